@@ -1,0 +1,37 @@
+// The loaded image: what one input file becomes before it is a PDF page.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace paginor {
+
+// How the pixel data of a loaded image is held. Pass-through kinds keep the source's own
+// compressed bytes; only the other kinds hold decoded pixels.
+enum class Ablage {
+  jpeg,           // `daten` is a complete baseline or progressive Huffman JPEG, 8-bit, 3 components
+  png_idat,       // `daten` is a zlib stream of PNG-filtered rows, 8-bit RGB, not interlaced
+  rgb,            // `daten` is breite*hoehe*3 bytes of 8-bit RGB, top row first
+};
+
+struct Bild {
+  uint32_t breite = 0;        // stored raster, in pixels, before orientation
+  uint32_t hoehe = 0;
+  int orientierung = 1;       // EXIF orientation 1..8 (0x0112); applied by the page matrix
+  double dpi_x = 0;           // stated resolution along the stored x axis; 0 if none or implausible
+  double dpi_y = 0;
+  std::vector<uint8_t> icc;   // an RGB ICC profile that belongs to the pixels, or empty
+  Ablage ablage = Ablage::rgb;
+  bool jpeg_rgb = false;      // Ablage::jpeg only: components are R,G,B (no YCbCr transform)
+  bool verlustbehaftet = false;  // Ablage::rgb only: pixels come from a lossy source, store as JPEG
+  std::vector<uint8_t> daten;
+};
+
+// Loads one image file. The format is found from the content, never from the name. Orientation
+// is read but never applied to pixels; a damaged EXIF block leaves orientierung at 1, silently.
+// Throws Fehler naming `f` when the file can't be read, isn't a recognised image, is damaged or
+// truncated in a way the reader notices, or is larger than max_pixel.
+Bild _laden(const std::string& f);
+
+}  // namespace paginor

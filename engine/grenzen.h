@@ -1,0 +1,16 @@
+// Limits every reader enforces before it allocates pixel memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace paginor {
+
+// Largest image accepted, in pixels: 250 megapixels, 750 MB as 8-bit RGB.
+inline constexpr uint64_t max_pixel = 250'000'000;
+
+// Throws Fehler naming `datei` when width or height is 0 or width*height exceeds max_pixel.
+// Call it with the header's dimensions, before any decode.
+void pruefe_groesse(const std::string& datei, uint64_t breite, uint64_t hoehe);
+
+}  // namespace paginor

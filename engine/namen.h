@@ -1,0 +1,21 @@
+// Output names for one PDF per image.
+#pragma once
+
+#include <set>
+#include <string>
+
+namespace paginor {
+
+// The file name without its extension. The extension runs from the last dot, provided some
+// character before that dot is not a dot: "scan.2024.jpg" -> "scan.2024", ".a.png" -> ".a",
+// "a..png" -> "a.", while ".png" and "..png" have no extension and stay whole.
+std::string _stamm(const std::string& name);
+
+// The first free name among outdir/base.pdf, outdir/base_2.pdf, outdir/base_3.pdf, ...: free
+// means not in `belegt` (exact text; asked first) and nothing at that path on disk (a path whose
+// existence can't be determined counts as free). The name is added to `belegt`. An empty outdir
+// gives a bare file name.
+std::string _freier_name(const std::string& outdir, const std::string& base,
+                         std::set<std::string>& belegt);
+
+}  // namespace paginor

@@ -1,0 +1,32 @@
+// The conversion engine's public face: image files in, PDF files out.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace paginor {
+
+// Every failure of the engine. what() is a German sentence for the user that names the file
+// and the cause, e.g. "/home/eva/x.jpg: kein erkanntes Bildformat ..."; callers show it as it is.
+class Fehler : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Converts `files` (UTF-8 paths, in page order) into PDF.
+//
+// single == true:  one PDF at `out` with one page per entry, in order; an existing file at `out`
+//                  is replaced only once the new one is complete. Returns {out}.
+// single == false: one single-page PDF per entry, in the folder `out` (or, if `out` is not an
+//                  existing folder, the folder part of `out`), named after the entry's stem and
+//                  never replacing anything. Returns the written paths in order.
+//
+// Every entry is loaded before a file is published: the first entry that fails to load, in list
+// order, decides the message, and nothing is left behind. A write failure in per-image mode
+// keeps the PDFs already published. An empty `files` returns an empty list and touches nothing.
+// Throws Fehler.
+std::vector<std::string> to_pdf(const std::vector<std::string>& files, const std::string& out,
+                                bool single = true);
+
+}  // namespace paginor

@@ -1,0 +1,74 @@
+#include "pdf/jpeg_kodieren.h"
+
+#include <csetjmp>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
+#include <cstdlib>
+
+#include "datei.h"
+
+namespace paginor {
+
+namespace {
+
+struct Fehlerziel {
+  jpeg_error_mgr pub;
+  std::jmp_buf sprung;
+  char meldung[JMSG_LENGTH_MAX];
+};
+
+void bei_fehler(j_common_ptr c) {
+  auto* z = reinterpret_cast<Fehlerziel*>(c->err);
+  c->err->format_message(c, z->meldung);
+  std::longjmp(z->sprung, 1);
+}
+
+}  // namespace
+
+std::vector<uint8_t> jpeg_kodieren(const std::string& datei, const uint8_t* rgb, uint32_t breite,
+                                   uint32_t hoehe, int qualitaet) {
+  jpeg_compress_struct c;
+  Fehlerziel z;
+  c.err = jpeg_std_error(&z.pub);
+  z.pub.error_exit = bei_fehler;
+  unsigned char* puffer = nullptr;
+  unsigned long groesse = 0;
+
+  // Nothing with a destructor may live between setjmp and the last libjpeg call.
+  if (setjmp(z.sprung)) {
+    jpeg_destroy_compress(&c);
+    std::free(puffer);
+    fehler(datei, std::string("JPEG-Kodierung fehlgeschlagen (") + z.meldung + ")");
+  }
+  jpeg_create_compress(&c);
+  jpeg_mem_dest(&c, &puffer, &groesse);
+  c.image_width = breite;
+  c.image_height = hoehe;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, qualitaet, TRUE);
+  c.optimize_coding = TRUE;
+  c.dct_method = JDCT_ISLOW;
+  for (int i = 0; i < c.num_components; ++i) {  // 4:4:4: colour is not halved
+    c.comp_info[i].h_samp_factor = 1;
+    c.comp_info[i].v_samp_factor = 1;
+  }
+  c.write_JFIF_header = FALSE;
+  jpeg_start_compress(&c, TRUE);
+  const std::size_t zeile = std::size_t{breite} * 3;
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = const_cast<JSAMPROW>(rgb + c.next_scanline * zeile);
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+
+  std::vector<uint8_t> ergebnis(puffer, puffer + groesse);
+  std::free(puffer);
+  return ergebnis;
+}
+
+}  // namespace paginor

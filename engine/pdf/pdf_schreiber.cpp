@@ -1,0 +1,143 @@
+#include "pdf/pdf_schreiber.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+#include "datei.h"
+
+namespace paginor {
+
+namespace {
+
+// Numbers in content streams and boxes: at most 4 decimals, no exponent, no "-0".
+std::string zahl(double v) {
+  if (std::fabs(v) < 0.00005) return "0";
+  char b[64];
+  std::snprintf(b, sizeof b, "%.4f", v);
+  std::string s = b;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
+// FNV-1a 64, twice with different starting points: enough to give every distinct document its
+// own /ID, and deterministic for the same bytes.
+void fnv(uint64_t h[2], const uint8_t* p, std::size_t n) {
+  uint64_t a = h[0], b = h[1];
+  for (std::size_t i = 0; i < n; ++i) {
+    a = (a ^ p[i]) * 0x100000001b3ull;
+    b = (b ^ p[i]) * 0x100000001b3ull;
+    b ^= b >> 29;
+  }
+  h[0] = a;
+  h[1] = b;
+}
+
+std::string hex(const uint64_t h[2]) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%016llX%016llX", static_cast<unsigned long long>(h[0]),
+                static_cast<unsigned long long>(h[1]));
+  return b;
+}
+
+}  // namespace
+
+PdfSchreiber::PdfSchreiber(std::FILE* datei, std::string name)
+    : datei_(datei), name_(std::move(name)) {
+  // A binary comment on the second line marks the file as binary for transfer programs
+  // (PDF 32000-1, 7.5.2).
+  schreiben("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
+  offsets_.resize(2);  // 1 catalog and 2 page tree are written last
+}
+
+void PdfSchreiber::schreiben(const void* p, std::size_t n) {
+  if (n == 0) return;
+  // Large page data would make the hash the slowest part; sample it instead (the /ID only has
+  // to tell documents apart, and the sizes and offsets in the xref go into it as well).
+  const auto* b = static_cast<const uint8_t*>(p);
+  if (n <= 65536) {
+    fnv(hash_, b, n);
+  } else {
+    for (std::size_t i = 0; i < n; i += 65536) fnv(hash_, b + i, n - i < 256 ? n - i : 256);
+    fnv(hash_, b + n - 256, 256);
+  }
+  if (std::fwrite(p, 1, n, datei_) != n) {
+    const int e = errno;
+    fehler(name_, "Schreiben fehlgeschlagen (" + ursache(e ? e : EIO) + ")");
+  }
+  position_ += n;
+}
+
+void PdfSchreiber::schreiben(const std::string& s) { schreiben(s.data(), s.size()); }
+
+uint32_t PdfSchreiber::objekt_beginnen() {
+  offsets_.push_back(position_);
+  const auto nr = static_cast<uint32_t>(offsets_.size());
+  schreiben(std::to_string(nr) + " 0 obj\n");
+  return nr;
+}
+
+void PdfSchreiber::seite(const Seite& s) {
+  std::string farbraum = "/DeviceRGB";
+  if (!s.icc.empty()) {
+    const uint32_t icc = objekt_beginnen();
+    schreiben("<< /N 3 /Alternate /DeviceRGB /Length " + std::to_string(s.icc.size()) +
+              " >>\nstream\n");
+    schreiben(s.icc.data(), s.icc.size());
+    schreiben("\nendstream\nendobj\n");
+    farbraum = "[/ICCBased " + std::to_string(icc) + " 0 R]";
+  }
+
+  const uint32_t bild = objekt_beginnen();
+  std::string d = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(s.breite) +
+                  " /Height " + std::to_string(s.hoehe) + " /ColorSpace " + farbraum +
+                  " /BitsPerComponent 8 /Filter /" + s.filter;
+  if (!s.parameter.empty()) d += " /DecodeParms " + s.parameter;
+  d += " /Length " + std::to_string(s.strom.size()) + " >>\nstream\n";
+  schreiben(d);
+  schreiben(s.strom.data(), s.strom.size());
+  schreiben("\nendstream\nendobj\n");
+
+  std::string inhalt = "q ";
+  for (double v : s.matrix) inhalt += zahl(v) + " ";
+  inhalt += "cm /Im0 Do Q\n";
+  const uint32_t strom = objekt_beginnen();
+  schreiben("<< /Length " + std::to_string(inhalt.size()) + " >>\nstream\n" + inhalt +
+            "endstream\nendobj\n");
+
+  const uint32_t seite = objekt_beginnen();
+  schreiben("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + zahl(s.breite_pt) + " " +
+            zahl(s.hoehe_pt) + "] /Resources << /XObject << /Im0 " + std::to_string(bild) +
+            " 0 R >> >> /Contents " + std::to_string(strom) + " 0 R >>\nendobj\n");
+  seiten_.push_back(seite);
+}
+
+void PdfSchreiber::abschliessen() {
+  offsets_[1] = position_;
+  std::string kids;
+  for (uint32_t nr : seiten_) kids += std::to_string(nr) + " 0 R ";
+  schreiben("2 0 obj\n<< /Type /Pages /Kids [" + kids + "] /Count " +
+            std::to_string(seiten_.size()) + " >>\nendobj\n");
+  offsets_[0] = position_;
+  schreiben("1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+
+  const uint64_t xref = position_;
+  std::string x = "xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n";
+  char zeile[24];
+  for (uint64_t o : offsets_) {
+    std::snprintf(zeile, sizeof zeile, "%010llu 00000 n \n", static_cast<unsigned long long>(o));
+    x += zeile;
+  }
+  schreiben(x);
+  const std::string id = hex(hash_);
+  schreiben("trailer\n<< /Size " + std::to_string(offsets_.size() + 1) +
+            " /Root 1 0 R /ID [<" + id + "> <" + id + ">] >>\nstartxref\n" +
+            std::to_string(xref) + "\n%%EOF\n");
+  if (std::fflush(datei_) != 0) {
+    const int e = errno;
+    fehler(name_, "Schreiben fehlgeschlagen (" + ursache(e ? e : EIO) + ")");
+  }
+}
+
+}  // namespace paginor

@@ -1,0 +1,39 @@
+// The streaming PDF writer: pages go to the file as they come, so memory holds one page at a
+// time. Objects: 1 catalog, 2 page tree, then per page its image (and ICC profile), content
+// stream and page object. Output is deterministic: no dates, the /ID is a hash of the bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pdf/seite.h"
+
+namespace paginor {
+
+class PdfSchreiber {
+ public:
+  // Writes to `datei`, an open, empty file; `name` is used in messages. Does not own `datei`.
+  PdfSchreiber(std::FILE* datei, std::string name);
+
+  // Appends one page. Throws Fehler naming the file on a write error.
+  void seite(const Seite& s);
+
+  // Writes page tree, catalog, cross-reference table and trailer, and flushes. Throws Fehler.
+  void abschliessen();
+
+ private:
+  void schreiben(const void* p, std::size_t n);
+  void schreiben(const std::string& s);
+  uint32_t objekt_beginnen();
+
+  std::FILE* datei_;
+  std::string name_;
+  uint64_t position_ = 0;
+  std::vector<uint64_t> offsets_;   // offsets_[i] = where object i+1 starts
+  std::vector<uint32_t> seiten_;    // object numbers of the page objects
+  uint64_t hash_[2] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull};
+};
+
+}  // namespace paginor

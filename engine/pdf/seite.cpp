@@ -1,0 +1,103 @@
+#include "pdf/seite.h"
+
+#include <algorithm>
+
+#include "pdf/flate.h"
+#include "pdf/jpeg_kodieren.h"
+
+namespace paginor {
+
+namespace {
+
+// Resolutions outside this range are taken for a writer's mistake, not a statement.
+constexpr double min_dpi = 10;
+constexpr double max_dpi = 10000;
+
+// Common readers reject pages smaller than 3 or larger than 14400 points a side
+// (PDF 32000-1, Annex C.2: the implementation limits of Acrobat).
+constexpr double min_pt = 3;
+constexpr double max_pt = 14400;
+
+bool plausibel(double dpi) { return dpi >= min_dpi && dpi <= max_dpi; }
+
+}  // namespace
+
+void seitengroesse(uint32_t breite, uint32_t hoehe, double dpi_x, double dpi_y, int orientierung,
+                   double& breite_pt, double& hoehe_pt) {
+  if (!plausibel(dpi_x) || !plausibel(dpi_y)) dpi_x = dpi_y = 72;
+  double w = breite * 72.0 / dpi_x;
+  double h = hoehe * 72.0 / dpi_y;
+  if (orientierung >= 5 && orientierung <= 8) std::swap(w, h);
+
+  // Shrink to fit the maximum, keeping the aspect ratio; then lift a side that fell below the
+  // minimum (only extreme strips like 1 x 100000 pixels need both and lose their proportion).
+  const double gross = std::max(w, h);
+  if (gross > max_pt) {
+    w = w * max_pt / gross;
+    h = h * max_pt / gross;
+  }
+  const double klein = std::min(w, h);
+  if (klein < min_pt) {
+    const double f = std::min(min_pt / klein, max_pt / std::max(w, h));
+    w *= f;
+    h *= f;
+  }
+  breite_pt = std::clamp(w, min_pt, max_pt);
+  hoehe_pt = std::clamp(h, min_pt, max_pt);
+}
+
+void orientierungsmatrix(int orientierung, double w, double h, double m[6]) {
+  // The image occupies the unit square with its first row at the top (PDF 32000-1, 8.9.5).
+  // Each EXIF value (0x0112) says where the stored rows and columns belong on the upright page.
+  double r[6];
+  switch (orientierung) {
+    case 2: r[0] = -w; r[1] = 0; r[2] = 0; r[3] = h; r[4] = w; r[5] = 0; break;    // mirrored
+    case 3: r[0] = -w; r[1] = 0; r[2] = 0; r[3] = -h; r[4] = w; r[5] = h; break;   // 180
+    case 4: r[0] = w; r[1] = 0; r[2] = 0; r[3] = -h; r[4] = 0; r[5] = h; break;    // flipped
+    case 5: r[0] = 0; r[1] = -h; r[2] = -w; r[3] = 0; r[4] = w; r[5] = h; break;   // transposed
+    case 6: r[0] = 0; r[1] = -h; r[2] = w; r[3] = 0; r[4] = 0; r[5] = h; break;    // 90 cw
+    case 7: r[0] = 0; r[1] = h; r[2] = w; r[3] = 0; r[4] = 0; r[5] = 0; break;     // transverse
+    case 8: r[0] = 0; r[1] = h; r[2] = -w; r[3] = 0; r[4] = w; r[5] = 0; break;    // 90 ccw
+    default: r[0] = w; r[1] = 0; r[2] = 0; r[3] = h; r[4] = 0; r[5] = 0; break;    // upright
+  }
+  std::copy(r, r + 6, m);
+}
+
+Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
+  Seite s;
+  s.breite = bild.breite;
+  s.hoehe = bild.hoehe;
+  seitengroesse(bild.breite, bild.hoehe, bild.dpi_x, bild.dpi_y, bild.orientierung, s.breite_pt,
+                s.hoehe_pt);
+  orientierungsmatrix(bild.orientierung, s.breite_pt, s.hoehe_pt, s.matrix);
+  s.icc = std::move(bild.icc);
+
+  const std::string zeilen = "<< /Predictor 15 /Colors 3 /BitsPerComponent 8 /Columns " +
+                             std::to_string(bild.breite) + " >>";
+  switch (bild.ablage) {
+    case Ablage::jpeg:
+      s.filter = "DCTDecode";
+      s.parameter = bild.jpeg_rgb ? "<< /ColorTransform 0 >>" : "<< /ColorTransform 1 >>";
+      s.strom = std::move(bild.daten);
+      break;
+    case Ablage::png_idat:
+      s.filter = "FlateDecode";
+      s.parameter = zeilen;
+      s.strom = std::move(bild.daten);
+      break;
+    case Ablage::rgb:
+      if (bild.verlustbehaftet) {
+        s.filter = "DCTDecode";
+        s.parameter = "<< /ColorTransform 1 >>";
+        s.strom = jpeg_kodieren(datei, bild.daten.data(), bild.breite, bild.hoehe);
+      } else {
+        s.filter = "FlateDecode";
+        s.parameter = zeilen;
+        s.strom = flate_zeilen(bild.daten.data(), bild.breite, bild.hoehe);
+      }
+      break;
+  }
+  return s;
+}
+
+}  // namespace paginor

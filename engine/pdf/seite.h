@@ -1,0 +1,37 @@
+// A prepared page: the loaded image with its pixel data encoded for the PDF, its page size and
+// the matrix that turns it upright. Preparing is all the work; writing a Seite is copying bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bild.h"
+
+namespace paginor {
+
+struct Seite {
+  uint32_t breite = 0;          // raster in pixels, as stored
+  uint32_t hoehe = 0;
+  double breite_pt = 0;         // MediaBox of the upright page, in points
+  double hoehe_pt = 0;
+  double matrix[6] = {1, 0, 0, 1, 0, 0};  // "cm" operands mapping the unit square onto the page
+  std::string filter;           // "DCTDecode" or "FlateDecode"
+  std::string parameter;        // the /DecodeParms dictionary, or empty
+  std::vector<uint8_t> icc;     // ICC profile for ICCBased /N 3, or empty for DeviceRGB
+  std::vector<uint8_t> strom;   // the image XObject's stream data
+};
+
+// Encodes `bild` for the page (pass-through kinds are moved, not copied) and works out page size
+// and orientation matrix. Throws Fehler naming `datei` if an encoder fails.
+Seite seite_vorbereiten(const std::string& datei, Bild&& bild);
+
+// Page size in points of the upright page for a stored raster of breite x hoehe at the stated
+// resolution (0 = unknown, then 72 dpi), kept within the 3..14400 points that readers accept.
+void seitengroesse(uint32_t breite, uint32_t hoehe, double dpi_x, double dpi_y, int orientierung,
+                   double& breite_pt, double& hoehe_pt);
+
+// The "cm" matrix that draws the stored raster upright on a page of w x h points.
+void orientierungsmatrix(int orientierung, double w, double h, double m[6]);
+
+}  // namespace paginor

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages listed in a package file (default: packages.txt) that are not
+# installed yet. Runs apt-get as root, or through sudo. Does nothing when all are present.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+list=${1:-packages.txt}
+
+missing=()
+while read -r name; do
+  name=${name%%#*}
+  name=$(echo "$name" | xargs)
+  [ -n "$name" ] || continue
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$name" 2>/dev/null || true)
+  [ "$status" = installed ] || missing+=("$name")
+done < "$list"
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "setup: installing ${missing[*]}"
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,238 @@
+#include "bilder.h"
+
+#include <spng.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace test {
+
+Raster muster(int breite, int hoehe) {
+  Raster r;
+  r.breite = breite;
+  r.hoehe = hoehe;
+  r.rgb.resize(std::size_t(breite) * hoehe * 3);
+  // Quadrant base colours: red top left, green top right, blue bottom left, white bottom right.
+  static const int basis[4][3] = {{220, 40, 40}, {40, 200, 60}, {40, 60, 220}, {235, 235, 235}};
+  for (int y = 0; y < hoehe; ++y)
+    for (int x = 0; x < breite; ++x) {
+      const int qd = (y >= hoehe / 2 ? 2 : 0) + (x >= breite / 2 ? 1 : 0);
+      const int g = (x * 16) / std::max(1, breite) + (y * 16) / std::max(1, hoehe);  // 0..31
+      uint8_t* p = &r.rgb[(std::size_t(y) * breite + x) * 3];
+      for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::clamp(basis[qd][c] - 16 + g, 0, 255));
+    }
+  return r;
+}
+
+namespace {
+
+void u16(std::vector<uint8_t>& v, uint16_t x, bool le) {
+  if (le) { v.push_back(x & 0xFF); v.push_back(x >> 8); }
+  else { v.push_back(x >> 8); v.push_back(x & 0xFF); }
+}
+void u32(std::vector<uint8_t>& v, uint32_t x, bool le) {
+  if (le) { u16(v, x & 0xFFFF, le); u16(v, x >> 16, le); }
+  else { u16(v, x >> 16, le); u16(v, x & 0xFFFF, le); }
+}
+
+}  // namespace
+
+std::vector<uint8_t> exif_bauen(int orientierung, bool le, double dpi) {
+  std::vector<uint8_t> v;
+  if (le) { v.push_back('I'); v.push_back('I'); }
+  else { v.push_back('M'); v.push_back('M'); }
+  u16(v, 42, le);
+  u32(v, 8, le);  // IFD0 right after the header
+  const int n = (orientierung ? 1 : 0) + (dpi > 0 ? 3 : 0);
+  u16(v, static_cast<uint16_t>(n), le);
+  const uint32_t daten = 8 + 2 + n * 12 + 4;  // rationals after the IFD
+  auto eintrag = [&](uint16_t tag, uint16_t typ, uint32_t anzahl, uint32_t wert, bool kurz) {
+    u16(v, tag, le); u16(v, typ, le); u32(v, anzahl, le);
+    if (kurz) { u16(v, static_cast<uint16_t>(wert), le); u16(v, 0, le); }
+    else u32(v, wert, le);
+  };
+  // Entries in ascending tag order, as TIFF 6.0 asks.
+  if (orientierung) eintrag(0x0112, 3, 1, static_cast<uint32_t>(orientierung), true);
+  if (dpi > 0) {
+    eintrag(0x011A, 5, 1, daten, false);
+    eintrag(0x011B, 5, 1, daten + 8, false);
+    eintrag(0x0128, 3, 1, 2, true);
+  }
+  u32(v, 0, le);  // no IFD1
+  if (dpi > 0) {
+    for (int i = 0; i < 2; ++i) { u32(v, static_cast<uint32_t>(std::lround(dpi * 100)), le); u32(v, 100, le); }
+  }
+  return v;
+}
+
+std::vector<uint8_t> exif_app1(const std::vector<uint8_t>& block) {
+  std::vector<uint8_t> v(block.size() + 6);
+  std::memcpy(v.data(), "Exif\0", 6);
+  std::copy(block.begin(), block.end(), v.begin() + 6);
+  return v;
+}
+
+namespace {
+
+struct JFehler {
+  jpeg_error_mgr pub;
+  std::jmp_buf sprung;
+};
+void jfehler(j_common_ptr c) { std::longjmp(reinterpret_cast<JFehler*>(c->err)->sprung, 1); }
+
+}  // namespace
+
+std::vector<uint8_t> jpeg_bauen(const Raster& r, const JpegArt& art) {
+  jpeg_compress_struct c;
+  JFehler f;
+  c.err = jpeg_std_error(&f.pub);
+  f.pub.error_exit = jfehler;
+  unsigned char* puffer = nullptr;
+  unsigned long groesse = 0;
+  std::vector<uint8_t> zeile(std::size_t(r.breite) * 3);
+  if (setjmp(f.sprung)) {
+    jpeg_destroy_compress(&c);
+    throw std::runtime_error("jpeg_bauen fehlgeschlagen");
+  }
+  jpeg_create_compress(&c);
+  jpeg_mem_dest(&c, &puffer, &groesse);
+  c.image_width = static_cast<JDIMENSION>(r.breite);
+  c.image_height = static_cast<JDIMENSION>(r.hoehe);
+  c.input_components = art.grau ? 1 : 3;
+  c.in_color_space = art.grau ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, art.qualitaet, TRUE);
+  if (!art.subsampling && !art.grau) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+  if (art.progressiv) jpeg_simple_progression(&c);
+  c.write_JFIF_header = art.jfif ? TRUE : FALSE;
+  if (art.jfif_dpi > 0) {
+    c.density_unit = 1;
+    c.X_density = c.Y_density = static_cast<UINT16>(art.jfif_dpi);
+  }
+  jpeg_start_compress(&c, TRUE);
+  if (!art.app1.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, art.app1.data(), static_cast<unsigned>(art.app1.size()));
+  if (!art.icc.empty()) jpeg_write_icc_profile(&c, art.icc.data(), static_cast<unsigned>(art.icc.size()));
+  while (c.next_scanline < c.image_height) {
+    const uint8_t* quelle = r.px(0, static_cast<int>(c.next_scanline));
+    if (art.grau) for (int x = 0; x < r.breite; ++x) zeile[x] = quelle[x * 3];
+    else std::memcpy(zeile.data(), quelle, zeile.size());
+    JSAMPROW z = zeile.data();
+    jpeg_write_scanlines(&c, &z, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<uint8_t> v(puffer, puffer + groesse);
+  std::free(puffer);
+  return v;
+}
+
+Raster jpeg_dekodieren(const std::vector<uint8_t>& jpeg) {
+  jpeg_decompress_struct d;
+  JFehler f;
+  d.err = jpeg_std_error(&f.pub);
+  f.pub.error_exit = jfehler;
+  Raster r;
+  if (setjmp(f.sprung)) {
+    jpeg_destroy_decompress(&d);
+    throw std::runtime_error("jpeg_dekodieren fehlgeschlagen");
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&d);
+  r.breite = static_cast<int>(d.output_width);
+  r.hoehe = static_cast<int>(d.output_height);
+  r.rgb.resize(std::size_t(r.breite) * r.hoehe * 3);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW z = &r.rgb[std::size_t(d.output_scanline) * r.breite * 3];
+    jpeg_read_scanlines(&d, &z, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return r;
+}
+
+std::vector<uint8_t> png_bauen(int breite, int hoehe, const std::vector<uint8_t>& pixel,
+                               const PngArt& art) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = static_cast<uint32_t>(breite);
+  ihdr.height = static_cast<uint32_t>(hoehe);
+  ihdr.bit_depth = static_cast<uint8_t>(art.bittiefe);
+  ihdr.color_type = static_cast<uint8_t>(art.farbtyp);
+  ihdr.interlace_method = art.interlace ? 1 : 0;
+  spng_set_ihdr(ctx, &ihdr);
+  if (art.farbtyp == 3) {
+    spng_plte plte{};
+    plte.n_entries = static_cast<uint32_t>(art.palette.size() / 3);
+    for (uint32_t i = 0; i < plte.n_entries; ++i) {
+      plte.entries[i].red = art.palette[i * 3];
+      plte.entries[i].green = art.palette[i * 3 + 1];
+      plte.entries[i].blue = art.palette[i * 3 + 2];
+    }
+    spng_set_plte(ctx, &plte);
+  }
+  if (!art.exif.empty()) {
+    spng_exif e{};
+    e.length = art.exif.size();
+    e.data = reinterpret_cast<char*>(const_cast<uint8_t*>(art.exif.data()));
+    spng_set_exif(ctx, &e);
+  }
+  if (art.dpi > 0) {
+    spng_phys p{};
+    p.ppu_x = p.ppu_y = static_cast<uint32_t>(std::lround(art.dpi / 0.0254));
+    p.unit_specifier = 1;
+    spng_set_phys(ctx, &p);
+  }
+  if (!art.icc.empty()) {
+    spng_iccp i{};
+    std::strcpy(i.profile_name, "test");
+    i.profile_len = art.icc.size();
+    i.profile = reinterpret_cast<char*>(const_cast<uint8_t*>(art.icc.data()));
+    spng_set_iccp(ctx, &i);
+  }
+  int rc = spng_encode_image(ctx, pixel.data(), pixel.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  if (rc) {
+    spng_ctx_free(ctx);
+    throw std::runtime_error(std::string("png_bauen: ") + spng_strerror(rc));
+  }
+  size_t n = 0;
+  void* buf = spng_get_png_buffer(ctx, &n, &rc);
+  std::vector<uint8_t> v(static_cast<uint8_t*>(buf), static_cast<uint8_t*>(buf) + n);
+  std::free(buf);
+  spng_ctx_free(ctx);
+  return v;
+}
+
+std::vector<uint8_t> png_bauen(const Raster& r, const PngArt& art) {
+  PngArt a = art;
+  a.farbtyp = 2;
+  a.bittiefe = 8;
+  return png_bauen(r.breite, r.hoehe, r.rgb, a);
+}
+
+std::vector<uint8_t> icc_rgb() {
+  std::vector<uint8_t> p(132, 0);
+  const uint32_t n = 132;
+  p[0] = n >> 24; p[1] = (n >> 16) & 0xFF; p[2] = (n >> 8) & 0xFF; p[3] = n & 0xFF;
+  std::memcpy(&p[4], "none", 4);
+  p[8] = 2; p[9] = 0x10;                 // version 2.1
+  std::memcpy(&p[12], "mntr", 4);
+  std::memcpy(&p[16], "RGB ", 4);
+  std::memcpy(&p[20], "XYZ ", 4);
+  std::memcpy(&p[36], "acsp", 4);
+  // D50 illuminant
+  const uint8_t d50[12] = {0x00, 0x00, 0xF6, 0xD6, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0xD3, 0x2D};
+  std::memcpy(&p[68], d50, 12);
+  return p;  // tag count 0 at 128..131
+}
+
+}  // namespace test

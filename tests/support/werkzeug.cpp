@@ -1,0 +1,234 @@
+#include "werkzeug.h"
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace test {
+
+TempOrdner::TempOrdner() {
+  std::random_device zufall;
+  for (;;) {
+    pfad_ = fs::temp_directory_path() / ("paginor-test-" + std::to_string(zufall()));
+    if (fs::create_directory(pfad_)) break;
+  }
+}
+
+TempOrdner::~TempOrdner() {
+  std::error_code ec;
+  // Tests may take write permission away; give it back so everything can go.
+  for (auto it = fs::recursive_directory_iterator(pfad_, ec); !ec && it != fs::end(it);
+       it.increment(ec))
+    if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::permissions(pfad_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(pfad_, ec);
+}
+
+std::string TempOrdner::operator/(const std::string& name) const {
+  const std::u8string u(name.begin(), name.end());
+  const std::u8string s = (pfad_ / fs::path(u)).u8string();
+  return std::string(s.begin(), s.end());
+}
+
+Lauf ausfuehren(const std::string& befehl) {
+  Lauf l;
+  const std::string voll = "(" + befehl + ") </dev/null 2>&1";
+  FILE* p = ::popen(voll.c_str(), "r");
+  if (p == nullptr) return l;
+  std::array<char, 4096> b;
+  std::size_t n;
+  while ((n = std::fread(b.data(), 1, b.size(), p)) > 0) l.ausgabe.append(b.data(), n);
+  const int st = ::pclose(p);
+  l.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return l;
+}
+
+std::string q(const std::string& s) {
+  std::string r = "'";
+  for (char c : s) {
+    if (c == '\'') r += "'\\''";
+    else r += c;
+  }
+  return r + "'";
+}
+
+fs::path korpus() {
+  const fs::path p = PAGINOR_CORPUS;
+  std::error_code ec;
+  return fs::is_directory(p, ec) ? fs::canonical(p, ec) : fs::path();
+}
+
+std::vector<uint8_t> lesen(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void schreiben(const fs::path& p, const std::vector<uint8_t>& bytes) {
+  std::ofstream o(p, std::ios::binary);
+  o.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void schreiben(const fs::path& p, const std::string& text) {
+  std::ofstream o(p, std::ios::binary);
+  o << text;
+}
+
+namespace {
+
+// Parses a binary PPM (P6, maxval 255).
+Raster ppm_lesen(const fs::path& p) {
+  const std::vector<uint8_t> d = lesen(p);
+  Raster r;
+  std::size_t i = 0;
+  auto token = [&]() {
+    while (i < d.size() && (std::isspace(d[i]) || d[i] == '#')) {
+      if (d[i] == '#')
+        while (i < d.size() && d[i] != '\n') ++i;
+      else
+        ++i;
+    }
+    std::string t;
+    while (i < d.size() && !std::isspace(d[i])) t += static_cast<char>(d[i++]);
+    return t;
+  };
+  if (token() != "P6") throw std::runtime_error("kein P6: " + p.string());
+  r.breite = std::stoi(token());
+  r.hoehe = std::stoi(token());
+  if (std::stoi(token()) != 255) throw std::runtime_error("maxval != 255: " + p.string());
+  ++i;
+  const std::size_t n = std::size_t(r.breite) * r.hoehe * 3;
+  if (d.size() < i + n) throw std::runtime_error("PPM zu kurz: " + p.string());
+  r.rgb.assign(d.begin() + static_cast<long>(i), d.begin() + static_cast<long>(i + n));
+  return r;
+}
+
+std::string zahl(double v) {
+  std::ostringstream o;
+  o << v;
+  return o.str();
+}
+
+}  // namespace
+
+Raster poppler_rendern(const std::string& pdf, int seite, double dpi) {
+  TempOrdner t;
+  const std::string ziel = t / "seite";
+  const Lauf l = ausfuehren("pdftoppm -r " + zahl(dpi) + " -f " + std::to_string(seite) + " -l " +
+                            std::to_string(seite) + " -singlefile " + q(pdf) + " " + q(ziel));
+  if (l.status != 0) throw std::runtime_error("pdftoppm: " + l.ausgabe);
+  return ppm_lesen(ziel + ".ppm");
+}
+
+Raster mupdf_rendern(const std::string& pdf, int seite, double dpi) {
+  TempOrdner t;
+  const std::string ziel = t / "seite.ppm";
+  const Lauf l = ausfuehren("mutool draw -q -r " + zahl(dpi) + " -c rgb -o " + q(ziel) + " " +
+                            q(pdf) + " " + std::to_string(seite));
+  if (l.status != 0) throw std::runtime_error("mutool: " + l.ausgabe);
+  return ppm_lesen(ziel);
+}
+
+int max_abweichung(const Raster& a, const Raster& b) {
+  if (a.breite != b.breite || a.hoehe != b.hoehe) return 256;
+  int m = 0;
+  for (std::size_t i = 0; i < a.rgb.size(); ++i) m = std::max(m, std::abs(a.rgb[i] - b.rgb[i]));
+  return m;
+}
+
+double mittlere_abweichung(const Raster& a, const Raster& b) {
+  if (a.breite != b.breite || a.hoehe != b.hoehe || a.rgb.empty()) return 256;
+  double s = 0;
+  for (std::size_t i = 0; i < a.rgb.size(); ++i) s += std::abs(a.rgb[i] - b.rgb[i]);
+  return s / static_cast<double>(a.rgb.size());
+}
+
+Raster aufrichten(const Raster& r, int o) {
+  const bool quer = o >= 5 && o <= 8;
+  Raster u;
+  u.breite = quer ? r.hoehe : r.breite;
+  u.hoehe = quer ? r.breite : r.hoehe;
+  u.rgb.resize(r.rgb.size());
+  const int W = r.breite, H = r.hoehe;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      int ux = x, uy = y;  // where stored (x, y) is seen (EXIF 2.32, tag 0x0112)
+      switch (o) {
+        case 2: ux = W - 1 - x; break;
+        case 3: ux = W - 1 - x; uy = H - 1 - y; break;
+        case 4: uy = H - 1 - y; break;
+        case 5: ux = y; uy = x; break;
+        case 6: ux = H - 1 - y; uy = x; break;
+        case 7: ux = H - 1 - y; uy = W - 1 - x; break;
+        case 8: ux = y; uy = W - 1 - x; break;
+        default: break;
+      }
+      const uint8_t* s = r.px(x, y);
+      uint8_t* d = &u.rgb[(std::size_t(uy) * u.breite + ux) * 3];
+      d[0] = s[0];
+      d[1] = s[1];
+      d[2] = s[2];
+    }
+  return u;
+}
+
+PdfInfo pdfinfo(const std::string& pdf) {
+  PdfInfo info;
+  const Lauf l = ausfuehren("pdfinfo -f 1 -l 100000 " + q(pdf));
+  if (l.status != 0) throw std::runtime_error("pdfinfo: " + l.ausgabe);
+  std::istringstream in(l.ausgabe);
+  std::string zeile;
+  while (std::getline(in, zeile)) {
+    if (zeile.rfind("Pages:", 0) == 0) info.seiten = std::stoi(zeile.substr(6));
+    double w, h;
+    int n;
+    if (std::sscanf(zeile.c_str(), "Page %d size: %lf x %lf", &n, &w, &h) == 3)
+      info.groessen.emplace_back(w, h);
+  }
+  return info;
+}
+
+std::vector<PdfBild> pdfimages(const std::string& pdf) {
+  std::vector<PdfBild> bilder;
+  const Lauf l = ausfuehren("pdfimages -list " + q(pdf));
+  if (l.status != 0) throw std::runtime_error("pdfimages: " + l.ausgabe);
+  std::istringstream in(l.ausgabe);
+  std::string zeile;
+  std::getline(in, zeile);
+  std::getline(in, zeile);
+  while (std::getline(in, zeile)) {
+    std::istringstream z(zeile);
+    PdfBild b;
+    int num;
+    std::string typ, interp;
+    z >> b.seite >> num >> typ >> b.breite >> b.hoehe >> b.farbe >> b.komponenten >> b.bpc >> b.enc;
+    if (z) bilder.push_back(b);
+  }
+  return bilder;
+}
+
+bool qpdf_ok(const std::string& pdf, std::string* ausgabe) {
+  const Lauf l = ausfuehren("qpdf --check " + q(pdf));
+  if (ausgabe) *ausgabe = l.ausgabe;
+  return l.status == 0;
+}
+
+std::vector<uint8_t> bildstrom(const std::string& pdf, int n) {
+  TempOrdner t;
+  const Lauf l = ausfuehren("pdfimages -raw -f 1 " + q(pdf) + " " + q(t / "b"));
+  if (l.status != 0) throw std::runtime_error("pdfimages -raw: " + l.ausgabe);
+  char name[32];
+  std::snprintf(name, sizeof name, "b-%03d.", n);
+  for (const auto& e : fs::directory_iterator(t.pfad()))
+    if (e.path().filename().string().rfind(name, 0) == 0) return lesen(e.path());
+  return {};
+}
+
+}  // namespace test

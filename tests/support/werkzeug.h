@@ -1,0 +1,93 @@
+// Test helpers: temporary folders, running commands, and what the real PDF readers (qpdf,
+// poppler, mupdf) say about a file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempOrdner {
+ public:
+  TempOrdner();
+  ~TempOrdner();
+  TempOrdner(const TempOrdner&) = delete;
+  TempOrdner& operator=(const TempOrdner&) = delete;
+  const fs::path& pfad() const { return pfad_; }
+  // The UTF-8 text of pfad() / name.
+  std::string operator/(const std::string& name) const;
+
+ private:
+  fs::path pfad_;
+};
+
+struct Lauf {
+  int status = -1;        // exit status, or -1 if the command could not be run
+  std::string ausgabe;    // stdout and stderr together
+};
+
+// Runs a shell command (stdin from /dev/null).
+Lauf ausfuehren(const std::string& befehl);
+
+// Quotes `s` for the shell.
+std::string q(const std::string& s);
+
+// The folder of shared test images, or empty when it is not there.
+fs::path korpus();
+
+// Reads and writes whole files.
+std::vector<uint8_t> lesen(const fs::path& p);
+void schreiben(const fs::path& p, const std::vector<uint8_t>& bytes);
+void schreiben(const fs::path& p, const std::string& text);
+
+// An 8-bit RGB raster, top row first.
+struct Raster {
+  int breite = 0;
+  int hoehe = 0;
+  std::vector<uint8_t> rgb;
+  const uint8_t* px(int x, int y) const { return &rgb[(std::size_t(y) * breite + x) * 3]; }
+};
+
+// Renders page `seite` (from 1) at `dpi`: poppler's pdftoppm, or mupdf's mutool draw.
+Raster poppler_rendern(const std::string& pdf, int seite = 1, double dpi = 72);
+Raster mupdf_rendern(const std::string& pdf, int seite = 1, double dpi = 72);
+
+// Largest difference of any sample; the mean difference.
+int max_abweichung(const Raster& a, const Raster& b);
+double mittlere_abweichung(const Raster& a, const Raster& b);
+
+// The raster turned as a viewer turns a stored raster with EXIF orientation `o`.
+Raster aufrichten(const Raster& r, int o);
+
+// What pdfinfo reports: page count and each page's size in points.
+struct PdfInfo {
+  int seiten = 0;
+  std::vector<std::pair<double, double>> groessen;
+};
+PdfInfo pdfinfo(const std::string& pdf);
+
+// One row of `pdfimages -list`.
+struct PdfBild {
+  int seite = 0;
+  int breite = 0;
+  int hoehe = 0;
+  std::string farbe;   // "rgb", "icc", "gray", ...
+  int komponenten = 0;
+  int bpc = 0;
+  std::string enc;     // "jpeg", "image", ...
+};
+std::vector<PdfBild> pdfimages(const std::string& pdf);
+
+// `qpdf --check`: true when it exits 0 (no errors, no warnings); `ausgabe` gets its report.
+bool qpdf_ok(const std::string& pdf, std::string* ausgabe = nullptr);
+
+// The raw (still encoded) stream data of image `n` (from 0), via `pdfimages -raw`; for DCT
+// streams the file holds exactly the stream's bytes.
+std::vector<uint8_t> bildstrom(const std::string& pdf, int n = 0);
+
+}  // namespace test
