@@ -136,6 +136,26 @@ Raster mupdf_rendern(const std::string& pdf, int seite, double dpi) {
   return ppm_lesen(ziel);
 }
 
+Raster poppler_rendern_auf(const std::string& pdf, int seite, int breite, int hoehe) {
+  TempOrdner t;
+  const std::string ziel = t / "seite";
+  const Lauf l = ausfuehren("pdftoppm -scale-to-x " + std::to_string(breite) + " -scale-to-y " +
+                            std::to_string(hoehe) + " -f " + std::to_string(seite) + " -l " +
+                            std::to_string(seite) + " -singlefile " + q(pdf) + " " + q(ziel));
+  if (l.status != 0) throw std::runtime_error("pdftoppm: " + l.ausgabe);
+  return ppm_lesen(ziel + ".ppm");
+}
+
+Raster mupdf_rendern_auf(const std::string& pdf, int seite, int breite, int hoehe) {
+  TempOrdner t;
+  const std::string ziel = t / "seite.ppm";
+  const Lauf l = ausfuehren("mutool draw -q -w " + std::to_string(breite) + " -h " +
+                            std::to_string(hoehe) + " -c rgb -o " + q(ziel) + " " + q(pdf) + " " +
+                            std::to_string(seite));
+  if (l.status != 0) throw std::runtime_error("mutool: " + l.ausgabe);
+  return ppm_lesen(ziel);
+}
+
 int max_abweichung(const Raster& a, const Raster& b) {
   if (a.breite != b.breite || a.hoehe != b.hoehe) return 256;
   int m = 0;

@@ -57,6 +57,11 @@ struct Raster {
 Raster poppler_rendern(const std::string& pdf, int seite = 1, double dpi = 72);
 Raster mupdf_rendern(const std::string& pdf, int seite = 1, double dpi = 72);
 
+// Renders page `seite` to exactly breite x hoehe pixels, whatever the page size in points: the
+// way to compare a page with its source pixel for pixel when the file states a resolution.
+Raster poppler_rendern_auf(const std::string& pdf, int seite, int breite, int hoehe);
+Raster mupdf_rendern_auf(const std::string& pdf, int seite, int breite, int hoehe);
+
 // Largest difference of any sample; the mean difference.
 int max_abweichung(const Raster& a, const Raster& b);
 double mittlere_abweichung(const Raster& a, const Raster& b);
