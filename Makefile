@@ -3,7 +3,7 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test package clean
+.PHONY: all setup configure build run test test-asan fuzz package clean
 
 all: build
 
@@ -23,5 +23,19 @@ run: build
 test: build
 	@ctest --preset default -j $(JOBS)
 
+# The whole test suite under AddressSanitizer and UBSan (build-asan/, preset "asan").
+test-asan: setup
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	@ctest --preset asan -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS (clang, libFuzzer, ASan, UBSan; build-fuzz/, preset "fuzz").
+FUZZ_SECONDS ?= 10
+FUZZ_JOBS ?= $(JOBS)
+fuzz: setup
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@bash fuzz/run.sh $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
 clean:
-	rm -rf build
+	rm -rf build build-asan build-fuzz

@@ -1,0 +1,62 @@
+// What every fuzz target shares: feeding bytes to a reader the way _laden does, and the checks
+// that turn a wrong result into a crash the fuzzer reports.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bild.h"
+#include "grenzen.h"
+#include "paginor_engine.h"
+#include "pdf/seite.h"
+
+namespace paginor::fuzz {
+
+[[noreturn]] inline void falsch(const char* was) {
+  std::fprintf(stderr, "fuzz: %s\n", was);
+  std::abort();
+}
+
+// A loaded image must keep the promises of bild.h, whatever the input was.
+inline void pruefen(const Bild& b) {
+  const uint64_t pixel = uint64_t(b.breite) * b.hoehe;
+  if (b.breite == 0 || b.hoehe == 0 || pixel > max_pixel) falsch("Bildgroesse ausserhalb der Grenzen");
+  if (b.orientierung < 1 || b.orientierung > 8) falsch("Orientierung nicht 1..8");
+  if (!std::isfinite(b.dpi_x) || !std::isfinite(b.dpi_y) || b.dpi_x < 0 || b.dpi_y < 0)
+    falsch("unsinnige Aufloesung");
+  if (b.ablage == Ablage::rgb && b.daten.size() != pixel * 3) falsch("RGB-Daten passen nicht zur Groesse");
+  if (b.ablage != Ablage::rgb && b.daten.empty()) falsch("leere Bilddaten");
+}
+
+// The page built from a loaded image, as the writer gets it. Encoders may fail with Fehler.
+inline void seite_bauen(Bild&& b) {
+  Seite s = seite_vorbereiten("fuzz", std::move(b));
+  if (s.strom.empty()) falsch("leerer Bildstrom");
+  if (!(s.breite_pt > 0) || !(s.hoehe_pt > 0)) falsch("leere Seite");
+}
+
+using Leser = Bild (*)(const std::string&, std::vector<uint8_t>);
+using Schnueffler = bool (*)(std::span<const uint8_t>);
+
+// Runs one reader on the input, as _laden would after sniffing: only inputs that the sniffer
+// gives to this reader reach it. Fehler and lack of memory are answers; anything else escapes
+// and ends the run as a crash.
+inline void lesen(Schnueffler ist, Leser leser, const uint8_t* d, std::size_t n) {
+  const std::span<const uint8_t> kopf(d, n < 64 ? n : 64);
+  if (!ist(kopf)) return;
+  try {
+    Bild b = leser("fuzz", std::vector<uint8_t>(d, d + n));
+    pruefen(b);
+    seite_bauen(std::move(b));
+  } catch (const Fehler&) {
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+}  // namespace paginor::fuzz

@@ -1,0 +1,8 @@
+// Fuzz target: the WEBP reader, then the page made from what it returns.
+#include "formats/formate.h"
+#include "fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
+  paginor::fuzz::lesen(paginor::ist_webp, paginor::webp_laden, d, n);
+  return 0;
+}
