@@ -54,6 +54,8 @@ struct Raster {
 };
 
 // Renders page `seite` (from 1) at `dpi`: poppler's pdftoppm, or mupdf's mutool draw.
+// Both are pixel-exact for lossless pages drawn 1:1 (poppler renders small pages 4x and samples
+// the pixel centres, see werkzeug.cpp); large pages from poppler may differ in single rows.
 Raster poppler_rendern(const std::string& pdf, int seite = 1, double dpi = 72);
 Raster mupdf_rendern(const std::string& pdf, int seite = 1, double dpi = 72);
 
