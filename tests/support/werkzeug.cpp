@@ -179,6 +179,8 @@ Raster mupdf_rendern_auf(const std::string& pdf, int seite, int breite, int hoeh
   return ppm_lesen(ziel);
 }
 
+Raster ppm_datei(const fs::path& p) { return ppm_lesen(p); }
+
 int max_abweichung(const Raster& a, const Raster& b) {
   if (a.breite != b.breite || a.hoehe != b.hoehe) return 256;
   int m = 0;

@@ -64,6 +64,9 @@ Raster mupdf_rendern(const std::string& pdf, int seite = 1, double dpi = 72);
 Raster poppler_rendern_auf(const std::string& pdf, int seite, int breite, int hoehe);
 Raster mupdf_rendern_auf(const std::string& pdf, int seite, int breite, int hoehe);
 
+// Reads a binary PPM (P6, maxval 255).
+Raster ppm_datei(const fs::path& p);
+
 // Largest difference of any sample; the mean difference.
 int max_abweichung(const Raster& a, const Raster& b);
 double mittlere_abweichung(const Raster& a, const Raster& b);
