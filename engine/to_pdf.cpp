@@ -22,6 +22,10 @@ namespace paginor {
 
 namespace fs = std::filesystem;
 
+// Test seam: when set, called with each per-image PDF's chosen name just before it is published,
+// so a test can make a file appear there meanwhile. Never set outside tests.
+void (*_vor_dem_veroeffentlichen)(const std::string& name) = nullptr;
+
 namespace {
 
 // A temporary file in `ordner`, removed on destruction unless it was published.
@@ -140,6 +144,7 @@ std::vector<std::string> je_bild(const std::vector<std::string>& files, const st
     pdf.abschliessen();
     zwischen.schliessen();
     seiten[i] = Seite();
+    if (_vor_dem_veroeffentlichen != nullptr) _vor_dem_veroeffentlichen(name);
     // A file that appeared at the free name since it was chosen is never replaced: the search
     // goes on from there.
     while (!zwischen.ohne_ersetzen(pfad(name))) name = _freier_name(outdir, base, belegt);

@@ -1,0 +1,292 @@
+// Faults on the way out and on the way in: a full disk, a read-only folder, a folder or an input
+// that vanished, an input that can't be read, and a file that appears at a per-image PDF's name
+// while the job runs. Each must give the failing operation's message naming the path; the
+// collected PDF replaces an existing file only when complete and leaves no temporary file; the
+// per-image mode keeps what it published before the failure and nothing half-written.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "bilder.h"
+#include "paginor_engine.h"
+#include "plattform.h"
+#include "werkzeug.h"
+
+namespace paginor {
+extern void (*_vor_dem_veroeffentlichen)(const std::string& name);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A small image that loads quickly (PNG, RGB, a page of well under a kilobyte as PDF).
+void kleines_bild(const fs::path& p) { test::schreiben(p, test::png_bauen(test::muster(8, 8))); }
+
+// A PNG of noise whose PDF can't be smaller than `bytes`: the compressed data passes through.
+void grosses_bild(const fs::path& p, int bytes) {
+  const int seite = 16 + static_cast<int>(std::sqrt(bytes / 3.0));
+  test::Raster r;
+  r.breite = r.hoehe = seite;
+  r.rgb.resize(std::size_t(seite) * seite * 3);
+  std::mt19937 zufall(7);
+  for (auto& b : r.rgb) b = static_cast<uint8_t>(zufall());
+  test::schreiben(p, test::png_bauen(r));
+}
+
+// Names in `ordner`, sorted.
+std::vector<std::string> inhalt(const fs::path& ordner) {
+  std::vector<std::string> v;
+  for (const auto& e : fs::directory_iterator(ordner)) v.push_back(e.path().filename().string());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::string meldung_von(const std::vector<std::string>& files, const std::string& out, bool single) {
+  try {
+    paginor::to_pdf(files, out, single);
+  } catch (const paginor::Fehler& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// A small tmpfs mounted at a new folder, for a full or a read-only file system. Needs root and
+// a machine that allows mounting; ok() tells.
+class Tmpfs {
+ public:
+  Tmpfs(const fs::path& wo, const std::string& groesse) : pfad_(wo) {
+    fs::create_directory(wo);
+    if (::geteuid() != 0) return;
+    ok_ = ::mount("tmpfs", wo.c_str(), "tmpfs", 0, ("size=" + groesse).c_str()) == 0;
+    groesse_ = groesse;
+  }
+  ~Tmpfs() {
+    if (ok_) ::umount2(pfad_.c_str(), MNT_DETACH);
+  }
+  bool ok() const { return ok_; }
+  bool schreibschutz() {
+    return ::mount("tmpfs", pfad_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY,
+                   ("size=" + groesse_).c_str()) == 0;
+  }
+
+ private:
+  fs::path pfad_;
+  std::string groesse_;
+  bool ok_ = false;
+};
+
+#define UEBERSPRINGEN_OHNE(fs_)                                                   \
+  if (!(fs_).ok()) GTEST_SKIP() << "needs root and permission to mount a tmpfs"
+
+TEST(fehlerfaelle_test, full_disk_keeps_the_existing_collected_pdf_intact_and_leaves_no_temp_file) {
+  test::TempOrdner t;
+  grosses_bild(t.pfad() / "gross.png", 200 * 1024);
+  Tmpfs platte(t.pfad() / "platte", "128k");
+  UEBERSPRINGEN_OHNE(platte);
+
+  const fs::path ziel = t.pfad() / "platte" / "bilder.pdf";
+  const std::string alt = "%PDF-1.4 the user's own file\n";
+  test::schreiben(ziel, alt);
+
+  const std::string m = meldung_von({t / "gross.png"}, ziel.string(), true);
+  EXPECT_EQ(m.rfind(ziel.string() + ": ", 0), 0u) << m;
+  EXPECT_NE(m.find("kein Platz mehr auf dem Datentraeger"), std::string::npos) << m;
+  EXPECT_EQ(test::lesen(ziel), std::vector<uint8_t>(alt.begin(), alt.end()));
+  EXPECT_EQ(inhalt(t.pfad() / "platte"), std::vector<std::string>{"bilder.pdf"});
+}
+
+TEST(fehlerfaelle_test, full_disk_in_per_image_mode_keeps_the_pdfs_published_before_and_nothing_half_written) {
+  test::TempOrdner t;
+  kleines_bild(t.pfad() / "a.png");
+  grosses_bild(t.pfad() / "b.png", 200 * 1024);
+  kleines_bild(t.pfad() / "c.png");
+  Tmpfs platte(t.pfad() / "platte", "128k");
+  UEBERSPRINGEN_OHNE(platte);
+  const fs::path ordner = t.pfad() / "platte";
+  test::schreiben(ordner / "b.pdf", std::string("schon da"));
+
+  const std::string m = meldung_von({t / "a.png", t / "b.png", t / "c.png"}, ordner.string(), false);
+  const std::string b2 = (ordner / "b_2.pdf").string();
+  EXPECT_EQ(m.rfind(b2 + ": ", 0), 0u) << m;
+  EXPECT_NE(m.find("kein Platz mehr auf dem Datentraeger"), std::string::npos) << m;
+  // a.pdf was published whole; b_2.pdf never appeared; c was not processed; b.pdf untouched.
+  EXPECT_EQ(inhalt(ordner), (std::vector<std::string>{"a.pdf", "b.pdf"}));
+  std::string bericht;
+  EXPECT_TRUE(test::qpdf_ok((ordner / "a.pdf").string(), &bericht)) << bericht;
+  EXPECT_EQ(test::lesen(ordner / "b.pdf"), std::vector<uint8_t>({'s', 'c', 'h', 'o', 'n', ' ', 'd', 'a'}));
+}
+
+TEST(fehlerfaelle_test, read_only_folder_fails_naming_the_destination_and_changes_nothing) {
+  test::TempOrdner t;
+  kleines_bild(t.pfad() / "a.png");
+  const fs::path ordner = t.pfad() / "nur-lesen";
+  const std::string alt = "the user's own file";
+  // Root ignores permissions: there the folder is a tmpfs remounted read-only.
+  Tmpfs platte(ordner, "1m");
+  test::schreiben(ordner / "bilder.pdf", alt);
+  if (::geteuid() == 0) {
+    UEBERSPRINGEN_OHNE(platte);
+    ASSERT_TRUE(platte.schreibschutz()) << std::strerror(errno);
+  } else {
+    fs::permissions(ordner, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  struct Fall {
+    bool single;
+    std::string out;
+    std::string genannt;  // the path the message starts with
+  } const faelle[] = {
+      {true, (ordner / "bilder.pdf").string(), (ordner / "bilder.pdf").string()},
+      {true, (ordner / "neu.pdf").string(), (ordner / "neu.pdf").string()},
+      {false, ordner.string(), (ordner / "a.pdf").string()},
+  };
+  for (const Fall& f : faelle) {
+    const std::string m = meldung_von({t / "a.png"}, f.out, f.single);
+    EXPECT_EQ(m.rfind(f.genannt + ": ", 0), 0u) << m;
+    EXPECT_TRUE(m.find("schreibgeschuetzt") != std::string::npos ||
+                m.find("keine Berechtigung") != std::string::npos)
+        << m;
+  }
+  EXPECT_EQ(inhalt(ordner), std::vector<std::string>{"bilder.pdf"});
+  EXPECT_EQ(test::lesen(ordner / "bilder.pdf"), std::vector<uint8_t>(alt.begin(), alt.end()));
+  if (::geteuid() != 0) fs::permissions(ordner, fs::perms::owner_all);
+}
+
+TEST(fehlerfaelle_test, a_removed_destination_folder_fails_or_sends_per_image_pdfs_to_its_parent) {
+  test::TempOrdner t;
+  kleines_bild(t.pfad() / "a.png");
+  const fs::path weg = t.pfad() / "weg";
+  fs::create_directories(weg / "tiefer");
+  fs::remove_all(weg);
+
+  // Collected: the folder of the chosen file is gone.
+  const std::string ziel = (weg / "bilder.pdf").string();
+  std::string m = meldung_von({t / "a.png"}, ziel, true);
+  EXPECT_EQ(m.rfind(ziel + ": ", 0), 0u) << m;
+  EXPECT_NE(m.find("nicht gefunden"), std::string::npos) << m;
+
+  // Per image: a vanished folder means its parent; when that is gone too, the write fails.
+  EXPECT_EQ(paginor::to_pdf({t / "a.png"}, weg.string(), false),
+            std::vector<std::string>{(t.pfad() / "a.pdf").string()});
+  m = meldung_von({t / "a.png"}, (weg / "tiefer").string(), false);
+  EXPECT_EQ(m.rfind((weg / "a.pdf").string() + ": ", 0), 0u) << m;
+  EXPECT_NE(m.find("nicht gefunden"), std::string::npos) << m;
+  EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"a.pdf", "a.png"}));
+}
+
+TEST(fehlerfaelle_test, an_input_deleted_after_it_was_chosen_fails_naming_it_and_nothing_is_written) {
+  test::TempOrdner t;
+  for (const char* n : {"a.png", "b.png", "c.png"}) kleines_bild(t.pfad() / n);
+  const std::string alt = "the user's own file";
+  test::schreiben(t.pfad() / "bilder.pdf", alt);
+  fs::create_directory(t.pfad() / "aus");
+  fs::remove(t.pfad() / "b.png");
+
+  for (bool single : {true, false}) {
+    const std::string out = single ? t / "bilder.pdf" : t / "aus";
+    const std::string m = meldung_von({t / "a.png", t / "b.png", t / "c.png"}, out, single);
+    EXPECT_EQ(m, (t / "b.png") + ": kann nicht geoeffnet werden (Datei oder Ordner nicht gefunden)");
+  }
+  EXPECT_EQ(test::lesen(t.pfad() / "bilder.pdf"), std::vector<uint8_t>(alt.begin(), alt.end()));
+  EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"a.png", "aus", "bilder.pdf", "c.png"}));
+  EXPECT_TRUE(inhalt(t.pfad() / "aus").empty());
+}
+
+TEST(fehlerfaelle_test, an_input_that_cannot_be_read_fails_naming_it_and_nothing_is_written) {
+  test::TempOrdner t;
+  kleines_bild(t.pfad() / "a.png");
+  kleines_bild(t.pfad() / "gesperrt.png");
+  fs::permissions(t.pfad() / "gesperrt.png", fs::perms::none);
+  fs::create_directory(t.pfad() / "ordner.png");
+  fs::permissions(t.pfad(), fs::perms::all);  // the unprivileged child writes the PDF here
+
+  // Root reads anyway: the job runs in a child that has given up root first.
+  int rohr[2];
+  ASSERT_EQ(::pipe(rohr), 0);
+  const pid_t kind = ::fork();
+  ASSERT_GE(kind, 0);
+  if (kind == 0) {
+    ::close(rohr[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    std::string antwort;
+    for (const char* n : {"gesperrt.png", "ordner.png"}) {
+      antwort += meldung_von({t / "a.png", t / n}, t / "bilder.pdf", true) + "\n";
+      antwort += meldung_von({t / "a.png", t / n}, t.pfad().string(), false) + "\n";
+    }
+    if (::write(rohr[1], antwort.data(), antwort.size()) != ssize_t(antwort.size())) ::_exit(4);
+    ::_exit(0);
+  }
+  ::close(rohr[1]);
+  std::string antwort;
+  char puffer[4096];
+  for (ssize_t k; (k = ::read(rohr[0], puffer, sizeof puffer)) > 0;) antwort.append(puffer, k);
+  ::close(rohr[0]);
+  int status = 0;
+  ::waitpid(kind, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const std::string gesperrt = (t / "gesperrt.png") + ": kann nicht geoeffnet werden (keine Berechtigung)";
+  const std::string ordner = (t / "ordner.png") + ": ist ein Ordner, keine Datei";
+  EXPECT_EQ(antwort, gesperrt + "\n" + gesperrt + "\n" + ordner + "\n" + ordner + "\n");
+  EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"a.png", "gesperrt.png", "ordner.png"}));
+}
+
+// The seam below makes a stranger's file appear at this name just before it is published.
+std::string dazwischen_ziel;
+std::vector<std::string> dazwischen_namen;
+
+void dazwischen(const std::string& name) {
+  dazwischen_namen.push_back(name);
+  if (name == dazwischen_ziel) test::schreiben(fs::path(name), std::string("fremd"));
+}
+
+TEST(fehlerfaelle_test, a_file_that_appears_at_the_chosen_name_while_the_job_runs_is_never_replaced) {
+  test::TempOrdner t;
+  kleines_bild(t.pfad() / "x.png");
+  kleines_bild(t.pfad() / "y.png");
+  const fs::path aus = t.pfad() / "aus";
+  fs::create_directory(aus);
+  dazwischen_ziel = (aus / "x.pdf").string();
+  dazwischen_namen.clear();
+  paginor::_vor_dem_veroeffentlichen = dazwischen;
+  std::vector<std::string> ergebnis;
+  std::string m;
+  try {
+    ergebnis = paginor::to_pdf({t / "x.png", t / "y.png", t / "x.png"}, aus.string(), false);
+  } catch (const paginor::Fehler& e) {
+    m = e.what();
+  }
+  paginor::_vor_dem_veroeffentlichen = nullptr;
+  ASSERT_EQ(m, "");
+
+  // x.pdf was chosen and taken meanwhile: the first PDF went on to x_2.pdf, and the second x
+  // found x_2.pdf in this job's own names and x.pdf on disk.
+  EXPECT_EQ(dazwischen_namen, (std::vector<std::string>{dazwischen_ziel, (aus / "y.pdf").string(),
+                                                        (aus / "x_3.pdf").string()}));
+  EXPECT_EQ(ergebnis, (std::vector<std::string>{(aus / "x_2.pdf").string(), (aus / "y.pdf").string(),
+                                                (aus / "x_3.pdf").string()}));
+  EXPECT_EQ(test::lesen(aus / "x.pdf"), std::vector<uint8_t>({'f', 'r', 'e', 'm', 'd'}));
+  EXPECT_EQ(inhalt(aus), (std::vector<std::string>{"x.pdf", "x_2.pdf", "x_3.pdf", "y.pdf"}));
+  for (const std::string& pdf : ergebnis) EXPECT_TRUE(test::qpdf_ok(pdf)) << pdf;
+}
+
+TEST(fehlerfaelle_test, the_no_replace_rename_refuses_a_taken_name_and_keeps_both_files) {
+  test::TempOrdner t;
+  test::schreiben(t.pfad() / "von", std::string("neu"));
+  test::schreiben(t.pfad() / "nach", std::string("alt"));
+  fs::create_directory(t.pfad() / "ordner");
+  EXPECT_EQ(paginor::umbenennen_ohne_ersetzen(t.pfad() / "von", t.pfad() / "nach"), EEXIST);
+  EXPECT_EQ(paginor::umbenennen_ohne_ersetzen(t.pfad() / "von", t.pfad() / "ordner"), EEXIST);
+  EXPECT_EQ(test::lesen(t.pfad() / "nach"), std::vector<uint8_t>({'a', 'l', 't'}));
+  EXPECT_EQ(test::lesen(t.pfad() / "von"), std::vector<uint8_t>({'n', 'e', 'u'}));
+  EXPECT_EQ(paginor::umbenennen_ohne_ersetzen(t.pfad() / "von", t.pfad() / "frei"), 0);
+  EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"frei", "nach", "ordner"}));
+}
+
+}  // namespace
