@@ -34,8 +34,14 @@ inline void pruefen(const Bild& b) {
   if (b.ablage != Ablage::rgb && b.daten.empty()) falsch("leere Bilddaten");
 }
 
+// Encoding a page costs time linear in its pixels, and a small file may rightly hold a large
+// image (an RLE bitmap that skips most of its rows, a PNG of one colour): past this size the
+// page is left out, so that the fuzzer's time goes to the readers, not to compressing blank rows.
+inline constexpr uint64_t max_seitenpixel = 1u << 22;
+
 // The page built from a loaded image, as the writer gets it. Encoders may fail with Fehler.
 inline void seite_bauen(Bild&& b) {
+  if (uint64_t(b.breite) * b.hoehe > max_seitenpixel) return;
   Seite s = seite_vorbereiten("fuzz", std::move(b));
   if (s.strom.empty()) falsch("leerer Bildstrom");
   if (!(s.breite_pt > 0) || !(s.hoehe_pt > 0)) falsch("leere Seite");
