@@ -35,9 +35,9 @@ inline void pruefen(const Bild& b) {
 }
 
 // Encoding a page costs time linear in its pixels, and a small file may rightly hold a large
-// image (an RLE bitmap that skips most of its rows, a PNG of one colour): past this size the
+// image (an RLE bitmap that skips most of its rows, a PNG of one colour): past a megapixel the
 // page is left out, so that the fuzzer's time goes to the readers, not to compressing blank rows.
-inline constexpr uint64_t max_seitenpixel = 1u << 22;
+inline constexpr uint64_t max_seitenpixel = 1u << 20;
 
 // The page built from a loaded image, as the writer gets it. Encoders may fail with Fehler.
 inline void seite_bauen(Bild&& b) {
