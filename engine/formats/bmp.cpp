@@ -233,7 +233,15 @@ Bild bmp_laden(const std::string& datei, std::vector<uint8_t> bytes) {
   if (daten_ab >= l.groesse()) fehler(datei, "die BMP-Datei ist abgeschnitten (Bilddaten fehlen)");
 
   const uint64_t zeilenbytes = (uint64_t{breite} * bpp + 31) / 32 * 4;
-  if (!rle) {
+  if (rle) {
+    // RLE data has no size of its own; a few bytes claiming a huge picture are a memory bomb.
+    // Real writers need far more than one byte for 16384 pixels (a run covers at most 255), so
+    // only absurd claims fail here, before the raster is allocated.
+    const uint64_t da = l.groesse() - daten_ab;
+    if (uint64_t{breite} * hoehe / 16384 > da)
+      fehler(datei, "beschaedigte BMP-Datei (zu wenig RLE-Daten fuer " + std::to_string(breite) +
+                        " x " + std::to_string(hoehe) + " Pixel)");
+  } else {
     // The last row's padding may be missing; every pixel must be there.
     const uint64_t noetig = zeilenbytes * (hoehe - 1) + (uint64_t{breite} * bpp + 7) / 8;
     if (!l.hat(daten_ab, noetig)) fehler(datei, "die BMP-Datei ist abgeschnitten (Bilddaten unvollstaendig)");
