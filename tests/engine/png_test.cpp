@@ -268,6 +268,47 @@ TEST(png_test, exif_orientation_resolution_and_rgb_profile_reach_the_page) {
   }
 }
 
+// Inserts a chunk right after IHDR.
+std::vector<uint8_t> mit_block(std::vector<uint8_t> png, const char* typ, const std::vector<uint8_t>& d) {
+  std::vector<uint8_t> c;
+  for (int i = 0; i < 4; ++i) c.push_back(static_cast<uint8_t>(d.size() >> (24 - 8 * i)));
+  c.insert(c.end(), typ, typ + 4);
+  c.insert(c.end(), d.begin(), d.end());
+  c.resize(c.size() + 4);
+  png.insert(png.begin() + 33, c.begin(), c.end());
+  crc_neu(png, 33);
+  return png;
+}
+
+TEST(png_test, a_damaged_exif_block_is_ignored_and_the_picture_loads_unturned) {
+  for (int typ : {2, 6}) {
+    const Vorlage v = vorlage(typ, 8, 20, 10, nullptr);
+    test::PngArt art;
+    art.farbtyp = typ;
+    for (const std::vector<uint8_t>& exif : {std::vector<uint8_t>{'M', 'M', 0, '*', 0xFF, 0xFF, 0xFF, 0xFF},
+                                             std::vector<uint8_t>{1, 2, 3}}) {
+      test::TempOrdner t;
+      const Ergebnis e = umwandeln(t, mit_block(test::png_bauen(20, 10, v.pixel, art), "eXIf", exif));
+      EXPECT_NEAR(e.info.groessen[0].first, 20, 0.01) << typ;
+      wie_erwartet(e, v.erwartet, "eXIf kaputt");
+    }
+  }
+}
+
+TEST(png_test, a_damaged_colour_profile_is_dropped_and_the_picture_loads) {
+  for (int typ : {2, 6}) {
+    const Vorlage v = vorlage(typ, 8, 20, 10, nullptr);
+    test::PngArt art;
+    art.farbtyp = typ;
+    test::TempOrdner t;
+    const Ergebnis e = umwandeln(t, mit_block(test::png_bauen(20, 10, v.pixel, art), "iCCP",
+                                              {'x', 0, 0, 0x78, 0x9C, 1, 2, 3, 4, 5}));
+    ASSERT_EQ(e.bilder.size(), 1u);
+    EXPECT_EQ(e.bilder[0].farbe, "rgb") << typ;
+    wie_erwartet(e, v.erwartet, "iCCP kaputt");
+  }
+}
+
 TEST(png_test, damaged_files_fail_at_load_with_a_message_and_nothing_is_written) {
   const std::vector<uint8_t> gut = test::png_bauen(test::muster(40, 30));
   const struct {
