@@ -129,6 +129,14 @@ Gliederung gliedern(const std::string& datei, std::span<const uint8_t> b) {
     pos += std::size_t{laenge} + 12;
   }
   if (g.idat.empty()) fehler(datei, "beschaedigte PNG-Datei (keine Bilddaten, IDAT fehlt)");
+
+  // Deflate can't compress better than 1032:1 (RFC 1951: a 258-byte match in at least 2 bits),
+  // so a small IDAT claiming a huge picture is cut short; say so before allocating the raster.
+  const unsigned kanaele[7] = {1, 0, 3, 1, 2, 0, 4};
+  const uint64_t bits = uint64_t{g.kopf.breite} * g.kopf.hoehe * kanaele[g.kopf.farbtyp] * g.kopf.tiefe;
+  if (bits / 8 / 1032 > g.idat_summe)
+    fehler(datei, "die PNG-Datei ist abgeschnitten (zu wenig Bilddaten fuer " +
+                      std::to_string(g.kopf.breite) + " x " + std::to_string(g.kopf.hoehe) + " Pixel)");
   return g;
 }
 

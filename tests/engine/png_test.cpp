@@ -335,6 +335,11 @@ TEST(png_test, damaged_files_fail_at_load_with_a_message_and_nothing_is_written)
          for (int i = 0; i < 4; ++i) b[p + i] = static_cast<uint8_t>(neu >> (24 - 8 * i));
          crc_neu(b, p);
        }, "PNG-Bilddaten beschaedigt"},
+      {"huge picture, tiny IDAT", [](auto& b) {
+         b[16] = 0x00; b[17] = 0x00; b[18] = 0x3A; b[19] = 0x98;   // 15000 x 15000
+         b[20] = 0x00; b[21] = 0x00; b[22] = 0x3A; b[23] = 0x98;
+         crc_neu(b, 8);
+       }, "abgeschnitten (zu wenig Bilddaten fuer 15000 x 15000 Pixel)"},
       {"too large", [](auto& b) {
          b[16] = 0x00; b[17] = 0x01; b[18] = 0x00; b[19] = 0x00;   // 65536 x 65536
          b[20] = 0x00; b[21] = 0x01; b[22] = 0x00; b[23] = 0x00;
