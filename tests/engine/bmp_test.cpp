@@ -428,8 +428,12 @@ TEST(bmp_test, bmpsuite_files_convert_or_fail_as_the_suite_says) {
     EXPECT_TRUE(test::qpdf_ok(pdf)) << g.datei;
     const test::Raster seite = test::mupdf_rendern_auf(pdf, 1, 127, 64);
     if (std::string(g.datei) == "g/pal8.bmp") pal8_seite = seite;
-    if (std::string(g.gleich) == "rgb24") EXPECT_EQ(test::max_abweichung(seite, ref), 0) << g.datei;
-    if (std::string(g.gleich) == "pal8") EXPECT_EQ(test::max_abweichung(seite, pal8_seite), 0) << g.datei;
+    if (std::string(g.gleich) == "rgb24") {
+      EXPECT_EQ(test::max_abweichung(seite, ref), 0) << g.datei;
+    }
+    if (std::string(g.gleich) == "pal8") {
+      EXPECT_EQ(test::max_abweichung(seite, pal8_seite), 0) << g.datei;
+    }
   }
   const struct { const char* datei; const char* meldung; } schlechte[] = {
       {"b/shortfile.bmp", "abgeschnitten"},
