@@ -266,13 +266,27 @@ bool qpdf_ok(const std::string& pdf, std::string* ausgabe) {
 }
 
 std::vector<uint8_t> bildstrom(const std::string& pdf, int n) {
-  TempOrdner t;
-  const Lauf l = ausfuehren("pdfimages -raw -f 1 " + q(pdf) + " " + q(t / "b"));
-  if (l.status != 0) throw std::runtime_error("pdfimages -raw: " + l.ausgabe);
-  char name[32];
-  std::snprintf(name, sizeof name, "b-%03d.", n);
-  for (const auto& e : fs::directory_iterator(t.pfad()))
-    if (e.path().filename().string().rfind(name, 0) == 0) return lesen(e.path());
+  // poppler's pdfimages has no raw output; it lists each image's object, qpdf prints the
+  // object's stream data exactly as stored.
+  const Lauf liste = ausfuehren("pdfimages -list " + q(pdf));
+  if (liste.status != 0) throw std::runtime_error("pdfimages: " + liste.ausgabe);
+  std::istringstream in(liste.ausgabe);
+  std::string zeile;
+  std::getline(in, zeile);
+  std::getline(in, zeile);
+  for (int i = 0; std::getline(in, zeile); ++i) {
+    if (i != n) continue;
+    std::istringstream z(zeile);
+    std::string feld[11];
+    for (auto& f : feld) z >> f;  // page num type width height color comp bpc enc interp object
+    if (!z) break;
+    TempOrdner t;
+    const std::string ziel = t / "strom";
+    const Lauf l = ausfuehren("qpdf --show-object=" + feld[10] + " --raw-stream-data " + q(pdf) +
+                              " > " + q(ziel));
+    if (l.status != 0) throw std::runtime_error("qpdf --raw-stream-data: " + l.ausgabe);
+    return lesen(ziel);
+  }
   return {};
 }
 
