@@ -6,6 +6,7 @@
 #include <jpeglib.h>
 #include <libdeflate.h>
 #include <sys/resource.h>
+#include <webp/encode.h>
 
 #include <cstdio>
 #include <cstring>
@@ -123,15 +124,37 @@ Bytes vp8l(uint32_t breite, uint32_t hoehe) {
   return b;
 }
 
-// VP8X: flags, then the canvas size as 24-bit width-1 and height-1.
-Bytes vp8x(uint32_t breite, uint32_t hoehe) {
-  Bytes b = {0, 0, 0, 0};
-  for (uint32_t v : {breite - 1, hoehe - 1}) {
-    b.push_back(v & 0xFF);
-    b.push_back((v >> 8) & 0xFF);
-    b.push_back((v >> 16) & 0xFF);
-  }
-  return b;
+void le24(Bytes& b, uint32_t v) {
+  b.push_back(v & 0xFF);
+  b.push_back((v >> 8) & 0xFF);
+  b.push_back((v >> 16) & 0xFF);
+}
+
+// An animation whose canvas is breite x hoehe and whose one frame is a real 8x8 lossless image:
+// only the canvas is large (VP8X with the animation flag, ANIM, one ANMF at 0,0).
+Bytes webp_animation(uint32_t breite, uint32_t hoehe) {
+  const test::Raster r = test::muster(8, 8);
+  uint8_t* kodiert = nullptr;
+  const std::size_t n = WebPEncodeLosslessRGB(r.rgb.data(), 8, 8, 24, &kodiert);
+  const Bytes einzel(kodiert, kodiert + n);
+  WebPFree(kodiert);
+  const Bytes vp8l_chunk(einzel.begin() + 12, einzel.end());  // after RIFF, size, WEBP
+
+  Bytes kopf = {0x02, 0, 0, 0};  // animation
+  le24(kopf, breite - 1);
+  le24(kopf, hoehe - 1);
+  Bytes anim;
+  le32(anim, 0xFFFFFFFF);  // background colour
+  le16(anim, 0);           // loop count
+  Bytes anmf;
+  le24(anmf, 0);
+  le24(anmf, 0);
+  le24(anmf, 8 - 1);
+  le24(anmf, 8 - 1);
+  le24(anmf, 100);  // duration
+  anmf.push_back(0);
+  anmf.insert(anmf.end(), vp8l_chunk.begin(), vp8l_chunk.end());
+  return webp({{"VP8X", kopf}, {"ANIM", anim}, {"ANMF", anmf}});
 }
 
 long spitzen_kb() {
@@ -162,7 +185,7 @@ TEST(bomben_test, a_tiny_file_claiming_a_huge_image_fails_at_the_header_with_the
       {"kopfstand.bmp", bmp_kopf(30000, -30000, 16), "30000 x 30000"},
       {"riesig.tiff", tiff_mit_groesse(100000, 100000), "100000 x 100000"},
       {"riesig.webp", webp({{"VP8L", vp8l(16384, 16384)}}), "16384 x 16384"},
-      {"leinwand.webp", webp({{"VP8X", vp8x(20000, 20000)}, {"VP8L", vp8l(8, 8)}}), "20000 x 20000"},
+      {"leinwand.webp", webp_animation(20000, 20000), "20000 x 20000"},
   };
   test::TempOrdner t;
   const long vorher = spitzen_kb();
@@ -175,6 +198,20 @@ TEST(bomben_test, a_tiny_file_claiming_a_huge_image_fails_at_the_header_with_the
   }
   // Far less than any of these images would take as pixels.
   EXPECT_LT(spitzen_kb() - vorher, 64 * 1024);
+
+  // The same hand-made files with a modest size are well formed: they fail for size alone.
+  const struct { const char* name; Bytes bytes; } kontrolle[] = {
+      {"klein.jpg", jpeg_mit_groesse(8, 8)},
+      {"klein.png", png_mit_groesse(8, 8)},
+      {"klein.bmp", bmp_kopf(8, 8, 8 * 24)},
+      {"klein.tiff", tiff_mit_groesse(8, 8)},
+      {"klein.webp", webp_animation(64, 48)},
+  };
+  for (const auto& k : kontrolle) {
+    const std::string datei = t / k.name;
+    test::schreiben(datei, k.bytes);
+    EXPECT_EQ(meldung_von(datei, t / "k.pdf"), "") << k.name;
+  }
 }
 
 TEST(bomben_test, an_uncompressed_bitmap_shorter_than_its_pixels_fails_before_reading_them) {
