@@ -6,8 +6,12 @@
 
 namespace paginor {
 
-// Largest image accepted, in pixels: 250 megapixels, 750 MB as 8-bit RGB.
-inline constexpr uint64_t max_pixel = 250'000'000;
+// Largest image accepted, in pixels: 250 megapixels, 750 MB as 8-bit RGB. The fuzz build sets a
+// lower one, so that the fuzzers spend their time in the readers, not decoding large pictures.
+#ifndef PAGINOR_MAX_PIXEL
+#define PAGINOR_MAX_PIXEL 250'000'000
+#endif
+inline constexpr uint64_t max_pixel = PAGINOR_MAX_PIXEL;
 
 // Throws Fehler naming `datei` when width or height is 0 or width*height exceeds max_pixel.
 // Call it with the header's dimensions, before any decode.
