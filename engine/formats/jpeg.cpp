@@ -287,6 +287,8 @@ Bild jpeg_laden(const std::string& datei, std::vector<uint8_t> bytes) {
       case JERR_SOF_UNSUPPORTED:
         libjpeg_fehler(datei, l, "verlustfreies oder hierarchisches JPEG wird nicht unterstuetzt");
       default:
+        if (!hat_ende(bytes.data(), bytes.size()))
+          libjpeg_fehler(datei, l, "die JPEG-Datei ist abgeschnitten");
         libjpeg_fehler(datei, l, "keine lesbare JPEG-Datei");
     }
   }

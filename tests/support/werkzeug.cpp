@@ -267,8 +267,8 @@ bool qpdf_ok(const std::string& pdf, std::string* ausgabe) {
 
 std::vector<uint8_t> bildstrom(const std::string& pdf, int n) {
   TempOrdner t;
-  const Lauf l = ausfuehren("pdfimages -raw -f 1 " + q(pdf) + " " + q(t / "b"));
-  if (l.status != 0) throw std::runtime_error("pdfimages -raw: " + l.ausgabe);
+  const Lauf l = ausfuehren("pdfimages -j -f 1 " + q(pdf) + " " + q(t / "b"));
+  if (l.status != 0) throw std::runtime_error("pdfimages -j: " + l.ausgabe);
   char name[32];
   std::snprintf(name, sizeof name, "b-%03d.", n);
   for (const auto& e : fs::directory_iterator(t.pfad()))

@@ -96,7 +96,7 @@ std::vector<PdfBild> pdfimages(const std::string& pdf);
 // `qpdf --check`: true when it exits 0 (no errors, no warnings); `ausgabe` gets its report.
 bool qpdf_ok(const std::string& pdf, std::string* ausgabe = nullptr);
 
-// The raw (still encoded) stream data of image `n` (from 0), via `pdfimages -raw`; for DCT
+// The raw (still encoded) stream data of image `n` (from 0), via `pdfimages -j`; for DCT
 // streams the file holds exactly the stream's bytes.
 std::vector<uint8_t> bildstrom(const std::string& pdf, int n = 0);
 
