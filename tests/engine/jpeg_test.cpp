@@ -462,32 +462,34 @@ std::string korpus_umwandeln(const test::TempOrdner& t, const std::string& datei
   return pdf;
 }
 
-TEST_F(jpeg_korpus_test, every_landscape_orientation_renders_like_landscape_1) {
+// Landscape_0 .. Landscape_8: the same photo stored with each orientation value (0 is invalid and
+// stays as stored, which is upright). One case per file, so that ctest runs them side by side.
+class jpeg_landscape_test : public jpeg_korpus_test, public ::testing::WithParamInterface<int> {};
+
+TEST_P(jpeg_landscape_test, renders_like_landscape_1_on_an_upright_page) {
+  const int o = GetParam();
+  const std::string f = datei("exif-orientation-examples/Landscape_" + std::to_string(o) + ".jpg");
   test::TempOrdner rt;
   const std::string referenz_pdf = korpus_umwandeln(rt, datei("exif-orientation-examples/Landscape_1.jpg"));
   ASSERT_FALSE(referenz_pdf.empty());
-  // Each reader against its own render of Landscape_1: their scaling filters differ.
-  const Raster ref_p = test::poppler_rendern_auf(referenz_pdf, 1, 450, 300);
-  const Raster ref_m = test::mupdf_rendern_auf(referenz_pdf, 1, 450, 300);
-  for (int o = 0; o <= 8; ++o) {
-    SCOPED_TRACE("Landscape_" + std::to_string(o));
-    test::TempOrdner t;
-    const std::string pdf =
-        korpus_umwandeln(t, datei("exif-orientation-examples/Landscape_" + std::to_string(o) + ".jpg"));
-    ASSERT_FALSE(pdf.empty());
-    const auto g = test::pdfinfo(pdf).groessen;
-    ASSERT_EQ(g.size(), 1u);
-    EXPECT_NEAR(g[0].first, 1800, 0.01);
-    EXPECT_NEAR(g[0].second, 1200, 0.01);
-    EXPECT_TRUE(test::bildstrom(pdf) ==
-                test::lesen(datei("exif-orientation-examples/Landscape_" + std::to_string(o) + ".jpg")));
-    // The photos were re-encoded per orientation and the readers scale a turned image a little
-    // differently, so compare the look: the right turn stays within about 11 on average, a
-    // wrong one (the raster turned by 180 degrees, say) gives over 80.
-    EXPECT_LE(test::mittlere_abweichung(ref_p, test::poppler_rendern_auf(pdf, 1, 450, 300)), 15.0);
-    EXPECT_LE(test::mittlere_abweichung(ref_m, test::mupdf_rendern_auf(pdf, 1, 450, 300)), 15.0);
-  }
+  test::TempOrdner t;
+  const std::string pdf = korpus_umwandeln(t, f);
+  ASSERT_FALSE(pdf.empty());
+  const auto g = test::pdfinfo(pdf).groessen;
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_NEAR(g[0].first, 1800, 0.01);
+  EXPECT_NEAR(g[0].second, 1200, 0.01);
+  EXPECT_TRUE(test::bildstrom(pdf) == test::lesen(f));
+  // Each reader against its own render of Landscape_1 (their scaling filters differ). The photos
+  // were re-encoded per orientation and a turned image scales a little differently, so compare
+  // the look: the right turn stays within about 11 on average, a wrong one gives over 80.
+  EXPECT_LE(test::mittlere_abweichung(test::poppler_rendern_auf(referenz_pdf, 1, 450, 300),
+                                      test::poppler_rendern_auf(pdf, 1, 450, 300)), 15.0);
+  EXPECT_LE(test::mittlere_abweichung(test::mupdf_rendern_auf(referenz_pdf, 1, 450, 300),
+                                      test::mupdf_rendern_auf(pdf, 1, 450, 300)), 15.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(exif_orientation_examples, jpeg_landscape_test, ::testing::Range(0, 9));
 
 TEST_F(jpeg_korpus_test, phone_photos_and_odd_names_load_upright_and_pass_through) {
   struct Fall {
