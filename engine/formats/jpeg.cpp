@@ -263,6 +263,8 @@ ExifAngaben exif_suchen(const jpeg_decompress_struct& d) {
   return {};
 }
 
+constexpr const char* abgeschnitten = "die JPEG-Datei ist abgeschnitten (das Ende der Bilddaten fehlt)";
+
 }  // namespace
 
 bool ist_jpeg(std::span<const uint8_t> kopf) {
@@ -287,8 +289,7 @@ Bild jpeg_laden(const std::string& datei, std::vector<uint8_t> bytes) {
       case JERR_SOF_UNSUPPORTED:
         libjpeg_fehler(datei, l, "verlustfreies oder hierarchisches JPEG wird nicht unterstuetzt");
       default:
-        if (!hat_ende(bytes.data(), bytes.size()))
-          libjpeg_fehler(datei, l, "die JPEG-Datei ist abgeschnitten");
+        if (!hat_ende(bytes.data(), bytes.size())) fehler(datei, abgeschnitten);
         libjpeg_fehler(datei, l, "keine lesbare JPEG-Datei");
     }
   }
@@ -299,7 +300,7 @@ Bild jpeg_laden(const std::string& datei, std::vector<uint8_t> bytes) {
   if (n != 1 && n != 3 && n != 4)
     fehler(datei, "JPEG mit " + std::to_string(n) + " Farbkomponenten wird nicht unterstuetzt");
   if (!hat_ende(bytes.data(), bytes.size()))
-    fehler(datei, "die JPEG-Datei ist abgeschnitten (das Ende der Bilddaten fehlt)");
+    fehler(datei, abgeschnitten);
 
   Bild b;
   b.breite = d.image_width;
