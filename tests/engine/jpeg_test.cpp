@@ -160,6 +160,12 @@ TEST(jpeg_test, colour_jpegs_pass_through_byte_for_byte_and_render_as_decoded) {
       // Adobe APP14 with transform 0: the components are R, G, B, no YCbCr transform.
       {"RGB components",
        jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb, [](auto& c) { jpeg_set_colorspace(&c, JCS_RGB); })},
+      // No Adobe marker, no JFIF: only the component ids 'R', 'G', 'B' say so.
+      {"RGB components known by their ids",
+       jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb, [](auto& c) {
+         jpeg_set_colorspace(&c, JCS_RGB);
+         c.write_Adobe_marker = FALSE;
+       })},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
