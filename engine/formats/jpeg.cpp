@@ -20,6 +20,7 @@
 #include "farbe.h"
 #include "formats/formate.h"
 #include "grenzen.h"
+#include "jpeg_ziel.h"
 
 namespace paginor {
 
@@ -48,42 +49,6 @@ struct Leser {
   jpeg_decompress_struct d;
   Fehlerziel z;
 };
-
-// A destination that grows a malloc'd buffer; the caller frees `puffer`, also after a failure
-// (libjpeg's own jpeg_mem_dest leaves a dangling pointer behind when it fails after growing).
-struct Ziel {
-  jpeg_destination_mgr pub;
-  uint8_t* puffer;
-  std::size_t kapazitaet;
-  std::size_t groesse;
-};
-
-void ziel_beginnen(j_compress_ptr c) {
-  auto* z = reinterpret_cast<Ziel*>(c->dest);
-  if (z->puffer == nullptr) {
-    z->puffer = static_cast<uint8_t*>(std::malloc(z->kapazitaet));
-    if (z->puffer == nullptr) ERREXIT1(c, JERR_OUT_OF_MEMORY, 0);
-  }
-  z->pub.next_output_byte = z->puffer;
-  z->pub.free_in_buffer = z->kapazitaet;
-}
-
-boolean ziel_voll(j_compress_ptr c) {
-  auto* z = reinterpret_cast<Ziel*>(c->dest);
-  const std::size_t neu = z->kapazitaet * 2;
-  auto* p = static_cast<uint8_t*>(std::realloc(z->puffer, neu));
-  if (p == nullptr) ERREXIT1(c, JERR_OUT_OF_MEMORY, 0);
-  z->puffer = p;
-  z->pub.next_output_byte = p + z->kapazitaet;
-  z->pub.free_in_buffer = neu - z->kapazitaet;
-  z->kapazitaet = neu;
-  return TRUE;
-}
-
-void ziel_beenden(j_compress_ptr c) {
-  auto* z = reinterpret_cast<Ziel*>(c->dest);
-  z->groesse = z->kapazitaet - z->pub.free_in_buffer;
-}
 
 // --- the steps that call libjpeg; each returns false when libjpeg failed (message in l.z) ---
 
@@ -124,7 +89,7 @@ void koeffizienten_begrenzen(jpeg_decompress_struct& d, jvirt_barray_ptr* quelle
 // components, all sampled 1x1: Y's coefficients as they are, Cb and Cr all zero, which a reader's
 // YCbCr->RGB turns into R = G = B = Y exactly. `c` must be zeroed by the caller, which also
 // destroys it and frees ziel.puffer.
-bool umkodieren(Leser& l, jpeg_compress_struct& c, Ziel& ziel, bool grau) {
+bool umkodieren(Leser& l, jpeg_compress_struct& c, JpegZiel& ziel, bool grau) {
   if (setjmp(l.z.sprung)) return false;
   jvirt_barray_ptr null_chroma = nullptr;
   if (grau) {
@@ -139,10 +104,7 @@ bool umkodieren(Leser& l, jpeg_compress_struct& c, Ziel& ziel, bool grau) {
 
   c.err = &l.z.pub;  // one error target for both: a failure in either lands here
   jpeg_create_compress(&c);
-  ziel.pub.init_destination = ziel_beginnen;
-  ziel.pub.empty_output_buffer = ziel_voll;
-  ziel.pub.term_destination = ziel_beenden;
-  c.dest = &ziel.pub;
+  jpeg_ziel_setzen(&c, &ziel);
   jpeg_copy_critical_parameters(&l.d, &c);
 
   jvirt_barray_ptr drei[3];
@@ -340,7 +302,7 @@ Bild jpeg_laden(const std::string& datei, std::vector<uint8_t> bytes) {
   const bool grau = n == 1;
   jpeg_compress_struct c;
   std::memset(&c, 0, sizeof c);
-  Ziel ziel;
+  JpegZiel ziel;
   std::memset(&ziel, 0, sizeof ziel);
   ziel.kapazitaet = bytes.size() + bytes.size() / 4 + 4096;
   const bool ok = umkodieren(l, c, ziel, grau);
