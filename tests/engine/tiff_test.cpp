@@ -280,6 +280,13 @@ std::vector<Fall> verlustfreie_faelle() {
       for (int c = 0; c < 3; ++c) e.rgb[i * 3 + c] = acht(a.palette[c * n + s[i]]);
     }
     fall(bps == 4 ? "palette 4" : "palette 8", a, s, e);
+    if (bps == 8) {
+      // Old writers put 8-bit values into the 16-bit ColorMap; taken as they are.
+      for (auto& v : a.palette) v >>= 8;
+      for (int i = 0; i < w * h; ++i)
+        for (int c = 0; c < 3; ++c) e.rgb[i * 3 + c] = static_cast<uint8_t>(a.palette[c * n + s[i]]);
+      fall("palette 8 with an 8-bit ColorMap", a, s, e);
+    }
   }
   {
     TiffArt a;
@@ -492,6 +499,11 @@ TEST(tiff_test, broken_and_hostile_files_fail_with_a_message_naming_the_file) {
        tiff_von_hand({{256, 100000}, {257, 100000}, {258, 8}, {259, 1}, {262, 1}, {273, 200},
                       {277, 1}, {278, 100000}, {279, 64}}),
        "Bild zu gross (100000 x 100000 Pixel"},
+      // Directory intact, strip data cut short: found while loading, not when writing.
+      {"daten_fehlen.tif",
+       tiff_von_hand({{256, 64}, {257, 64}, {258, 8}, {259, 1}, {262, 1}, {273, 122},
+                      {277, 1}, {278, 64}, {279, 64 * 64}}),
+       "TIFF-Bilddaten beschaedigt oder unvollstaendig ("},
       {"gleitkomma.tif", tiff_bauen(8, 8, std::vector<uint16_t>(64 * 2, 0), fliess), "nicht unterstuetzt"},
   };
   for (const auto& f : faelle) {
