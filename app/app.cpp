@@ -95,6 +95,8 @@ App::App(QWidget* root) : root(root) {
   auto* column = new QVBoxLayout(root);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
+  // The window sets no minimum size: the layout must not impose its own either.
+  column->setSizeConstraint(QLayout::SetNoConstraint);
 
   // 1: the row of list buttons
   QFrame* top = row_frame(root);
