@@ -51,6 +51,11 @@ void apply_theme(QApplication& app);
 // buttons rather than not at all.
 bool load_translations(QApplication& app);
 
+// Says why start-up stopped: "paginor: <message>" on stderr, then the message box "Fehler" with
+// `message` when a display is there (making the QApplication for it unless one exists; Qt's
+// own fatal errors while doing so end the process with status 1 too). Returns 1.
+int startup_failed(const std::string& message, char* program = nullptr);
+
 // main's body. Reads no command-line argument. Returns the exit status: 0 after the window is
 // closed, 1 when start-up stops because the data folder can't be created (said on stderr and,
 // where a display is there, in a message box).

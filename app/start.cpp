@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "paginor.h"
 #include "paginor_engine.h"
@@ -22,6 +23,12 @@ bool close_after_start() {
   return v && *v;
 }
 
+void show_startup_failure(const std::string& message) {
+  QMessageBox box(QMessageBox::Critical, "Fehler", QString::fromStdString(message), QMessageBox::Ok);
+  if (close_after_start()) QTimer::singleShot(0, &box, &QMessageBox::reject);
+  box.exec();
+}
+
 // Qt ends the process with abort() when its platform can't be started (no display). In the
 // failure path we have said what went wrong on stderr already; end with our status instead.
 void fatal_to_exit(QtMsgType type, const QMessageLogContext&, const QString& msg) {
@@ -29,24 +36,27 @@ void fatal_to_exit(QtMsgType type, const QMessageLogContext&, const QString& msg
   if (type == QtFatalMsg) std::_Exit(1);
 }
 
-int startup_failed(const char* message, char* program) {
-  std::fprintf(stderr, "paginor: %s\n", message);
+}  // namespace
+
+int startup_failed(const std::string& message, char* program) {
+  std::fprintf(stderr, "paginor: %s\n", message.c_str());
+  if (QApplication::instance()) {
+    show_startup_failure(message);
+    return 1;
+  }
   if (!display_plausible()) return 1;
 
   qInstallMessageHandler(fatal_to_exit);
+  static char fallback_name[] = "paginor";
   int qt_argc = 1;
-  char* qt_argv[] = {program, nullptr};
+  char* qt_argv[] = {program ? program : fallback_name, nullptr};
   QApplication app(qt_argc, qt_argv);
   qInstallMessageHandler(nullptr);
   apply_theme(app);
   load_translations(app);
-  QMessageBox box(QMessageBox::Critical, "Fehler", QString::fromUtf8(message), QMessageBox::Ok);
-  if (close_after_start()) QTimer::singleShot(0, &box, &QMessageBox::reject);
-  box.exec();
+  show_startup_failure(message);
   return 1;
 }
-
-}  // namespace
 
 int run(int argc, char** argv) {
   // Qt gets the program name only: the program reads no command-line argument.

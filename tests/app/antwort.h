@@ -62,12 +62,27 @@ class Antworten {
   QStringList klassen_;
 };
 
-// Types `name` into a file dialog's name field and presses Enter, as a user does.
+// Types `name` into a file dialog's name field and presses Enter, as a user does. The dialog
+// reads its folder in the background and may reset the field while it does, and it enables its
+// accept button only once it knows the typed files: so type again until the text stays, and
+// press Enter once the button is enabled.
 inline void eintippen(QWidget* w, const QString& name) {
   auto* edit = w->findChild<QLineEdit*>("fileNameEdit");
-  QVERIFY(edit);
-  edit->clear();
-  QTest::keyClicks(edit, name);
+  auto* box = w->findChild<QDialogButtonBox*>("buttonBox");
+  QVERIFY(edit && box);
+  QPushButton* ok = nullptr;
+  for (QAbstractButton* b : box->buttons())
+    if (box->buttonRole(b) == QDialogButtonBox::AcceptRole) ok = qobject_cast<QPushButton*>(b);
+  QVERIFY(ok);
+  QElapsedTimer t;
+  t.start();
+  do {
+    edit->clear();
+    QTest::keyClicks(edit, name);
+    QTest::qWait(30);
+  } while ((edit->text() != name || !ok->isEnabled()) && t.elapsed() < 5000);
+  QCOMPARE(edit->text(), name);
+  QVERIFY(ok->isEnabled());
   QTest::keyClick(edit, Qt::Key_Return);
 }
 
