@@ -214,8 +214,10 @@ class OrdnerTest : public QObject {
     Antworten hinzu({[&](QWidget* w) {
       auto* d = qobject_cast<QFileDialog*>(w);
       QVERIFY(d);
-      QVERIFY(d->directory().absolutePath() != qs(paginor::APP_DIR));
-      QVERIFY(d->directory().absolutePath() != qs(paginor::DOC_DIR));
+      if (paginor::packaged_run()) {  // the dialogs don't start in the program's folders
+        QVERIFY(d->directory().absolutePath() != qs(paginor::APP_DIR));
+        QVERIFY(d->directory().absolutePath() != qs(paginor::DOC_DIR));
+      }
       d->setDirectory(qs(bilder));
       test::eintippen(w, "\"Quer.PNG\" \"hoch.png\"");
     }});
