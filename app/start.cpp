@@ -1,5 +1,6 @@
 // main's body: the folders first, then Qt, the window and the event loop.
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
@@ -77,6 +78,7 @@ int run(int argc, char** argv) {
   load_translations(app);
 
   QWidget root;
+  root.setWindowIcon(QIcon::fromTheme("paginor"));  // installed by the package
   App window(&root);
   root.show();
   if (close_after_start()) QTimer::singleShot(0, &root, &QWidget::close);
