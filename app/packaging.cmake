@@ -1,6 +1,8 @@
 # The Debian package of the window (make package): the program built in the packaged mode, its
 # desktop entry and icon. Included by the root CMakeLists.txt when PAGINOR_PACKAGED is on.
-set(CPACK_GENERATOR DEB)
+if(NOT CPACK_GENERATOR)
+  set(CPACK_GENERATOR DEB)
+endif()
 set(CPACK_PACKAGE_NAME paginor)
 set(CPACK_PACKAGE_VENDOR Morrowfen)
 set(CPACK_PACKAGE_CONTACT "Morrowfen <paginor@morrowfen.invalid>")
