@@ -332,6 +332,15 @@ class FensterTest : public QObject {
     QCOMPARE(f.markiert(), QList<int>{0});
   }
 
+  void schliessen_mit_eintraegen_fragt_nicht() {
+    Fenster f;
+    f.fuellen({"/x/a.png", "/x/b.png"});
+    Antworten a({});
+    QVERIFY(f.root.close());
+    QVERIFY(!f.root.isVisible());
+    QCOMPARE(a.gezeigt(), 0);
+  }
+
   void erstellen_mit_leerer_liste_bittet_um_bilder_und_oeffnet_keinen_dialog() {
     for (bool single : {true, false}) {
       Fenster f;
