@@ -205,6 +205,9 @@ class OrdnerTest : public QObject {
     Umgebung u(home, appdata.string());
     test::schreiben(bilder / "Quer.PNG", test::png_bauen(test::muster(40, 30)));
     test::schreiben(bilder / "hoch.png", test::png_bauen(test::muster(30, 40)));
+    test::JpegArt seitlich;  // a phone photo stored sideways: EXIF orientation 6
+    seitlich.app1 = test::exif_app1(test::exif_bauen(6));
+    test::schreiben(bilder / "Foto.JPG", test::jpeg_bauen(test::muster(48, 32), seitlich));
     const auto ordner_vorher = paginor::packaged_run() ? std::vector<std::string>{} : inhalt(eigener_ordner());
 
     paginor::settle_folders();
@@ -219,12 +222,12 @@ class OrdnerTest : public QObject {
         QVERIFY(d->directory().absolutePath() != qs(paginor::DOC_DIR));
       }
       d->setDirectory(qs(bilder));
-      test::eintippen(w, "\"Quer.PNG\" \"hoch.png\"");
+      test::eintippen(w, "\"Quer.PNG\" \"hoch.png\" \"Foto.JPG\"");
     }});
     f.klick("Bilder hinzufuegen");
     QCOMPARE(hinzu.klassen(), QStringList{"QFileDialog"});
     }
-    QCOMPARE(f.zeilen(), (QStringList{qs(bilder / "Quer.PNG"), qs(bilder / "hoch.png")}));
+    QCOMPARE(f.zeilen(), (QStringList{qs(bilder / "Quer.PNG"), qs(bilder / "hoch.png"), qs(bilder / "Foto.JPG")}));
 
     QString fertig;
     auto box_lesen = [&](QWidget* w) {
@@ -244,8 +247,8 @@ class OrdnerTest : public QObject {
     }
     QCOMPARE(fertig, "Fertig: " + qs(ziel / "alles.pdf"));
     const test::PdfInfo info = test::pdfinfo((ziel / "alles.pdf").string());
-    QCOMPARE(info.seiten, 2);
-    QCOMPARE(info.groessen, (std::vector<std::pair<double, double>>{{40, 30}, {30, 40}}));
+    QCOMPARE(info.seiten, 3);
+    QCOMPARE(info.groessen, (std::vector<std::pair<double, double>>{{40, 30}, {30, 40}, {32, 48}}));
 
     QTest::mouseClick(f.schalter(), Qt::LeftButton);
     {
@@ -257,8 +260,10 @@ class OrdnerTest : public QObject {
       f.klick("PDF erstellen");
       QCOMPARE(a.gezeigt(), 2);
     }
-    QCOMPARE(fertig, "Fertig: 2 PDFs in " + qs(ziel));
-    QCOMPARE(inhalt(ziel), (std::vector<std::string>{"Quer.pdf", "alles.pdf", "hoch.pdf"}));
+    QCOMPARE(fertig, "Fertig: 3 PDFs in " + qs(ziel));
+    QCOMPARE(inhalt(ziel), (std::vector<std::string>{"Foto.pdf", "Quer.pdf", "alles.pdf", "hoch.pdf"}));
+    QCOMPARE(test::pdfinfo((ziel / "Foto.pdf").string()).groessen,
+             (std::vector<std::pair<double, double>>{{32, 48}}));
     QCOMPARE(test::pdfinfo((ziel / "Quer.pdf").string()).groessen,
              (std::vector<std::pair<double, double>>{{40, 30}}));
     QCOMPARE(test::pdfinfo((ziel / "hoch.pdf").string()).seiten, 1);
