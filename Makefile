@@ -3,7 +3,7 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test package clean
+.PHONY: all setup configure build run test package screenshot clean
 
 all: build
 
@@ -23,5 +23,18 @@ run: build
 test: build
 	@ctest --preset default -j $(JOBS)
 
+# The Debian package of the window, built in build-package/ as the installed program (packaged
+# run mode); the .deb lands in out/.
+package: setup
+	@cmake --preset package >/dev/null
+	@cmake --build --preset package -j $(JOBS)
+	@cd build-package && cpack -G DEB
+	@ls out/*.deb
+
+# The README's picture of the window (docs/fenster.png), taken under Xvfb.
+screenshot: build
+	@cmake --build --preset default --target paginor_screenshot
+	@xvfb-run -a -s "-screen 0 1280x900x24" build/bin/paginor_screenshot docs/fenster.png
+
 clean:
-	rm -rf build
+	rm -rf build build-package out
