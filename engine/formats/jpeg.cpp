@@ -20,23 +20,11 @@
 #include "farbe.h"
 #include "formats/formate.h"
 #include "grenzen.h"
-#include "jpeg_ziel.h"
+#include "libjpeg.h"
 
 namespace paginor {
 
 namespace {
-
-struct Fehlerziel {
-  jpeg_error_mgr pub;
-  std::jmp_buf sprung;
-  char meldung[JMSG_LENGTH_MAX];
-};
-
-void bei_fehler(j_common_ptr c) {
-  auto* z = reinterpret_cast<Fehlerziel*>(c->err);
-  c->err->format_message(c, z->meldung);
-  std::longjmp(z->sprung, 1);
-}
 
 // Warnings (corrupt data, extraneous bytes, ...) are not shown: the reader decides what fails.
 // They are counted all the same (as libjpeg's own emit_message does).
@@ -236,8 +224,7 @@ bool ist_jpeg(std::span<const uint8_t> kopf) {
 Bild jpeg_laden(const std::string& datei, std::vector<uint8_t> bytes) {
   Leser l;
   std::memset(&l, 0, sizeof l);
-  l.d.err = jpeg_std_error(&l.z.pub);
-  l.z.pub.error_exit = bei_fehler;
+  l.d.err = fehlerziel_setzen(&l.z);
   l.z.pub.emit_message = still;
   if (setjmp(l.z.sprung)) libjpeg_fehler(datei, l, "JPEG-Decoder nicht verfuegbar");
   jpeg_create_decompress(&l.d);

@@ -9,32 +9,15 @@
 #include <cstring>
 
 #include "datei.h"
-#include "jpeg_ziel.h"
+#include "libjpeg.h"
 
 namespace paginor {
-
-namespace {
-
-struct Fehlerziel {
-  jpeg_error_mgr pub;
-  std::jmp_buf sprung;
-  char meldung[JMSG_LENGTH_MAX];
-};
-
-void bei_fehler(j_common_ptr c) {
-  auto* z = reinterpret_cast<Fehlerziel*>(c->err);
-  c->err->format_message(c, z->meldung);
-  std::longjmp(z->sprung, 1);
-}
-
-}  // namespace
 
 std::vector<uint8_t> jpeg_kodieren(const std::string& datei, const uint8_t* rgb, uint32_t breite,
                                    uint32_t hoehe, int qualitaet) {
   jpeg_compress_struct c;
   Fehlerziel z;
-  c.err = jpeg_std_error(&z.pub);
-  z.pub.error_exit = bei_fehler;
+  c.err = fehlerziel_setzen(&z);
   JpegZiel ziel;
   std::memset(&ziel, 0, sizeof ziel);
   ziel.kapazitaet = std::size_t{breite} * hoehe / 2 + 4096;

@@ -1,4 +1,4 @@
-#include "jpeg_ziel.h"
+#include "libjpeg.h"
 
 #include <jerror.h>
 
@@ -7,6 +7,12 @@
 namespace paginor {
 
 namespace {
+
+void bei_fehler(j_common_ptr c) {
+  auto* z = reinterpret_cast<Fehlerziel*>(c->err);
+  c->err->format_message(c, z->meldung);
+  std::longjmp(z->sprung, 1);
+}
 
 void beginnen(j_compress_ptr c) {
   auto* z = reinterpret_cast<JpegZiel*>(c->dest);
@@ -37,6 +43,12 @@ void beenden(j_compress_ptr c) {
 }
 
 }  // namespace
+
+jpeg_error_mgr* fehlerziel_setzen(Fehlerziel* z) {
+  jpeg_std_error(&z->pub);
+  z->pub.error_exit = bei_fehler;
+  return &z->pub;
+}
 
 void jpeg_ziel_setzen(j_compress_ptr c, JpegZiel* z) {
   z->pub.init_destination = beginnen;
