@@ -3,7 +3,7 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test test-asan fuzz package clean
+.PHONY: all setup configure build run test test-asan fuzz package screenshot clean
 
 all: build
 
@@ -37,5 +37,18 @@ fuzz: setup
 	@cmake --build --preset fuzz -j $(JOBS)
 	@bash fuzz/run.sh $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
+# The Debian package of the window, built in build-package/ as the installed program (packaged
+# run mode); the .deb lands in out/.
+package: setup
+	@cmake --preset package >/dev/null
+	@cmake --build --preset package -j $(JOBS)
+	@cd build-package && cpack -G DEB
+	@ls out/*.deb
+
+# The README's picture of the window (docs/fenster.png), taken under Xvfb.
+screenshot: build
+	@cmake --build --preset default --target paginor_screenshot
+	@xvfb-run -a -s "-screen 0 1280x900x24" build/bin/paginor_screenshot docs/fenster.png
+
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-package out

@@ -1,14 +1,122 @@
+// WebP: libwebp decodes the first frame to 8-bit RGB; libwebpdemux finds that frame and the
+// EXIF and ICCP chunks.
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <cstring>
 #include <span>
 
 #include "datei.h"
+#include "exif.h"
+#include "farbe.h"
 #include "formats/formate.h"
+#include "grenzen.h"
 
 namespace paginor {
 
-bool ist_webp(std::span<const uint8_t>) { return false; }
+bool ist_webp(std::span<const uint8_t> kopf) {
+  // RIFF container: "RIFF", a 32-bit size, then the form type "WEBP".
+  return kopf.size() >= 12 && std::memcmp(kopf.data(), "RIFF", 4) == 0 &&
+         std::memcmp(kopf.data() + 8, "WEBP", 4) == 0;
+}
 
-Bild webp_laden(const std::string& datei, std::vector<uint8_t>) {
-  fehler(datei, "webp wird noch nicht gelesen");
+namespace {
+
+const char* ursache(VP8StatusCode s) {
+  switch (s) {
+    case VP8_STATUS_OUT_OF_MEMORY: return "zu wenig Speicher";
+    case VP8_STATUS_INVALID_PARAM: return "ungueltige Parameter";
+    case VP8_STATUS_BITSTREAM_ERROR: return "Bilddaten beschaedigt";
+    case VP8_STATUS_UNSUPPORTED_FEATURE: return "nicht unterstuetzte WebP-Funktion";
+    case VP8_STATUS_SUSPENDED: return "Dekodierung unterbrochen";
+    case VP8_STATUS_USER_ABORT: return "Dekodierung abgebrochen";
+    case VP8_STATUS_NOT_ENOUGH_DATA: return "Datei unvollstaendig";
+    default: return "unbekannter Fehler";
+  }
+}
+
+struct Demux {
+  WebPDemuxer* d = nullptr;
+  ~Demux() {
+    if (d != nullptr) WebPDemuxDelete(d);
+  }
+};
+
+struct Rahmen {
+  WebPIterator it{};
+  bool belegt = false;
+  ~Rahmen() {
+    if (belegt) WebPDemuxReleaseIterator(&it);
+  }
+};
+
+std::span<const uint8_t> chunk(const WebPDemuxer* d, const char* name, WebPChunkIterator& it) {
+  if (!WebPDemuxGetChunk(d, name, 1, &it)) return {};
+  return {it.chunk.bytes, it.chunk.size};
+}
+
+}  // namespace
+
+Bild webp_laden(const std::string& datei, std::vector<uint8_t> bytes) {
+  WebPBitstreamFeatures f;
+  const VP8StatusCode st = WebPGetFeatures(bytes.data(), bytes.size(), &f);
+  if (st != VP8_STATUS_OK) fehler(datei, std::string("WebP-Kopf nicht lesbar (") + ursache(st) + ")");
+  pruefe_groesse(datei, static_cast<uint32_t>(f.width), static_cast<uint32_t>(f.height));
+
+  const WebPData alles{bytes.data(), bytes.size()};
+  Demux dm;
+  dm.d = WebPDemux(&alles);
+  if (dm.d == nullptr) fehler(datei, "WebP-Datei beschaedigt oder unvollstaendig");
+  pruefe_groesse(datei, WebPDemuxGetI(dm.d, WEBP_FF_CANVAS_WIDTH),
+                 WebPDemuxGetI(dm.d, WEBP_FF_CANVAS_HEIGHT));
+
+  // Animations give their first frame, as it is stored: a frame smaller than the canvas
+  // becomes a page of the frame's size (nothing is composited onto a background).
+  Rahmen r;
+  r.belegt = WebPDemuxGetFrame(dm.d, 1, &r.it) != 0;
+  if (!r.belegt || r.it.fragment.bytes == nullptr || r.it.fragment.size == 0)
+    fehler(datei, "WebP-Datei ohne Bild");
+  const uint8_t* frag = r.it.fragment.bytes;
+  const std::size_t frag_n = r.it.fragment.size;
+
+  WebPDecoderConfig cfg;
+  if (!WebPInitDecoderConfig(&cfg)) fehler(datei, "libwebp passt nicht zu dieser Version");
+  const VP8StatusCode sf = WebPGetFeatures(frag, frag_n, &cfg.input);
+  if (sf != VP8_STATUS_OK) fehler(datei, std::string("WebP-Bild nicht lesbar (") + ursache(sf) + ")");
+  pruefe_groesse(datei, static_cast<uint32_t>(cfg.input.width), static_cast<uint32_t>(cfg.input.height));
+
+  Bild b;
+  b.breite = static_cast<uint32_t>(cfg.input.width);
+  b.hoehe = static_cast<uint32_t>(cfg.input.height);
+  b.ablage = Ablage::rgb;
+  // format: 1 lossy (VP8), 2 lossless (VP8L), 0 mixed or unknown: only pure VP8L is lossless.
+  b.verlustbehaftet = cfg.input.format != 2;
+  b.daten.resize(std::size_t{b.breite} * b.hoehe * 3);
+
+  // MODE_RGB leaves alpha out; colours come as stored, nothing is blended.
+  cfg.output.colorspace = MODE_RGB;
+  cfg.output.is_external_memory = 1;
+  cfg.output.u.RGBA.rgba = b.daten.data();
+  cfg.output.u.RGBA.stride = static_cast<int>(b.breite * 3);
+  cfg.output.u.RGBA.size = b.daten.size();
+  const VP8StatusCode sd = WebPDecode(frag, frag_n, &cfg);
+  WebPFreeDecBuffer(&cfg.output);
+  if (sd != VP8_STATUS_OK)
+    fehler(datei, std::string("WebP-Bild nicht dekodierbar (") + ursache(sd) + ")");
+
+  WebPChunkIterator ci{};
+  if (const auto exif = chunk(dm.d, "EXIF", ci); !exif.empty()) {
+    const ExifAngaben a = exif_lesen(exif);
+    b.orientierung = a.orientierung;
+    b.dpi_x = a.dpi_x;
+    b.dpi_y = a.dpi_y;
+  }
+  WebPDemuxReleaseChunkIterator(&ci);
+  WebPChunkIterator ii{};
+  if (const auto icc = chunk(dm.d, "ICCP", ii); ist_rgb_icc(icc.data(), icc.size()))
+    b.icc.assign(icc.begin(), icc.end());
+  WebPDemuxReleaseChunkIterator(&ii);
+  return b;
 }
 
 }  // namespace paginor

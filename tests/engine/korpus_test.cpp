@@ -38,6 +38,26 @@ std::vector<Eintrag> eintraege() {
 
 class korpus_test : public testing::TestWithParam<Eintrag> {};
 
+// Where ImageMagick 6.9 is not the right reference, and why.
+struct Abweichung {
+  const char* pfad;
+  int drehen;             // EXIF orientation ImageMagick leaves unapplied
+  bool pixel_vergleich;   // false: only the page's shape is compared
+  const char* grund;
+};
+const Abweichung abweichungen[] = {
+    {"metadata-extractor-images/webp/Nikon Coolpix P7000.webp", 6, true,
+     "ImageMagick does not read the orientation from a WebP's EXIF chunk"},
+    {"image-tiff/libtiffpic/strike.tif", 1, false,
+     "ImageMagick divides associated alpha out of the colours; we keep the stored values"},
+};
+
+const Abweichung* abweichung(const std::string& pfad) {
+  for (const auto& a : abweichungen)
+    if (pfad == a.pfad) return &a;
+  return nullptr;
+}
+
 // ImageMagick's decode of `datei`, upright and as 8-bit RGB, or an empty raster.
 test::Raster referenz(const std::string& datei, const test::TempOrdner& t) {
   const std::string ppm = t / "ref.ppm";
@@ -83,12 +103,15 @@ TEST_P(korpus_test, converts_and_renders_like_the_source_or_fails_with_a_message
   // unwritten, which we keep black and ImageMagick fills with a colour of its own.
   if (e.status == "warn" || e.pfad.rfind("bmpsuite/b/", 0) == 0) return;
 
-  const test::Raster ref = referenz(datei, t);
+  test::Raster ref = referenz(datei, t);
   ASSERT_GT(ref.breite, 0) << "ImageMagick could not decode " << e.pfad;
+  const Abweichung* a = abweichung(e.pfad);
+  if (a) ref = test::aufrichten(ref, a->drehen);
   const test::Raster seite = test::mupdf_rendern_auf(out, 1, ref.breite, ref.hoehe);
   const auto [w, h] = test::pdfinfo(out).groessen[0];
   // Upright: the page has the proportions of ImageMagick's upright decode.
   EXPECT_NEAR(w / h, double(ref.breite) / ref.hoehe, 0.02 * w / h) << e.pfad;
+  if (a && !a->pixel_vergleich) return;
   EXPECT_LT(test::mittlere_abweichung(seite, ref), 3.0) << e.pfad;
 }
 

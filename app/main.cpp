@@ -1,0 +1,3 @@
+#include "paginor.h"
+
+int main(int argc, char** argv) { return paginor::run(argc, argv); }

@@ -1,0 +1,113 @@
+// The real programs started as processes: build/bin/paginor (a development run) and the same
+// main built in the packaged mode. PAGINOR_TEST_CLOSE_AFTER_START makes each close what it
+// shows as soon as its event loop runs.
+#include <QProcess>
+#include <QTest>
+#include <filesystem>
+
+#include "werkzeug.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Ende {
+  bool fertig = false;
+  QProcess::ExitStatus art = QProcess::CrashExit;
+  int status = -1;
+  QString fehlerausgabe;
+};
+
+// Runs `programm` with HOME and APPDATA set as given (APPDATA left out when empty) and the
+// display variables `anzeige` (name=value, on top of a clean slate).
+Ende starten(const QString& programm, const fs::path& home, const QString& appdata,
+             const QStringList& anzeige, bool schliessen = true) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "APPDATA",
+                        "PAGINOR_TEST_CLOSE_AFTER_START"})
+    env.remove(v);
+  env.insert("HOME", QString::fromStdString(home.string()));
+  if (!appdata.isEmpty()) env.insert("APPDATA", appdata);
+  for (const QString& a : anzeige) env.insert(a.section('=', 0, 0), a.section('=', 1));
+  if (schliessen) env.insert("PAGINOR_TEST_CLOSE_AFTER_START", "1");
+
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(programm, {});
+  Ende e;
+  if (!p.waitForStarted(10000)) return e;
+  e.fertig = p.waitForFinished(30000);
+  if (!e.fertig) {
+    p.kill();
+    p.waitForFinished();
+  }
+  e.art = p.exitStatus();
+  e.status = p.exitCode();
+  e.fehlerausgabe = QString::fromLocal8Bit(p.readAllStandardError());
+  return e;
+}
+
+const QString entwicklung = PAGINOR_EXE;
+const QString paket = PAGINOR_PAKET_EXE;
+const QStringList offscreen{"QT_QPA_PLATFORM=offscreen"};
+
+bool leer(const fs::path& p) { return fs::is_directory(p) && fs::is_empty(p); }
+
+}  // namespace
+
+class StartTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void das_gebaute_programm_startet_und_schliesst_ohne_ordner_anzulegen() {
+    test::TempOrdner t;
+    const fs::path home = t.pfad() / "home";
+    fs::create_directory(home);
+    test::schreiben(t.pfad() / "appdata", std::string("x"));  // a development run never looks
+    const Ende e = starten(entwicklung, home, QString::fromStdString(t / "appdata"), offscreen);
+    QVERIFY(e.fertig);
+    QCOMPARE(e.art, QProcess::NormalExit);
+    QCOMPARE(e.status, 0);
+    QVERIFY(leer(home));
+  }
+
+  void das_paketprogramm_legt_beim_start_beide_ordner_an() {
+    test::TempOrdner t;
+    const fs::path home = t.pfad() / "home";
+    fs::create_directory(home);
+    for (int start = 1; start <= 2; ++start) {  // the second start finds them
+      const Ende e = starten(paket, home, {}, offscreen);
+      QVERIFY(e.fertig);
+      QCOMPARE(e.art, QProcess::NormalExit);
+      QCOMPARE(e.status, 0);
+      QVERIFY(leer(home / ".config" / "Morrowfen" / "Paginor"));
+      QVERIFY(leer(home / "Documents" / "Morrowfen" / "Paginor"));
+    }
+  }
+
+  void ohne_datenordner_endet_der_start_mit_meldung_und_status_1_data() {
+    QTest::addColumn<QStringList>("anzeige");
+    QTest::newRow("mit Anzeige: Meldungsfenster") << offscreen;
+    QTest::newRow("ohne Anzeige") << QStringList{};
+    QTest::newRow("Anzeige nicht erreichbar") << QStringList{"DISPLAY=:97"};
+  }
+  void ohne_datenordner_endet_der_start_mit_meldung_und_status_1() {
+    QFETCH(QStringList, anzeige);
+    test::TempOrdner t;
+    const fs::path home = t.pfad() / "home";
+    fs::create_directory(home);
+    test::schreiben(t.pfad() / "appdata", std::string("eine Datei, kein Ordner"));
+    const Ende e = starten(paket, home, QString::fromStdString(t / "appdata"), anzeige);
+    QVERIFY(e.fertig);
+    QCOMPARE(e.art, QProcess::NormalExit);  // no abort, no crash
+    QCOMPARE(e.status, 1);
+    QVERIFY2(e.fehlerausgabe.contains(
+                 "paginor: " + QString::fromStdString(t / "appdata") +
+                 "/Morrowfen/Paginor: Datenordner kann nicht angelegt werden (ein Teil des Pfades ist kein Ordner)\n"),
+             qPrintable(e.fehlerausgabe));
+    QVERIFY(leer(home));  // the documents folder comes after the data folder: not made either
+  }
+};
+
+QTEST_GUILESS_MAIN(StartTest)
+#include "start_test.moc"

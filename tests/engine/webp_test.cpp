@@ -1,0 +1,273 @@
+// WebP input: fixtures made with libwebp and libwebpmux, converted with to_pdf, judged by qpdf,
+// poppler and mupdf.
+#include <gtest/gtest.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <cstring>
+
+#include "bilder.h"
+#include "paginor_engine.h"
+#include "werkzeug.h"
+
+namespace {
+
+std::vector<uint8_t> nehmen(uint8_t* p, std::size_t n) {
+  std::vector<uint8_t> v(p, p + n);
+  WebPFree(p);
+  return v;
+}
+
+std::vector<uint8_t> webp_verlustfrei(const test::Raster& r) {
+  uint8_t* out = nullptr;
+  const std::size_t n = WebPEncodeLosslessRGB(r.rgb.data(), r.breite, r.hoehe, r.breite * 3, &out);
+  return nehmen(out, n);
+}
+
+std::vector<uint8_t> webp_verlustbehaftet(const test::Raster& r, float q = 90) {
+  uint8_t* out = nullptr;
+  const std::size_t n = WebPEncodeRGB(r.rgb.data(), r.breite, r.hoehe, r.breite * 3, q, &out);
+  return nehmen(out, n);
+}
+
+// RGBA, lossless, with `exact` so the colours under transparent pixels are kept as given.
+std::vector<uint8_t> webp_rgba(const std::vector<uint8_t>& rgba, int w, int h, bool verlustfrei) {
+  WebPConfig cfg;
+  WebPConfigInit(&cfg);
+  cfg.lossless = verlustfrei;
+  cfg.exact = 1;
+  WebPPicture pic;
+  WebPPictureInit(&pic);
+  pic.use_argb = 1;
+  pic.width = w;
+  pic.height = h;
+  WebPPictureImportRGBA(&pic, rgba.data(), w * 4);
+  WebPMemoryWriter mw;
+  WebPMemoryWriterInit(&mw);
+  pic.writer = WebPMemoryWrite;
+  pic.custom_ptr = &mw;
+  EXPECT_TRUE(WebPEncode(&cfg, &pic));
+  WebPPictureFree(&pic);
+  std::vector<uint8_t> v(mw.mem, mw.mem + mw.size);
+  WebPMemoryWriterClear(&mw);
+  return v;
+}
+
+// The image with EXIF and/or ICCP chunks added (VP8X container).
+std::vector<uint8_t> mit_chunks(const std::vector<uint8_t>& bild, const std::vector<uint8_t>& exif,
+                                const std::vector<uint8_t>& icc) {
+  WebPMux* mux = WebPMuxNew();
+  const WebPData b{bild.data(), bild.size()};
+  EXPECT_EQ(WebPMuxSetImage(mux, &b, 1), WEBP_MUX_OK);
+  if (!exif.empty()) {
+    const WebPData e{exif.data(), exif.size()};
+    EXPECT_EQ(WebPMuxSetChunk(mux, "EXIF", &e, 1), WEBP_MUX_OK);
+  }
+  if (!icc.empty()) {
+    const WebPData i{icc.data(), icc.size()};
+    EXPECT_EQ(WebPMuxSetChunk(mux, "ICCP", &i, 1), WEBP_MUX_OK);
+  }
+  WebPData out;
+  WebPDataInit(&out);
+  EXPECT_EQ(WebPMuxAssemble(mux, &out), WEBP_MUX_OK);
+  WebPMuxDelete(mux);
+  std::vector<uint8_t> v(out.bytes, out.bytes + out.size);
+  WebPDataClear(&out);
+  return v;
+}
+
+// A lossless animation of the given frames, 100 ms each.
+std::vector<uint8_t> animation(const std::vector<test::Raster>& bilder) {
+  WebPAnimEncoderOptions opt;
+  WebPAnimEncoderOptionsInit(&opt);
+  WebPAnimEncoder* enc = WebPAnimEncoderNew(bilder[0].breite, bilder[0].hoehe, &opt);
+  WebPConfig cfg;
+  WebPConfigInit(&cfg);
+  cfg.lossless = 1;
+  int zeit = 0;
+  for (const auto& r : bilder) {
+    WebPPicture pic;
+    WebPPictureInit(&pic);
+    pic.use_argb = 1;
+    pic.width = r.breite;
+    pic.height = r.hoehe;
+    WebPPictureImportRGB(&pic, r.rgb.data(), r.breite * 3);
+    EXPECT_TRUE(WebPAnimEncoderAdd(enc, &pic, zeit, &cfg));
+    WebPPictureFree(&pic);
+    zeit += 100;
+  }
+  WebPAnimEncoderAdd(enc, nullptr, zeit, nullptr);
+  WebPData out;
+  WebPDataInit(&out);
+  EXPECT_TRUE(WebPAnimEncoderAssemble(enc, &out));
+  WebPAnimEncoderDelete(enc);
+  std::vector<uint8_t> v(out.bytes, out.bytes + out.size);
+  WebPDataClear(&out);
+  return v;
+}
+
+test::Raster dekodieren(const std::vector<uint8_t>& webp) {
+  test::Raster r;
+  uint8_t* p = WebPDecodeRGB(webp.data(), webp.size(), &r.breite, &r.hoehe);
+  if (p != nullptr) r.rgb.assign(p, p + std::size_t(r.breite) * r.hoehe * 3);
+  WebPFree(p);
+  return r;
+}
+
+// pdftoppm smooths images drawn at one pixel per sample; at four per sample it repeats them.
+test::Raster poppler_genau(const std::string& pdf, int w, int h) {
+  const test::Raster g = test::poppler_rendern_auf(pdf, 1, w * 4, h * 4);
+  test::Raster r;
+  if (g.breite != w * 4 || g.hoehe != h * 4) return r;
+  r.breite = w;
+  r.hoehe = h;
+  r.rgb.resize(std::size_t(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) std::memcpy(&r.rgb[(std::size_t(y) * w + x) * 3], g.px(x * 4 + 2, y * 4 + 2), 3);
+  return r;
+}
+
+struct Fall {
+  const char* name;
+  std::vector<uint8_t> datei;
+  test::Raster erwartet;    // upright
+  bool verlustfrei;         // exact render, Flate; else close, JPEG
+  const char* farbe = "rgb";
+  double breite_pt = 0, hoehe_pt = 0;  // 0: the upright pixel size
+};
+
+TEST(webp_test, webp_kinds_become_rgb_pages_that_look_like_the_picture) {
+  const int w = 48, h = 30;
+  const test::Raster m = test::muster(w, h);
+  std::vector<uint8_t> rgba;
+  for (std::size_t i = 0; i < m.rgb.size(); i += 3) {
+    rgba.insert(rgba.end(), m.rgb.begin() + i, m.rgb.begin() + i + 3);
+    rgba.push_back((i / 3) % w < w / 2 ? 0 : 90);
+  }
+  test::Raster zweites = test::muster(w, h);
+  for (auto& v : zweites.rgb) v = 255 - v;
+  const auto verlustbehaftet = webp_verlustbehaftet(m);
+
+  std::vector<Fall> faelle;
+  faelle.push_back({"lossless", webp_verlustfrei(m), m, true});
+  faelle.push_back({"lossy", verlustbehaftet, dekodieren(verlustbehaftet), false});
+  faelle.push_back({"lossless with alpha: colours as stored", webp_rgba(rgba, w, h, true), m, true});
+  {
+    const auto a = webp_rgba(rgba, w, h, false);
+    faelle.push_back({"lossy with alpha", a, dekodieren(a), false});
+  }
+  faelle.push_back({"exif orientation 6", mit_chunks(webp_verlustfrei(m), test::exif_bauen(6), {}),
+                    test::aufrichten(m, 6), true});
+  faelle.push_back({"exif orientation 3 big-endian, bare of Exif header",
+                    mit_chunks(webp_verlustfrei(m), test::exif_bauen(3, false), {}),
+                    test::aufrichten(m, 3), true});
+  {
+    auto app1 = test::exif_app1(test::exif_bauen(8, true, 300));
+    faelle.push_back({"exif with Exif header, orientation 8, 300 dpi",
+                      mit_chunks(webp_verlustfrei(m), app1, {}), test::aufrichten(m, 8), true, "rgb",
+                      h * 72 / 300.0, w * 72 / 300.0});
+  }
+  faelle.push_back({"icc profile", mit_chunks(webp_verlustfrei(m), {}, test::icc_rgb()), m, true, "icc"});
+  faelle.push_back({"animation gives its first frame", animation({m, zweites}), m, true});
+
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    test::TempOrdner t;
+    const std::string ein = t / "bild.webp", pdf = t / "bild.pdf";
+    test::schreiben(ein, f.datei);
+    ASSERT_NO_THROW(paginor::to_pdf({ein}, pdf));
+    std::string bericht;
+    EXPECT_TRUE(test::qpdf_ok(pdf, &bericht)) << bericht;
+    const int uw = f.erwartet.breite, uh = f.erwartet.hoehe;
+    const auto info = test::pdfinfo(pdf);
+    ASSERT_EQ(info.seiten, 1);
+    EXPECT_NEAR(info.groessen[0].first, f.breite_pt ? f.breite_pt : uw, 0.05);
+    EXPECT_NEAR(info.groessen[0].second, f.hoehe_pt ? f.hoehe_pt : uh, 0.05);
+    const auto bilder = test::pdfimages(pdf);
+    ASSERT_EQ(bilder.size(), 1u);
+    EXPECT_EQ(bilder[0].farbe, f.farbe);
+    EXPECT_EQ(bilder[0].bpc, 8);
+    EXPECT_EQ(bilder[0].enc, f.verlustfrei ? "image" : "jpeg");
+    const test::Raster mu = test::mupdf_rendern_auf(pdf, 1, uw, uh);
+    const test::Raster po = poppler_genau(pdf, uw, uh);
+    if (f.verlustfrei) {
+      EXPECT_EQ(test::max_abweichung(mu, f.erwartet), 0);
+      EXPECT_EQ(test::max_abweichung(po, f.erwartet), 0);
+    } else {
+      // One JPEG generation on top of the WebP decode.
+      EXPECT_LT(test::mittlere_abweichung(mu, f.erwartet), 1.5);
+      EXPECT_LT(test::max_abweichung(mu, f.erwartet), 24);
+      EXPECT_LT(test::mittlere_abweichung(po, f.erwartet), 1.5);
+    }
+  }
+}
+
+TEST(webp_test, broken_webp_fails_with_a_message_naming_the_file) {
+  const test::Raster m = test::muster(64, 64);
+  const auto ganz = webp_verlustfrei(m);
+  const auto lossy = webp_verlustbehaftet(m);
+  const auto exif = mit_chunks(ganz, test::exif_bauen(6), {});
+  std::vector<uint8_t> kaputt = lossy;
+  for (std::size_t i = 40; i < kaputt.size(); ++i) kaputt[i] ^= 0x5A;
+  const struct { const char* name; std::vector<uint8_t> bytes; } faelle[] = {
+      {"halb.webp", {ganz.begin(), ganz.begin() + ganz.size() / 2}},
+      {"halb_lossy.webp", {lossy.begin(), lossy.begin() + lossy.size() / 2}},
+      {"halb_vp8x.webp", {exif.begin(), exif.begin() + exif.size() - 20}},
+      {"nur_kopf.webp", {ganz.begin(), ganz.begin() + 16}},
+      {"verdorben.webp", kaputt},
+  };
+  test::TempOrdner t;
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const std::string p = t / f.name, pdf = t / "out.pdf";
+    test::schreiben(p, f.bytes);
+    std::string text;
+    try {
+      paginor::to_pdf({p}, pdf);
+    } catch (const paginor::Fehler& e) {
+      text = e.what();
+    }
+    EXPECT_EQ(text.rfind(p + ": WebP", 0), 0u) << text;
+    EXPECT_FALSE(std::filesystem::exists(pdf));
+  }
+}
+
+TEST(webp_test, corpus_webps_convert_phone_photo_stands_upright_animation_gives_one_page) {
+  const auto k = test::korpus();
+  if (k.empty()) GTEST_SKIP() << "no corpus";
+  int gelesen = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(k)) {
+    std::string ext = e.path().extension().string();
+    if (ext != ".webp" && ext != ".WEBP") continue;
+    SCOPED_TRACE(e.path().string());
+    test::TempOrdner t;
+    const std::string pdf = t / "k.pdf";
+    try {
+      paginor::to_pdf({e.path().string()}, pdf);
+      EXPECT_TRUE(test::qpdf_ok(pdf));
+      EXPECT_EQ(test::pdfinfo(pdf).seiten, 1);
+      ++gelesen;
+    } catch (const paginor::Fehler& f) {
+      EXPECT_NE(std::string(f.what()).find(e.path().string()), std::string::npos) << f.what();
+    }
+  }
+  EXPECT_GE(gelesen, 5);  // every WebP in the corpus is a valid file
+
+  test::TempOrdner t;
+  const std::string foto = t / "foto.pdf", anim = t / "anim.pdf";
+  paginor::to_pdf({(k / "metadata-extractor-images" / "webp" / "Nikon Coolpix P7000.webp").string()}, foto);
+  const auto info = test::pdfinfo(foto);
+  ASSERT_EQ(info.seiten, 1);
+  EXPECT_LT(info.groessen[0].first, info.groessen[0].second);  // 3648 x 2736 stored, portrait page
+  const auto bilder = test::pdfimages(foto);
+  ASSERT_EQ(bilder.size(), 1u);
+  EXPECT_EQ(bilder[0].breite, 3648);
+  EXPECT_EQ(bilder[0].enc, "jpeg");
+
+  paginor::to_pdf({(k / "metadata-extractor-images" / "webp" / "Animation Lossy.webp").string()}, anim);
+  EXPECT_EQ(test::pdfinfo(anim).seiten, 1);
+  EXPECT_TRUE(test::qpdf_ok(anim));
+}
+
+}  // namespace
