@@ -64,12 +64,12 @@ lauf() {
       > "$bau/logs/$ziel.log" 2>&1
   local rc=$?
   local execs
-  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$bau/logs/$ziel.log" | grep -o '[0-9]*$')
+  execs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$bau/logs/$ziel.log" | grep -o '[0-9]*$')
   if [ $rc -eq 0 ]; then
     echo "fuzz $ziel: ${sekunden}s, ${execs:-?} Ausfuehrungen, nichts gefunden"
   else
     echo "fuzz $ziel: FUND (Status $rc), siehe $bau/logs/$ziel.log und $bau/funde/$ziel/"
-    grep -m1 -E 'ERROR|SUMMARY|fuzz:|timeout|out-of-memory' "$bau/logs/$ziel.log" | sed 's/^/  /'
+    grep -a -m1 -E 'ERROR|SUMMARY|fuzz:|timeout|out-of-memory' "$bau/logs/$ziel.log" | sed 's/^/  /'
   fi
   return $rc
 }
