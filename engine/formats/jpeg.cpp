@@ -11,6 +11,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -250,6 +252,17 @@ Bild jpeg_laden(const std::string& datei, std::vector<uint8_t> bytes) {
     fehler(datei, "JPEG mit " + std::to_string(n) + " Farbkomponenten wird nicht unterstuetzt");
   if (!hat_ende(bytes.data(), bytes.size()))
     fehler(datei, abgeschnitten);
+  // Huffman coding spends at least one bit on each 8x8 block of a component that a scan holds
+  // (the DC code; ITU-T T.81, F.1.2.1), so a file with fewer bits than the smallest component has
+  // blocks claims a picture it can't hold: turned down before any pixel memory is taken.
+  if (!d.arith_code) {
+    uint64_t bloecke = UINT64_MAX;
+    for (int c = 0; c < n; ++c)
+      bloecke = std::min(bloecke, uint64_t{d.comp_info[c].width_in_blocks} * d.comp_info[c].height_in_blocks);
+    if (uint64_t{bytes.size()} * 8 < bloecke)
+      fehler(datei, "beschaedigte JPEG-Datei (zu wenig Bilddaten fuer " + std::to_string(d.image_width) +
+                        " x " + std::to_string(d.image_height) + " Pixel)");
+  }
 
   Bild b;
   b.breite = d.image_width;
