@@ -35,9 +35,11 @@ void be32(uint8_t* p, uint32_t v) {
   p[3] = v & 0xFF;
 }
 
-// A real 8x8 JPEG whose SOF0 claims breite x hoehe.
-Bytes jpeg_mit_groesse(uint16_t breite, uint16_t hoehe) {
-  Bytes b = test::jpeg_bauen(test::muster(8, 8));
+// A real 8x8 JPEG (colour, or grey) whose SOF0 claims breite x hoehe.
+Bytes jpeg_mit_groesse(uint16_t breite, uint16_t hoehe, bool grau = false) {
+  test::JpegArt art;
+  art.grau = grau;
+  Bytes b = test::jpeg_bauen(test::muster(8, 8), art);
   for (std::size_t i = 2; i + 9 < b.size(); ++i)
     if (b[i] == 0xFF && b[i + 1] == 0xC0) {
       b[i + 5] = hoehe >> 8, b[i + 6] = hoehe & 0xFF;
@@ -212,6 +214,22 @@ TEST(bomben_test, a_tiny_file_claiming_a_huge_image_fails_at_the_header_with_the
     test::schreiben(datei, k.bytes);
     EXPECT_EQ(meldung_von(datei, t / "k.pdf"), "") << k.name;
   }
+}
+
+TEST(bomben_test, a_jpeg_with_fewer_bits_than_its_blocks_fails_before_any_pixel_memory) {
+  // 15000 x 15000 is within the limit, but Huffman coding needs a bit per block at least: these
+  // few hundred bytes can't hold it. Grey is transcoded and would take the whole picture's
+  // coefficients; colour is passed through and would make a page no reader can fill.
+  test::TempOrdner t;
+  const long vorher = spitzen_kb();
+  for (bool grau : {false, true}) {
+    const std::string datei = t / (grau ? "grau.jpg" : "farbe.jpg");
+    test::schreiben(datei, jpeg_mit_groesse(15000, 15000, grau));
+    EXPECT_EQ(meldung_von(datei, t / "out.pdf"),
+              datei + ": beschaedigte JPEG-Datei (zu wenig Bilddaten fuer 15000 x 15000 Pixel)");
+  }
+  EXPECT_LT(spitzen_kb() - vorher, 64 * 1024);
+  EXPECT_FALSE(fs::exists(t.pfad() / "out.pdf"));
 }
 
 TEST(bomben_test, an_uncompressed_bitmap_shorter_than_its_pixels_fails_before_reading_them) {
