@@ -116,6 +116,26 @@ class Leser {
   std::vector<uint8_t> auf8_;    // sample value -> 8 bit
 };
 
+// The fewest bytes in which data compressed this way can hold a raster of `roh` bytes and
+// `zeilen` rows: deflate inflates at most 1032-fold, PackBits 64-fold, LZW with its 4096-entry
+// table less than 4096-fold; the CCITT codes take a bit per row at least, and JPEG a bit per 8x8
+// block of its smallest component (chroma subsampled up to 4 x 4). 0 where no bound is known.
+uint64_t mindestgroesse(uint16_t kompr, uint64_t roh, uint64_t zeilen, uint64_t pixel) {
+  switch (kompr) {
+    case COMPRESSION_NONE: return roh / 2;  // generous: some writers cut the last strip short
+    case COMPRESSION_PACKBITS: return roh / 64;
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE: return roh / 1032;
+    case COMPRESSION_LZW: return roh / 4096;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return zeilen / 8;
+    case COMPRESSION_JPEG: return pixel / (64 * 16) / 8;
+    default: return 0;
+  }
+}
+
 Bild Leser::lesen() {
   if (!TIFFGetField(t_, TIFFTAG_IMAGEWIDTH, &w_) || !TIFFGetField(t_, TIFFTAG_IMAGELENGTH, &h_))
     scheitern("TIFF ohne Bildgroesse");
@@ -162,6 +182,12 @@ Bild Leser::lesen() {
     const auto* p = static_cast<const uint8_t*>(icc);
     b.icc.assign(p, p + icc_n);
   }
+
+  // A few bytes claiming a large picture are turned down before its memory is taken.
+  const uint64_t pixel = uint64_t{w_} * h_;
+  if (s_.groesse < mindestgroesse(kompr_, pixel * spp_ * bps_ / 8, h_, pixel))
+    fehler(datei_, "TIFF-Bilddaten beschaedigt oder unvollstaendig (zu wenig Daten fuer " +
+                       std::to_string(w_) + " x " + std::to_string(h_) + " Pixel)");
 
   b.daten.resize(std::size_t{w_} * h_ * 3);
   if (plain_moeglich()) plain(b);
