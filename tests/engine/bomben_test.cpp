@@ -76,12 +76,12 @@ Bytes bmp_kopf(int32_t breite, int32_t hoehe, std::size_t daten) {
 }
 
 // A little-endian TIFF of one grey strip of 64 bytes, its IFD claiming breite x hoehe.
-Bytes tiff_mit_groesse(uint32_t breite, uint32_t hoehe) {
+Bytes tiff_mit_groesse(uint32_t breite, uint32_t hoehe, uint16_t kompression = 1) {
   Bytes b = {'I', 'I', 42, 0};
   le32(b, 8);
   const struct { uint16_t tag, typ; uint32_t wert; } eintraege[] = {
-      {256, 4, breite}, {257, 4, hoehe}, {258, 3, 8},   {259, 3, 1},
-      {262, 3, 1},      {273, 4, 0},     {277, 3, 1},   {278, 4, hoehe}, {279, 4, 64},
+      {256, 4, breite}, {257, 4, hoehe}, {258, 3, kompression == 4 ? 1u : 8u}, {259, 3, kompression},
+      {262, 3, kompression == 4 ? 0u : 1u},      {273, 4, 0},     {277, 3, 1},   {278, 4, hoehe}, {279, 4, 64},
   };
   const uint32_t n = sizeof eintraege / sizeof eintraege[0];
   const uint32_t daten_ab = 8 + 2 + n * 12 + 4;
@@ -227,6 +227,21 @@ TEST(bomben_test, a_jpeg_with_fewer_bits_than_its_blocks_fails_before_any_pixel_
     test::schreiben(datei, jpeg_mit_groesse(15000, 15000, grau));
     EXPECT_EQ(meldung_von(datei, t / "out.pdf"),
               datei + ": beschaedigte JPEG-Datei (zu wenig Bilddaten fuer 15000 x 15000 Pixel)");
+  }
+  EXPECT_LT(spitzen_kb() - vorher, 64 * 1024);
+  EXPECT_FALSE(fs::exists(t.pfad() / "out.pdf"));
+}
+
+TEST(bomben_test, a_tiff_with_less_data_than_its_compression_can_expand_fails_before_any_pixel_memory) {
+  // 64 bytes of strip for 15000 x 15000: more than any of these codes can expand to (deflate
+  // 1032-fold, LZW 4096-fold, PackBits 64-fold, fax a row per bit).
+  test::TempOrdner t;
+  const long vorher = spitzen_kb();
+  for (uint16_t kompression : {1, 4, 5, 8, 32773}) {
+    const std::string datei = t / ("k" + std::to_string(kompression) + ".tiff");
+    test::schreiben(datei, tiff_mit_groesse(15000, 15000, kompression));
+    EXPECT_EQ(meldung_von(datei, t / "out.pdf"),
+              datei + ": TIFF-Bilddaten beschaedigt oder unvollstaendig (zu wenig Daten fuer 15000 x 15000 Pixel)");
   }
   EXPECT_LT(spitzen_kb() - vorher, 64 * 1024);
   EXPECT_FALSE(fs::exists(t.pfad() / "out.pdf"));
