@@ -210,10 +210,11 @@ class FensterTest : public QObject {
 
     Fenster f;
     f.fuellen({"/schon/da.png"});
-    QStringList gezeigt;
+    QStringList gezeigt, gewaehlt;
     Antworten a({[&](QWidget* w) {
       auto* d = qobject_cast<QFileDialog*>(w);
       QVERIFY(d);
+      QObject::connect(d, &QFileDialog::filesSelected, [&](const QStringList& l) { gewaehlt = l; });
       QCOMPARE(d->nameFilters(), QStringList{"Bilder (*.jpg *.jpeg *.png *.bmp *.tiff *.webp)"});
       QCOMPARE(d->fileMode(), QFileDialog::ExistingFiles);
       QCOMPARE(d->acceptMode(), QFileDialog::AcceptOpen);
@@ -231,8 +232,13 @@ class FensterTest : public QObject {
     // Upper-case names match too; nothing else is offered.
     QCOMPARE(gezeigt, (QStringList{"IMG_0001.JPG", "b.png", "c.TIFF", "d.jpeg", "e.bmp", "f.webp",
                                    "g.Webp"}));
-    QCOMPARE(f.zeilen(), (QStringList{"/schon/da.png", qs(t.pfad() / "IMG_0001.JPG"),
-                                      qs(t.pfad() / "b.png"), qs(t.pfad() / "c.TIFF")}));
+    // Appended after the rows present, in the order the dialog returns them (which depends on
+    // whether its folder model had finished loading when the names were typed).
+    QStringList drei = gewaehlt;
+    drei.sort();
+    QCOMPARE(drei, (QStringList{qs(t.pfad() / "IMG_0001.JPG"), qs(t.pfad() / "b.png"),
+                                qs(t.pfad() / "c.TIFF")}));
+    QCOMPARE(f.zeilen(), QStringList{"/schon/da.png"} + gewaehlt);
   }
 
   void dieselbe_datei_zweimal_hinzugefuegt_steht_zweimal_da_und_abbrechen_aendert_nichts() {
