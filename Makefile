@@ -3,7 +3,7 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test package clean
+.PHONY: all setup configure build run test bench package clean
 
 all: build
 
@@ -22,6 +22,16 @@ run: build
 
 test: build
 	@ctest --preset default -j $(JOBS)
+
+# The benchmark against the peers (not part of test): installs the peers, builds the release
+# preset (build-release/), makes the inputs once (cached in build-bench/) and writes
+# docs/benchmarks.md and docs/benchmarks.png. Takes about a quarter of an hour.
+bench: setup
+	@bash scripts/setup.sh bench/packages.txt
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+	@/usr/bin/python3 bench/run.py --cli build-release/bin/paginor-cli --data build-bench/data \
+	  --work build-bench/work --doc docs/benchmarks.md --chart docs/benchmarks.png
 
 clean:
 	rm -rf build
