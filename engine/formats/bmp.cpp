@@ -1,14 +1,308 @@
+// BMP: our own small decoder. Every read is checked against the file's size and every size is
+// computed in 64 bits and checked before anything is allocated; the result is 8-bit RGB.
+#include <algorithm>
+#include <bit>
+#include <cstring>
 #include <span>
 
 #include "datei.h"
 #include "formats/formate.h"
+#include "grenzen.h"
 
 namespace paginor {
 
-bool ist_bmp(std::span<const uint8_t>) { return false; }
+namespace {
 
-Bild bmp_laden(const std::string& datei, std::vector<uint8_t>) {
-  fehler(datei, "bmp wird noch nicht gelesen");
+// BITMAPINFOHEADER biCompression values (Windows GDI wingdi.h).
+enum : uint32_t {
+  bi_rgb = 0, bi_rle8 = 1, bi_rle4 = 2, bi_bitfields = 3, bi_jpeg = 4, bi_png = 5,
+  bi_alphabitfields = 6, bi_cmyk = 11, bi_cmykrle8 = 12, bi_cmykrle4 = 13,
+};
+
+// Reads little-endian values at an offset, failing with the file's name when out of range.
+class Leser {
+ public:
+  Leser(const std::string& datei, std::span<const uint8_t> b) : datei_(datei), b_(b) {}
+  bool hat(uint64_t pos, uint64_t n) const { return pos <= b_.size() && n <= b_.size() - pos; }
+  void brauche(uint64_t pos, uint64_t n, const char* was) const {
+    if (!hat(pos, n)) fehler(datei_, std::string("die BMP-Datei ist abgeschnitten (") + was + " fehlt)");
+  }
+  uint16_t u16(uint64_t pos) const {
+    brauche(pos, 2, "Kopf");
+    return static_cast<uint16_t>(b_[pos] | (b_[pos + 1] << 8));
+  }
+  uint32_t u32(uint64_t pos) const {
+    brauche(pos, 4, "Kopf");
+    return uint32_t{b_[pos]} | (uint32_t{b_[pos + 1]} << 8) | (uint32_t{b_[pos + 2]} << 16) |
+           (uint32_t{b_[pos + 3]} << 24);
+  }
+  int32_t s32(uint64_t pos) const { return static_cast<int32_t>(u32(pos)); }
+  const uint8_t* bei(uint64_t pos) const { return b_.data() + pos; }
+  uint64_t groesse() const { return b_.size(); }
+
+ private:
+  const std::string& datei_;
+  std::span<const uint8_t> b_;
+};
+
+// A colour mask of any width, scaled to 0..255 (masks may be 1 to 32 bits wide, e.g. 10-10-10).
+struct Maske {
+  uint32_t maske = 0;
+  int schiebe = 0;
+  uint32_t hoechst = 0;
+  explicit Maske(uint32_t m = 0) : maske(m) {
+    if (m == 0) return;
+    schiebe = std::countr_zero(m);
+    hoechst = m >> schiebe;
+  }
+  uint8_t wert(uint32_t px) const {
+    if (hoechst == 0) return 0;
+    const uint64_t v = (px & maske) >> schiebe;
+    return static_cast<uint8_t>((v * 255 + hoechst / 2) / hoechst);
+  }
+};
+
+struct Kopf {
+  uint32_t kopfgroesse = 0;
+  int64_t breite = 0;
+  int64_t hoehe = 0;          // as stored: negative means top-down
+  uint32_t bpp = 0;
+  uint32_t kompression = bi_rgb;
+  int32_t ppm_x = 0, ppm_y = 0;
+  uint32_t farben = 0;        // biClrUsed
+  uint32_t masken[3] = {0, 0, 0};
+  bool masken_da = false;
+};
+
+std::string kompressionsname(uint32_t k, bool os2) {
+  if (os2 && k == 3) return "Huffman-1D";
+  if (os2 && k == 4) return "RLE24";
+  switch (k) {
+    case bi_jpeg: return "eingebettetes JPEG";
+    case bi_png: return "eingebettetes PNG";
+    case bi_cmyk:
+    case bi_cmykrle8:
+    case bi_cmykrle4: return "CMYK";
+    default: return "Kompression " + std::to_string(k);
+  }
+}
+
+// Runs of RLE8/RLE4 (BMP RLE, wingdi.h): bottom-up, pixels never written stay palette-free black.
+// Data that runs past the right edge is clipped; past the last row, decoding stops.
+void rle_dekodieren(const Leser& l, uint64_t pos, bool vier, uint32_t breite, uint32_t hoehe,
+                    bool von_oben, const uint8_t* palette, std::vector<uint8_t>& rgb,
+                    const std::string& datei) {
+  const uint64_t ende = l.groesse();
+  uint64_t x = 0, y = 0;  // y counts from the first stored row
+  auto setze = [&](uint8_t index) {
+    if (x < breite && y < hoehe) {
+      const uint64_t zeile = von_oben ? y : hoehe - 1 - y;
+      std::memcpy(&rgb[(zeile * breite + x) * 3], palette + index * 3, 3);
+    }
+    ++x;
+  };
+  while (y < hoehe) {
+    if (ende - pos < 2) {
+      fehler(datei, "die BMP-Datei ist abgeschnitten (RLE-Daten enden vor dem Bildende)");
+    }
+    const uint8_t n = *l.bei(pos), c = *l.bei(pos + 1);
+    pos += 2;
+    if (n > 0) {
+      // Encoded run: n pixels of one index (RLE4: two alternating indices).
+      for (unsigned i = 0; i < n && x < breite; ++i) setze(vier ? ((i & 1) ? c & 0x0F : c >> 4) : c);
+      continue;
+    }
+    if (c == 0) {            // end of line
+      x = 0;
+      ++y;
+    } else if (c == 1) {     // end of bitmap
+      break;
+    } else if (c == 2) {     // delta: move right and up
+      if (ende - pos < 2) fehler(datei, "die BMP-Datei ist abgeschnitten (RLE-Daten enden vor dem Bildende)");
+      x += *l.bei(pos);
+      y += *l.bei(pos + 1);
+      pos += 2;
+    } else {                 // absolute run of c pixels, padded to a 16-bit boundary
+      const uint64_t bytes = vier ? (c + 1u) / 2 : c;
+      const uint64_t gepolstert = (bytes + 1) & ~uint64_t{1};
+      if (ende - pos < bytes) fehler(datei, "die BMP-Datei ist abgeschnitten (RLE-Daten enden vor dem Bildende)");
+      const uint8_t* p = l.bei(pos);
+      for (unsigned i = 0; i < c; ++i) setze(vier ? ((i & 1) ? p[i / 2] & 0x0F : p[i / 2] >> 4) : p[i]);
+      pos += std::min(gepolstert, ende - pos);
+    }
+  }
+}
+
+}  // namespace
+
+bool ist_bmp(std::span<const uint8_t> kopf) {
+  return kopf.size() >= 2 && kopf[0] == 'B' && kopf[1] == 'M';
+}
+
+Bild bmp_laden(const std::string& datei, std::vector<uint8_t> bytes) {
+  const Leser l(datei, bytes);
+  if (!ist_bmp(bytes)) fehler(datei, "keine BMP-Datei (Kennung BM fehlt)");
+  l.brauche(0, 18, "Dateikopf");
+  const uint32_t daten_ab = l.u32(10);
+
+  Kopf k;
+  k.kopfgroesse = l.u32(14);
+  const uint32_t kg = k.kopfgroesse;
+  const bool os2_2 = kg == 16 || kg == 64;
+  if (kg != 12 && kg != 16 && kg != 40 && kg != 52 && kg != 56 && kg != 64 && kg != 108 && kg != 124)
+    fehler(datei, "BMP mit unbekanntem Infokopf (" + std::to_string(kg) + " Bytes)");
+  l.brauche(14, kg, "Infokopf");
+  if (kg == 12) {  // OS/2 1.x BITMAPCOREHEADER
+    k.breite = l.u16(18);
+    k.hoehe = l.u16(20);
+    k.bpp = l.u16(24);
+  } else {
+    k.breite = l.s32(18);
+    k.hoehe = l.s32(22);
+    k.bpp = l.u16(28);
+    if (kg >= 40) {
+      k.kompression = l.u32(30);
+      k.ppm_x = l.s32(38);
+      k.ppm_y = l.s32(42);
+      k.farben = l.u32(46);
+    }
+    if (kg >= 52 && !os2_2) {
+      for (int i = 0; i < 3; ++i) k.masken[i] = l.u32(54 + 4 * i);
+      k.masken_da = true;
+    }
+  }
+  if (os2_2 && (k.kompression == 3 || k.kompression == 4))
+    fehler(datei, "BMP mit " + kompressionsname(k.kompression, true) + " wird nicht unterstuetzt");
+
+  const bool von_oben = k.hoehe < 0;
+  const int64_t hoehe64 = von_oben ? -k.hoehe : k.hoehe;
+  if (k.breite <= 0 || hoehe64 <= 0)
+    fehler(datei, "ungueltige Bildgroesse " + std::to_string(k.breite) + " x " + std::to_string(k.hoehe) + " Pixel");
+  pruefe_groesse(datei, static_cast<uint64_t>(k.breite), static_cast<uint64_t>(hoehe64));
+  const uint32_t breite = static_cast<uint32_t>(k.breite);
+  const uint32_t hoehe = static_cast<uint32_t>(hoehe64);
+
+  const uint32_t kmp = k.kompression;
+  const bool rle = kmp == bi_rle8 || kmp == bi_rle4;
+  const bool felder = kmp == bi_bitfields || kmp == bi_alphabitfields;
+  if (kmp != bi_rgb && !rle && !felder)
+    fehler(datei, "BMP mit " + kompressionsname(kmp, false) + " wird nicht unterstuetzt");
+  const uint32_t bpp = k.bpp;
+  if (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
+    fehler(datei, "BMP mit " + std::to_string(bpp) + " Bit je Pixel wird nicht unterstuetzt");
+  if ((kmp == bi_rle8 && bpp != 8) || (kmp == bi_rle4 && bpp != 4) ||
+      (felder && bpp != 16 && bpp != 32)) {
+    fehler(datei, "beschaedigte BMP-Datei (Kompression " + std::to_string(kmp) + " passt nicht zu " +
+                      std::to_string(bpp) + " Bit je Pixel)");
+  }
+
+  // Masks follow a 40-byte header as separate fields; newer headers hold them inside.
+  uint64_t nach_kopf = 14 + uint64_t{kg};
+  if (felder && !k.masken_da) {
+    const int zahl = kmp == bi_alphabitfields ? 4 : 3;
+    l.brauche(nach_kopf, 4u * zahl, "Farbmasken");
+    for (int i = 0; i < 3; ++i) k.masken[i] = l.u32(nach_kopf + 4 * i);
+    nach_kopf += 4u * zahl;
+  }
+  if (!felder) {
+    if (bpp == 16) {  // 5-5-5
+      k.masken[0] = 0x7C00; k.masken[1] = 0x03E0; k.masken[2] = 0x001F;
+    } else if (bpp == 32) {  // B, G, R, unused
+      k.masken[0] = 0xFF0000; k.masken[1] = 0x00FF00; k.masken[2] = 0x0000FF;
+    }
+  }
+
+  // Palette: 3-byte entries after a core header, 4-byte otherwise. Entries the file doesn't hold
+  // stay black, so every index of the bit depth maps to a colour.
+  uint8_t palette[256 * 3] = {};
+  if (bpp <= 8) {
+    const uint64_t eintrag = kg == 12 ? 3 : 4;
+    uint64_t zahl = uint64_t{1} << bpp;
+    if (k.farben > 0 && k.farben < zahl) zahl = k.farben;
+    const uint64_t bis = (daten_ab > nach_kopf && daten_ab <= l.groesse()) ? daten_ab : l.groesse();
+    const uint64_t platz = bis > nach_kopf ? (bis - nach_kopf) / eintrag : 0;
+    zahl = std::min(zahl, platz);
+    for (uint64_t i = 0; i < zahl; ++i) {
+      const uint8_t* p = l.bei(nach_kopf + i * eintrag);
+      palette[i * 3] = p[2];
+      palette[i * 3 + 1] = p[1];
+      palette[i * 3 + 2] = p[0];
+    }
+  }
+
+  if (daten_ab >= l.groesse()) fehler(datei, "die BMP-Datei ist abgeschnitten (Bilddaten fehlen)");
+
+  const uint64_t zeilenbytes = (uint64_t{breite} * bpp + 31) / 32 * 4;
+  if (rle) {
+    // RLE data has no size of its own; a few bytes claiming a huge picture are a memory bomb.
+    // Real writers need far more than one byte for 16384 pixels (a run covers at most 255), so
+    // only absurd claims fail here, before the raster is allocated.
+    const uint64_t da = l.groesse() - daten_ab;
+    if (uint64_t{breite} * hoehe / 16384 > da)
+      fehler(datei, "beschaedigte BMP-Datei (zu wenig RLE-Daten fuer " + std::to_string(breite) +
+                        " x " + std::to_string(hoehe) + " Pixel)");
+  } else {
+    // The last row's padding may be missing; every pixel must be there.
+    const uint64_t noetig = zeilenbytes * (hoehe - 1) + (uint64_t{breite} * bpp + 7) / 8;
+    if (!l.hat(daten_ab, noetig)) fehler(datei, "die BMP-Datei ist abgeschnitten (Bilddaten unvollstaendig)");
+  }
+
+  Bild bild;
+  bild.breite = breite;
+  bild.hoehe = hoehe;
+  bild.ablage = Ablage::rgb;
+  if (k.ppm_x > 0 && k.ppm_y > 0) {
+    bild.dpi_x = k.ppm_x * 0.0254;
+    bild.dpi_y = k.ppm_y * 0.0254;
+  }
+  bild.daten.assign(uint64_t{breite} * hoehe * 3, 0);
+  std::vector<uint8_t>& rgb = bild.daten;
+
+  if (rle) {
+    rle_dekodieren(l, daten_ab, kmp == bi_rle4, breite, hoehe, von_oben, palette, rgb, datei);
+    return bild;
+  }
+
+  const Maske m[3] = {Maske(k.masken[0]), Maske(k.masken[1]), Maske(k.masken[2])};
+  for (uint32_t y = 0; y < hoehe; ++y) {
+    const uint8_t* q = l.bei(daten_ab + zeilenbytes * y);
+    uint8_t* z = &rgb[uint64_t{von_oben ? y : hoehe - 1 - y} * breite * 3];
+    switch (bpp) {
+      case 1:
+      case 2:
+      case 4:
+      case 8: {
+        const unsigned je_byte = 8 / bpp;
+        const unsigned maske = (1u << bpp) - 1;
+        for (uint32_t x = 0; x < breite; ++x) {
+          const unsigned schiebe = (je_byte - 1 - x % je_byte) * bpp;
+          const unsigned index = (q[x / je_byte] >> schiebe) & maske;
+          std::memcpy(z + x * 3, palette + index * 3, 3);
+        }
+        break;
+      }
+      case 24:
+        for (uint32_t x = 0; x < breite; ++x) {
+          z[x * 3] = q[x * 3 + 2];
+          z[x * 3 + 1] = q[x * 3 + 1];
+          z[x * 3 + 2] = q[x * 3];
+        }
+        break;
+      case 16:
+      case 32:
+        for (uint32_t x = 0; x < breite; ++x) {
+          const uint32_t px = bpp == 16 ? uint32_t(q[x * 2] | (q[x * 2 + 1] << 8))
+                                        : uint32_t{q[x * 4]} | (uint32_t{q[x * 4 + 1]} << 8) |
+                                              (uint32_t{q[x * 4 + 2]} << 16) |
+                                              (uint32_t{q[x * 4 + 3]} << 24);
+          z[x * 3] = m[0].wert(px);
+          z[x * 3 + 1] = m[1].wert(px);
+          z[x * 3 + 2] = m[2].wert(px);
+        }
+        break;
+    }
+  }
+  return bild;
 }
 
 }  // namespace paginor

@@ -1,14 +1,296 @@
+// PNG: our own chunk walk (signature, CRCs, IHDR first, IEND present) decides what the file is;
+// 8-bit RGB without interlacing keeps its IDAT stream unchanged, everything else is decoded to
+// 8-bit RGB by libspng.
+#include <libdeflate.h>
+#include <spng.h>
+
+#include <cstring>
+#include <memory>
 #include <span>
 
 #include "datei.h"
+#include "exif.h"
+#include "farbe.h"
 #include "formats/formate.h"
+#include "grenzen.h"
 
 namespace paginor {
 
-bool ist_png(std::span<const uint8_t>) { return false; }
+namespace {
 
-Bild png_laden(const std::string& datei, std::vector<uint8_t>) {
-  fehler(datei, "png wird noch nicht gelesen");
+constexpr uint8_t signatur[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+// Ancillary chunks libspng may hold in memory (iCCP decompressed, text, ...): generous for real
+// files, small enough that a hostile one can't exhaust memory.
+constexpr std::size_t spng_blockgrenze = 64u << 20;
+constexpr std::size_t spng_speichergrenze = 128u << 20;
+
+uint32_t be32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+struct Kopf {
+  uint32_t breite = 0, hoehe = 0;
+  uint8_t tiefe = 0, farbtyp = 0, kompression = 0, filter = 0, interlace = 0;
+};
+
+// What the chunk walk finds: the header, where the IDAT payloads lie, and the two ancillary
+// chunks we read ourselves (both are stored uncompressed).
+struct Gliederung {
+  Kopf kopf;
+  std::vector<std::span<const uint8_t>> idat;
+  std::size_t idat_summe = 0;
+  std::span<const uint8_t> exif;
+  std::span<const uint8_t> phys;
+};
+
+std::string blockname(const uint8_t* t) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) {
+    const char c = static_cast<char>(t[i]);
+    s += (c >= 0x21 && c <= 0x7E) ? c : '?';
+  }
+  return s;
+}
+
+bool farbe_tiefe_gueltig(uint8_t farbtyp, uint8_t tiefe) {
+  // PNG (ISO/IEC 15948), 11.2.2: allowed bit depths per colour type.
+  switch (farbtyp) {
+    case 0: return tiefe == 1 || tiefe == 2 || tiefe == 4 || tiefe == 8 || tiefe == 16;
+    case 3: return tiefe == 1 || tiefe == 2 || tiefe == 4 || tiefe == 8;
+    case 2:
+    case 4:
+    case 6: return tiefe == 8 || tiefe == 16;
+    default: return false;
+  }
+}
+
+// Walks every chunk from the signature to IEND, bounds- and CRC-checked (PNG 5.3: the CRC covers
+// type and data). Throws Fehler naming the file on the first fault.
+Gliederung gliedern(const std::string& datei, std::span<const uint8_t> b) {
+  if (b.size() < 8 || std::memcmp(b.data(), signatur, 8) != 0) {
+    // A signature with CR/LF turned into LF or the high bit cleared is the classic damage of a
+    // transfer in text mode.
+    fehler(datei, "die PNG-Signatur ist beschaedigt (etwa durch eine Uebertragung im Textmodus)");
+  }
+  Gliederung g;
+  std::size_t pos = 8;
+  bool erster = true, idat_vorbei = false, ende = false;
+  while (!ende) {
+    if (b.size() - pos < 12) {
+      fehler(datei, pos == b.size() ? "die PNG-Datei ist abgeschnitten (IEND fehlt)"
+                                    : "die PNG-Datei ist abgeschnitten (mitten in einem Block)");
+    }
+    const uint32_t laenge = be32(&b[pos]);
+    const uint8_t* typ = &b[pos + 4];
+    const std::string name = blockname(typ);
+    if (laenge > 0x7FFFFFFFu) fehler(datei, "beschaedigte PNG-Datei (Block " + name + " mit ungueltiger Laenge)");
+    if (b.size() - pos - 12 < laenge)
+      fehler(datei, "die PNG-Datei ist abgeschnitten (Block " + name + " unvollstaendig)");
+    const uint8_t* inhalt = &b[pos + 8];
+    const uint32_t crc = be32(inhalt + laenge);
+    if (libdeflate_crc32(0, typ, std::size_t{laenge} + 4) != crc)
+      fehler(datei, "beschaedigte PNG-Datei (Pruefsumme CRC des Blocks " + name + " falsch)");
+    const std::span<const uint8_t> daten(inhalt, laenge);
+
+    if (erster) {
+      if (name != "IHDR" || laenge != 13) fehler(datei, "beschaedigte PNG-Datei (IHDR fehlt am Anfang)");
+      Kopf& k = g.kopf;
+      k.breite = be32(inhalt);
+      k.hoehe = be32(inhalt + 4);
+      k.tiefe = inhalt[8];
+      k.farbtyp = inhalt[9];
+      k.kompression = inhalt[10];
+      k.filter = inhalt[11];
+      k.interlace = inhalt[12];
+      if (k.breite > 0x7FFFFFFFu || k.hoehe > 0x7FFFFFFFu)
+        fehler(datei, "beschaedigte PNG-Datei (Bildgroesse ungueltig)");
+      pruefe_groesse(datei, k.breite, k.hoehe);
+      if (!farbe_tiefe_gueltig(k.farbtyp, k.tiefe) || k.kompression != 0 || k.filter != 0 ||
+          k.interlace > 1) {
+        fehler(datei, "beschaedigte PNG-Datei (Farbtyp " + std::to_string(k.farbtyp) +
+                          " mit Bittiefe " + std::to_string(k.tiefe) + " oder Verfahren ungueltig)");
+      }
+      erster = false;
+    } else if (name == "IHDR") {
+      fehler(datei, "beschaedigte PNG-Datei (IHDR doppelt)");
+    } else if (name == "IDAT") {
+      // PNG 5.6: the IDAT chunks follow one another without other chunks between them.
+      if (idat_vorbei) fehler(datei, "beschaedigte PNG-Datei (IDAT-Bloecke nicht zusammenhaengend)");
+      g.idat.push_back(daten);
+      g.idat_summe += laenge;
+    } else if (name == "IEND") {
+      ende = true;
+    } else {
+      if (!g.idat.empty()) idat_vorbei = true;
+      if (name == "eXIf" && g.exif.empty()) g.exif = daten;
+      if (name == "pHYs" && g.phys.empty()) g.phys = daten;
+    }
+    pos += std::size_t{laenge} + 12;
+  }
+  if (g.idat.empty()) fehler(datei, "beschaedigte PNG-Datei (keine Bilddaten, IDAT fehlt)");
+
+  // Deflate can't compress better than 1032:1 (RFC 1951: a 258-byte match in at least 2 bits),
+  // so a small IDAT claiming a huge picture is cut short; say so before allocating the raster.
+  const unsigned kanaele[7] = {1, 0, 3, 1, 2, 0, 4};
+  const uint64_t bits = uint64_t{g.kopf.breite} * g.kopf.hoehe * kanaele[g.kopf.farbtyp] * g.kopf.tiefe;
+  if (bits / 8 / 1032 > g.idat_summe)
+    fehler(datei, "die PNG-Datei ist abgeschnitten (zu wenig Bilddaten fuer " +
+                      std::to_string(g.kopf.breite) + " x " + std::to_string(g.kopf.hoehe) + " Pixel)");
+  return g;
+}
+
+struct DekompressorLoeschen {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Pass-through only when readers will get exactly the image back: the zlib stream inflates to
+// exactly hoehe rows of 1 + 3*breite bytes, its Adler-32 holds, and every filter type is 0..4.
+// A stream that fails here goes to libspng, which decodes it or names the fault.
+bool idat_gueltig(const std::vector<uint8_t>& strom, uint32_t breite, uint32_t hoehe) {
+  const std::size_t zeile = 1 + std::size_t{3} * breite;
+  const std::size_t n = zeile * hoehe;
+  std::unique_ptr<libdeflate_decompressor, DekompressorLoeschen> d(libdeflate_alloc_decompressor());
+  if (!d) return false;
+  std::unique_ptr<uint8_t[]> puffer(new uint8_t[n]);
+  if (libdeflate_zlib_decompress(d.get(), strom.data(), strom.size(), puffer.get(), n, nullptr) !=
+      LIBDEFLATE_SUCCESS) {
+    return false;
+  }
+  for (std::size_t y = 0; y < hoehe; ++y)
+    if (puffer[y * zeile] > 4) return false;
+  return true;
+}
+
+struct SpngLoeschen {
+  void operator()(spng_ctx* c) const { spng_ctx_free(c); }
+};
+using Spng = std::unique_ptr<spng_ctx, SpngLoeschen>;
+
+Spng spng_oeffnen(const std::string& datei, std::span<const uint8_t> b, const Kopf& k) {
+  Spng ctx(spng_ctx_new(0));
+  if (!ctx) fehler(datei, "nicht genug Arbeitsspeicher fuer den PNG-Decoder");
+  spng_set_image_limits(ctx.get(), k.breite, k.hoehe);
+  spng_set_chunk_limits(ctx.get(), spng_blockgrenze, spng_speichergrenze);
+  spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+  spng_set_png_buffer(ctx.get(), b.data(), b.size());
+  return ctx;
+}
+
+[[noreturn]] void spng_fehler(const std::string& datei, int rc) {
+  fehler(datei, std::string("PNG-Bilddaten beschaedigt oder unvollstaendig (") + spng_strerror(rc) +
+                    ")");
+}
+
+// Decodes any PNG to 8-bit RGB, alpha left out, palette expanded, grey as R = G = B. tRNS and
+// gAMA are not applied: the stored values are the picture. 16-bit samples are rounded to 8 bit
+// (auf_8bit); libspng's own RGB8 output would drop the low byte.
+std::vector<uint8_t> dekodieren(const std::string& datei, spng_ctx* ctx, const Kopf& k) {
+  const std::size_t pixel = std::size_t{k.breite} * k.hoehe;
+  std::vector<uint8_t> rgb;
+  if (k.tiefe < 16) {
+    std::size_t n = 0;
+    int rc = spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &n);
+    if (rc) spng_fehler(datei, rc);
+    if (n != pixel * 3) fehler(datei, "PNG-Decoder meldet eine unerwartete Bildgroesse");
+    rgb.resize(n);
+    rc = spng_decode_image(ctx, rgb.data(), n, SPNG_FMT_RGB8, 0);
+    if (rc) spng_fehler(datei, rc);
+    return rgb;
+  }
+
+  // 16 bit: row by row through RGBA16, so that only one wide row exists besides the result.
+  int rc = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA16, SPNG_DECODE_PROGRESSIVE);
+  if (rc) spng_fehler(datei, rc);
+  rgb.resize(pixel * 3);
+  std::vector<uint16_t> zeile(std::size_t{k.breite} * 4);
+  // Adam7 (PNG 8.2): first column and column step of each pass.
+  static constexpr uint32_t start[7] = {0, 4, 0, 2, 0, 1, 0};
+  static constexpr uint32_t schritt[7] = {8, 8, 4, 4, 2, 2, 1};
+  for (;;) {
+    spng_row_info info{};
+    rc = spng_get_row_info(ctx, &info);
+    if (rc == SPNG_EOI) break;
+    if (rc) spng_fehler(datei, rc);
+    rc = spng_decode_row(ctx, zeile.data(), zeile.size() * 2);
+    if (rc && rc != SPNG_EOI) spng_fehler(datei, rc);
+    if (info.row_num >= k.hoehe) fehler(datei, "PNG-Decoder meldet eine unerwartete Zeile");
+    uint32_t x0 = 0, dx = 1;
+    if (k.interlace && info.pass >= 0 && info.pass < 7) {
+      x0 = start[info.pass];
+      dx = schritt[info.pass];
+    }
+    uint8_t* ziel = &rgb[std::size_t{info.row_num} * k.breite * 3];
+    for (uint32_t x = x0; x < k.breite; x += dx) {
+      const uint16_t* q = &zeile[std::size_t{x} * 4];
+      ziel[x * 3] = auf_8bit(q[0]);
+      ziel[x * 3 + 1] = auf_8bit(q[1]);
+      ziel[x * 3 + 2] = auf_8bit(q[2]);
+    }
+    if (rc == SPNG_EOI) break;
+  }
+  return rgb;
+}
+
+void aufloesung(Bild& bild, std::span<const uint8_t> phys) {
+  // pHYs: pixels per unit x, y (4 bytes each), unit 1 = metre.
+  if (phys.size() != 9 || phys[8] != 1) return;
+  bild.dpi_x = be32(&phys[0]) * 0.0254;
+  bild.dpi_y = be32(&phys[4]) * 0.0254;
+}
+
+}  // namespace
+
+bool ist_png(std::span<const uint8_t> kopf) {
+  // "PNG" behind the first byte is enough to call it a PNG: a signature damaged in transfer is
+  // then reported as such instead of as an unknown format.
+  return kopf.size() >= 8 && kopf[1] == 'P' && kopf[2] == 'N' && kopf[3] == 'G';
+}
+
+Bild png_laden(const std::string& datei, std::vector<uint8_t> bytes) {
+  const std::span<const uint8_t> b(bytes);
+  const Gliederung g = gliedern(datei, b);
+  const Kopf& k = g.kopf;
+
+  Bild bild;
+  bild.breite = k.breite;
+  bild.hoehe = k.hoehe;
+
+  const ExifAngaben exif = g.exif.empty() ? ExifAngaben{} : exif_lesen(g.exif);
+  bild.orientierung = exif.orientierung;
+  aufloesung(bild, g.phys);
+  if (g.phys.empty() || bild.dpi_x == 0) {
+    bild.dpi_x = exif.dpi_x;
+    bild.dpi_y = exif.dpi_y;
+  }
+
+  Spng ctx = spng_oeffnen(datei, b, k);
+
+  bool durchreichen = false;
+  if (k.farbtyp == 2 && k.tiefe == 8 && k.interlace == 0) {
+    bild.daten.reserve(g.idat_summe);
+    for (const auto& teil : g.idat) bild.daten.insert(bild.daten.end(), teil.begin(), teil.end());
+    durchreichen = idat_gueltig(bild.daten, k.breite, k.hoehe);
+    if (!durchreichen) std::vector<uint8_t>().swap(bild.daten);
+  }
+  if (durchreichen) {
+    bild.ablage = Ablage::png_idat;
+  } else {
+    bild.daten = dekodieren(datei, ctx.get(), k);
+    bild.ablage = Ablage::rgb;
+  }
+
+  // iCCP is read after the image so that a damaged profile can't stop the decode; a profile that
+  // can't be read or isn't RGB is dropped (grey images keep none: their pixels become RGB).
+  if (k.farbtyp == 2 || k.farbtyp == 3 || k.farbtyp == 6) {
+    spng_iccp iccp{};
+    if (spng_get_iccp(ctx.get(), &iccp) == 0 && iccp.profile != nullptr &&
+        ist_rgb_icc(reinterpret_cast<const uint8_t*>(iccp.profile), iccp.profile_len)) {
+      const auto* p = reinterpret_cast<const uint8_t*>(iccp.profile);
+      bild.icc.assign(p, p + iccp.profile_len);
+    }
+  }
+  return bild;
 }
 
 }  // namespace paginor

@@ -199,7 +199,8 @@ std::vector<uint8_t> png_bauen(int breite, int hoehe, const std::vector<uint8_t>
     i.profile = reinterpret_cast<char*>(const_cast<uint8_t*>(art.icc.data()));
     spng_set_iccp(ctx, &i);
   }
-  int rc = spng_encode_image(ctx, pixel.data(), pixel.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  // SPNG_FMT_RAW: samples as the file stores them (16 bit big-endian); SPNG_FMT_PNG is host order.
+  int rc = spng_encode_image(ctx, pixel.data(), pixel.size(), SPNG_FMT_RAW, SPNG_ENCODE_FINALIZE);
   if (rc) {
     spng_ctx_free(ctx);
     throw std::runtime_error(std::string("png_bauen: ") + spng_strerror(rc));

@@ -118,13 +118,35 @@ std::string zahl(double v) {
 
 }  // namespace
 
+// poppler's nearest-neighbour image drawing at exactly 1:1 drops and doubles single rows and
+// columns (a rounding matter of the renderer, not of the file). At an integer upscale it
+// replicates every pixel, so small pages are rendered 4x and sampled at the pixel centres.
+static Raster mitten(const Raster& gross, int f) {
+  if (f == 1) return gross;
+  Raster r;
+  r.breite = gross.breite / f;
+  r.hoehe = gross.hoehe / f;
+  r.rgb.resize(std::size_t(r.breite) * r.hoehe * 3);
+  for (int y = 0; y < r.hoehe; ++y)
+    for (int x = 0; x < r.breite; ++x) {
+      const uint8_t* s = gross.px(x * f + f / 2, y * f + f / 2);
+      std::copy(s, s + 3, &r.rgb[(std::size_t(y) * r.breite + x) * 3]);
+    }
+  return r;
+}
+
+static int faktor(double pixel) { return pixel <= 1 << 20 ? 4 : 1; }
+
 Raster poppler_rendern(const std::string& pdf, int seite, double dpi) {
+  const PdfInfo info = pdfinfo(pdf);
+  const auto [w, h] = info.groessen.at(static_cast<std::size_t>(seite - 1));
+  const int f = faktor(w * h * dpi * dpi / (72.0 * 72.0));
   TempOrdner t;
   const std::string ziel = t / "seite";
-  const Lauf l = ausfuehren("pdftoppm -r " + zahl(dpi) + " -f " + std::to_string(seite) + " -l " +
-                            std::to_string(seite) + " -singlefile " + q(pdf) + " " + q(ziel));
+  const Lauf l = ausfuehren("pdftoppm -r " + zahl(dpi * f) + " -f " + std::to_string(seite) +
+                            " -l " + std::to_string(seite) + " -singlefile " + q(pdf) + " " + q(ziel));
   if (l.status != 0) throw std::runtime_error("pdftoppm: " + l.ausgabe);
-  return ppm_lesen(ziel + ".ppm");
+  return mitten(ppm_lesen(ziel + ".ppm"), f);
 }
 
 Raster mupdf_rendern(const std::string& pdf, int seite, double dpi) {
@@ -137,13 +159,14 @@ Raster mupdf_rendern(const std::string& pdf, int seite, double dpi) {
 }
 
 Raster poppler_rendern_auf(const std::string& pdf, int seite, int breite, int hoehe) {
+  const int f = faktor(double(breite) * hoehe);
   TempOrdner t;
   const std::string ziel = t / "seite";
-  const Lauf l = ausfuehren("pdftoppm -scale-to-x " + std::to_string(breite) + " -scale-to-y " +
-                            std::to_string(hoehe) + " -f " + std::to_string(seite) + " -l " +
+  const Lauf l = ausfuehren("pdftoppm -scale-to-x " + std::to_string(breite * f) + " -scale-to-y " +
+                            std::to_string(hoehe * f) + " -f " + std::to_string(seite) + " -l " +
                             std::to_string(seite) + " -singlefile " + q(pdf) + " " + q(ziel));
   if (l.status != 0) throw std::runtime_error("pdftoppm: " + l.ausgabe);
-  return ppm_lesen(ziel + ".ppm");
+  return mitten(ppm_lesen(ziel + ".ppm"), f);
 }
 
 Raster mupdf_rendern_auf(const std::string& pdf, int seite, int breite, int hoehe) {
@@ -155,6 +178,8 @@ Raster mupdf_rendern_auf(const std::string& pdf, int seite, int breite, int hoeh
   if (l.status != 0) throw std::runtime_error("mutool: " + l.ausgabe);
   return ppm_lesen(ziel);
 }
+
+Raster ppm_datei(const fs::path& p) { return ppm_lesen(p); }
 
 int max_abweichung(const Raster& a, const Raster& b) {
   if (a.breite != b.breite || a.hoehe != b.hoehe) return 256;
@@ -241,13 +266,27 @@ bool qpdf_ok(const std::string& pdf, std::string* ausgabe) {
 }
 
 std::vector<uint8_t> bildstrom(const std::string& pdf, int n) {
-  TempOrdner t;
-  const Lauf l = ausfuehren("pdfimages -raw -f 1 " + q(pdf) + " " + q(t / "b"));
-  if (l.status != 0) throw std::runtime_error("pdfimages -raw: " + l.ausgabe);
-  char name[32];
-  std::snprintf(name, sizeof name, "b-%03d.", n);
-  for (const auto& e : fs::directory_iterator(t.pfad()))
-    if (e.path().filename().string().rfind(name, 0) == 0) return lesen(e.path());
+  // poppler's pdfimages has no raw output; it lists each image's object, qpdf prints the
+  // object's stream data exactly as stored.
+  const Lauf liste = ausfuehren("pdfimages -list " + q(pdf));
+  if (liste.status != 0) throw std::runtime_error("pdfimages: " + liste.ausgabe);
+  std::istringstream in(liste.ausgabe);
+  std::string zeile;
+  std::getline(in, zeile);
+  std::getline(in, zeile);
+  for (int i = 0; std::getline(in, zeile); ++i) {
+    if (i != n) continue;
+    std::istringstream z(zeile);
+    std::string feld[11];
+    for (auto& f : feld) z >> f;  // page num type width height color comp bpc enc interp object
+    if (!z) break;
+    TempOrdner t;
+    const std::string ziel = t / "strom";
+    const Lauf l = ausfuehren("qpdf --show-object=" + feld[10] + " --raw-stream-data " + q(pdf) +
+                              " > " + q(ziel));
+    if (l.status != 0) throw std::runtime_error("qpdf --raw-stream-data: " + l.ausgabe);
+    return lesen(ziel);
+  }
   return {};
 }
 

@@ -54,6 +54,8 @@ struct Raster {
 };
 
 // Renders page `seite` (from 1) at `dpi`: poppler's pdftoppm, or mupdf's mutool draw.
+// Both are pixel-exact for lossless pages drawn 1:1 (poppler renders small pages 4x and samples
+// the pixel centres, see werkzeug.cpp); large pages from poppler may differ in single rows.
 Raster poppler_rendern(const std::string& pdf, int seite = 1, double dpi = 72);
 Raster mupdf_rendern(const std::string& pdf, int seite = 1, double dpi = 72);
 
@@ -61,6 +63,9 @@ Raster mupdf_rendern(const std::string& pdf, int seite = 1, double dpi = 72);
 // way to compare a page with its source pixel for pixel when the file states a resolution.
 Raster poppler_rendern_auf(const std::string& pdf, int seite, int breite, int hoehe);
 Raster mupdf_rendern_auf(const std::string& pdf, int seite, int breite, int hoehe);
+
+// Reads a binary PPM (P6, maxval 255).
+Raster ppm_datei(const fs::path& p);
 
 // Largest difference of any sample; the mean difference.
 int max_abweichung(const Raster& a, const Raster& b);
@@ -91,8 +96,8 @@ std::vector<PdfBild> pdfimages(const std::string& pdf);
 // `qpdf --check`: true when it exits 0 (no errors, no warnings); `ausgabe` gets its report.
 bool qpdf_ok(const std::string& pdf, std::string* ausgabe = nullptr);
 
-// The raw (still encoded) stream data of image `n` (from 0), via `pdfimages -raw`; for DCT
-// streams the file holds exactly the stream's bytes.
+// The raw (still encoded) stream data of image `n` (from 0) exactly as the PDF stores it: the
+// object from `pdfimages -list`, its data from `qpdf --raw-stream-data`.
 std::vector<uint8_t> bildstrom(const std::string& pdf, int n = 0);
 
 }  // namespace test

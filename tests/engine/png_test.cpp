@@ -1,0 +1,457 @@
+// PNG input, judged through to_pdf by qpdf, poppler and mupdf: every colour type and depth comes
+// out as the exact 8-bit RGB it stores, 8-bit RGB keeps its IDAT bytes, and damage fails at load.
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <spng.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "bilder.h"
+#include "formats/formate.h"
+#include "paginor_engine.h"
+#include "werkzeug.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+uint32_t be32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
+
+// The IDAT payloads of a PNG, concatenated.
+std::vector<uint8_t> idat(const std::vector<uint8_t>& png) {
+  std::vector<uint8_t> v;
+  for (std::size_t p = 8; p + 12 <= png.size();) {
+    const uint32_t n = be32(&png[p]);
+    if (std::memcmp(&png[p + 4], "IDAT", 4) == 0) v.insert(v.end(), &png[p + 8], &png[p + 8 + n]);
+    p += 12 + n;
+  }
+  return v;
+}
+
+// Offset of the first chunk of `typ`.
+std::size_t block(const std::vector<uint8_t>& png, const char* typ) {
+  for (std::size_t p = 8; p + 12 <= png.size(); p += 12 + be32(&png[p]))
+    if (std::memcmp(&png[p + 4], typ, 4) == 0) return p;
+  throw std::runtime_error(std::string("kein Block ") + typ);
+}
+
+void crc_neu(std::vector<uint8_t>& png, std::size_t p) {
+  const uint32_t n = be32(&png[p]);
+  const uint32_t c = libdeflate_crc32(0, &png[p + 4], n + 4);
+  for (int i = 0; i < 4; ++i) png[p + 8 + n + i] = static_cast<uint8_t>(c >> (24 - 8 * i));
+}
+
+// One fixture: the packed PNG rows and the RGB a faithful reader must show.
+struct Vorlage {
+  std::vector<uint8_t> pixel;
+  test::Raster erwartet;
+};
+
+uint8_t runde16(uint16_t v) { return static_cast<uint8_t>(std::lround(v * 255.0 / 65535.0)); }
+
+// Builds rows for colour type `typ` at `tiefe` from the test picture. Samples below 8 bit come
+// from the top bits; 16-bit samples get a low byte of their own so that rounding shows; the
+// right third is fully transparent, with its colours kept.
+Vorlage vorlage(int typ, int tiefe, int w, int h, std::vector<uint8_t>* palette) {
+  const test::Raster r = test::muster(w, h);
+  Vorlage v;
+  v.erwartet.breite = w;
+  v.erwartet.hoehe = h;
+  v.erwartet.rgb.resize(std::size_t(w) * h * 3);
+  const int kanaele = typ == 0 || typ == 3 ? 1 : typ == 4 ? 2 : typ == 2 ? 3 : 4;
+  const std::size_t zeile = (std::size_t(w) * kanaele * tiefe + 7) / 8;
+  v.pixel.assign(zeile * h, 0);
+  if (typ == 3) {
+    palette->clear();
+    for (int i = 0; i < (1 << tiefe); ++i) {
+      palette->push_back(static_cast<uint8_t>(i * 37));
+      palette->push_back(static_cast<uint8_t>(255 - i * 11));
+      palette->push_back(static_cast<uint8_t>(i * 89 + 40));
+    }
+  }
+  for (int y = 0; y < h; ++y) {
+    uint8_t* z = &v.pixel[zeile * y];
+    std::size_t bit = 0;
+    auto schreibe = [&](unsigned wert) {
+      if (tiefe == 16) {
+        z[bit / 8] = static_cast<uint8_t>(wert >> 8);
+        z[bit / 8 + 1] = static_cast<uint8_t>(wert);
+      } else if (tiefe == 8) {
+        z[bit / 8] = static_cast<uint8_t>(wert);
+      } else {
+        z[bit / 8] |= static_cast<uint8_t>(wert << (8 - tiefe - bit % 8));
+      }
+      bit += tiefe;
+    };
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* q = r.px(x, y);
+      uint8_t* e = &v.erwartet.rgb[(std::size_t(y) * w + x) * 3];
+      const unsigned alpha = x * 3 >= w * 2 ? 0 : 255;
+      auto probe = [&](uint8_t c, uint8_t tief) -> std::pair<unsigned, uint8_t> {
+        if (tiefe == 16) {
+          const unsigned s = c * 256u + tief;
+          return {s, runde16(static_cast<uint16_t>(s))};
+        }
+        const unsigned s = c >> (8 - tiefe);
+        return {s, static_cast<uint8_t>(s * 255 / ((1u << tiefe) - 1))};
+      };
+      if (typ == 3) {
+        const unsigned i = q[0] >> (8 - tiefe);
+        schreibe(i);
+        std::memcpy(e, &(*palette)[i * 3], 3);
+        continue;
+      }
+      if (typ == 0 || typ == 4) {
+        const auto [s, g] = probe(q[0], q[1]);
+        schreibe(s);
+        e[0] = e[1] = e[2] = g;
+      } else {
+        for (int c = 0; c < 3; ++c) {
+          const auto [s, g] = probe(q[c], static_cast<uint8_t>(q[(c + 1) % 3] ^ 0x5A));
+          schreibe(s);
+          e[c] = g;
+        }
+      }
+      if (typ == 4 || typ == 6) schreibe(tiefe == 16 ? alpha * 257 : alpha);
+    }
+  }
+  return v;
+}
+
+struct Ergebnis {
+  std::string pdf;
+  test::PdfInfo info;
+  std::vector<test::PdfBild> bilder;
+};
+
+Ergebnis umwandeln(const test::TempOrdner& t, const std::vector<uint8_t>& png) {
+  const std::string quelle = t / "bild.png";
+  test::schreiben(quelle, png);
+  Ergebnis e;
+  e.pdf = t / "bild.pdf";
+  paginor::to_pdf({quelle}, e.pdf);
+  std::string bericht;
+  EXPECT_TRUE(test::qpdf_ok(e.pdf, &bericht)) << bericht;
+  e.info = test::pdfinfo(e.pdf);
+  e.bilder = test::pdfimages(e.pdf);
+  return e;
+}
+
+void wie_erwartet(const Ergebnis& e, const test::Raster& soll, const std::string& fall) {
+  ASSERT_EQ(e.bilder.size(), 1u) << fall;
+  EXPECT_EQ(e.bilder[0].komponenten, 3) << fall;
+  EXPECT_EQ(e.bilder[0].bpc, 8) << fall;
+  EXPECT_EQ(test::max_abweichung(test::poppler_rendern_auf(e.pdf, 1, soll.breite, soll.hoehe), soll), 0)
+      << fall << " (poppler)";
+  EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(e.pdf, 1, soll.breite, soll.hoehe), soll), 0)
+      << fall << " (mupdf)";
+}
+
+TEST(png_test, every_colour_type_and_depth_renders_as_its_stored_rgb_without_alpha) {
+  const struct { int typ, tiefe; bool interlace; } faelle[] = {
+      {0, 1, false}, {0, 2, false}, {0, 4, false}, {0, 8, false}, {0, 16, false},
+      {2, 8, false}, {2, 16, false},
+      {3, 1, false}, {3, 2, false}, {3, 4, false}, {3, 8, false},
+      {4, 8, false}, {4, 16, false}, {6, 8, false}, {6, 16, false},
+      {0, 8, true}, {0, 16, true}, {2, 8, true}, {3, 4, true}, {6, 16, true},
+  };
+  constexpr int w = 37, h = 23;  // odd, so that packed rows end mid-byte and Adam7 passes are ragged
+  for (const auto& f : faelle) {
+    const std::string fall = "Farbtyp " + std::to_string(f.typ) + ", " + std::to_string(f.tiefe) +
+                             " Bit" + (f.interlace ? ", interlaced" : "");
+    test::PngArt art;
+    art.farbtyp = f.typ;
+    art.bittiefe = f.tiefe;
+    art.interlace = f.interlace;
+    const Vorlage v = vorlage(f.typ, f.tiefe, w, h, &art.palette);
+    test::TempOrdner t;
+    const Ergebnis e = umwandeln(t, test::png_bauen(w, h, v.pixel, art));
+    ASSERT_EQ(e.info.seiten, 1) << fall;
+    EXPECT_NEAR(e.info.groessen[0].first, w, 0.01) << fall;
+    EXPECT_NEAR(e.info.groessen[0].second, h, 0.01) << fall;
+    ASSERT_FALSE(e.bilder.empty()) << fall;
+    EXPECT_EQ(e.bilder[0].farbe, "rgb") << fall;
+    wie_erwartet(e, v.erwartet, fall);
+  }
+}
+
+TEST(png_test, transparent_pixels_keep_their_colour_and_16_bit_grey_is_rounded_not_clipped) {
+  // One row: fully transparent red, then 16-bit grey samples whose low byte decides the rounding.
+  {
+    test::PngArt art;
+    art.farbtyp = 6;
+    const std::vector<uint8_t> px = {200, 10, 20, 0, 0, 0, 0, 0};
+    test::TempOrdner t;
+    const Ergebnis e = umwandeln(t, test::png_bauen(2, 1, px, art));
+    const test::Raster r = test::mupdf_rendern_auf(e.pdf, 1, 2, 1);
+    EXPECT_EQ(std::vector<uint8_t>(r.rgb.begin(), r.rgb.end()),
+              (std::vector<uint8_t>{200, 10, 20, 0, 0, 0}));
+  }
+  {
+    test::PngArt art;
+    art.farbtyp = 0;
+    art.bittiefe = 16;
+    // 0x12FF rounds up to 19 (dropping the low byte gives 18); 0x8000 is mid-grey, not white.
+    const std::vector<uint8_t> px = {0x12, 0xFF, 0x80, 0x00, 0xFF, 0xFF, 0x00, 0x7F};
+    test::TempOrdner t;
+    const Ergebnis e = umwandeln(t, test::png_bauen(4, 1, px, art));
+    const test::Raster r = test::mupdf_rendern_auf(e.pdf, 1, 4, 1);
+    EXPECT_EQ(std::vector<uint8_t>(r.rgb.begin(), r.rgb.end()),
+              (std::vector<uint8_t>{19, 19, 19, 128, 128, 128, 255, 255, 255, 0, 0, 0}));
+  }
+}
+
+TEST(png_test, eight_bit_rgb_keeps_its_idat_bytes_unchanged) {
+  const test::Raster r = test::muster(300, 200);
+  const std::vector<uint8_t> png = test::png_bauen(r);
+  test::TempOrdner t;
+  const Ergebnis e = umwandeln(t, png);
+  ASSERT_EQ(e.bilder.size(), 1u);
+  EXPECT_EQ(e.bilder[0].enc, "image");
+  EXPECT_EQ(test::bildstrom(e.pdf), idat(png));
+  wie_erwartet(e, r, "RGB 8 Bit");
+}
+
+TEST(png_test, exif_orientation_resolution_and_rgb_profile_reach_the_page) {
+  const test::Raster r = test::muster(60, 30);
+  test::TempOrdner t;
+  {  // eXIf orientation 6: a portrait page showing the picture turned clockwise, in both paths
+    for (int typ : {2, 6}) {
+      test::PngArt art;
+      art.exif = test::exif_bauen(6);
+      art.farbtyp = typ;
+      const Vorlage v = vorlage(typ, 8, 60, 30, &art.palette);
+      const Ergebnis e = umwandeln(t, test::png_bauen(60, 30, v.pixel, art));
+      EXPECT_NEAR(e.info.groessen[0].first, 30, 0.01);
+      EXPECT_NEAR(e.info.groessen[0].second, 60, 0.01);
+      const test::Raster soll = test::aufrichten(v.erwartet, 6);
+      EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(e.pdf, 1, 30, 60), soll), 0) << typ;
+      EXPECT_EQ(test::max_abweichung(test::poppler_rendern_auf(e.pdf, 1, 30, 60), soll), 0) << typ;
+    }
+  }
+  {  // pHYs 300 dpi: 60 x 30 pixels are 14.4 x 7.2 points
+    test::PngArt art;
+    art.dpi = 300;
+    const Ergebnis e = umwandeln(t, test::png_bauen(r, art));
+    EXPECT_NEAR(e.info.groessen[0].first, 14.4, 0.01);
+    EXPECT_NEAR(e.info.groessen[0].second, 7.2, 0.01);
+    wie_erwartet(e, r, "pHYs");
+  }
+  {  // pHYs wins over the resolution in eXIf
+    test::PngArt art;
+    art.dpi = 300;
+    art.exif = test::exif_bauen(1, true, 150);
+    const Ergebnis e = umwandeln(t, test::png_bauen(r, art));
+    EXPECT_NEAR(e.info.groessen[0].first, 14.4, 0.01);
+  }
+  {  // iCCP travels with colour, in both the pass-through and the decode path
+    for (int typ : {2, 6}) {
+      test::PngArt art;
+      art.icc = test::icc_rgb();
+      art.farbtyp = typ;
+      const Vorlage v = vorlage(typ, 8, 60, 30, &art.palette);
+      const Ergebnis e = umwandeln(t, test::png_bauen(60, 30, v.pixel, art));
+      ASSERT_EQ(e.bilder.size(), 1u);
+      EXPECT_EQ(e.bilder[0].farbe, "icc") << typ;
+    }
+  }
+  {  // an RGB profile on grey data doesn't fit the RGB pixels made from it
+    test::PngArt art;
+    art.icc = test::icc_rgb();
+    art.farbtyp = 0;
+    const Vorlage v = vorlage(0, 8, 60, 30, nullptr);
+    const Ergebnis e = umwandeln(t, test::png_bauen(60, 30, v.pixel, art));
+    ASSERT_EQ(e.bilder.size(), 1u);
+    EXPECT_EQ(e.bilder[0].farbe, "rgb");
+  }
+}
+
+// Inserts a chunk right after IHDR.
+std::vector<uint8_t> mit_block(std::vector<uint8_t> png, const char* typ, const std::vector<uint8_t>& d) {
+  std::vector<uint8_t> c;
+  for (int i = 0; i < 4; ++i) c.push_back(static_cast<uint8_t>(d.size() >> (24 - 8 * i)));
+  c.insert(c.end(), typ, typ + 4);
+  c.insert(c.end(), d.begin(), d.end());
+  c.resize(c.size() + 4);
+  png.insert(png.begin() + 33, c.begin(), c.end());
+  crc_neu(png, 33);
+  return png;
+}
+
+TEST(png_test, a_damaged_exif_block_is_ignored_and_the_picture_loads_unturned) {
+  for (int typ : {2, 6}) {
+    const Vorlage v = vorlage(typ, 8, 20, 10, nullptr);
+    test::PngArt art;
+    art.farbtyp = typ;
+    for (const std::vector<uint8_t>& exif : {std::vector<uint8_t>{'M', 'M', 0, '*', 0xFF, 0xFF, 0xFF, 0xFF},
+                                             std::vector<uint8_t>{1, 2, 3}}) {
+      test::TempOrdner t;
+      const Ergebnis e = umwandeln(t, mit_block(test::png_bauen(20, 10, v.pixel, art), "eXIf", exif));
+      EXPECT_NEAR(e.info.groessen[0].first, 20, 0.01) << typ;
+      wie_erwartet(e, v.erwartet, "eXIf kaputt");
+    }
+  }
+}
+
+TEST(png_test, a_damaged_colour_profile_is_dropped_and_the_picture_loads) {
+  for (int typ : {2, 6}) {
+    const Vorlage v = vorlage(typ, 8, 20, 10, nullptr);
+    test::PngArt art;
+    art.farbtyp = typ;
+    test::TempOrdner t;
+    const Ergebnis e = umwandeln(t, mit_block(test::png_bauen(20, 10, v.pixel, art), "iCCP",
+                                              {'x', 0, 0, 0x78, 0x9C, 1, 2, 3, 4, 5}));
+    ASSERT_EQ(e.bilder.size(), 1u);
+    EXPECT_EQ(e.bilder[0].farbe, "rgb") << typ;
+    wie_erwartet(e, v.erwartet, "iCCP kaputt");
+  }
+}
+
+TEST(png_test, damaged_files_fail_at_load_with_a_message_and_nothing_is_written) {
+  const std::vector<uint8_t> gut = test::png_bauen(test::muster(40, 30));
+  const struct {
+    const char* fall;
+    std::function<void(std::vector<uint8_t>&)> schaden;
+    const char* meldung;
+  } faelle[] = {
+      {"cut in the middle", [](auto& b) { b.resize(b.size() / 2); }, "abgeschnitten"},
+      {"IEND missing", [](auto& b) { b.resize(b.size() - 12); }, "abgeschnitten (IEND fehlt)"},
+      {"bad CRC", [](auto& b) { b[block(b, "IDAT") + 20] ^= 0x01; }, "Pruefsumme CRC des Blocks IDAT"},
+      {"bad IHDR CRC", [](auto& b) { b[29] ^= 0xFF; }, "Pruefsumme CRC des Blocks IHDR"},
+      {"signature in text mode", [](auto& b) { b[4] = 0x0A; }, "PNG-Signatur ist beschaedigt"},
+      {"signature without high bit", [](auto& b) { b[0] = 0x09; }, "PNG-Signatur ist beschaedigt"},
+      {"damaged IDAT, CRC fixed", [](auto& b) {
+         const std::size_t p = block(b, "IDAT");
+         for (std::size_t i = p + 20; i < p + 40; ++i) b[i] ^= 0x55;
+         crc_neu(b, p);
+       }, "PNG-Bilddaten beschaedigt"},
+      {"IDAT stream short, CRC fixed", [](auto& b) {
+         const std::size_t p = block(b, "IDAT");
+         const uint32_t n = be32(&b[p]);
+         const uint32_t neu = n / 2;
+         b.erase(b.begin() + static_cast<long>(p + 8 + neu), b.begin() + static_cast<long>(p + 8 + n));
+         for (int i = 0; i < 4; ++i) b[p + i] = static_cast<uint8_t>(neu >> (24 - 8 * i));
+         crc_neu(b, p);
+       }, "PNG-Bilddaten beschaedigt"},
+      {"huge picture, tiny IDAT", [](auto& b) {
+         b[16] = 0x00; b[17] = 0x00; b[18] = 0x3A; b[19] = 0x98;   // 15000 x 15000
+         b[20] = 0x00; b[21] = 0x00; b[22] = 0x3A; b[23] = 0x98;
+         crc_neu(b, 8);
+       }, "abgeschnitten (zu wenig Bilddaten fuer 15000 x 15000 Pixel)"},
+      {"too large", [](auto& b) {
+         b[16] = 0x00; b[17] = 0x01; b[18] = 0x00; b[19] = 0x00;   // 65536 x 65536
+         b[20] = 0x00; b[21] = 0x01; b[22] = 0x00; b[23] = 0x00;
+         crc_neu(b, 8);
+       }, "zu gross"},
+  };
+  for (const auto& f : faelle) {
+    std::vector<uint8_t> b = gut;
+    f.schaden(b);
+    test::TempOrdner t;
+    const std::string quelle = t / "kaputt.png";
+    const std::string ziel = t / "kaputt.pdf";
+    test::schreiben(quelle, b);
+    try {
+      paginor::to_pdf({quelle}, ziel);
+      ADD_FAILURE() << f.fall << ": no failure";
+    } catch (const paginor::Fehler& e) {
+      const std::string m = e.what();
+      EXPECT_EQ(m.rfind(quelle + ": ", 0), 0u) << f.fall << ": " << m;
+      EXPECT_NE(m.find(f.meldung), std::string::npos) << f.fall << ": " << m;
+    }
+    EXPECT_FALSE(fs::exists(ziel)) << f.fall;
+  }
+}
+
+TEST(png_test, every_prefix_of_a_png_fails_cleanly) {
+  test::PngArt art;
+  art.farbtyp = 6;
+  art.exif = test::exif_bauen(6);
+  const Vorlage v = vorlage(6, 8, 9, 7, nullptr);
+  const std::vector<uint8_t> png = test::png_bauen(9, 7, v.pixel, art);
+  for (std::size_t n = 0; n < png.size(); ++n) {
+    std::vector<uint8_t> b(png.begin(), png.begin() + static_cast<long>(n));
+    EXPECT_THROW(paginor::png_laden("p.png", b), paginor::Fehler) << n;
+  }
+  EXPECT_NO_THROW(paginor::png_laden("p.png", png));
+}
+
+// --- corpus ---------------------------------------------------------------------------------
+
+// libspng's full-image decode to RGBA16, rounded to 8 bit: independent of the reader's
+// row-by-row path and its pass-through.
+test::Raster spng_referenz(const std::vector<uint8_t>& png) {
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, png.data(), png.size());
+  spng_ihdr ihdr{};
+  spng_get_ihdr(ctx, &ihdr);
+  std::size_t n = 0;
+  spng_decoded_image_size(ctx, SPNG_FMT_RGBA16, &n);
+  std::vector<uint16_t> px(n / 2);
+  const int rc = spng_decode_image(ctx, px.data(), n, SPNG_FMT_RGBA16, 0);
+  spng_ctx_free(ctx);
+  if (rc) throw std::runtime_error(spng_strerror(rc));
+  test::Raster r;
+  r.breite = static_cast<int>(ihdr.width);
+  r.hoehe = static_cast<int>(ihdr.height);
+  for (std::size_t i = 0; i < px.size(); i += 4)
+    for (int c = 0; c < 3; ++c) r.rgb.push_back(runde16(px[i + c]));
+  return r;
+}
+
+TEST(png_test, pngsuite_files_render_like_libspng_decodes_them_and_the_broken_ones_fail) {
+  const fs::path k = test::korpus();
+  if (k.empty()) GTEST_SKIP() << "no corpus";
+  int gesehen = 0;
+  for (const auto& eintrag : fs::directory_iterator(k / "pngsuite" / "png")) {
+    const std::string datei = eintrag.path().string();
+    const std::string name = eintrag.path().filename().string();
+    if (eintrag.path().extension() != ".png") continue;
+    ++gesehen;
+    test::TempOrdner t;
+    const std::string ziel = t / "s.pdf";
+    if (name[0] == 'x') {
+      try {
+        paginor::to_pdf({datei}, ziel);
+        ADD_FAILURE() << name << " converted";
+      } catch (const paginor::Fehler& e) {
+        const std::string m = e.what();
+        EXPECT_TRUE(m.find("Signatur") != std::string::npos || m.find("CRC") != std::string::npos) << m;
+      }
+      EXPECT_FALSE(fs::exists(ziel));
+      continue;
+    }
+    paginor::to_pdf({datei}, ziel);
+    std::string bericht;
+    EXPECT_TRUE(test::qpdf_ok(ziel, &bericht)) << name << bericht;
+    const test::Raster soll = spng_referenz(test::lesen(eintrag.path()));
+    EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(ziel, 1, soll.breite, soll.hoehe), soll), 0)
+        << name;
+  }
+  EXPECT_GE(gesehen, 28);
+
+  // Adam7 decodes to the same pixels as the file stored without interlacing.
+  for (const char* paar : {"0g08", "2c08", "3p08", "6a16"}) {
+    test::TempOrdner t;
+    const std::string a = t / "a.pdf", b = t / "b.pdf";
+    paginor::to_pdf({(k / "pngsuite/png" / (std::string("basi") + paar + ".png")).string()}, a);
+    paginor::to_pdf({(k / "pngsuite/png" / (std::string("basn") + paar + ".png")).string()}, b);
+    EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(a, 1, 32, 32),
+                                   test::mupdf_rendern_auf(b, 1, 32, 32)), 0) << paar;
+  }
+}
+
+TEST(png_test, a_png_named_jpg_is_found_by_its_content) {
+  const fs::path k = test::korpus();
+  if (k.empty()) GTEST_SKIP() << "no corpus";
+  const fs::path f = k / "jpeg-decoder/tests/reftest/images/mozilla/jpg-size-6x6.jpg";
+  test::TempOrdner t;
+  paginor::to_pdf({f.string()}, t / "j.pdf");
+  EXPECT_TRUE(test::qpdf_ok(t / "j.pdf"));
+  const test::Raster soll = spng_referenz(test::lesen(f));
+  EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(t / "j.pdf", 1, 6, 6), soll), 0);
+}
+
+}  // namespace
