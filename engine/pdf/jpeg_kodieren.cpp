@@ -6,8 +6,10 @@
 #include <jpeglib.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "datei.h"
+#include "jpeg_ziel.h"
 
 namespace paginor {
 
@@ -33,17 +35,18 @@ std::vector<uint8_t> jpeg_kodieren(const std::string& datei, const uint8_t* rgb,
   Fehlerziel z;
   c.err = jpeg_std_error(&z.pub);
   z.pub.error_exit = bei_fehler;
-  unsigned char* puffer = nullptr;
-  unsigned long groesse = 0;
+  JpegZiel ziel;
+  std::memset(&ziel, 0, sizeof ziel);
+  ziel.kapazitaet = std::size_t{breite} * hoehe / 2 + 4096;
 
   // Nothing with a destructor may live between setjmp and the last libjpeg call.
   if (setjmp(z.sprung)) {
     jpeg_destroy_compress(&c);
-    std::free(puffer);
+    std::free(ziel.puffer);
     fehler(datei, std::string("JPEG-Kodierung fehlgeschlagen (") + z.meldung + ")");
   }
   jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, &puffer, &groesse);
+  jpeg_ziel_setzen(&c, &ziel);
   c.image_width = breite;
   c.image_height = hoehe;
   c.input_components = 3;
@@ -66,8 +69,8 @@ std::vector<uint8_t> jpeg_kodieren(const std::string& datei, const uint8_t* rgb,
   jpeg_finish_compress(&c);
   jpeg_destroy_compress(&c);
 
-  std::vector<uint8_t> ergebnis(puffer, puffer + groesse);
-  std::free(puffer);
+  std::vector<uint8_t> ergebnis(ziel.puffer, ziel.puffer + ziel.groesse);
+  std::free(ziel.puffer);
   return ergebnis;
 }
 

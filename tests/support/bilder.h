@@ -27,8 +27,8 @@ struct JpegArt {
   bool subsampling = true;      // 4:2:0, else 4:4:4
   bool jfif = true;
   int jfif_dpi = 0;             // density in JFIF, 0 = unit-less 1:1
-  std::vector<uint8_t> app1;    // written as an APP1 marker if not empty
-  std::vector<uint8_t> icc;     // written as APP2 ICC_PROFILE markers if not empty
+  std::vector<uint8_t> app1{};  // written as an APP1 marker if not empty
+  std::vector<uint8_t> icc{};   // written as APP2 ICC_PROFILE markers if not empty
 };
 std::vector<uint8_t> jpeg_bauen(const Raster& r, const JpegArt& art = {});
 

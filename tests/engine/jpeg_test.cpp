@@ -1,0 +1,595 @@
+// The JPEG reader, judged through to_pdf by real PDF readers: pass-through bytes, the grey and
+// arithmetic transcodes, CMYK, resolution, ICC, truncated and unsupported files, the corpus.
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <span>
+
+#include "bilder.h"
+#include "formats/formate.h"
+#include "paginor_engine.h"
+#include "werkzeug.h"
+
+namespace {
+
+using test::Raster;
+
+// --- fixtures made with libjpeg directly, for what jpeg_bauen doesn't offer ---
+
+struct JFehler {
+  jpeg_error_mgr pub;
+  std::jmp_buf sprung;
+};
+void jfehler(j_common_ptr c) { std::longjmp(reinterpret_cast<JFehler*>(c->err)->sprung, 1); }
+
+// Encodes `pixel` (komponenten samples per pixel, in colour space `ein`) after jpeg_set_defaults;
+// `anpassen` may change anything before compression starts.
+std::vector<uint8_t> jpeg_roh(int breite, int hoehe, int komponenten, J_COLOR_SPACE ein,
+                              const std::vector<uint8_t>& pixel,
+                              const std::function<void(jpeg_compress_struct&)>& anpassen) {
+  jpeg_compress_struct c;
+  JFehler f;
+  c.err = jpeg_std_error(&f.pub);
+  f.pub.error_exit = jfehler;
+  unsigned char* puffer = nullptr;
+  unsigned long groesse = 0;
+  if (setjmp(f.sprung)) {
+    jpeg_destroy_compress(&c);
+    throw std::runtime_error("jpeg_roh fehlgeschlagen");
+  }
+  jpeg_create_compress(&c);
+  jpeg_mem_dest(&c, &puffer, &groesse);
+  c.image_width = static_cast<JDIMENSION>(breite);
+  c.image_height = static_cast<JDIMENSION>(hoehe);
+  c.input_components = komponenten;
+  c.in_color_space = ein;
+  jpeg_set_defaults(&c);
+  anpassen(c);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW z = const_cast<JSAMPROW>(&pixel[std::size_t(c.next_scanline) * breite * komponenten]);
+    jpeg_write_scanlines(&c, &z, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<uint8_t> v(puffer, puffer + groesse);
+  std::free(puffer);
+  return v;
+}
+
+// Decodes a JPEG to its own components (grey stays one sample, CMYK four), no conversion.
+std::vector<uint8_t> jpeg_roh_dekodieren(const std::vector<uint8_t>& jpeg, int* komponenten) {
+  jpeg_decompress_struct d;
+  JFehler f;
+  d.err = jpeg_std_error(&f.pub);
+  f.pub.error_exit = jfehler;
+  if (setjmp(f.sprung)) {
+    jpeg_destroy_decompress(&d);
+    throw std::runtime_error("jpeg_roh_dekodieren fehlgeschlagen");
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = d.jpeg_color_space == JCS_YCCK ? JCS_CMYK : d.jpeg_color_space;
+  jpeg_start_decompress(&d);
+  const std::size_t zeile = std::size_t(d.output_width) * d.output_components;
+  std::vector<uint8_t> v(zeile * d.output_height);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW z = &v[d.output_scanline * zeile];
+    jpeg_read_scanlines(&d, &z, 1);
+  }
+  *komponenten = d.output_components;
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return v;
+}
+
+// Where the SOF marker's segment starts (at the FF), for patching header fields.
+std::size_t sof_stelle(const std::vector<uint8_t>& j) {
+  std::size_t i = 2;
+  while (i + 4 < j.size()) {
+    const uint8_t m = j[i + 1];
+    if (m == 0xC0 || m == 0xC1 || m == 0xC2 || m == 0xC9 || m == 0xCA) return i;
+    i += 2 + ((std::size_t{j[i + 2]} << 8) | j[i + 3]);
+  }
+  throw std::runtime_error("kein SOF");
+}
+
+struct Ergebnis {
+  std::string pdf;
+  std::string fehler;  // what() when to_pdf failed
+};
+
+// Writes `jpeg` as `name` into `t`, converts it, and checks the PDF with qpdf.
+Ergebnis umwandeln(const test::TempOrdner& t, const std::vector<uint8_t>& jpeg,
+                   const std::string& name = "bild.jpg") {
+  const std::string bild = t / name;
+  test::schreiben(bild, jpeg);
+  Ergebnis e;
+  e.pdf = t / (name + ".pdf");
+  try {
+    paginor::to_pdf({bild}, e.pdf);
+  } catch (const paginor::Fehler& f) {
+    e.fehler = f.what();
+    return e;
+  }
+  std::string bericht;
+  EXPECT_TRUE(test::qpdf_ok(e.pdf, &bericht)) << bericht;
+  return e;
+}
+
+void erwarte_rgb_jpeg(const std::string& pdf) {
+  const auto bilder = test::pdfimages(pdf);
+  ASSERT_EQ(bilder.size(), 1u);
+  EXPECT_EQ(bilder[0].enc, "jpeg");
+  EXPECT_EQ(bilder[0].komponenten, 3);
+  EXPECT_EQ(bilder[0].bpc, 8);
+}
+
+// Both readers must show `erwartet`. mupdf decodes with the same libjpeg, so it must be within
+// `mupdf_max` of every sample. poppler blends neighbouring pixels of DCT images at sharp edges
+// (even at 1:1), so it is judged by the mean: a wrong colour transform or turn costs tens.
+void erwarte_bild(const Raster& erwartet, const std::string& pdf, int mupdf_max) {
+  EXPECT_LE(test::max_abweichung(erwartet, test::mupdf_rendern_auf(pdf, 1, erwartet.breite, erwartet.hoehe)),
+            mupdf_max) << "mupdf";
+  EXPECT_LE(test::mittlere_abweichung(erwartet, test::poppler_rendern_auf(pdf, 1, erwartet.breite, erwartet.hoehe)),
+            5.0) << "poppler";
+}
+
+// --- pass-through ---
+
+TEST(jpeg_test, colour_jpegs_pass_through_byte_for_byte_and_render_as_decoded) {
+  const Raster m = test::muster(96, 64);
+  struct Fall {
+    const char* name;
+    std::vector<uint8_t> jpeg;
+  };
+  const Fall faelle[] = {
+      {"baseline 4:2:0", test::jpeg_bauen(m)},
+      {"baseline 4:4:4 without JFIF", test::jpeg_bauen(m, {.subsampling = false, .jfif = false})},
+      {"progressive", test::jpeg_bauen(m, {.progressiv = true})},
+      {"restart markers every MCU",
+       jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb, [](auto& c) { c.restart_interval = 1; })},
+      // Adobe APP14 with transform 0: the components are R, G, B, no YCbCr transform.
+      {"RGB components",
+       jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb, [](auto& c) { jpeg_set_colorspace(&c, JCS_RGB); })},
+      // No Adobe marker, no JFIF: only the component ids 'R', 'G', 'B' say so.
+      {"RGB components known by their ids",
+       jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb, [](auto& c) {
+         jpeg_set_colorspace(&c, JCS_RGB);
+         c.write_Adobe_marker = FALSE;
+       })},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    test::TempOrdner t;
+    const Ergebnis e = umwandeln(t, f.jpeg);
+    ASSERT_EQ(e.fehler, "");
+    erwarte_rgb_jpeg(e.pdf);
+    EXPECT_EQ(test::pdfimages(e.pdf)[0].farbe, "rgb");
+    EXPECT_TRUE(test::bildstrom(e.pdf) == f.jpeg) << "stream differs from the file";
+    const Raster quelle = test::jpeg_dekodieren(f.jpeg);
+    erwarte_bild(quelle, e.pdf, 4);
+  }
+}
+
+TEST(jpeg_test, bytes_after_eoi_are_allowed_and_stray_bytes_between_segments_stay_quiet) {
+  const Raster m = test::muster(48, 32);
+  std::vector<uint8_t> anhang = test::jpeg_bauen(m);
+  const std::string rest = "trailing data, e.g. a second picture";
+  anhang.insert(anhang.end(), rest.begin(), rest.end());
+
+  // Five zero bytes after the JFIF segment: libjpeg warns ("extraneous bytes"), we say nothing.
+  std::vector<uint8_t> streu = test::jpeg_bauen(m);
+  const std::size_t nach_app0 = 4 + ((std::size_t{streu[4]} << 8) | streu[5]);
+  streu.insert(streu.begin() + nach_app0, 5, 0x00);
+
+  for (const auto& jpeg : {anhang, streu}) {
+    test::TempOrdner t;
+    const std::string bild = t / "b.jpg";
+    test::schreiben(bild, jpeg);
+    const test::Lauf l =
+        test::ausfuehren(test::q(PAGINOR_CLI) + " " + test::q(t / "b.pdf") + " " + test::q(bild));
+    EXPECT_EQ(l.status, 0);
+    EXPECT_EQ(l.ausgabe, t / "b.pdf" + "\n") << "nothing but the written path may be printed";
+    EXPECT_TRUE(test::bildstrom(t / "b.pdf") == jpeg);
+  }
+}
+
+// --- grey, arithmetic, CMYK ---
+
+TEST(jpeg_test, grey_jpeg_becomes_three_components_with_r_g_b_equal_to_the_grey_decode) {
+  const Raster m = test::muster(75, 51);  // not a multiple of 8: partial blocks at the edges
+  struct Fall {
+    const char* name;
+    std::vector<uint8_t> jpeg;
+  };
+  std::vector<uint8_t> rot(std::size_t(m.breite) * m.hoehe);
+  for (std::size_t i = 0; i < rot.size(); ++i) rot[i] = m.rgb[i * 3];
+  const Fall faelle[] = {
+      {"baseline", test::jpeg_bauen(m, {.grau = true})},
+      {"progressive", test::jpeg_bauen(m, {.grau = true, .progressiv = true})},
+      {"arithmetic", jpeg_roh(m.breite, m.hoehe, 1, JCS_GRAYSCALE, rot, [](auto& c) { c.arith_code = TRUE; })},
+      {"2x2 sampling declared, restarts",
+       jpeg_roh(m.breite, m.hoehe, 1, JCS_GRAYSCALE, rot, [](auto& c) {
+         c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 2;
+         c.restart_interval = 3;
+       })},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    int n = 0;
+    const std::vector<uint8_t> grau = jpeg_roh_dekodieren(f.jpeg, &n);
+    ASSERT_EQ(n, 1);
+
+    test::TempOrdner t;
+    const Ergebnis e = umwandeln(t, f.jpeg);
+    ASSERT_EQ(e.fehler, "");
+    erwarte_rgb_jpeg(e.pdf);
+
+    // The stream itself, decoded by libjpeg to RGB: R = G = B = Y, exactly.
+    const Raster r = test::jpeg_dekodieren(test::bildstrom(e.pdf));
+    ASSERT_EQ(r.breite, m.breite);
+    ASSERT_EQ(r.hoehe, m.hoehe);
+    std::size_t falsch = 0;
+    for (std::size_t i = 0; i < grau.size(); ++i)
+      falsch += r.rgb[i * 3] != grau[i] || r.rgb[i * 3 + 1] != grau[i] || r.rgb[i * 3 + 2] != grau[i];
+    EXPECT_EQ(falsch, 0u);
+
+    // And the readers show the same.
+    Raster erwartet{m.breite, m.hoehe, {}};
+    for (uint8_t g : grau) erwartet.rgb.insert(erwartet.rgb.end(), {g, g, g});
+    erwarte_bild(erwartet, e.pdf, 1);
+  }
+}
+
+TEST(jpeg_test, arithmetic_colour_jpeg_is_recoded_to_huffman_without_changing_a_pixel) {
+  const Raster m = test::muster(80, 48);
+  for (const bool rgb : {false, true}) {
+    SCOPED_TRACE(rgb ? "RGB components" : "YCbCr");
+    const std::vector<uint8_t> ari = jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb, [&](auto& c) {
+      if (rgb) jpeg_set_colorspace(&c, JCS_RGB);
+      c.arith_code = TRUE;
+    });
+    test::TempOrdner t;
+    const Ergebnis e = umwandeln(t, ari);
+    ASSERT_EQ(e.fehler, "");
+    erwarte_rgb_jpeg(e.pdf);
+    const std::vector<uint8_t> strom = test::bildstrom(e.pdf);
+    // Huffman now: no SOF9 (0xFFC9) in the stream, and the same pixels as the original.
+    int n = 0;
+    EXPECT_EQ(jpeg_roh_dekodieren(strom, &n), jpeg_roh_dekodieren(ari, &n));
+    const std::size_t sof = sof_stelle(strom);
+    EXPECT_TRUE(strom[sof + 1] == 0xC0 || strom[sof + 1] == 0xC1) << int(strom[sof + 1]);
+    const Raster quelle = test::jpeg_dekodieren(ari);
+    erwarte_bild(quelle, e.pdf, 4);
+  }
+}
+
+TEST(jpeg_test, cmyk_and_ycck_jpegs_render_as_their_plain_rgb_conversion) {
+  // Four flat colour bands: plain CMYK (0 = no ink) and the RGB they stand for.
+  const int w = 64, h = 32;
+  const uint8_t farben[4][4] = {{0, 0, 0, 0}, {255, 0, 0, 0}, {0, 128, 255, 0}, {30, 60, 90, 100}};
+  std::vector<uint8_t> klar, invers;
+  Raster erwartet{w, h, {}};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* f = farben[x / 16];
+      for (int k = 0; k < 4; ++k) {
+        klar.push_back(f[k]);
+        invers.push_back(static_cast<uint8_t>(255 - f[k]));
+      }
+      const unsigned weiss = 255u - f[3];
+      for (int k = 0; k < 3; ++k)
+        erwartet.rgb.push_back(static_cast<uint8_t>(((255u - f[k]) * weiss + 127u) / 255u));
+    }
+  struct Fall {
+    const char* name;
+    std::vector<uint8_t> jpeg;
+  };
+  auto bauen = [&](const std::vector<uint8_t>& px, J_COLOR_SPACE cs, bool adobe) {
+    return jpeg_roh(w, h, 4, JCS_CMYK, px, [&](auto& c) {
+      jpeg_set_colorspace(&c, cs);
+      jpeg_set_quality(&c, 98, TRUE);
+      for (int i = 0; i < 4; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+      c.write_Adobe_marker = adobe ? TRUE : FALSE;
+    });
+  };
+  // Photoshop's way: Adobe marker, inverted values. Without the marker the values are plain.
+  const Fall faelle[] = {
+      {"Adobe CMYK, inverted", bauen(invers, JCS_CMYK, true)},
+      {"Adobe YCCK, inverted", bauen(invers, JCS_YCCK, true)},
+      {"CMYK without Adobe marker", bauen(klar, JCS_CMYK, false)},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    test::TempOrdner t;
+    const Ergebnis e = umwandeln(t, f.jpeg);
+    ASSERT_EQ(e.fehler, "");
+    erwarte_rgb_jpeg(e.pdf);
+    EXPECT_EQ(test::pdfimages(e.pdf)[0].farbe, "rgb");
+    // One lossy generation (the writer's JPEG q92) on top of the source's own.
+    erwarte_bild(erwartet, e.pdf, 12);
+  }
+}
+
+// --- resolution and colour profile ---
+
+TEST(jpeg_test, stated_resolution_sets_the_page_size_in_points) {
+  const Raster m = test::muster(600, 300);
+  struct Fall {
+    const char* name;
+    test::JpegArt art;
+    double w_pt, h_pt;
+  };
+  const Fall faelle[] = {
+      {"JFIF 300 dpi", {.jfif_dpi = 300}, 144, 72},
+      {"JFIF unit 0, no EXIF: 72 dpi", {}, 600, 300},
+      {"no JFIF, EXIF 150 dpi", {.jfif = false, .app1 = test::exif_app1(test::exif_bauen(1, true, 150))}, 288, 144},
+      {"JFIF unit 0 gives way to EXIF 200 dpi",
+       {.app1 = test::exif_app1(test::exif_bauen(0, false, 200))}, 216, 108},
+      {"JFIF 300 dpi wins over EXIF 150 dpi",
+       {.jfif_dpi = 300, .app1 = test::exif_app1(test::exif_bauen(1, true, 150))}, 144, 72},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    test::TempOrdner t;
+    const Ergebnis e = umwandeln(t, test::jpeg_bauen(m, f.art));
+    ASSERT_EQ(e.fehler, "");
+    const test::PdfInfo info = test::pdfinfo(e.pdf);
+    ASSERT_EQ(info.groessen.size(), 1u);
+    EXPECT_NEAR(info.groessen[0].first, f.w_pt, 0.01);
+    EXPECT_NEAR(info.groessen[0].second, f.h_pt, 0.01);
+  }
+
+  // JFIF in dots per cm: 118.11 dpcm is 300 dpi.
+  std::vector<uint8_t> cm = test::jpeg_bauen(m, {.jfif_dpi = 118});
+  cm[13] = 2;  // APP0: FF E0 len(2) "JFIF\0" version(2) unit
+  test::TempOrdner t;
+  const Ergebnis e = umwandeln(t, cm);
+  ASSERT_EQ(e.fehler, "");
+  EXPECT_NEAR(test::pdfinfo(e.pdf).groessen[0].first, 600 * 72 / (118 * 2.54), 0.01);
+}
+
+TEST(jpeg_test, an_rgb_icc_profile_travels_with_colour_pixels_and_other_profiles_are_dropped) {
+  const Raster m = test::muster(40, 24);
+  std::vector<uint8_t> grau_icc = test::icc_rgb();
+  std::memcpy(&grau_icc[16], "GRAY", 4);
+  struct Fall {
+    const char* name;
+    test::JpegArt art;
+    const char* farbe;
+  };
+  const Fall faelle[] = {
+      {"RGB profile, colour JPEG", {.icc = test::icc_rgb()}, "icc"},
+      {"grey profile, grey JPEG", {.grau = true, .icc = grau_icc}, "rgb"},
+      {"grey profile on a colour JPEG", {.icc = grau_icc}, "rgb"},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    test::TempOrdner t;
+    const Ergebnis e = umwandeln(t, test::jpeg_bauen(m, f.art));
+    ASSERT_EQ(e.fehler, "");
+    const auto bilder = test::pdfimages(e.pdf);
+    ASSERT_EQ(bilder.size(), 1u);
+    EXPECT_EQ(bilder[0].farbe, f.farbe);
+    EXPECT_EQ(bilder[0].komponenten, 3);
+  }
+}
+
+// --- files that must fail, with a message naming them ---
+
+TEST(jpeg_test, broken_and_unsupported_files_fail_with_a_message_naming_the_file) {
+  const std::vector<uint8_t> gut = test::jpeg_bauen(test::muster(64, 48));
+  const std::vector<uint8_t> grau = test::jpeg_bauen(test::muster(64, 48), {.grau = true});
+  auto ohne_ende = [](std::vector<uint8_t> j, std::size_t weg) {
+    j.resize(j.size() - weg);
+    return j;
+  };
+  auto sof_setzen = [](std::vector<uint8_t> j, std::size_t feld, std::vector<uint8_t> werte) {
+    std::copy(werte.begin(), werte.end(), j.begin() + sof_stelle(j) + feld);
+    return j;
+  };
+  std::vector<uint8_t> mit_null_bytes(gut.begin(), gut.end() - 2);
+  mit_null_bytes.insert(mit_null_bytes.end(), 64, 0x00);  // cut off, the tail zero-filled
+  const std::string text = "Dies ist kein Bild, nur Text.\n";
+  struct Fall {
+    const char* name;
+    std::vector<uint8_t> daten;
+    const char* ursache;
+  };
+  const Fall faelle[] = {
+      {"cut in the middle of the scan", ohne_ende(gut, gut.size() / 3), "abgeschnitten"},
+      {"only the EOI marker missing", ohne_ende(gut, 2), "abgeschnitten"},
+      {"cut in the header", std::vector<uint8_t>(gut.begin(), gut.begin() + 100), "abgeschnitten"},
+      {"cut grey JPEG", ohne_ende(grau, 40), "abgeschnitten"},
+      {"zero-filled tail instead of EOI", mit_null_bytes, "abgeschnitten"},
+      {"12-bit precision", sof_setzen(gut, 4, {12}), "12-Bit-JPEG wird nicht unterstuetzt"},
+      // 65000 x 65000 pixels: far above the limit; nothing is allocated or decoded for it.
+      {"huge colour JPEG", sof_setzen(gut, 5, {0xFD, 0xE8, 0xFD, 0xE8}), "Bild zu gross"},
+      {"huge grey JPEG", sof_setzen(grau, 5, {0xFD, 0xE8, 0xFD, 0xE8}), "Bild zu gross"},
+      {"zero height", sof_setzen(gut, 5, {0, 0}), "JPEG"},
+      {"only SOI", {0xFF, 0xD8, 0xFF}, "abgeschnitten"},
+      {"text named .jpg", std::vector<uint8_t>(text.begin(), text.end()), "kein erkanntes Bildformat"},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    test::TempOrdner t;
+    const Ergebnis e = umwandeln(t, f.daten, "x.jpg");
+    EXPECT_EQ(e.fehler.rfind(t / "x.jpg" + ": ", 0), 0u) << e.fehler;
+    EXPECT_NE(e.fehler.find(f.ursache), std::string::npos) << e.fehler;
+    EXPECT_FALSE(std::filesystem::exists(e.pdf));
+  }
+}
+
+TEST(jpeg_test, only_files_starting_with_ff_d8_ff_are_claimed) {
+  const std::vector<uint8_t> jpeg = test::jpeg_bauen(test::muster(8, 8));
+  const std::vector<uint8_t> png = test::png_bauen(test::muster(8, 8));
+  EXPECT_TRUE(paginor::ist_jpeg(jpeg));
+  EXPECT_FALSE(paginor::ist_jpeg(png));
+  const uint8_t kurz[] = {0xFF, 0xD8};
+  const uint8_t falsch[] = {0xFF, 0xD8, 0x00, 0xFF};
+  EXPECT_FALSE(paginor::ist_jpeg(kurz));
+  EXPECT_FALSE(paginor::ist_jpeg(falsch));
+}
+
+// --- the shared corpus ---
+
+class jpeg_korpus_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    k_ = test::korpus();
+    if (k_.empty()) GTEST_SKIP() << "no test corpus";
+  }
+  std::string datei(const std::string& rel) const { return (k_ / rel).string(); }
+  std::filesystem::path k_;
+};
+
+// Converts a corpus file; returns the PDF path (in t) or the failure in `fehler`.
+std::string korpus_umwandeln(const test::TempOrdner& t, const std::string& datei,
+                             std::string* fehler = nullptr) {
+  const std::string pdf = t / "k.pdf";
+  try {
+    paginor::to_pdf({datei}, pdf);
+  } catch (const paginor::Fehler& f) {
+    if (fehler) *fehler = f.what();
+    else ADD_FAILURE() << f.what();
+    return "";
+  }
+  std::string bericht;
+  EXPECT_TRUE(test::qpdf_ok(pdf, &bericht)) << bericht;
+  return pdf;
+}
+
+// Landscape_0 .. Landscape_8: the same photo stored with each orientation value (0 is invalid and
+// stays as stored, which is upright). One case per file, so that ctest runs them side by side.
+class jpeg_landscape_test : public jpeg_korpus_test, public ::testing::WithParamInterface<int> {};
+
+TEST_P(jpeg_landscape_test, renders_like_landscape_1_on_an_upright_page) {
+  const int o = GetParam();
+  const std::string f = datei("exif-orientation-examples/Landscape_" + std::to_string(o) + ".jpg");
+  test::TempOrdner rt;
+  const std::string referenz_pdf = korpus_umwandeln(rt, datei("exif-orientation-examples/Landscape_1.jpg"));
+  ASSERT_FALSE(referenz_pdf.empty());
+  test::TempOrdner t;
+  const std::string pdf = korpus_umwandeln(t, f);
+  ASSERT_FALSE(pdf.empty());
+  const auto g = test::pdfinfo(pdf).groessen;
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_NEAR(g[0].first, 1800, 0.01);
+  EXPECT_NEAR(g[0].second, 1200, 0.01);
+  EXPECT_TRUE(test::bildstrom(pdf) == test::lesen(f));
+  // Each reader against its own render of Landscape_1 (their scaling filters differ). The photos
+  // were re-encoded per orientation and a turned image scales a little differently, so compare
+  // the look: the right turn stays within about 11 on average, a wrong one gives over 80.
+  EXPECT_LE(test::mittlere_abweichung(test::poppler_rendern_auf(referenz_pdf, 1, 450, 300),
+                                      test::poppler_rendern_auf(pdf, 1, 450, 300)), 15.0);
+  EXPECT_LE(test::mittlere_abweichung(test::mupdf_rendern_auf(referenz_pdf, 1, 450, 300),
+                                      test::mupdf_rendern_auf(pdf, 1, 450, 300)), 15.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(exif_orientation_examples, jpeg_landscape_test, ::testing::Range(0, 9));
+
+TEST_F(jpeg_korpus_test, phone_photos_and_odd_names_load_upright_and_pass_through) {
+  struct Fall {
+    const char* datei;
+    bool hochformat;
+  };
+  const Fall faelle[] = {
+      {"metadata-extractor-images/jpg/Samsung GT-I9000 (Galaxy S).jpg", true},  // EXIF orientation 6
+      {"metadata-extractor-images/jpg/Olympus \xCE\xBC Digital 800.JPG", false},
+      {"metadata-extractor-images/jpg/Nikon D70.jpg", false},
+      {"jpeg-decoder/tests/reftest/images/mozilla/jpg-progressive.jpg", false},
+      {"jpeg-decoder/benches/tower_progressive.jpg", false},
+      {"pillow/invalid-exif.jpg", false},
+      {"libjpeg-turbo/testorig.jpg", false},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.datei);
+    test::TempOrdner t;
+    const std::string pdf = korpus_umwandeln(t, datei(f.datei));
+    ASSERT_FALSE(pdf.empty());
+    const auto g = test::pdfinfo(pdf).groessen;
+    ASSERT_EQ(g.size(), 1u);
+    if (f.hochformat) {
+      EXPECT_LT(g[0].first, g[0].second);
+    }
+    EXPECT_TRUE(test::bildstrom(pdf) == test::lesen(datei(f.datei)));
+  }
+}
+
+TEST_F(jpeg_korpus_test, grey_cmyk_arithmetic_and_damaged_files_load_as_rgb_jpeg) {
+  test::TempOrdner t;
+  {
+    SCOPED_TRACE("jpg-gray: R = G = B = the grey decode");
+    const std::string f = datei("jpeg-decoder/tests/reftest/images/mozilla/jpg-gray.jpg");
+    const std::string pdf = korpus_umwandeln(t, f);
+    ASSERT_FALSE(pdf.empty());
+    int n = 0;
+    const std::vector<uint8_t> grau = jpeg_roh_dekodieren(test::lesen(f), &n);
+    const Raster r = test::jpeg_dekodieren(test::bildstrom(pdf));
+    ASSERT_EQ(n, 1);
+    ASSERT_EQ(r.rgb.size(), grau.size() * 3);
+    for (std::size_t i = 0; i < grau.size(); ++i)
+      ASSERT_TRUE(r.rgb[i * 3] == grau[i] && r.rgb[i * 3 + 1] == grau[i] && r.rgb[i * 3 + 2] == grau[i]) << i;
+  }
+  {
+    SCOPED_TRACE("testimgari: the same pixels as the arithmetic original");
+    const std::string f = datei("libjpeg-turbo/testimgari.jpg");
+    const std::string pdf = korpus_umwandeln(t, f);
+    ASSERT_FALSE(pdf.empty());
+    erwarte_rgb_jpeg(pdf);
+    EXPECT_EQ(test::max_abweichung(test::jpeg_dekodieren(test::bildstrom(pdf)),
+                                   test::jpeg_dekodieren(test::lesen(f))), 0);
+  }
+  {
+    SCOPED_TRACE("jpg-cmyk-1: close to ImageMagick's conversion");
+    const std::string f = datei("jpeg-decoder/tests/reftest/images/mozilla/jpg-cmyk-1.jpg");
+    const std::string pdf = korpus_umwandeln(t, f);
+    ASSERT_FALSE(pdf.empty());
+    erwarte_rgb_jpeg(pdf);
+    // ImageMagick's plain conversion (it knows the Adobe inversion too), as raw RGB samples.
+    const std::string roh = t / "im.rgb";
+    const test::Lauf l =
+        test::ausfuehren("convert " + test::q(f) + " -colorspace sRGB -depth 8 rgb:" + test::q(roh));
+    ASSERT_EQ(l.status, 0) << l.ausgabe;
+    const Raster im{32, 32, test::lesen(roh)};
+    ASSERT_EQ(im.rgb.size(), 32u * 32 * 3);
+    // Our page went through one JPEG q92 generation on top.
+    EXPECT_LE(test::mittlere_abweichung(im, test::poppler_rendern_auf(pdf, 1, 32, 32)), 5.0);
+    EXPECT_LE(test::mittlere_abweichung(im, test::mupdf_rendern_auf(pdf, 1, 32, 32)), 3.0);
+  }
+  {
+    SCOPED_TRACE("hopper_bad_exif: grey with corrupt entropy data still loads");
+    const std::string pdf = korpus_umwandeln(t, datei("pillow/hopper_bad_exif.jpg"));
+    ASSERT_FALSE(pdf.empty());
+    erwarte_rgb_jpeg(pdf);
+  }
+}
+
+TEST_F(jpeg_korpus_test, truncated_and_12_bit_files_fail_cleanly_and_a_png_is_not_claimed) {
+  test::TempOrdner t;
+  for (const char* f : {"pillow/truncated_jpeg.jpg", "libjpeg-turbo/monkey12.jpg"}) {
+    SCOPED_TRACE(f);
+    std::string fehler;
+    EXPECT_EQ(korpus_umwandeln(t, datei(f), &fehler), "");
+    EXPECT_EQ(fehler.rfind(datei(f) + ": ", 0), 0u) << fehler;
+  }
+  std::string fehler;
+  korpus_umwandeln(t, datei("libjpeg-turbo/monkey12.jpg"), &fehler);
+  EXPECT_NE(fehler.find("12-Bit-JPEG wird nicht unterstuetzt"), std::string::npos) << fehler;
+  korpus_umwandeln(t, datei("pillow/truncated_jpeg.jpg"), &fehler);
+  EXPECT_NE(fehler.find("abgeschnitten"), std::string::npos) << fehler;
+
+  const std::vector<uint8_t> png = test::lesen(datei("jpeg-decoder/tests/reftest/images/mozilla/jpg-size-6x6.jpg"));
+  EXPECT_FALSE(paginor::ist_jpeg(png));
+}
+
+}  // namespace
