@@ -48,6 +48,12 @@ LABEL = {"cat": "copy floor (cat)", "paginor": "paginor-cli", "img2pdf": "img2pd
 MODES = ["collected", "per-image"]
 
 
+def slow_job(tool, mode):
+    """Jobs that run only --slow-runs times: the re-encoding peers, and img2pdf's per-image loop,
+    which starts its interpreter once a file."""
+    return tool in SLOW or (tool == "img2pdf" and mode == "per-image")
+
+
 # ----------------------------------------------------------------------------- running
 
 def run_measured(argv, stdout_path, env=None):
@@ -125,7 +131,7 @@ def measure_set(name, files, args, slow_pages):
     for r in range(args.runs):
         k = r % len(jobs)
         for tool, mode in jobs[k:] + jobs[:k]:  # rotate the order from round to round
-            if tool in SLOW and r >= args.slow_runs:
+            if slow_job(tool, mode) and r >= args.slow_runs:
                 continue
             res = results[(tool, mode)]
             if res["failed"]:
@@ -258,7 +264,7 @@ def memory_scaling(args, data, plan):
         for n in counts:
             n = min(n, len(files))
             rss = []
-            for _ in range(3):
+            for _ in range(args.memory_runs):
                 out = os.path.join(work, "out.pdf")
                 _, peak, status, err = run_measured([args.cli, out, *files[:n]],
                                                     os.path.join(work, "stdout"))
@@ -385,8 +391,9 @@ def report(args, all_results, memory, grind, facts):
              f"Run {facts['date']} at commit {facts['commit']}, release build.")
     L.append(f"Peers: {facts['img2pdf']}; {facts['convert']}; Pillow {facts['pillow']}.")
     L.append("")
-    L.append(f"Each tool ran {args.runs} times per set and mode (ImageMagick and Pillow "
-             f"{args.slow_runs} times), alternating in rounds; the figures are medians. Times are "
+    L.append(f"Each tool ran {args.runs} times per set and mode (ImageMagick, Pillow and "
+             f"img2pdf's per-image loop {args.slow_runs} times), alternating in rounds; the "
+             "figures are medians. Times are "
              "wall clock and include process start; peak memory is the process's maximum resident "
              "set (for the per-image shell loops: the largest single run). Ratio = the tool's "
              "time / paginor-cli's time in the same mode (above 1: slower than paginor-cli). "
@@ -424,8 +431,9 @@ def report(args, all_results, memory, grind, facts):
                 note = ""
                 if r["n"] < len(files):
                     note = f" *"
+                ratio = f"{r['time'] / base:.2f}" if base else "-"
                 L.append(f"| {mode} | {name}{note} | {r['time']:.3f} | "
-                         f"{r['time'] / base:.2f} | {mib(r['peak'])} | "
+                         f"{ratio} | {mib(r['peak'])} | "
                          f"{mib(r['size'] * len(files) / r['n'])} | "
                          f"{r['size'] * len(files) / r['n'] / insize:.3f} | "
                          f"{r.get('lossless', '?')} |")
@@ -479,6 +487,9 @@ def targets(all_results, memory):
         for mode in MODES:
             p = res[("paginor", mode)]
             floor = res[("cat", "collected")]["time"]
+            if not p.get("time"):
+                out.append(f"- JPEG set, {mode}: paginor-cli fails: {p['failed']}.")
+                continue
             line = [f"JPEG set, {mode}: paginor-cli / copy floor = {p['time'] / floor:.2f} "
                     f"(target <= 2: {ok(p['time'] <= 2 * floor)})"]
             for tool, want in (("img2pdf", 3), ("pillow", 20), ("imagemagick", 20)):
@@ -499,6 +510,9 @@ def targets(all_results, memory):
             p = res[("paginor", mode)]
             peers = [(t, res[(t, mode)]) for t in TOOLS[1:] if res[(t, mode)].get("time")]
             fastest = min(peers, key=lambda x: x[1]["time"]) if peers else None
+            if not p.get("time"):
+                out.append(f"- {s} set, {mode}: paginor-cli fails: {p['failed']}.")
+                continue
             line = [f"{s} set, {mode}: lossless {p.get('lossless')}"]
             if fastest:
                 line.append(f"fastest peer {LABEL[fastest[0]]} / paginor-cli = "
@@ -522,6 +536,8 @@ def targets(all_results, memory):
         r = entry["results"][("paginor", "per-image")]
         if r.get("peak"):
             enc = r["size"]
+            if not enc:
+                continue
             out.append(f"- {s} set, per-image mode: peak RSS {mib(r['peak'])} MiB for "
                        f"{mib(enc)} MiB of encoded pages.")
     return out
@@ -537,7 +553,8 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--slow-runs", type=int, default=3)
     ap.add_argument("--jobs", type=int, default=4)
-    ap.add_argument("--sets", default=",".join(SETS))
+    ap.add_argument("--memory-runs", type=int, default=1)
+    ap.add_argument("--sets", default=os.environ.get("BENCH_SETS", ",".join(SETS)))
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--no-callgrind", action="store_true")
     args = ap.parse_args()
@@ -563,7 +580,7 @@ def main():
     memory = memory_scaling(args, args.data, [p for p in plan if p[0] in all_results])
     grind = []
     if not args.no_callgrind:
-        for name, n in (("jpeg", 3), ("png", 3), ("scan", 2)):
+        for name, n in (("jpeg", 3), ("png", 2)):
             if name in all_results:
                 g = callgrind(args, args.data, name, n)
                 if g:
