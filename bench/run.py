@@ -304,7 +304,7 @@ def callgrind(args, data, name, n):
         elif total is not None and line.strip() and line.split()[0].replace(",", "").isdigit() \
                 and len(top) < 10 and ":" in line:
             cnt = int(line.split()[0].replace(",", ""))
-            fn = line.split(None, 2)[-1] if "(" in line.split()[1] else line.split(None, 1)[1]
+            fn = line.split("%)", 1)[1] if "%)" in line else line.split(None, 1)[1]
             top.append((cnt, fn.strip()))
     return {"set": name, "pages": n, "total": total, "top": top,
             "command": f"valgrind --tool=callgrind {os.path.relpath(args.cli, ROOT)} out.pdf "
@@ -384,7 +384,8 @@ def report(args, all_results, memory, grind, facts):
     L.append("Made by `make bench` (bench/run.py); do not edit by hand: the notes at the end come "
              "from bench/notes.md.")
     L.append("")
-    L.append(f"Command: `make bench` = `{args.command}`")
+    L.append(f"Command (what `make bench` runs, with its defaults unless given here): "
+             f"`{args.command}`")
     L.append("")
     L.append(f"Machine: {facts['cpu']}, {facts['nproc']} CPUs (nproc), {facts['mem']} RAM, "
              f"{facts['os']}, Linux {facts['kernel']}, output on {facts['fs']}. "
