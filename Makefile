@@ -3,7 +3,7 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test test-asan fuzz package screenshot clean
+.PHONY: all setup configure build run test test-asan fuzz bench package screenshot clean
 
 all: build
 
@@ -49,6 +49,16 @@ package: setup
 screenshot: build
 	@cmake --build --preset default --target paginor_screenshot
 	@xvfb-run -a -s "-screen 0 1280x900x24" build/bin/paginor_screenshot docs/fenster.png
+
+# The benchmark against the peers (not part of test): installs the peers, builds the release
+# preset (build-release/), makes the inputs once (cached in build-bench/) and writes
+# docs/benchmarks.md and docs/benchmarks.png. Takes about a quarter of an hour.
+bench: setup
+	@bash scripts/setup.sh bench/packages.txt
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+	@/usr/bin/python3 bench/run.py --cli build-release/bin/paginor-cli --data build-bench/data \
+	  --work build-bench/work --doc docs/benchmarks.md --chart docs/benchmarks.png
 
 clean:
 	rm -rf build build-asan build-fuzz build-package out

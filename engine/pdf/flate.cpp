@@ -2,9 +2,15 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <new>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define PAGINOR_SSE2 1
+#endif
 
 namespace paginor {
 
@@ -12,50 +18,111 @@ namespace {
 
 // libdeflate level 6: zlib's default ratio at several times its speed.
 constexpr int flate_stufe = 6;
+constexpr std::size_t bpp = 3;  // bytes per pixel
 
-uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
-}
+// PNG filter types (PNG specification, 9.2) in the order of the candidate rows below.
+constexpr uint8_t typ[5] = {0, 1, 2, 3, 4};  // None, Sub, Up, Average, Paeth
 
 // Sum of the filtered bytes read as signed values: the smallest sum usually compresses best
-// (the heuristic of the PNG specification, 12.8).
-unsigned long gewicht(const uint8_t* z, std::size_t n) {
-  unsigned long s = 0;
-  for (std::size_t i = 0; i < n; ++i) s += z[i] < 128 ? z[i] : 256 - z[i];
+// (the heuristic of the PNG specification, 12.8). Summed in blocks that cannot overflow 32 bits.
+uint64_t gewicht_skalar(const uint8_t* z, std::size_t n) {
+  uint64_t s = 0;
+  for (std::size_t anfang = 0; anfang < n; anfang += 65536) {
+    const std::size_t ende = std::min(n, anfang + 65536);
+    uint32_t t = 0;
+    for (std::size_t i = anfang; i < ende; ++i) t += z[i] < 128 ? z[i] : 256 - z[i];
+    s += t;
+  }
   return s;
 }
 
-// Filters one row of n bytes (3 per pixel) with each candidate into `kand` and keeps the best
-// at `ziel` (filter byte, then n bytes).
-void zeile_filtern(const uint8_t* z, const uint8_t* oben, std::size_t n, uint8_t* kand,
-                   uint8_t* ziel) {
-  uint8_t* sub = kand;
-  uint8_t* up = kand + n;
-  uint8_t* pae = kand + 2 * n;
-  for (std::size_t i = 0; i < n; ++i) {
-    const uint8_t a = i >= 3 ? z[i - 3] : 0;
-    const uint8_t b = oben ? oben[i] : 0;
-    const uint8_t c = (oben && i >= 3) ? oben[i - 3] : 0;
-    sub[i] = static_cast<uint8_t>(z[i] - a);
-    up[i] = static_cast<uint8_t>(z[i] - b);
-    pae[i] = static_cast<uint8_t>(z[i] - paeth(a, b, c));
+int paeth(int a, int b, int c) {
+  // pa = |p - a| = |b - c|, pb = |p - b| = |a - c|, pc = |p - c| = |a + b - 2c| for p = a + b - c;
+  // ties go to a, then b.
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+}
+
+// Candidates for bytes [von, bis) of a row of n bytes: z is the row, o the row above (zeros for
+// the first), k holds four rows of n bytes for Sub, Up, Average and Paeth. For the first pixel
+// the left neighbours a and c count as 0.
+void kandidaten_skalar(const uint8_t* z, const uint8_t* o, std::size_t von, std::size_t bis,
+                       std::size_t n, uint8_t* k) {
+  for (std::size_t i = von; i < bis; ++i) {
+    const int a = i >= bpp ? z[i - bpp] : 0, b = o[i], c = i >= bpp ? o[i - bpp] : 0;
+    k[i] = static_cast<uint8_t>(z[i] - a);
+    k[n + i] = static_cast<uint8_t>(z[i] - b);
+    k[2 * n + i] = static_cast<uint8_t>(z[i] - ((a + b) >> 1));
+    k[3 * n + i] = static_cast<uint8_t>(z[i] - paeth(a, b, c));
   }
-  const uint8_t* wahl[4] = {z, sub, up, pae};
-  int best = 0;
-  unsigned long best_gewicht = gewicht(z, n);
-  for (int f = 1; f < 4; ++f) {
-    const unsigned long g = gewicht(wahl[f], n);
-    if (g < best_gewicht) {
-      best = f;
-      best_gewicht = g;
-    }
+}
+
+// All four candidates of a row and the five weights (None first).
+void kandidaten(const uint8_t* z, const uint8_t* o, std::size_t n, uint8_t* k, uint64_t w[5]) {
+#ifdef PAGINOR_SSE2
+  // 16 bytes at a time; the same arithmetic as kandidaten_skalar, Paeth in 16-bit lanes.
+  const std::size_t start = std::min(n, bpp);
+  kandidaten_skalar(z, o, 0, start, n, k);
+  std::size_t i = start;
+  const __m128i null = _mm_setzero_si128();
+  const __m128i eins = _mm_set1_epi8(1);
+  __m128i summe[5] = {null, null, null, null, null};
+  // |x| of bytes read as signed, summed into two 64-bit lanes by psadbw
+  auto betrag_summe = [&](__m128i& s, __m128i v) {
+    const __m128i neg = _mm_cmpgt_epi8(null, v);
+    const __m128i b = _mm_sub_epi8(_mm_xor_si128(v, neg), neg);  // |v|, 128 stays 128
+    s = _mm_add_epi64(s, _mm_sad_epu8(b, null));
+  };
+  auto paeth16 = [&](__m128i a, __m128i b, __m128i c) {
+    const __m128i pa = _mm_max_epi16(_mm_sub_epi16(b, c), _mm_sub_epi16(c, b));
+    const __m128i pb = _mm_max_epi16(_mm_sub_epi16(a, c), _mm_sub_epi16(c, a));
+    const __m128i abc = _mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c));
+    const __m128i pc = _mm_max_epi16(abc, _mm_sub_epi16(_mm_setzero_si128(), abc));
+    // a if pa <= pb && pa <= pc; else b if pb <= pc; else c
+    const __m128i nimm_a = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(pa, pb),
+                                                         _mm_cmpgt_epi16(pa, pc)),
+                                            _mm_set1_epi16(-1));
+    const __m128i nimm_b = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), _mm_set1_epi16(-1));
+    const __m128i bc = _mm_or_si128(_mm_and_si128(nimm_b, b), _mm_andnot_si128(nimm_b, c));
+    return _mm_or_si128(_mm_and_si128(nimm_a, a), _mm_andnot_si128(nimm_a, bc));
+  };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z + i));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z + i - bpp));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + i));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + i - bpp));
+    const __m128i sub = _mm_sub_epi8(x, a);
+    const __m128i up = _mm_sub_epi8(x, b);
+    // floor((a + b) / 2): pavgb rounds up, so take back the odd bit
+    const __m128i mittel = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), eins));
+    const __m128i avg = _mm_sub_epi8(x, mittel);
+    const __m128i lo = paeth16(_mm_unpacklo_epi8(a, null), _mm_unpacklo_epi8(b, null),
+                               _mm_unpacklo_epi8(c, null));
+    const __m128i hi = paeth16(_mm_unpackhi_epi8(a, null), _mm_unpackhi_epi8(b, null),
+                               _mm_unpackhi_epi8(c, null));
+    const __m128i pae = _mm_sub_epi8(x, _mm_packus_epi16(lo, hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(k + i), sub);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(k + n + i), up);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(k + 2 * n + i), avg);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(k + 3 * n + i), pae);
+    betrag_summe(summe[0], x);
+    betrag_summe(summe[1], sub);
+    betrag_summe(summe[2], up);
+    betrag_summe(summe[3], avg);
+    betrag_summe(summe[4], pae);
   }
-  static const uint8_t typ[4] = {0, 1, 2, 4};  // None, Sub, Up, Paeth
-  ziel[0] = typ[best];
-  std::copy(wahl[best], wahl[best] + n, ziel + 1);
+  kandidaten_skalar(z, o, i, n, n, k);
+  for (int f = 0; f < 5; ++f) {
+    alignas(16) uint64_t teile[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(teile), summe[f]);
+    const uint8_t* rest = f == 0 ? z : k + (f - 1) * n;
+    w[f] = teile[0] + teile[1] + gewicht_skalar(rest, start) + gewicht_skalar(rest + i, n - i);
+  }
+#else
+  kandidaten_skalar(z, o, 0, n, n, k);
+  w[0] = gewicht_skalar(z, n);
+  for (int f = 1; f < 5; ++f) w[f] = gewicht_skalar(k + (f - 1) * n, n);
+#endif
 }
 
 struct Kompressor {
@@ -65,12 +132,21 @@ struct Kompressor {
 }  // namespace
 
 std::vector<uint8_t> flate_zeilen(const uint8_t* rgb, uint32_t breite, uint32_t hoehe) {
-  const std::size_t n = std::size_t{breite} * 3;
+  const std::size_t n = std::size_t{breite} * bpp;
   std::vector<uint8_t> gefiltert((n + 1) * hoehe);
-  std::vector<uint8_t> kand(3 * n);
+  std::vector<uint8_t> kand(4 * n);
+  const std::vector<uint8_t> null(n, 0);
   for (uint32_t y = 0; y < hoehe; ++y) {
     const uint8_t* z = rgb + y * n;
-    zeile_filtern(z, y ? z - n : nullptr, n, kand.data(), gefiltert.data() + y * (n + 1));
+    uint64_t w[5];
+    kandidaten(z, y ? z - n : null.data(), n, kand.data(), w);
+    int best = 0;
+    for (int f = 1; f < 5; ++f)
+      if (w[f] < w[best]) best = f;
+    const uint8_t* wahl = best == 0 ? z : kand.data() + (best - 1) * n;
+    uint8_t* ziel = gefiltert.data() + y * (n + 1);
+    ziel[0] = typ[best];
+    std::copy(wahl, wahl + n, ziel + 1);
   }
 
   std::unique_ptr<libdeflate_compressor, Kompressor> c(libdeflate_alloc_compressor(flate_stufe));

@@ -1,0 +1,34 @@
+#!/usr/bin/python3
+"""The usual Pillow recipe for images to PDF, as a peer in the benchmark.
+
+    pillow_recipe.py OUT.pdf IMAGE...              one collected PDF
+    pillow_recipe.py --per-image DIR IMAGE...      DIR/<stem>.pdf per image
+
+Open, turn upright by EXIF, convert to RGB, save as PDF (all pages at once for the collected
+file, as the recipe goes: the first image's save with save_all and append_images).
+"""
+import os
+import sys
+
+from PIL import Image, ImageOps
+
+
+def load(path):
+    return ImageOps.exif_transpose(Image.open(path)).convert("RGB")
+
+
+def main():
+    args = sys.argv[1:]
+    if args and args[0] == "--per-image":
+        folder = args[1]
+        for path in args[2:]:
+            stem = os.path.splitext(os.path.basename(path))[0]
+            load(path).save(os.path.join(folder, stem + ".pdf"), "PDF")
+        return
+    out, paths = args[0], args[1:]
+    images = [load(p) for p in paths]
+    images[0].save(out, "PDF", save_all=True, append_images=images[1:])
+
+
+if __name__ == "__main__":
+    main()

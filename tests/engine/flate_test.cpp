@@ -1,0 +1,70 @@
+// Lossless page data (row filters + Flate) at the widths where the vectorised filter loop and
+// its scalar edges meet, with content that makes every row filter win somewhere.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+
+#include "bild.h"
+#include "pdf/pdf_schreiber.h"
+#include "pdf/seite.h"
+#include "werkzeug.h"
+
+namespace {
+
+enum class Inhalt { rauschen, verlauf, flaechen };
+
+test::Raster bild(int w, int h, Inhalt art) {
+  test::Raster r;
+  r.breite = w;
+  r.hoehe = h;
+  r.rgb.resize(std::size_t(w) * h * 3);
+  std::mt19937 zufall(static_cast<unsigned>(w * 1000 + h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < 3; ++k) {
+        uint8_t& v = r.rgb[(std::size_t(y) * w + x) * 3 + k];
+        switch (art) {
+          case Inhalt::rauschen: v = static_cast<uint8_t>(zufall()); break;
+          // diagonal ramps that wrap around: Up, Average and Paeth predict them
+          case Inhalt::verlauf: v = static_cast<uint8_t>(x * (3 + k) + y * 5 + (zufall() & 1)); break;
+          // flat areas with hard edges, mostly 0 and 255: extremes of the byte arithmetic
+          case Inhalt::flaechen:
+            v = ((x / 7 + y / 5 + k) % 3 == 0) ? 255 : ((zufall() % 8) ? 0 : 128);
+            break;
+        }
+      }
+  return r;
+}
+
+TEST(flate_test, filtered_pages_render_pixel_exact_at_every_width_around_the_vector_width) {
+  const int breiten[] = {1, 2, 5, 6, 7, 11, 16, 21, 22, 33, 100};
+  for (const int w : breiten)
+    for (const Inhalt art : {Inhalt::rauschen, Inhalt::verlauf, Inhalt::flaechen}) {
+      const int h = 9;
+      const test::Raster r = bild(w, h, art);
+      paginor::Bild b;
+      b.breite = static_cast<uint32_t>(w);
+      b.hoehe = static_cast<uint32_t>(h);
+      b.ablage = paginor::Ablage::rgb;
+      b.daten = r.rgb;
+
+      test::TempOrdner t;
+      const std::string ziel = t / "f.pdf";
+      std::FILE* f = std::fopen(ziel.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      {
+        paginor::PdfSchreiber pdf(f, ziel);
+        pdf.seite(paginor::seite_vorbereiten(ziel, std::move(b)));
+        pdf.abschliessen();
+      }
+      std::fclose(f);
+      const std::string fall = "width " + std::to_string(w) + ", content " +
+                               std::to_string(static_cast<int>(art));
+      EXPECT_TRUE(test::qpdf_ok(ziel)) << fall;
+      EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(ziel, 1, w, h), r), 0) << fall;
+      EXPECT_EQ(test::max_abweichung(test::poppler_rendern_auf(ziel, 1, w, h), r), 0) << fall;
+    }
+}
+
+}  // namespace
