@@ -227,7 +227,14 @@ class OrdnerTest : public QObject {
     f.klick("Bilder hinzufuegen");
     QCOMPARE(hinzu.klassen(), QStringList{"QFileDialog"});
     }
-    QCOMPARE(f.zeilen(), (QStringList{qs(bilder / "Quer.PNG"), qs(bilder / "hoch.png"), qs(bilder / "Foto.JPG")}));
+    // The dialog returns typed names in an order that depends on whether its folder model had
+    // finished loading (it hadn't, under the sanitizers); the job below takes them in this order.
+    const QStringList reihe{qs(bilder / "Quer.PNG"), qs(bilder / "hoch.png"), qs(bilder / "Foto.JPG")};
+    QStringList gekommen = f.zeilen(), erwartet = reihe;
+    gekommen.sort();
+    erwartet.sort();
+    QCOMPARE(gekommen, erwartet);
+    f.fuellen(reihe);
 
     QString fertig;
     auto box_lesen = [&](QWidget* w) {
