@@ -1,9 +1,11 @@
 // PNG: our own chunk walk (signature, CRCs, IHDR first, IEND present) decides what the file is;
-// 8-bit RGB without interlacing keeps its IDAT stream unchanged, everything else is decoded to
+// 8-bit RGB without interlacing keeps its IDAT stream unchanged, grey and palette images without
+// interlacing keep theirs as indices into an RGB lookup table, everything else is decoded to
 // 8-bit RGB by libspng.
 #include <libdeflate.h>
 #include <spng.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -34,14 +36,16 @@ struct Kopf {
   uint8_t tiefe = 0, farbtyp = 0, kompression = 0, filter = 0, interlace = 0;
 };
 
-// What the chunk walk finds: the header, where the IDAT payloads lie, and the two ancillary
-// chunks we read ourselves (both are stored uncompressed).
+// What the chunk walk finds: the header, where the IDAT payloads lie, the palette, the two
+// ancillary chunks we read ourselves (both are stored uncompressed) and whether a profile is there.
 struct Gliederung {
   Kopf kopf;
   std::vector<std::span<const uint8_t>> idat;
   std::size_t idat_summe = 0;
   std::span<const uint8_t> exif;
   std::span<const uint8_t> phys;
+  std::span<const uint8_t> plte;
+  bool iccp = false;
 };
 
 std::string blockname(const uint8_t* t) {
@@ -125,6 +129,8 @@ Gliederung gliedern(const std::string& datei, std::span<const uint8_t> b) {
       if (!g.idat.empty()) idat_vorbei = true;
       if (name == "eXIf" && g.exif.empty()) g.exif = daten;
       if (name == "pHYs" && g.phys.empty()) g.phys = daten;
+      if (name == "PLTE" && g.plte.empty()) g.plte = daten;
+      if (name == "iCCP") g.iccp = true;
     }
     pos += std::size_t{laenge} + 12;
   }
@@ -145,10 +151,11 @@ struct DekompressorLoeschen {
 };
 
 // Pass-through only when readers will get exactly the image back: the zlib stream inflates to
-// exactly hoehe rows of 1 + 3*breite bytes, its Adler-32 holds, and every filter type is 0..4.
-// A stream that fails here goes to libspng, which decodes it or names the fault.
-bool idat_gueltig(const std::vector<uint8_t>& strom, uint32_t breite, uint32_t hoehe) {
-  const std::size_t zeile = 1 + std::size_t{3} * breite;
+// exactly hoehe rows of 1 + ceil(breite*bits/8) bytes (bits per pixel), its Adler-32 holds, and
+// every filter type is 0..4. A stream that fails here goes to libspng, which decodes it or names
+// the fault.
+bool idat_gueltig(const std::vector<uint8_t>& strom, uint32_t breite, uint32_t hoehe, unsigned bits) {
+  const std::size_t zeile = 1 + (std::size_t{breite} * bits + 7) / 8;
   const std::size_t n = zeile * hoehe;
   std::unique_ptr<libdeflate_decompressor, DekompressorLoeschen> d(libdeflate_alloc_decompressor());
   if (!d) return false;
@@ -266,12 +273,34 @@ Bild png_laden(const std::string& datei, std::vector<uint8_t> bytes) {
 
   Spng ctx = spng_oeffnen(datei, b, k);
 
+  // Grey and palette rows pass through as indices: the lookup holds for every index the RGB the
+  // decode would give (grey v as R = G = B = v*255/(2^bits-1), palette entries as stored), padded
+  // with black up to 2^bits entries, so that an index beyond the palette shows black. A palette
+  // image with a profile is decoded instead, so that the profile stays with its colours.
+  const bool index = k.interlace == 0 && k.tiefe <= 8 &&
+                     (k.farbtyp == 0 || (k.farbtyp == 3 && !g.iccp && !g.plte.empty() &&
+                                         g.plte.size() % 3 == 0 &&
+                                         g.plte.size() / 3 <= (std::size_t{1} << k.tiefe)));
   bool durchreichen = false;
-  if (k.farbtyp == 2 && k.tiefe == 8 && k.interlace == 0) {
+  if ((k.farbtyp == 2 && k.tiefe == 8 && k.interlace == 0) || index) {
     bild.daten.reserve(g.idat_summe);
     for (const auto& teil : g.idat) bild.daten.insert(bild.daten.end(), teil.begin(), teil.end());
-    durchreichen = idat_gueltig(bild.daten, k.breite, k.hoehe);
+    durchreichen = idat_gueltig(bild.daten, k.breite, k.hoehe, index ? k.tiefe : 24);
     if (!durchreichen) std::vector<uint8_t>().swap(bild.daten);
+  }
+  if (durchreichen && index) {
+    const unsigned eintraege = 1u << k.tiefe;
+    bild.palette.assign(std::size_t{eintraege} * 3, 0);
+    if (k.farbtyp == 0) {
+      for (unsigned v = 0; v < eintraege; ++v) {
+        const auto grau = static_cast<uint8_t>(v * 255 / (eintraege - 1));
+        bild.palette[v * 3] = bild.palette[v * 3 + 1] = bild.palette[v * 3 + 2] = grau;
+      }
+    } else {
+      std::copy(g.plte.begin(), g.plte.end(), bild.palette.begin());
+    }
+    bild.ablage = Ablage::png_index;
+    return bild;  // no profile: grey ones don't fit an RGB base, palette ones were decoded
   }
   if (durchreichen) {
     bild.ablage = Ablage::png_idat;
