@@ -192,10 +192,14 @@ Spng spng_oeffnen(const std::string& datei, std::span<const uint8_t> b, const Ko
 // Decodes any PNG to 8-bit RGB, alpha left out, palette expanded, grey as R = G = B. tRNS and
 // gAMA are not applied: the stored values are the picture. 16-bit samples are rounded to 8 bit
 // (auf_8bit); libspng's own RGB8 output would drop the low byte.
+//
+// Grey below 16 bit and palettes go through libspng's RGB8 output. Everything else is read row by
+// row in the file's own sample layout (SPNG_FMT_PNG, host-endian for 16 bit) and turned into RGB
+// here: cheaper than libspng's conversion, and only one source row exists besides the result.
 std::vector<uint8_t> dekodieren(const std::string& datei, spng_ctx* ctx, const Kopf& k) {
   const std::size_t pixel = std::size_t{k.breite} * k.hoehe;
   std::vector<uint8_t> rgb;
-  if (k.tiefe < 16) {
+  if ((k.farbtyp == 0 && k.tiefe < 16) || k.farbtyp == 3) {
     std::size_t n = 0;
     int rc = spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &n);
     if (rc) spng_fehler(datei, rc);
@@ -206,11 +210,12 @@ std::vector<uint8_t> dekodieren(const std::string& datei, spng_ctx* ctx, const K
     return rgb;
   }
 
-  // 16 bit: row by row through RGBA16, so that only one wide row exists besides the result.
-  int rc = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA16, SPNG_DECODE_PROGRESSIVE);
+  const unsigned kanaele = k.farbtyp == 0 ? 1 : k.farbtyp == 4 ? 2 : k.farbtyp == 2 ? 3 : 4;
+  const unsigned tief = k.tiefe / 8;  // bytes a sample
+  int rc = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
   if (rc) spng_fehler(datei, rc);
   rgb.resize(pixel * 3);
-  std::vector<uint16_t> zeile(std::size_t{k.breite} * 4);
+  std::vector<uint8_t> zeile(std::size_t{k.breite} * kanaele * tief);
   // Adam7 (PNG 8.2): first column and column step of each pass.
   static constexpr uint32_t start[7] = {0, 4, 0, 2, 0, 1, 0};
   static constexpr uint32_t schritt[7] = {8, 8, 4, 4, 2, 2, 1};
@@ -219,7 +224,7 @@ std::vector<uint8_t> dekodieren(const std::string& datei, spng_ctx* ctx, const K
     rc = spng_get_row_info(ctx, &info);
     if (rc == SPNG_EOI) break;
     if (rc) spng_fehler(datei, rc);
-    rc = spng_decode_row(ctx, zeile.data(), zeile.size() * 2);
+    rc = spng_decode_row(ctx, zeile.data(), zeile.size());
     if (rc && rc != SPNG_EOI) spng_fehler(datei, rc);
     if (info.row_num >= k.hoehe) fehler(datei, "PNG-Decoder meldet eine unerwartete Zeile");
     uint32_t x0 = 0, dx = 1;
@@ -228,11 +233,35 @@ std::vector<uint8_t> dekodieren(const std::string& datei, spng_ctx* ctx, const K
       dx = schritt[info.pass];
     }
     uint8_t* ziel = &rgb[std::size_t{info.row_num} * k.breite * 3];
-    for (uint32_t x = x0; x < k.breite; x += dx) {
-      const uint16_t* q = &zeile[std::size_t{x} * 4];
-      ziel[x * 3] = auf_8bit(q[0]);
-      ziel[x * 3 + 1] = auf_8bit(q[1]);
-      ziel[x * 3 + 2] = auf_8bit(q[2]);
+    if (tief == 1) {
+      const uint8_t* q = zeile.data();
+      if (kanaele >= 3) {  // RGB, RGBA: the first three samples
+        for (uint32_t x = x0; x < k.breite; x += dx) {
+          const uint8_t* p = q + std::size_t{x} * kanaele;
+          uint8_t* z = ziel + std::size_t{x} * 3;
+          z[0] = p[0];
+          z[1] = p[1];
+          z[2] = p[2];
+        }
+      } else {  // grey + alpha
+        for (uint32_t x = x0; x < k.breite; x += dx) {
+          uint8_t* z = ziel + std::size_t{x} * 3;
+          z[0] = z[1] = z[2] = q[std::size_t{x} * 2];
+        }
+      }
+    } else {
+      uint16_t probe[4];
+      for (uint32_t x = x0; x < k.breite; x += dx) {
+        std::memcpy(probe, &zeile[std::size_t{x} * kanaele * 2], kanaele * 2);
+        uint8_t* z = ziel + std::size_t{x} * 3;
+        if (kanaele >= 3) {
+          z[0] = auf_8bit(probe[0]);
+          z[1] = auf_8bit(probe[1]);
+          z[2] = auf_8bit(probe[2]);
+        } else {
+          z[0] = z[1] = z[2] = auf_8bit(probe[0]);
+        }
+      }
     }
     if (rc == SPNG_EOI) break;
   }
