@@ -43,7 +43,11 @@ SLOW_PAGES_QUICK = {"jpeg": 4, "png": 4, "scan": 4, "mixed": 8}
 
 TOOLS = ["paginor", "img2pdf", "imagemagick", "pillow"]
 SLOW = {"imagemagick", "pillow"}
-LABEL = {"cat": "copy floor (cat)", "paginor": "paginor-cli", "img2pdf": "img2pdf",
+# The two floors: cat of the inputs into one file, and the same made durable with fsync, as
+# paginor-cli makes every PDF durable before it is renamed into place.
+FLOORS = ["cat", "sync"]
+LABEL = {"cat": "copy floor (cat)", "sync": "durable copy floor (cat + fsync)",
+         "paginor": "paginor-cli", "img2pdf": "img2pdf",
          "imagemagick": "ImageMagick convert", "pillow": "Pillow recipe"}
 MODES = ["collected", "per-image"]
 
@@ -89,6 +93,9 @@ def command(tool, mode, files, outdir, cli):
     loop = 'd=$1; shift; for f; do b=${f##*/}; {cmd} || exit 1; done'
     if tool == "cat":
         return ["sh", "-c", 'o=$1; shift; exec cat "$@" > "$o"', "sh", out, *files], []
+    if tool == "sync":  # coreutils sync with a file: fsync of that file
+        return ["sh", "-c", 'o=$1; shift; cat "$@" > "$o" && exec sync "$o"', "sh", out,
+                *files], []
     if tool == "paginor":
         if mode == "collected":
             return [cli, out, *files], collected
@@ -126,7 +133,7 @@ def measure_set(name, files, args, slow_pages):
     os.makedirs(work)
     # inputs into the page cache first: every tool then reads them from memory
     subprocess.run(["cat", *files], stdout=subprocess.DEVNULL, check=True)
-    jobs = [("cat", "collected")] + [(t, m) for t in TOOLS for m in MODES]
+    jobs = [(f, "collected") for f in FLOORS] + [(t, m) for t in TOOLS for m in MODES]
     results = {j: {"times": [], "rss": [], "failed": None, "pages": None} for j in jobs}
     for r in range(args.runs):
         k = r % len(jobs)
@@ -231,7 +238,7 @@ def check_page(job):
 
 
 def lossless_check(name, files, results, jobs_n):
-    keys = [k for k, r in results.items() if k[0] != "cat" and r.get("pages")]
+    keys = [k for k, r in results.items() if k[0] not in FLOORS and r.get("pages")]
     jobs = []
     for i, f in enumerate(files):
         outs = {k: results[k]["pages"][i] for k in keys if i < len(results[k]["pages"])}
@@ -348,21 +355,21 @@ def chart(all_results, path):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     sets = list(all_results)
-    tools = ["cat"] + TOOLS
-    colours = {"cat": "#999999", "paginor": "#1f77b4", "img2pdf": "#2ca02c",
-               "imagemagick": "#d62728", "pillow": "#ff7f0e"}
+    tools = FLOORS + TOOLS
+    colours = {"cat": "#999999", "sync": "#555555", "paginor": "#1f77b4",
+               "img2pdf": "#2ca02c", "imagemagick": "#d62728", "pillow": "#ff7f0e"}
     fig, axes = plt.subplots(1, 2, figsize=(12, 4.8), sharey=True)
-    width = 0.16
+    width = 0.14
     for ax, mode in zip(axes, MODES):
         for j, tool in enumerate(tools):
             xs, ys = [], []
             for i, s in enumerate(sets):
                 res = all_results[s]["results"]
-                key = (tool, "collected" if tool == "cat" else mode)
+                key = (tool, "collected" if tool in FLOORS else mode)
                 base = res[("paginor", mode)].get("time")
                 t = res[key].get("time")
                 if t and base:
-                    xs.append(i + (j - 2) * width)
+                    xs.append(i + (j - (len(tools) - 1) / 2) * width)
                     ys.append(t / base)
             ax.bar(xs, ys, width, label=LABEL[tool], color=colours[tool])
         ax.set_yscale("log")
@@ -412,17 +419,20 @@ def report(args, all_results, memory, grind, facts):
         L.append("")
         L.append(f"Input: {mib(insize)} MiB. Copy floor (`cat` of the inputs into one file): "
                  f"{res[('cat', 'collected')]['time']:.3f} s, "
-                 f"{mib(res[('cat', 'collected')]['peak'])} MiB.")
+                 f"{mib(res[('cat', 'collected')]['peak'])} MiB. Durable copy floor (the same, "
+                 f"then `sync` of the file, an fsync as paginor-cli does before it renames the "
+                 f"PDF into place): {res[('sync', 'collected')]['time']:.3f} s.")
         L.append("")
         L.append("| mode | tool | time (s) | ratio to paginor-cli | peak RSS (MiB) | output (MiB) "
                  "| output / input | lossless |")
         L.append("|---|---|---:|---:|---:|---:|---:|---|")
         for mode in MODES:
             base = res[("paginor", mode)].get("time")
-            L.append(f"| {mode} | {LABEL['cat']} | {res[('cat', 'collected')]['time']:.3f} | "
-                     f"{res[('cat', 'collected')]['time'] / base:.2f} | "
-                     f"{mib(res[('cat', 'collected')]['peak'])} | {mib(insize)} | 1.000 | - |"
-                     if base else f"| {mode} | floor | | | | | | |")
+            for f in FLOORS:
+                t = res[(f, 'collected')]['time']
+                L.append(f"| {mode} | {LABEL[f]} | {t:.3f} | {t / base:.2f} | "
+                         f"{mib(res[(f, 'collected')]['peak'])} | {mib(insize)} | 1.000 | - |"
+                         if base else f"| {mode} | {LABEL[f]} | | | | | | |")
             for tool in TOOLS:
                 r = res[(tool, mode)]
                 name = LABEL[tool]
@@ -488,11 +498,13 @@ def targets(all_results, memory):
         for mode in MODES:
             p = res[("paginor", mode)]
             floor = res[("cat", "collected")]["time"]
+            durable = res[("sync", "collected")]["time"]
             if not p.get("time"):
                 out.append(f"- JPEG set, {mode}: paginor-cli fails: {p['failed']}.")
                 continue
             line = [f"JPEG set, {mode}: paginor-cli / copy floor = {p['time'] / floor:.2f} "
-                    f"(target <= 2: {ok(p['time'] <= 2 * floor)})"]
+                    f"(target <= 2: {ok(p['time'] <= 2 * floor)}), paginor-cli / durable copy "
+                    f"floor = {p['time'] / durable:.2f}"]
             for tool, want in (("img2pdf", 3), ("pillow", 20), ("imagemagick", 20)):
                 r = res[(tool, mode)]
                 if r.get("time"):
@@ -514,7 +526,9 @@ def targets(all_results, memory):
             if not p.get("time"):
                 out.append(f"- {s} set, {mode}: paginor-cli fails: {p['failed']}.")
                 continue
-            line = [f"{s} set, {mode}: lossless {p.get('lossless')}"]
+            line = [f"{s} set, {mode}: lossless {p.get('lossless')}; paginor-cli / copy floor = "
+                    f"{p['time'] / res[('cat', 'collected')]['time']:.1f}, / durable copy floor "
+                    f"= {p['time'] / res[('sync', 'collected')]['time']:.1f}"]
             if fastest:
                 line.append(f"fastest peer {LABEL[fastest[0]]} / paginor-cli = "
                             f"{fastest[1]['time'] / p['time']:.2f} (target > 1: "

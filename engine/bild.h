@@ -12,6 +12,8 @@ namespace paginor {
 enum class Ablage {
   jpeg,           // `daten` is a complete baseline or progressive Huffman JPEG, 8-bit, 3 components
   png_idat,       // `daten` is a zlib stream of PNG-filtered rows, 8-bit RGB, not interlaced
+  png_index,      // `daten` is a zlib stream of PNG-filtered rows of 1, 2, 4 or 8-bit indices into
+                  // `palette`, not interlaced (grey and palette PNGs)
   rgb,            // `daten` is breite*hoehe*3 bytes of 8-bit RGB, top row first
 };
 
@@ -25,6 +27,9 @@ struct Bild {
   Ablage ablage = Ablage::rgb;
   bool jpeg_rgb = false;      // Ablage::jpeg only: components are R,G,B (no YCbCr transform)
   bool verlustbehaftet = false;  // Ablage::rgb only: pixels come from a lossy source, store as JPEG
+  // Ablage::png_index only: 2^bits RGB triples, one for every index the rows can hold; the
+  // number of entries gives the bit depth of the indices.
+  std::vector<uint8_t> palette;
   std::vector<uint8_t> daten;
 };
 

@@ -1,9 +1,11 @@
 // PNG: our own chunk walk (signature, CRCs, IHDR first, IEND present) decides what the file is;
-// 8-bit RGB without interlacing keeps its IDAT stream unchanged, everything else is decoded to
+// 8-bit RGB without interlacing keeps its IDAT stream unchanged, grey and palette images without
+// interlacing keep theirs as indices into an RGB lookup table, everything else is decoded to
 // 8-bit RGB by libspng.
 #include <libdeflate.h>
 #include <spng.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -34,14 +36,16 @@ struct Kopf {
   uint8_t tiefe = 0, farbtyp = 0, kompression = 0, filter = 0, interlace = 0;
 };
 
-// What the chunk walk finds: the header, where the IDAT payloads lie, and the two ancillary
-// chunks we read ourselves (both are stored uncompressed).
+// What the chunk walk finds: the header, where the IDAT payloads lie, the palette, the two
+// ancillary chunks we read ourselves (both are stored uncompressed) and whether a profile is there.
 struct Gliederung {
   Kopf kopf;
   std::vector<std::span<const uint8_t>> idat;
   std::size_t idat_summe = 0;
   std::span<const uint8_t> exif;
   std::span<const uint8_t> phys;
+  std::span<const uint8_t> plte;
+  bool iccp = false;
 };
 
 std::string blockname(const uint8_t* t) {
@@ -125,6 +129,8 @@ Gliederung gliedern(const std::string& datei, std::span<const uint8_t> b) {
       if (!g.idat.empty()) idat_vorbei = true;
       if (name == "eXIf" && g.exif.empty()) g.exif = daten;
       if (name == "pHYs" && g.phys.empty()) g.phys = daten;
+      if (name == "PLTE" && g.plte.empty()) g.plte = daten;
+      if (name == "iCCP") g.iccp = true;
     }
     pos += std::size_t{laenge} + 12;
   }
@@ -145,10 +151,11 @@ struct DekompressorLoeschen {
 };
 
 // Pass-through only when readers will get exactly the image back: the zlib stream inflates to
-// exactly hoehe rows of 1 + 3*breite bytes, its Adler-32 holds, and every filter type is 0..4.
-// A stream that fails here goes to libspng, which decodes it or names the fault.
-bool idat_gueltig(const std::vector<uint8_t>& strom, uint32_t breite, uint32_t hoehe) {
-  const std::size_t zeile = 1 + std::size_t{3} * breite;
+// exactly hoehe rows of 1 + ceil(breite*bits/8) bytes (bits per pixel), its Adler-32 holds, and
+// every filter type is 0..4. A stream that fails here goes to libspng, which decodes it or names
+// the fault.
+bool idat_gueltig(const std::vector<uint8_t>& strom, uint32_t breite, uint32_t hoehe, unsigned bits) {
+  const std::size_t zeile = 1 + (std::size_t{breite} * bits + 7) / 8;
   const std::size_t n = zeile * hoehe;
   std::unique_ptr<libdeflate_decompressor, DekompressorLoeschen> d(libdeflate_alloc_decompressor());
   if (!d) return false;
@@ -185,10 +192,14 @@ Spng spng_oeffnen(const std::string& datei, std::span<const uint8_t> b, const Ko
 // Decodes any PNG to 8-bit RGB, alpha left out, palette expanded, grey as R = G = B. tRNS and
 // gAMA are not applied: the stored values are the picture. 16-bit samples are rounded to 8 bit
 // (auf_8bit); libspng's own RGB8 output would drop the low byte.
+//
+// Grey below 16 bit and palettes go through libspng's RGB8 output. Everything else is read row by
+// row in the file's own sample layout (SPNG_FMT_PNG, host-endian for 16 bit) and turned into RGB
+// here: cheaper than libspng's conversion, and only one source row exists besides the result.
 std::vector<uint8_t> dekodieren(const std::string& datei, spng_ctx* ctx, const Kopf& k) {
   const std::size_t pixel = std::size_t{k.breite} * k.hoehe;
   std::vector<uint8_t> rgb;
-  if (k.tiefe < 16) {
+  if ((k.farbtyp == 0 && k.tiefe < 16) || k.farbtyp == 3) {
     std::size_t n = 0;
     int rc = spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &n);
     if (rc) spng_fehler(datei, rc);
@@ -199,11 +210,12 @@ std::vector<uint8_t> dekodieren(const std::string& datei, spng_ctx* ctx, const K
     return rgb;
   }
 
-  // 16 bit: row by row through RGBA16, so that only one wide row exists besides the result.
-  int rc = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA16, SPNG_DECODE_PROGRESSIVE);
+  const unsigned kanaele = k.farbtyp == 0 ? 1 : k.farbtyp == 4 ? 2 : k.farbtyp == 2 ? 3 : 4;
+  const unsigned tief = k.tiefe / 8;  // bytes a sample
+  int rc = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
   if (rc) spng_fehler(datei, rc);
   rgb.resize(pixel * 3);
-  std::vector<uint16_t> zeile(std::size_t{k.breite} * 4);
+  std::vector<uint8_t> zeile(std::size_t{k.breite} * kanaele * tief);
   // Adam7 (PNG 8.2): first column and column step of each pass.
   static constexpr uint32_t start[7] = {0, 4, 0, 2, 0, 1, 0};
   static constexpr uint32_t schritt[7] = {8, 8, 4, 4, 2, 2, 1};
@@ -212,7 +224,7 @@ std::vector<uint8_t> dekodieren(const std::string& datei, spng_ctx* ctx, const K
     rc = spng_get_row_info(ctx, &info);
     if (rc == SPNG_EOI) break;
     if (rc) spng_fehler(datei, rc);
-    rc = spng_decode_row(ctx, zeile.data(), zeile.size() * 2);
+    rc = spng_decode_row(ctx, zeile.data(), zeile.size());
     if (rc && rc != SPNG_EOI) spng_fehler(datei, rc);
     if (info.row_num >= k.hoehe) fehler(datei, "PNG-Decoder meldet eine unerwartete Zeile");
     uint32_t x0 = 0, dx = 1;
@@ -221,11 +233,35 @@ std::vector<uint8_t> dekodieren(const std::string& datei, spng_ctx* ctx, const K
       dx = schritt[info.pass];
     }
     uint8_t* ziel = &rgb[std::size_t{info.row_num} * k.breite * 3];
-    for (uint32_t x = x0; x < k.breite; x += dx) {
-      const uint16_t* q = &zeile[std::size_t{x} * 4];
-      ziel[x * 3] = auf_8bit(q[0]);
-      ziel[x * 3 + 1] = auf_8bit(q[1]);
-      ziel[x * 3 + 2] = auf_8bit(q[2]);
+    if (tief == 1) {
+      const uint8_t* q = zeile.data();
+      if (kanaele >= 3) {  // RGB, RGBA: the first three samples
+        for (uint32_t x = x0; x < k.breite; x += dx) {
+          const uint8_t* p = q + std::size_t{x} * kanaele;
+          uint8_t* z = ziel + std::size_t{x} * 3;
+          z[0] = p[0];
+          z[1] = p[1];
+          z[2] = p[2];
+        }
+      } else {  // grey + alpha
+        for (uint32_t x = x0; x < k.breite; x += dx) {
+          uint8_t* z = ziel + std::size_t{x} * 3;
+          z[0] = z[1] = z[2] = q[std::size_t{x} * 2];
+        }
+      }
+    } else {
+      uint16_t probe[4];
+      for (uint32_t x = x0; x < k.breite; x += dx) {
+        std::memcpy(probe, &zeile[std::size_t{x} * kanaele * 2], kanaele * 2);
+        uint8_t* z = ziel + std::size_t{x} * 3;
+        if (kanaele >= 3) {
+          z[0] = auf_8bit(probe[0]);
+          z[1] = auf_8bit(probe[1]);
+          z[2] = auf_8bit(probe[2]);
+        } else {
+          z[0] = z[1] = z[2] = auf_8bit(probe[0]);
+        }
+      }
     }
     if (rc == SPNG_EOI) break;
   }
@@ -266,12 +302,34 @@ Bild png_laden(const std::string& datei, std::vector<uint8_t> bytes) {
 
   Spng ctx = spng_oeffnen(datei, b, k);
 
+  // Grey and palette rows pass through as indices: the lookup holds for every index the RGB the
+  // decode would give (grey v as R = G = B = v*255/(2^bits-1), palette entries as stored), padded
+  // with black up to 2^bits entries, so that an index beyond the palette shows black. A palette
+  // image with a profile is decoded instead, so that the profile stays with its colours.
+  const bool index = k.interlace == 0 && k.tiefe <= 8 &&
+                     (k.farbtyp == 0 || (k.farbtyp == 3 && !g.iccp && !g.plte.empty() &&
+                                         g.plte.size() % 3 == 0 &&
+                                         g.plte.size() / 3 <= (std::size_t{1} << k.tiefe)));
   bool durchreichen = false;
-  if (k.farbtyp == 2 && k.tiefe == 8 && k.interlace == 0) {
+  if ((k.farbtyp == 2 && k.tiefe == 8 && k.interlace == 0) || index) {
     bild.daten.reserve(g.idat_summe);
     for (const auto& teil : g.idat) bild.daten.insert(bild.daten.end(), teil.begin(), teil.end());
-    durchreichen = idat_gueltig(bild.daten, k.breite, k.hoehe);
+    durchreichen = idat_gueltig(bild.daten, k.breite, k.hoehe, index ? k.tiefe : 24);
     if (!durchreichen) std::vector<uint8_t>().swap(bild.daten);
+  }
+  if (durchreichen && index) {
+    const unsigned eintraege = 1u << k.tiefe;
+    bild.palette.assign(std::size_t{eintraege} * 3, 0);
+    if (k.farbtyp == 0) {
+      for (unsigned v = 0; v < eintraege; ++v) {
+        const auto grau = static_cast<uint8_t>(v * 255 / (eintraege - 1));
+        bild.palette[v * 3] = bild.palette[v * 3 + 1] = bild.palette[v * 3 + 2] = grau;
+      }
+    } else {
+      std::copy(g.plte.begin(), g.plte.end(), bild.palette.begin());
+    }
+    bild.ablage = Ablage::png_index;
+    return bild;  // no profile: grey ones don't fit an RGB base, palette ones were decoded
   }
   if (durchreichen) {
     bild.ablage = Ablage::png_idat;

@@ -79,8 +79,8 @@ uint32_t PdfSchreiber::objekt_beginnen() {
 }
 
 void PdfSchreiber::seite(const Seite& s) {
-  std::string farbraum = "/DeviceRGB";
-  if (!s.icc.empty()) {
+  std::string farbraum = s.farbraum.empty() ? "/DeviceRGB" : s.farbraum;
+  if (!s.icc.empty() && s.farbraum.empty()) {
     const uint32_t icc = objekt_beginnen();
     schreiben("<< /N 3 /Alternate /DeviceRGB /Length " + std::to_string(s.icc.size()) +
               " >>\nstream\n");
@@ -92,7 +92,7 @@ void PdfSchreiber::seite(const Seite& s) {
   const uint32_t bild = objekt_beginnen();
   std::string d = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(s.breite) +
                   " /Height " + std::to_string(s.hoehe) + " /ColorSpace " + farbraum +
-                  " /BitsPerComponent 8 /Filter /" + s.filter;
+                  " /BitsPerComponent " + std::to_string(s.bpc) + " /Filter /" + s.filter;
   if (!s.parameter.empty()) d += " /DecodeParms " + s.parameter;
   d += " /Length " + std::to_string(s.strom.size()) + " >>\nstream\n";
   schreiben(d);

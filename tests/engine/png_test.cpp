@@ -1,5 +1,6 @@
 // PNG input, judged through to_pdf by qpdf, poppler and mupdf: every colour type and depth comes
-// out as the exact 8-bit RGB it stores, 8-bit RGB keeps its IDAT bytes, and damage fails at load.
+// out as the exact 8-bit RGB it stores, 8-bit RGB keeps its IDAT bytes, grey and palette keep
+// theirs as indices into an RGB table, and damage fails at load.
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 #include <spng.h>
@@ -139,10 +140,25 @@ Ergebnis umwandeln(const test::TempOrdner& t, const std::vector<uint8_t>& png) {
   return e;
 }
 
-void wie_erwartet(const Ergebnis& e, const test::Raster& soll, const std::string& fall) {
+// How pdfimages lists the stored image: grey and palette PNGs without interlacing keep their
+// rows as indices into an RGB lookup table ("index", 1 component of the source's depth); the
+// readers still show the exact 8-bit RGB. Everything else is 8-bit RGB.
+struct Ablage {
+  std::string farbe = "rgb";
+  int komponenten = 3, bpc = 8;
+};
+
+Ablage ablage_fuer(int typ, int tiefe, bool interlace) {
+  if ((typ == 0 || typ == 3) && tiefe <= 8 && !interlace) return {"index", 1, tiefe};
+  return {};
+}
+
+void wie_erwartet(const Ergebnis& e, const test::Raster& soll, const std::string& fall,
+                  const Ablage& a = {}) {
   ASSERT_EQ(e.bilder.size(), 1u) << fall;
-  EXPECT_EQ(e.bilder[0].komponenten, 3) << fall;
-  EXPECT_EQ(e.bilder[0].bpc, 8) << fall;
+  EXPECT_EQ(e.bilder[0].farbe, a.farbe) << fall;
+  EXPECT_EQ(e.bilder[0].komponenten, a.komponenten) << fall;
+  EXPECT_EQ(e.bilder[0].bpc, a.bpc) << fall;
   EXPECT_EQ(test::max_abweichung(test::poppler_rendern_auf(e.pdf, 1, soll.breite, soll.hoehe), soll), 0)
       << fall << " (poppler)";
   EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(e.pdf, 1, soll.breite, soll.hoehe), soll), 0)
@@ -167,13 +183,16 @@ TEST(png_test, every_colour_type_and_depth_renders_as_its_stored_rgb_without_alp
     art.interlace = f.interlace;
     const Vorlage v = vorlage(f.typ, f.tiefe, w, h, &art.palette);
     test::TempOrdner t;
-    const Ergebnis e = umwandeln(t, test::png_bauen(w, h, v.pixel, art));
+    const std::vector<uint8_t> png = test::png_bauen(w, h, v.pixel, art);
+    const Ergebnis e = umwandeln(t, png);
     ASSERT_EQ(e.info.seiten, 1) << fall;
     EXPECT_NEAR(e.info.groessen[0].first, w, 0.01) << fall;
     EXPECT_NEAR(e.info.groessen[0].second, h, 0.01) << fall;
-    ASSERT_FALSE(e.bilder.empty()) << fall;
-    EXPECT_EQ(e.bilder[0].farbe, "rgb") << fall;
-    wie_erwartet(e, v.erwartet, fall);
+    const Ablage a = ablage_fuer(f.typ, f.tiefe, f.interlace);
+    wie_erwartet(e, v.erwartet, fall, a);
+    if (a.farbe == "index") {
+      EXPECT_EQ(test::bildstrom(e.pdf), idat(png)) << fall;
+    }
   }
 }
 
@@ -257,15 +276,39 @@ TEST(png_test, exif_orientation_resolution_and_rgb_profile_reach_the_page) {
       EXPECT_EQ(e.bilder[0].farbe, "icc") << typ;
     }
   }
-  {  // an RGB profile on grey data doesn't fit the RGB pixels made from it
+  {  // an RGB profile on grey data doesn't fit it: the grey rows pass through without one
     test::PngArt art;
     art.icc = test::icc_rgb();
     art.farbtyp = 0;
     const Vorlage v = vorlage(0, 8, 60, 30, nullptr);
     const Ergebnis e = umwandeln(t, test::png_bauen(60, 30, v.pixel, art));
-    ASSERT_EQ(e.bilder.size(), 1u);
-    EXPECT_EQ(e.bilder[0].farbe, "rgb");
+    wie_erwartet(e, v.erwartet, "grau mit RGB-Profil", {"index", 1, 8});
   }
+  {  // a palette with a profile is decoded, so that the profile stays with its colours
+    test::PngArt art;
+    art.icc = test::icc_rgb();
+    art.farbtyp = 3;
+    const Vorlage v = vorlage(3, 8, 60, 30, &art.palette);
+    const Ergebnis e = umwandeln(t, test::png_bauen(60, 30, v.pixel, art));
+    ASSERT_EQ(e.bilder.size(), 1u);
+    EXPECT_EQ(e.bilder[0].farbe, "icc");
+  }
+}
+
+TEST(png_test, a_palette_index_beyond_the_palette_shows_black) {
+  // Three entries for 4-bit indices: 3 and 15 name no entry.
+  test::PngArt art;
+  art.farbtyp = 3;
+  art.bittiefe = 4;
+  art.palette = {200, 10, 20, 0, 255, 0, 7, 8, 9};
+  const std::vector<uint8_t> px = {0x01, 0x23, 0xF0};  // 0 1 2 3 15 0 (the last half byte pads)
+  test::TempOrdner t;
+  const Ergebnis e = umwandeln(t, test::png_bauen(5, 1, px, art));
+  test::Raster soll;
+  soll.breite = 5;
+  soll.hoehe = 1;
+  soll.rgb = {200, 10, 20, 0, 255, 0, 7, 8, 9, 0, 0, 0, 0, 0, 0};
+  wie_erwartet(e, soll, "Index ausserhalb", {"index", 1, 4});
 }
 
 // Inserts a chunk right after IHDR.
@@ -404,7 +447,7 @@ test::Raster spng_referenz(const std::vector<uint8_t>& png) {
 TEST(png_test, pngsuite_files_render_like_libspng_decodes_them_and_the_broken_ones_fail) {
   const fs::path k = test::korpus();
   if (k.empty()) GTEST_SKIP() << "no corpus";
-  int gesehen = 0;
+  int gesehen = 0, index_gesehen = 0;
   for (const auto& eintrag : fs::directory_iterator(k / "pngsuite" / "png")) {
     const std::string datei = eintrag.path().string();
     const std::string name = eintrag.path().filename().string();
@@ -429,7 +472,19 @@ TEST(png_test, pngsuite_files_render_like_libspng_decodes_them_and_the_broken_on
     const test::Raster soll = spng_referenz(test::lesen(eintrag.path()));
     EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(ziel, 1, soll.breite, soll.hoehe), soll), 0)
         << name;
+    // Grey and palette files without interlacing pass through as indices (n for not interlaced,
+    // 0g or 3p for the colour type, then the depth); poppler must show the same RGB.
+    const bool index = name.size() > 8 && name[3] == 'n' &&
+                       (name.substr(4, 2) == "0g" || name.substr(4, 2) == "3p") &&
+                       name.substr(6, 2) != "16";
+    if (index) {
+      ++index_gesehen;
+      EXPECT_EQ(test::pdfimages(ziel)[0].farbe, "index") << name;
+      EXPECT_EQ(test::max_abweichung(test::poppler_rendern_auf(ziel, 1, soll.breite, soll.hoehe), soll),
+                0) << name;
+    }
   }
+  EXPECT_GE(index_gesehen, 8);
   EXPECT_GE(gesehen, 28);
 
   // Adam7 decodes to the same pixels as the file stored without interlacing.
