@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include <QString>
+
 class QApplication;
 class QListWidget;
 class QWidget;
@@ -55,6 +57,12 @@ bool load_translations(QApplication& app);
 // `message` when a display is there (making the QApplication for it unless one exists; Qt's
 // own fatal errors while doing so end the process with status 1 too). Returns 1.
 int startup_failed(const std::string& message, char* program = nullptr);
+
+// Qt's own dialogs keep their history and last folder in the user's "QtProject" settings
+// (~/.config/QtProject.conf). The program keeps no settings, so Qt's go to `folder`, which run()
+// makes for the run and removes at its end. (On Windows Qt writes them to the registry, which
+// this does not move.)
+void keep_no_settings(const QString& folder);
 
 // main's body. Reads no command-line argument. Returns the exit status: 0 after the window is
 // closed, 1 when start-up stops because the data folder can't be created (said on stderr and,

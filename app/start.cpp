@@ -2,6 +2,8 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -59,6 +61,13 @@ int startup_failed(const std::string& message, char* program) {
   return 1;
 }
 
+void keep_no_settings(const QString& folder) {
+  // Qt's dialogs open QSettings(UserScope, "QtProject"), which is NativeFormat: INI files on
+  // Linux and macOS, moved by setPath; the Windows registry, which setPath cannot move.
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
+}
+
 int run(int argc, char** argv) {
   // Qt gets the program name only: the program reads no command-line argument.
   static char fallback_name[] = "paginor";
@@ -69,6 +78,9 @@ int run(int argc, char** argv) {
   } catch (const std::exception& e) {
     return startup_failed(e.what(), program);
   }
+
+  const QTemporaryDir qt_settings;
+  keep_no_settings(qt_settings.path());
 
   static int qt_argc = 1;
   static char* qt_argv[] = {program, nullptr};

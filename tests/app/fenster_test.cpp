@@ -8,6 +8,9 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QFile>
 #include <QTest>
 #include <filesystem>
 
@@ -538,6 +541,22 @@ class FensterTest : public QObject {
       QCOMPARE(f.zeilen(), zeilen);
       QVERIFY(!f.app.single);
     }
+  }
+
+  // Last: it points Qt's settings at a folder that is gone when the test ends.
+  void qts_dialoge_hinterlassen_keine_einstellungen_beim_benutzer() {
+    const QString benutzer = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QVERIFY(!benutzer.isEmpty());
+    QFile::remove(benutzer + "/QtProject.conf");
+    QTemporaryDir lauf;
+    paginor::keep_no_settings(lauf.path());
+    {
+      QFileDialog d;
+      QTimer::singleShot(0, &d, &QDialog::reject);
+      d.exec();
+    }  // the dialog writes its history when it is destroyed
+    QVERIFY(!QFile::exists(benutzer + "/QtProject.conf"));
+    QVERIFY(QFile::exists(lauf.path() + "/QtProject.conf"));
   }
 };
 
