@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <new>
+
+#include <libdeflate.h>
 
 #include "datei.h"
 
@@ -79,8 +83,33 @@ uint32_t PdfSchreiber::objekt_beginnen() {
 }
 
 void PdfSchreiber::seite(const Seite& s) {
-  std::string farbraum = s.farbraum.empty() ? "/DeviceRGB" : s.farbraum;
-  if (!s.icc.empty() && s.farbraum.empty()) {
+  std::string farbraum = "/DeviceRGB";
+  if (!s.tabelle.empty()) {
+    // [/Indexed /DeviceRGB hival lookup] (PDF 32000-1, 8.6.6.3) with the lookup as a stream,
+    // once per document for each distinct table: the differences between neighbouring entries
+    // (TIFF predictor 2) make a grey ramp a few bytes of Flate.
+    auto [eintrag, neu] = tabellen_.try_emplace(
+        std::string(reinterpret_cast<const char*>(s.tabelle.data()), s.tabelle.size()), 0);
+    if (neu) {
+      const std::size_t n = s.tabelle.size();
+      std::vector<uint8_t> d(n);
+      for (std::size_t i = 0; i < n; ++i)
+        d[i] = static_cast<uint8_t>(s.tabelle[i] - (i >= 3 ? s.tabelle[i - 3] : 0));
+      std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(
+          libdeflate_alloc_compressor(12), libdeflate_free_compressor);
+      if (!c) throw std::bad_alloc();
+      std::vector<uint8_t> z(libdeflate_zlib_compress_bound(c.get(), n));
+      z.resize(libdeflate_zlib_compress(c.get(), d.data(), n, z.data(), z.size()));
+      eintrag->second = objekt_beginnen();
+      schreiben("<< /Filter /FlateDecode /DecodeParms << /Predictor 2 /Colors 3 /Columns " +
+                std::to_string(s.tabelle.size() / 3) + " >> /Length " + std::to_string(z.size()) +
+                " >>\nstream\n");
+      schreiben(z.data(), z.size());
+      schreiben("\nendstream\nendobj\n");
+    }
+    farbraum = "[/Indexed /DeviceRGB " + std::to_string(s.tabelle.size() / 3 - 1) + " " +
+               std::to_string(eintrag->second) + " 0 R]";
+  } else if (!s.icc.empty()) {
     const uint32_t icc = objekt_beginnen();
     schreiben("<< /N 3 /Alternate /DeviceRGB /Length " + std::to_string(s.icc.size()) +
               " >>\nstream\n");

@@ -86,18 +86,10 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
       s.strom = std::move(bild.daten);
       break;
     case Ablage::png_index: {
-      // [/Indexed /DeviceRGB hival <lookup>] (PDF 32000-1, 8.6.6.3): every index shows the RGB
-      // triple its palette entry holds.
+      // Indexed over DeviceRGB: every index shows the RGB triple its palette entry holds.
       const std::size_t eintraege = bild.palette.size() / 3;
       s.bpc = eintraege <= 2 ? 1 : eintraege <= 4 ? 2 : eintraege <= 16 ? 4 : 8;
-      static constexpr char ziffern[] = "0123456789ABCDEF";
-      std::string tabelle;
-      tabelle.reserve(bild.palette.size() * 2);
-      for (uint8_t v : bild.palette) {
-        tabelle += ziffern[v >> 4];
-        tabelle += ziffern[v & 15];
-      }
-      s.farbraum = "[/Indexed /DeviceRGB " + std::to_string(eintraege - 1) + " <" + tabelle + ">]";
+      s.tabelle = std::move(bild.palette);
       s.icc.clear();
       s.filter = "FlateDecode";
       s.parameter = "<< /Predictor 15 /Colors 1 /BitsPerComponent " + std::to_string(s.bpc) +

@@ -19,8 +19,8 @@ struct Seite {
   std::string filter;           // "DCTDecode" or "FlateDecode"
   std::string parameter;        // the /DecodeParms dictionary, or empty
   std::vector<uint8_t> icc;     // ICC profile for ICCBased /N 3, or empty for DeviceRGB
-  std::string farbraum;         // a whole /ColorSpace value (Indexed over DeviceRGB, never with
-                                // icc), or empty for DeviceRGB / the ICC profile
+  std::vector<uint8_t> tabelle; // Indexed over DeviceRGB: 3 bytes (R, G, B) for every index,
+                                // never with icc; empty for DeviceRGB / the ICC profile
   int bpc = 8;                  // /BitsPerComponent of the stream's samples
   std::vector<uint8_t> strom;   // the image XObject's stream data
 };

@@ -311,6 +311,38 @@ TEST(png_test, a_palette_index_beyond_the_palette_shows_black) {
   wie_erwartet(e, soll, "Index ausserhalb", {"index", 1, 4});
 }
 
+TEST(png_test, pages_with_the_same_lookup_table_share_one_and_all_render_exactly) {
+  // Two 8-bit grey pages and a palette page: the grey ones point at the same table object.
+  test::TempOrdner t;
+  std::vector<std::string> quellen;
+  std::vector<test::Raster> soll;
+  for (int typ : {0, 3, 0}) {
+    test::PngArt art;
+    art.farbtyp = typ;
+    const Vorlage v = vorlage(typ, 8, 30, 20, &art.palette);
+    quellen.push_back(t / ("s" + std::to_string(quellen.size()) + ".png"));
+    test::schreiben(quellen.back(), test::png_bauen(30, 20, v.pixel, art));
+    soll.push_back(v.erwartet);
+  }
+  const std::string pdf = t / "alle.pdf";
+  paginor::to_pdf(quellen, pdf);
+  EXPECT_TRUE(test::qpdf_ok(pdf));
+  const std::vector<uint8_t> b = test::lesen(pdf);
+  const std::string text(b.begin(), b.end());
+  std::vector<std::string> tabellen;
+  const std::string marke = "/Indexed /DeviceRGB 255 ";
+  for (std::size_t p = text.find(marke); p != std::string::npos; p = text.find(marke, p + 1))
+    tabellen.push_back(text.substr(p + marke.size(), text.find(']', p) - p - marke.size()));
+  ASSERT_EQ(tabellen.size(), 3u);
+  for (const std::string& x : tabellen) EXPECT_EQ(x.substr(x.size() - 4), " 0 R") << x;
+  EXPECT_EQ(tabellen[0], tabellen[2]);
+  EXPECT_NE(tabellen[0], tabellen[1]);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(pdf, i + 1, 30, 20), soll[i]), 0) << i;
+    EXPECT_EQ(test::max_abweichung(test::poppler_rendern_auf(pdf, i + 1, 30, 20), soll[i]), 0) << i;
+  }
+}
+
 // Inserts a chunk right after IHDR.
 std::vector<uint8_t> mit_block(std::vector<uint8_t> png, const char* typ, const std::vector<uint8_t>& d) {
   std::vector<uint8_t> c;
