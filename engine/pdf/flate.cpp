@@ -21,11 +21,11 @@ namespace {
 constexpr int flate_stufe = 5;
 constexpr std::size_t bpp = 3;  // bytes per pixel
 
-// PNG filter types (PNG specification, 9.2) in the order of the candidate rows below.
+// PNG filter types (ISO/IEC 15948 (PNG), 9.2) in the order of the candidate rows below.
 constexpr uint8_t typ[5] = {0, 1, 2, 3, 4};  // None, Sub, Up, Average, Paeth
 
 // Sum of the filtered bytes read as signed values: the smallest sum usually compresses best
-// (the heuristic of the PNG specification, 12.8). Summed in blocks that cannot overflow 32 bits.
+// (the heuristic of ISO/IEC 15948 (PNG), 12.8). Summed in blocks that cannot overflow 32 bits.
 uint64_t gewicht_skalar(const uint8_t* z, std::size_t n) {
   uint64_t s = 0;
   for (std::size_t anfang = 0; anfang < n; anfang += 65536) {
