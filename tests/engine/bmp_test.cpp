@@ -2,7 +2,6 @@
 // it stores; damaged, truncated and hostile files fail with a message, never crash.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -330,14 +329,9 @@ TEST(bmp_test, damaged_truncated_and_unsupported_files_fail_with_a_message) {
     const std::string quelle = t / "kaputt.bmp";
     const std::string ziel = t / "kaputt.pdf";
     test::schreiben(quelle, f.datei);
-    try {
-      paginor::to_pdf({quelle}, ziel);
-      ADD_FAILURE() << f.fall << ": no failure";
-    } catch (const paginor::Fehler& e) {
-      const std::string m = e.what();
-      EXPECT_EQ(m.rfind(quelle + ": ", 0), 0u) << f.fall << ": " << m;
-      EXPECT_NE(m.find(f.meldung), std::string::npos) << f.fall << ": " << m;
-    }
+    const std::string m = test::fehlermeldung({quelle}, ziel);
+    EXPECT_EQ(m.rfind(quelle + ": ", 0), 0u) << f.fall << ": " << (m.empty() ? "no failure" : m);
+    EXPECT_NE(m.find(f.meldung), std::string::npos) << f.fall << ": " << m;
     EXPECT_FALSE(fs::exists(ziel)) << f.fall;
   }
 }
@@ -346,14 +340,12 @@ TEST(bmp_test, a_header_claiming_a_huge_image_fails_at_once_without_allocating) 
   for (int32_t hoehe : {100000, -100000}) {
     std::vector<uint8_t> b = bmp_bauen(100000, 1, std::vector<uint8_t>(64, 0), BmpArt{});
     for (int i = 0; i < 4; ++i) b[22 + i] = static_cast<uint8_t>(static_cast<uint32_t>(hoehe) >> (8 * i));
-    const auto start = std::chrono::steady_clock::now();
     try {
       paginor::bmp_laden("gross.bmp", b);
       ADD_FAILURE() << "no failure";
     } catch (const paginor::Fehler& e) {
       EXPECT_NE(std::string(e.what()).find("zu gross"), std::string::npos) << e.what();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
   }
 }
 

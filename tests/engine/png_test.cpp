@@ -428,14 +428,9 @@ TEST(png_test, damaged_files_fail_at_load_with_a_message_and_nothing_is_written)
     const std::string quelle = t / "kaputt.png";
     const std::string ziel = t / "kaputt.pdf";
     test::schreiben(quelle, b);
-    try {
-      paginor::to_pdf({quelle}, ziel);
-      ADD_FAILURE() << f.fall << ": no failure";
-    } catch (const paginor::Fehler& e) {
-      const std::string m = e.what();
-      EXPECT_EQ(m.rfind(quelle + ": ", 0), 0u) << f.fall << ": " << m;
-      EXPECT_NE(m.find(f.meldung), std::string::npos) << f.fall << ": " << m;
-    }
+    const std::string m = test::fehlermeldung({quelle}, ziel);
+    EXPECT_EQ(m.rfind(quelle + ": ", 0), 0u) << f.fall << ": " << (m.empty() ? "no failure" : m);
+    EXPECT_NE(m.find(f.meldung), std::string::npos) << f.fall << ": " << m;
     EXPECT_FALSE(fs::exists(ziel)) << f.fall;
   }
 }

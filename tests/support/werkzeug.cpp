@@ -1,5 +1,7 @@
 #include "werkzeug.h"
 
+#include "paginor_engine.h"
+
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -58,6 +60,16 @@ std::string q(const std::string& s) {
     else r += c;
   }
   return r + "'";
+}
+
+std::string fehlermeldung(const std::vector<std::string>& files, const std::string& out,
+                          bool single) {
+  try {
+    paginor::to_pdf(files, out, single);
+  } catch (const paginor::Fehler& e) {
+    return e.what();
+  }
+  return "";
 }
 
 fs::path korpus() {

@@ -37,6 +37,10 @@ Lauf ausfuehren(const std::string& befehl);
 // Quotes `s` for the shell.
 std::string q(const std::string& s);
 
+// Runs paginor::to_pdf and returns the failure's message, or "" when it wrote its PDFs.
+std::string fehlermeldung(const std::vector<std::string>& files, const std::string& out,
+                          bool single = true);
+
 // The folder of shared test images, or empty when it is not there.
 fs::path korpus();
 
