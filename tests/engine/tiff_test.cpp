@@ -519,23 +519,8 @@ TEST(tiff_test, broken_and_hostile_files_fail_with_a_message_naming_the_file) {
 TEST(tiff_test, every_corpus_tiff_converts_or_fails_with_a_message) {
   const auto k = test::korpus();
   if (k.empty()) GTEST_SKIP() << "no corpus";
-  int gelesen = 0;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(k)) {
-    const std::string ext = e.path().extension().string();
-    if (ext != ".tif" && ext != ".tiff" && ext != ".TIF" && ext != ".TIFF") continue;
-    SCOPED_TRACE(e.path().string());
-    test::TempOrdner t;
-    const std::string pdf = t / "k.pdf";
-    try {
-      paginor::to_pdf({e.path().string()}, pdf);
-      EXPECT_TRUE(test::qpdf_ok(pdf));
-      EXPECT_EQ(test::pdfinfo(pdf).seiten, 1);
-      ++gelesen;
-    } catch (const paginor::Fehler& f) {
-      EXPECT_NE(std::string(f.what()).find(e.path().string()), std::string::npos) << f.what();
-    }
-  }
-  EXPECT_GE(gelesen, 6);  // every TIFF in the corpus is a valid file
+  // Every TIFF in the corpus is a valid file.
+  EXPECT_GE(test::korpus_umwandeln({".tif", ".tiff"}), 6);
 }
 
 TEST(tiff_test, corpus_g4_multipage_scan_gives_one_a4_page_of_its_first_page) {

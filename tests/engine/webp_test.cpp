@@ -236,23 +236,8 @@ TEST(webp_test, broken_webp_fails_with_a_message_naming_the_file) {
 TEST(webp_test, corpus_webps_convert_phone_photo_stands_upright_animation_gives_one_page) {
   const auto k = test::korpus();
   if (k.empty()) GTEST_SKIP() << "no corpus";
-  int gelesen = 0;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(k)) {
-    std::string ext = e.path().extension().string();
-    if (ext != ".webp" && ext != ".WEBP") continue;
-    SCOPED_TRACE(e.path().string());
-    test::TempOrdner t;
-    const std::string pdf = t / "k.pdf";
-    try {
-      paginor::to_pdf({e.path().string()}, pdf);
-      EXPECT_TRUE(test::qpdf_ok(pdf));
-      EXPECT_EQ(test::pdfinfo(pdf).seiten, 1);
-      ++gelesen;
-    } catch (const paginor::Fehler& f) {
-      EXPECT_NE(std::string(f.what()).find(e.path().string()), std::string::npos) << f.what();
-    }
-  }
-  EXPECT_GE(gelesen, 5);  // every WebP in the corpus is a valid file
+  // Every WebP in the corpus is a valid file.
+  EXPECT_GE(test::korpus_umwandeln({".webp"}), 5);
 
   test::TempOrdner t;
   const std::string foto = t / "foto.pdf", anim = t / "anim.pdf";

@@ -1,5 +1,7 @@
 #include "werkzeug.h"
 
+#include <gtest/gtest.h>
+
 #include "paginor_engine.h"
 
 #include <sys/wait.h>
@@ -76,6 +78,27 @@ fs::path korpus() {
   const fs::path p = PAGINOR_CORPUS;
   std::error_code ec;
   return fs::is_directory(p, ec) ? fs::canonical(p, ec) : fs::path();
+}
+
+int korpus_umwandeln(const std::vector<std::string>& endungen) {
+  int gelesen = 0;
+  for (const auto& e : fs::recursive_directory_iterator(korpus())) {
+    std::string ext = e.path().extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (std::find(endungen.begin(), endungen.end(), ext) == endungen.end()) continue;
+    SCOPED_TRACE(e.path().string());
+    TempOrdner t;
+    const std::string pdf = t / "k.pdf";
+    const std::string m = fehlermeldung({e.path().string()}, pdf);
+    if (!m.empty()) {
+      EXPECT_NE(m.find(e.path().string()), std::string::npos) << m;
+      continue;
+    }
+    EXPECT_TRUE(qpdf_ok(pdf));
+    EXPECT_EQ(pdfinfo(pdf).seiten, 1);
+    ++gelesen;
+  }
+  return gelesen;
 }
 
 std::vector<uint8_t> lesen(const fs::path& p) {

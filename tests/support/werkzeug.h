@@ -41,6 +41,11 @@ std::string q(const std::string& s);
 std::string fehlermeldung(const std::vector<std::string>& files, const std::string& out,
                           bool single = true);
 
+// Converts every corpus file whose extension is one of `endungen` (lower case, with the dot;
+// matched ignoring case) alone into a PDF: each must give one page qpdf accepts, or fail with a
+// message naming the file (checked with gtest). Returns how many converted.
+int korpus_umwandeln(const std::vector<std::string>& endungen);
+
 // The folder of shared test images, or empty when it is not there.
 fs::path korpus();
 
