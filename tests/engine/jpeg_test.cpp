@@ -390,7 +390,7 @@ TEST(jpeg_test, broken_and_unsupported_files_fail_with_a_message_naming_the_file
   const std::vector<uint8_t> gut = test::jpeg_bauen(test::muster(64, 48));
   const std::vector<uint8_t> grau = test::jpeg_bauen(test::muster(64, 48), {.grau = true});
   auto ohne_ende = [](std::vector<uint8_t> j, std::size_t weg) {
-    j.resize(j.size() - weg);
+    j.erase(j.end() - static_cast<std::ptrdiff_t>(weg), j.end());  // only ever shortens
     return j;
   };
   auto sof_setzen = [](std::vector<uint8_t> j, std::size_t feld, std::vector<uint8_t> werte) {

@@ -392,7 +392,7 @@ TEST(png_test, damaged_files_fail_at_load_with_a_message_and_nothing_is_written)
     const char* meldung;
   } faelle[] = {
       {"cut in the middle", [](auto& b) { b.resize(b.size() / 2); }, "abgeschnitten"},
-      {"IEND missing", [](auto& b) { b.resize(b.size() - 12); }, "abgeschnitten (IEND fehlt)"},
+      {"IEND missing", [](auto& b) { b.erase(b.end() - 12, b.end()); }, "abgeschnitten (IEND fehlt)"},
       {"bad CRC", [](auto& b) { b[block(b, "IDAT") + 20] ^= 0x01; }, "Pruefsumme CRC des Blocks IDAT"},
       {"bad IHDR CRC", [](auto& b) { b[29] ^= 0xFF; }, "Pruefsumme CRC des Blocks IHDR"},
       {"signature in text mode", [](auto& b) { b[4] = 0x0A; }, "PNG-Signatur ist beschaedigt"},
