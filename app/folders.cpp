@@ -43,13 +43,15 @@ fs::path _mf_datadir(const std::string& tool) {
     base = *appdata;
   } else {
     const fs::path home = home_folder();
-    if (home.empty()) throw Fehler("Datenordner kann nicht angelegt werden (Benutzerordner unbekannt)");
+    if (home.empty())
+      throw Fehler("Datenordner kann nicht angelegt werden (Benutzerordner unbekannt)");
     base = home / ".config";
   }
   const fs::path folder = base / maker / pfad(tool);
   std::error_code ec;
   create_folder(folder, ec);
-  if (ec) throw Fehler(text(folder) + ": Datenordner kann nicht angelegt werden (" + cause(ec) + ")");
+  if (ec)
+    throw Fehler(text(folder) + ": Datenordner kann nicht angelegt werden (" + cause(ec) + ")");
   return folder;
 }
 

@@ -79,10 +79,10 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  void add();          // "Bilder hinzufuegen": appends the chosen files
-  void remove();       // "Entfernen": deletes the selected rows
-  void move(int d);    // "Nach oben" (-1) / "Nach unten" (+1): moves the topmost selected row
-  void make();         // "PDF erstellen": asks where, runs the engine, reports the outcome
+  void add();        // "Bilder hinzufuegen": appends the chosen files
+  void remove();     // "Entfernen": deletes the selected rows
+  void move(int d);  // "Nach oben" (-1) / "Nach unten" (+1): moves the topmost selected row
+  void make();       // "PDF erstellen": asks where, runs the engine, reports the outcome
 
   QWidget* root;
   QListWidget* list;

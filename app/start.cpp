@@ -27,7 +27,8 @@ bool close_after_start() {
 }
 
 void show_startup_failure(const std::string& message) {
-  QMessageBox box(QMessageBox::Critical, "Fehler", QString::fromStdString(message), QMessageBox::Ok);
+  QMessageBox box(QMessageBox::Critical, "Fehler", QString::fromStdString(message),
+                  QMessageBox::Ok);
   if (close_after_start()) QTimer::singleShot(0, &box, &QMessageBox::reject);
   box.exec();
 }

@@ -31,7 +31,9 @@ QPushButton[role="danger"] { background: #b83a3a; color: #ffffff; }
 QPushButton[role="danger"]:hover { background: #c94747; }
 QPushButton[role="danger"]:pressed { background: #9c2f2f; }
 
-QPushButton[role="success"] { background: #23965a; color: #ffffff; font-weight: 600; padding: 8px 22px; }
+QPushButton[role="success"] {
+  background: #23965a; color: #ffffff; font-weight: 600; padding: 8px 22px;
+}
 QPushButton[role="success"]:hover { background: #29a865; }
 QPushButton[role="success"]:pressed { background: #1d7f4c; }
 

@@ -25,9 +25,7 @@ QSize Toggle::sizeHint() const {
   return {2 + track_w + gap + fm.horizontalAdvance(text()) + 2, h};
 }
 
-QRectF Toggle::track() const {
-  return QRectF(2, (height() - track_h) / 2.0, track_w, track_h);
-}
+QRectF Toggle::track() const { return QRectF(2, (height() - track_h) / 2.0, track_w, track_h); }
 
 void Toggle::paintEvent(QPaintEvent*) {
   QPainter p(this);

@@ -52,7 +52,8 @@ ExifAngaben exif_lesen(std::span<const uint8_t> block) noexcept {
   double y = rational(exif_content_get_entry(d->ifd[EXIF_IFD_0], EXIF_TAG_Y_RESOLUTION), bo);
   int einheit = 2;  // TIFF 6.0: ResolutionUnit defaults to inch
   ExifEntry* u = exif_content_get_entry(d->ifd[EXIF_IFD_0], EXIF_TAG_RESOLUTION_UNIT);
-  if (u != nullptr && u->format == EXIF_FORMAT_SHORT && u->size >= 2) einheit = exif_get_short(u->data, bo);
+  if (u != nullptr && u->format == EXIF_FORMAT_SHORT && u->size >= 2)
+    einheit = exif_get_short(u->data, bo);
   if (einheit == 3) {
     x *= 2.54;
     y *= 2.54;

@@ -7,8 +7,8 @@
 namespace paginor {
 
 struct ExifAngaben {
-  int orientierung = 1;   // 0x0112, 1..8; anything else or absent gives 1
-  double dpi_x = 0;       // 0x011A/0x011B with 0x0128 (2 = inch, 3 = cm); 0 when absent
+  int orientierung = 1;  // 0x0112, 1..8; anything else or absent gives 1
+  double dpi_x = 0;      // 0x011A/0x011B with 0x0128 (2 = inch, 3 = cm); 0 when absent
   double dpi_y = 0;
 };
 

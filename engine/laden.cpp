@@ -3,7 +3,7 @@
 
 #include "bild.h"
 #include "datei.h"
-#include "formats/formate.h"
+#include "formats/formats.h"
 
 namespace paginor {
 

@@ -27,9 +27,9 @@ jpeg_error_mgr* fehlerziel_setzen(Fehlerziel* z);
 // and the caller frees it, after success and failure alike.
 struct JpegZiel {
   jpeg_destination_mgr pub;
-  uint8_t* puffer;          // nullptr until libjpeg starts writing
-  std::size_t kapazitaet;   // first allocation; doubles when full
-  std::size_t groesse;      // bytes written, set when compression finishes
+  uint8_t* puffer;         // nullptr until libjpeg starts writing
+  std::size_t kapazitaet;  // first allocation; doubles when full
+  std::size_t groesse;     // bytes written, set when compression finishes
 };
 
 // Points `c` at `z`, which must be zero-initialised with kapazitaet set and outlive `c`'s use.

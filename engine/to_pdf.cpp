@@ -16,7 +16,7 @@
 #include "pdf/pdf_schreiber.h"
 #include "pdf/seite.h"
 #include "pfad.h"
-#include "plattform.h"
+#include "platform.h"
 
 namespace paginor {
 

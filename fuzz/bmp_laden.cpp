@@ -1,5 +1,5 @@
 // Fuzz target: the BMP reader, then the page made from what it returns.
-#include "formats/formate.h"
+#include "formats/formats.h"
 #include "fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "datei.h"
-#include "formats/formate.h"
+#include "formats/formats.h"
 #include "grenzen.h"
 
 namespace paginor {
@@ -15,8 +15,16 @@ namespace {
 
 // BITMAPINFOHEADER biCompression values (Windows GDI wingdi.h).
 enum : uint32_t {
-  bi_rgb = 0, bi_rle8 = 1, bi_rle4 = 2, bi_bitfields = 3, bi_jpeg = 4, bi_png = 5,
-  bi_alphabitfields = 6, bi_cmyk = 11, bi_cmykrle8 = 12, bi_cmykrle4 = 13,
+  bi_rgb = 0,
+  bi_rle8 = 1,
+  bi_rle4 = 2,
+  bi_bitfields = 3,
+  bi_jpeg = 4,
+  bi_png = 5,
+  bi_alphabitfields = 6,
+  bi_cmyk = 11,
+  bi_cmykrle8 = 12,
+  bi_cmykrle4 = 13,
 };
 
 // Reads little-endian values at an offset, failing with the file's name when out of range.
@@ -25,7 +33,8 @@ class Leser {
   Leser(const std::string& datei, std::span<const uint8_t> b) : datei_(datei), b_(b) {}
   bool hat(uint64_t pos, uint64_t n) const { return pos <= b_.size() && n <= b_.size() - pos; }
   void brauche(uint64_t pos, uint64_t n, const char* was) const {
-    if (!hat(pos, n)) fehler(datei_, std::string("die BMP-Datei ist abgeschnitten (") + was + " fehlt)");
+    if (!hat(pos, n))
+      fehler(datei_, std::string("die BMP-Datei ist abgeschnitten (") + was + " fehlt)");
   }
   uint16_t u16(uint64_t pos) const {
     brauche(pos, 2, "Kopf");
@@ -65,11 +74,11 @@ struct Maske {
 struct Kopf {
   uint32_t kopfgroesse = 0;
   int64_t breite = 0;
-  int64_t hoehe = 0;          // as stored: negative means top-down
+  int64_t hoehe = 0;  // as stored: negative means top-down
   uint32_t bpp = 0;
   uint32_t kompression = bi_rgb;
   int32_t ppm_x = 0, ppm_y = 0;
-  uint32_t farben = 0;        // biClrUsed
+  uint32_t farben = 0;  // biClrUsed
   uint32_t masken[3] = {0, 0, 0};
   bool masken_da = false;
 };
@@ -109,25 +118,29 @@ void rle_dekodieren(const Leser& l, uint64_t pos, bool vier, uint32_t breite, ui
     pos += 2;
     if (n > 0) {
       // Encoded run: n pixels of one index (RLE4: two alternating indices).
-      for (unsigned i = 0; i < n && x < breite; ++i) setze(vier ? ((i & 1) ? c & 0x0F : c >> 4) : c);
+      for (unsigned i = 0; i < n && x < breite; ++i)
+        setze(vier ? ((i & 1) ? c & 0x0F : c >> 4) : c);
       continue;
     }
-    if (c == 0) {            // end of line
+    if (c == 0) {  // end of line
       x = 0;
       ++y;
-    } else if (c == 1) {     // end of bitmap
+    } else if (c == 1) {  // end of bitmap
       break;
-    } else if (c == 2) {     // delta: move right and up
-      if (ende - pos < 2) fehler(datei, "die BMP-Datei ist abgeschnitten (RLE-Daten enden vor dem Bildende)");
+    } else if (c == 2) {  // delta: move right and up
+      if (ende - pos < 2)
+        fehler(datei, "die BMP-Datei ist abgeschnitten (RLE-Daten enden vor dem Bildende)");
       x += *l.bei(pos);
       y += *l.bei(pos + 1);
       pos += 2;
-    } else {                 // absolute run of c pixels, padded to a 16-bit boundary
+    } else {  // absolute run of c pixels, padded to a 16-bit boundary
       const uint64_t bytes = vier ? (c + 1u) / 2 : c;
       const uint64_t gepolstert = (bytes + 1) & ~uint64_t{1};
-      if (ende - pos < bytes) fehler(datei, "die BMP-Datei ist abgeschnitten (RLE-Daten enden vor dem Bildende)");
+      if (ende - pos < bytes)
+        fehler(datei, "die BMP-Datei ist abgeschnitten (RLE-Daten enden vor dem Bildende)");
       const uint8_t* p = l.bei(pos);
-      for (unsigned i = 0; i < c; ++i) setze(vier ? ((i & 1) ? p[i / 2] & 0x0F : p[i / 2] >> 4) : p[i]);
+      for (unsigned i = 0; i < c; ++i)
+        setze(vier ? ((i & 1) ? p[i / 2] & 0x0F : p[i / 2] >> 4) : p[i]);
       pos += std::min(gepolstert, ende - pos);
     }
   }
@@ -149,7 +162,8 @@ Bild bmp_laden(const std::string& datei, std::vector<uint8_t> bytes) {
   k.kopfgroesse = l.u32(14);
   const uint32_t kg = k.kopfgroesse;
   const bool os2_2 = kg == 16 || kg == 64;
-  if (kg != 12 && kg != 16 && kg != 40 && kg != 52 && kg != 56 && kg != 64 && kg != 108 && kg != 124)
+  if (kg != 12 && kg != 16 && kg != 40 && kg != 52 && kg != 56 && kg != 64 && kg != 108 &&
+      kg != 124)
     fehler(datei, "BMP mit unbekanntem Infokopf (" + std::to_string(kg) + " Bytes)");
   l.brauche(14, kg, "Infokopf");
   if (kg == 12) {  // OS/2 1.x BITMAPCOREHEADER
@@ -177,7 +191,8 @@ Bild bmp_laden(const std::string& datei, std::vector<uint8_t> bytes) {
   const bool von_oben = k.hoehe < 0;
   const int64_t hoehe64 = von_oben ? -k.hoehe : k.hoehe;
   if (k.breite <= 0 || hoehe64 <= 0)
-    fehler(datei, "ungueltige Bildgroesse " + std::to_string(k.breite) + " x " + std::to_string(k.hoehe) + " Pixel");
+    fehler(datei, "ungueltige Bildgroesse " + std::to_string(k.breite) + " x " +
+                      std::to_string(k.hoehe) + " Pixel");
   pruefe_groesse(datei, static_cast<uint64_t>(k.breite), static_cast<uint64_t>(hoehe64));
   const uint32_t breite = static_cast<uint32_t>(k.breite);
   const uint32_t hoehe = static_cast<uint32_t>(hoehe64);
@@ -192,8 +207,8 @@ Bild bmp_laden(const std::string& datei, std::vector<uint8_t> bytes) {
     fehler(datei, "BMP mit " + std::to_string(bpp) + " Bit je Pixel wird nicht unterstuetzt");
   if ((kmp == bi_rle8 && bpp != 8) || (kmp == bi_rle4 && bpp != 4) ||
       (felder && bpp != 16 && bpp != 32)) {
-    fehler(datei, "beschaedigte BMP-Datei (Kompression " + std::to_string(kmp) + " passt nicht zu " +
-                      std::to_string(bpp) + " Bit je Pixel)");
+    fehler(datei, "beschaedigte BMP-Datei (Kompression " + std::to_string(kmp) +
+                      " passt nicht zu " + std::to_string(bpp) + " Bit je Pixel)");
   }
 
   // Masks follow a 40-byte header as separate fields; newer headers hold them inside.
@@ -206,9 +221,13 @@ Bild bmp_laden(const std::string& datei, std::vector<uint8_t> bytes) {
   }
   if (!felder) {
     if (bpp == 16) {  // 5-5-5
-      k.masken[0] = 0x7C00; k.masken[1] = 0x03E0; k.masken[2] = 0x001F;
+      k.masken[0] = 0x7C00;
+      k.masken[1] = 0x03E0;
+      k.masken[2] = 0x001F;
     } else if (bpp == 32) {  // B, G, R, unused
-      k.masken[0] = 0xFF0000; k.masken[1] = 0x00FF00; k.masken[2] = 0x0000FF;
+      k.masken[0] = 0xFF0000;
+      k.masken[1] = 0x00FF00;
+      k.masken[2] = 0x0000FF;
     }
   }
 
@@ -244,7 +263,8 @@ Bild bmp_laden(const std::string& datei, std::vector<uint8_t> bytes) {
   } else {
     // The last row's padding may be missing; every pixel must be there.
     const uint64_t noetig = zeilenbytes * (hoehe - 1) + (uint64_t{breite} * bpp + 7) / 8;
-    if (!l.hat(daten_ab, noetig)) fehler(datei, "die BMP-Datei ist abgeschnitten (Bilddaten unvollstaendig)");
+    if (!l.hat(daten_ab, noetig))
+      fehler(datei, "die BMP-Datei ist abgeschnitten (Bilddaten unvollstaendig)");
   }
 
   Bild bild;

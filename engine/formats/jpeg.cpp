@@ -20,7 +20,7 @@
 #include "datei.h"
 #include "exif.h"
 #include "farbe.h"
-#include "formats/formate.h"
+#include "formats/formats.h"
 #include "grenzen.h"
 #include "libjpeg.h"
 
@@ -67,8 +67,8 @@ void koeffizienten_begrenzen(jpeg_decompress_struct& d, jvirt_barray_ptr* quelle
   for (int k = 0; k < d.num_components; ++k) {
     const jpeg_component_info& ci = d.comp_info[k];
     for (JDIMENSION y = 0; y < ci.height_in_blocks; ++y) {
-      JBLOCKARRAY zeile = d.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&d), quelle[k],
-                                                    y, 1, TRUE);
+      JBLOCKARRAY zeile =
+          d.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&d), quelle[k], y, 1, TRUE);
       for (JDIMENSION x = 0; x < ci.width_in_blocks; ++x)
         for (JCOEF& c : zeile[0][x]) c = c > 1023 ? 1023 : c < -1023 ? -1023 : c;
     }
@@ -168,7 +168,7 @@ bool hat_ende(const uint8_t* p, std::size_t n) {
     while (i < n && p[i] == 0xFF) ++i;  // fill bytes
     if (i >= n) return false;
     const uint8_t m = p[i++];
-    if (m == 0xD9) return true;                              // EOI
+    if (m == 0xD9) return true;                                        // EOI
     if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;  // no length field
     if (n - i < 2) return false;
     const std::size_t laenge = (std::size_t{p[i]} << 8) | p[i + 1];
@@ -209,13 +209,13 @@ void aufloesung(const jpeg_decompress_struct& d, const ExifAngaben& e, Bild& b) 
 ExifAngaben exif_suchen(const jpeg_decompress_struct& d) {
   static const uint8_t kennung[6] = {'E', 'x', 'i', 'f', 0, 0};
   for (jpeg_saved_marker_ptr m = d.marker_list; m != nullptr; m = m->next)
-    if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 &&
-        std::memcmp(m->data, kennung, 6) == 0)
+    if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, kennung, 6) == 0)
       return exif_lesen(std::span<const uint8_t>(m->data, m->data_length));
   return {};
 }
 
-constexpr const char* abgeschnitten = "die JPEG-Datei ist abgeschnitten (das Ende der Bilddaten fehlt)";
+constexpr const char* abgeschnitten =
+    "die JPEG-Datei ist abgeschnitten (das Ende der Bilddaten fehlt)";
 
 }  // namespace
 
@@ -250,18 +250,19 @@ Bild jpeg_laden(const std::string& datei, std::vector<uint8_t> bytes) {
   const int n = d.num_components;
   if (n != 1 && n != 3 && n != 4)
     fehler(datei, "JPEG mit " + std::to_string(n) + " Farbkomponenten wird nicht unterstuetzt");
-  if (!hat_ende(bytes.data(), bytes.size()))
-    fehler(datei, abgeschnitten);
+  if (!hat_ende(bytes.data(), bytes.size())) fehler(datei, abgeschnitten);
   // Huffman coding spends at least one bit on each 8x8 block of a component that a scan holds
   // (the DC code; ITU-T T.81, F.1.2.1), so a file with fewer bits than the smallest component has
   // blocks claims a picture it can't hold: turned down before any pixel memory is taken.
   if (!d.arith_code) {
     uint64_t bloecke = UINT64_MAX;
     for (int c = 0; c < n; ++c)
-      bloecke = std::min(bloecke, uint64_t{d.comp_info[c].width_in_blocks} * d.comp_info[c].height_in_blocks);
+      bloecke = std::min(
+          bloecke, uint64_t{d.comp_info[c].width_in_blocks} * d.comp_info[c].height_in_blocks);
     if (uint64_t{bytes.size()} * 8 < bloecke)
-      fehler(datei, "beschaedigte JPEG-Datei (zu wenig Bilddaten fuer " + std::to_string(d.image_width) +
-                        " x " + std::to_string(d.image_height) + " Pixel)");
+      fehler(datei, "beschaedigte JPEG-Datei (zu wenig Bilddaten fuer " +
+                        std::to_string(d.image_width) + " x " + std::to_string(d.image_height) +
+                        " Pixel)");
   }
 
   Bild b;

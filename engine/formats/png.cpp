@@ -13,7 +13,7 @@
 #include "datei.h"
 #include "exif.h"
 #include "farbe.h"
-#include "formats/formate.h"
+#include "formats/formats.h"
 #include "grenzen.h"
 
 namespace paginor {
@@ -88,7 +88,8 @@ Gliederung gliedern(const std::string& datei, std::span<const uint8_t> b) {
     const uint32_t laenge = be32(&b[pos]);
     const uint8_t* typ = &b[pos + 4];
     const std::string name = blockname(typ);
-    if (laenge > 0x7FFFFFFFu) fehler(datei, "beschaedigte PNG-Datei (Block " + name + " mit ungueltiger Laenge)");
+    if (laenge > 0x7FFFFFFFu)
+      fehler(datei, "beschaedigte PNG-Datei (Block " + name + " mit ungueltiger Laenge)");
     if (b.size() - pos - 12 < laenge)
       fehler(datei, "die PNG-Datei ist abgeschnitten (Block " + name + " unvollstaendig)");
     const uint8_t* inhalt = &b[pos + 8];
@@ -98,7 +99,8 @@ Gliederung gliedern(const std::string& datei, std::span<const uint8_t> b) {
     const std::span<const uint8_t> daten(inhalt, laenge);
 
     if (erster) {
-      if (name != "IHDR" || laenge != 13) fehler(datei, "beschaedigte PNG-Datei (IHDR fehlt am Anfang)");
+      if (name != "IHDR" || laenge != 13)
+        fehler(datei, "beschaedigte PNG-Datei (IHDR fehlt am Anfang)");
       Kopf& k = g.kopf;
       k.breite = be32(inhalt);
       k.hoehe = be32(inhalt + 4);
@@ -113,14 +115,16 @@ Gliederung gliedern(const std::string& datei, std::span<const uint8_t> b) {
       if (!farbe_tiefe_gueltig(k.farbtyp, k.tiefe) || k.kompression != 0 || k.filter != 0 ||
           k.interlace > 1) {
         fehler(datei, "beschaedigte PNG-Datei (Farbtyp " + std::to_string(k.farbtyp) +
-                          " mit Bittiefe " + std::to_string(k.tiefe) + " oder Verfahren ungueltig)");
+                          " mit Bittiefe " + std::to_string(k.tiefe) +
+                          " oder Verfahren ungueltig)");
       }
       erster = false;
     } else if (name == "IHDR") {
       fehler(datei, "beschaedigte PNG-Datei (IHDR doppelt)");
     } else if (name == "IDAT") {
       // PNG 5.6: the IDAT chunks follow one another without other chunks between them.
-      if (idat_vorbei) fehler(datei, "beschaedigte PNG-Datei (IDAT-Bloecke nicht zusammenhaengend)");
+      if (idat_vorbei)
+        fehler(datei, "beschaedigte PNG-Datei (IDAT-Bloecke nicht zusammenhaengend)");
       g.idat.push_back(daten);
       g.idat_summe += laenge;
     } else if (name == "IEND") {
@@ -139,10 +143,12 @@ Gliederung gliedern(const std::string& datei, std::span<const uint8_t> b) {
   // Deflate can't compress better than 1032:1 (RFC 1951: a 258-byte match in at least 2 bits),
   // so a small IDAT claiming a huge picture is cut short; say so before allocating the raster.
   const unsigned kanaele[7] = {1, 0, 3, 1, 2, 0, 4};
-  const uint64_t bits = uint64_t{g.kopf.breite} * g.kopf.hoehe * kanaele[g.kopf.farbtyp] * g.kopf.tiefe;
+  const uint64_t bits =
+      uint64_t{g.kopf.breite} * g.kopf.hoehe * kanaele[g.kopf.farbtyp] * g.kopf.tiefe;
   if (bits / 8 / 1032 > g.idat_summe)
     fehler(datei, "die PNG-Datei ist abgeschnitten (zu wenig Bilddaten fuer " +
-                      std::to_string(g.kopf.breite) + " x " + std::to_string(g.kopf.hoehe) + " Pixel)");
+                      std::to_string(g.kopf.breite) + " x " + std::to_string(g.kopf.hoehe) +
+                      " Pixel)");
   return g;
 }
 
@@ -154,7 +160,8 @@ struct DekompressorLoeschen {
 // exactly hoehe rows of 1 + ceil(breite*bits/8) bytes (bits per pixel), its Adler-32 holds, and
 // every filter type is 0..4. A stream that fails here goes to libspng, which decodes it or names
 // the fault.
-bool idat_gueltig(const std::vector<uint8_t>& strom, uint32_t breite, uint32_t hoehe, unsigned bits) {
+bool idat_gueltig(const std::vector<uint8_t>& strom, uint32_t breite, uint32_t hoehe,
+                  unsigned bits) {
   const std::size_t zeile = 1 + (std::size_t{breite} * bits + 7) / 8;
   const std::size_t n = zeile * hoehe;
   std::unique_ptr<libdeflate_decompressor, DekompressorLoeschen> d(libdeflate_alloc_decompressor());
@@ -185,8 +192,8 @@ Spng spng_oeffnen(const std::string& datei, std::span<const uint8_t> b, const Ko
 }
 
 [[noreturn]] void spng_fehler(const std::string& datei, int rc) {
-  fehler(datei, std::string("PNG-Bilddaten beschaedigt oder unvollstaendig (") + spng_strerror(rc) +
-                    ")");
+  fehler(datei,
+         std::string("PNG-Bilddaten beschaedigt oder unvollstaendig (") + spng_strerror(rc) + ")");
 }
 
 // Decodes any PNG to 8-bit RGB, alpha left out, palette expanded, grey as R = G = B. tRNS and
@@ -306,10 +313,10 @@ Bild png_laden(const std::string& datei, std::vector<uint8_t> bytes) {
   // decode would give (grey v as R = G = B = v*255/(2^bits-1), palette entries as stored), padded
   // with black up to 2^bits entries, so that an index beyond the palette shows black. A palette
   // image with a profile is decoded instead, so that the profile stays with its colours.
-  const bool index = k.interlace == 0 && k.tiefe <= 8 &&
-                     (k.farbtyp == 0 || (k.farbtyp == 3 && !g.iccp && !g.plte.empty() &&
-                                         g.plte.size() % 3 == 0 &&
-                                         g.plte.size() / 3 <= (std::size_t{1} << k.tiefe)));
+  const bool index =
+      k.interlace == 0 && k.tiefe <= 8 &&
+      (k.farbtyp == 0 || (k.farbtyp == 3 && !g.iccp && !g.plte.empty() && g.plte.size() % 3 == 0 &&
+                          g.plte.size() / 3 <= (std::size_t{1} << k.tiefe)));
   bool durchreichen = false;
   if ((k.farbtyp == 2 && k.tiefe == 8 && k.interlace == 0) || index) {
     bild.daten.reserve(g.idat_summe);

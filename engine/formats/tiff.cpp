@@ -15,7 +15,7 @@
 
 #include "datei.h"
 #include "farbe.h"
-#include "formats/formate.h"
+#include "formats/formats.h"
 #include "grenzen.h"
 
 namespace paginor {
@@ -53,9 +53,12 @@ tmsize_t schreiben(thandle_t, void*, tmsize_t) { return 0; }
 toff_t suchen(thandle_t h, toff_t off, int woher) {
   auto* s = static_cast<Speicher*>(h);
   uint64_t basis = 0;
-  if (woher == SEEK_CUR) basis = s->pos;
-  else if (woher == SEEK_END) basis = s->groesse;
-  else if (woher != SEEK_SET) return static_cast<toff_t>(-1);
+  if (woher == SEEK_CUR)
+    basis = s->pos;
+  else if (woher == SEEK_END)
+    basis = s->groesse;
+  else if (woher != SEEK_SET)
+    return static_cast<toff_t>(-1);
   // libtiff passes negative offsets as large unsigned numbers.
   const uint64_t neu = basis + off;
   s->pos = neu;
@@ -190,8 +193,10 @@ Bild Leser::lesen() {
                        std::to_string(w_) + " x " + std::to_string(h_) + " Pixel)");
 
   b.daten.resize(std::size_t{w_} * h_ * 3);
-  if (plain_moeglich()) plain(b);
-  else ueber_rgba(b);
+  if (plain_moeglich())
+    plain(b);
+  else
+    ueber_rgba(b);
   return b;
 }
 
@@ -202,8 +207,8 @@ bool Leser::plain_moeglich() {
   if (bps_ != 1 && bps_ != 2 && bps_ != 4 && bps_ != 8 && bps_ != 16) return false;
   if (TIFFIsTiled(t_) && bps_ < 8) return false;
   if (kompr_ == COMPRESSION_OJPEG) return false;
-  if (photo_ == PHOTOMETRIC_YCBCR && kompr_ == COMPRESSION_JPEG &&
-      planar_ == PLANARCONFIG_CONTIG && spp_ == 3) {
+  if (photo_ == PHOTOMETRIC_YCBCR && kompr_ == COMPRESSION_JPEG && planar_ == PLANARCONFIG_CONTIG &&
+      spp_ == 3) {
     // The JPEG codec converts to RGB itself, subsampling included.
     if (!TIFFSetField(t_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) return false;
     photo_ = PHOTOMETRIC_RGB;
@@ -211,20 +216,17 @@ bool Leser::plain_moeglich() {
   }
   switch (photo_) {
     case PHOTOMETRIC_MINISBLACK:
-    case PHOTOMETRIC_MINISWHITE:
-      return spp_ >= 1;
-    case PHOTOMETRIC_PALETTE:
-      return spp_ >= 1 && bps_ <= 8;
-    case PHOTOMETRIC_RGB:
-      return spp_ >= 3;
+    case PHOTOMETRIC_MINISWHITE: return spp_ >= 1;
+    case PHOTOMETRIC_PALETTE: return spp_ >= 1 && bps_ <= 8;
+    case PHOTOMETRIC_RGB: return spp_ >= 3;
     case PHOTOMETRIC_SEPARATED: {
       uint16_t inkset = INKSET_CMYK;
       TIFFGetFieldDefaulted(t_, TIFFTAG_INKSET, &inkset);
-      if (inkset != INKSET_CMYK || spp_ < 4) scheitern("TIFF mit Druckfarben ausser CMYK wird nicht unterstuetzt");
+      if (inkset != INKSET_CMYK || spp_ < 4)
+        scheitern("TIFF mit Druckfarben ausser CMYK wird nicht unterstuetzt");
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -254,7 +256,8 @@ void Leser::zeilen(uint16_t ebene, uint32_t spp_ebene, F&& fn) {
   if (!TIFFIsTiled(t_)) {
     const uint64_t n = TIFFScanlineSize64(t_);
     const uint64_t noetig = (uint64_t{w_} * spp_ebene * bps_ + 7) / 8;
-    if (n == 0 || n > static_cast<uint64_t>(max_tiff_alloc)) scheitern("TIFF-Zeilengroesse ungueltig");
+    if (n == 0 || n > static_cast<uint64_t>(max_tiff_alloc))
+      scheitern("TIFF-Zeilengroesse ungueltig");
     std::vector<uint8_t> z(std::max(n, noetig));
     for (uint32_t y = 0; y < h_; ++y) {
       if (TIFFReadScanline(t_, z.data(), y, ebene) < 0)
@@ -394,8 +397,10 @@ void Leser::ueber_rgba(Bild& b) {
   img.req_orientation = img.orientation;
 
   uint32_t band = 0;
-  if (TIFFIsTiled(t_)) TIFFGetField(t_, TIFFTAG_TILELENGTH, &band);
-  else TIFFGetFieldDefaulted(t_, TIFFTAG_ROWSPERSTRIP, &band);
+  if (TIFFIsTiled(t_))
+    TIFFGetField(t_, TIFFTAG_TILELENGTH, &band);
+  else
+    TIFFGetFieldDefaulted(t_, TIFFTAG_ROWSPERSTRIP, &band);
   band = std::clamp<uint32_t>(band, 1, h_);
   const uint64_t max_zeilen = std::max<uint64_t>(1, max_tiff_alloc / (uint64_t{w_} * 4));
   if (band > max_zeilen) band = static_cast<uint32_t>(max_zeilen);

@@ -9,7 +9,7 @@
 #include "datei.h"
 #include "exif.h"
 #include "farbe.h"
-#include "formats/formate.h"
+#include "formats/formats.h"
 #include "grenzen.h"
 
 namespace paginor {
@@ -60,7 +60,8 @@ std::span<const uint8_t> chunk(const WebPDemuxer* d, const char* name, WebPChunk
 Bild webp_laden(const std::string& datei, std::vector<uint8_t> bytes) {
   WebPBitstreamFeatures f;
   const VP8StatusCode st = WebPGetFeatures(bytes.data(), bytes.size(), &f);
-  if (st != VP8_STATUS_OK) fehler(datei, std::string("WebP-Kopf nicht lesbar (") + ursache(st) + ")");
+  if (st != VP8_STATUS_OK)
+    fehler(datei, std::string("WebP-Kopf nicht lesbar (") + ursache(st) + ")");
   pruefe_groesse(datei, static_cast<uint32_t>(f.width), static_cast<uint32_t>(f.height));
 
   const WebPData alles{bytes.data(), bytes.size()};
@@ -82,8 +83,10 @@ Bild webp_laden(const std::string& datei, std::vector<uint8_t> bytes) {
   WebPDecoderConfig cfg;
   if (!WebPInitDecoderConfig(&cfg)) fehler(datei, "libwebp passt nicht zu dieser Version");
   const VP8StatusCode sf = WebPGetFeatures(frag, frag_n, &cfg.input);
-  if (sf != VP8_STATUS_OK) fehler(datei, std::string("WebP-Bild nicht lesbar (") + ursache(sf) + ")");
-  pruefe_groesse(datei, static_cast<uint32_t>(cfg.input.width), static_cast<uint32_t>(cfg.input.height));
+  if (sf != VP8_STATUS_OK)
+    fehler(datei, std::string("WebP-Bild nicht lesbar (") + ursache(sf) + ")");
+  pruefe_groesse(datei, static_cast<uint32_t>(cfg.input.width),
+                 static_cast<uint32_t>(cfg.input.height));
 
   Bild b;
   b.breite = static_cast<uint32_t>(cfg.input.width);

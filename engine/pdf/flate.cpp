@@ -80,9 +80,8 @@ void kandidaten(const uint8_t* z, const uint8_t* o, std::size_t n, uint8_t* k, u
     const __m128i abc = _mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c));
     const __m128i pc = _mm_max_epi16(abc, _mm_sub_epi16(_mm_setzero_si128(), abc));
     // a if pa <= pb && pa <= pc; else b if pb <= pc; else c
-    const __m128i nimm_a = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(pa, pb),
-                                                         _mm_cmpgt_epi16(pa, pc)),
-                                            _mm_set1_epi16(-1));
+    const __m128i nimm_a = _mm_andnot_si128(
+        _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)), _mm_set1_epi16(-1));
     const __m128i nimm_b = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), _mm_set1_epi16(-1));
     const __m128i bc = _mm_or_si128(_mm_and_si128(nimm_b, b), _mm_andnot_si128(nimm_b, c));
     return _mm_or_si128(_mm_and_si128(nimm_a, a), _mm_andnot_si128(nimm_a, bc));
@@ -95,12 +94,13 @@ void kandidaten(const uint8_t* z, const uint8_t* o, std::size_t n, uint8_t* k, u
     const __m128i sub = _mm_sub_epi8(x, a);
     const __m128i up = _mm_sub_epi8(x, b);
     // floor((a + b) / 2): pavgb rounds up, so take back the odd bit
-    const __m128i mittel = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), eins));
+    const __m128i mittel =
+        _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), eins));
     const __m128i avg = _mm_sub_epi8(x, mittel);
-    const __m128i lo = paeth16(_mm_unpacklo_epi8(a, null), _mm_unpacklo_epi8(b, null),
-                               _mm_unpacklo_epi8(c, null));
-    const __m128i hi = paeth16(_mm_unpackhi_epi8(a, null), _mm_unpackhi_epi8(b, null),
-                               _mm_unpackhi_epi8(c, null));
+    const __m128i lo =
+        paeth16(_mm_unpacklo_epi8(a, null), _mm_unpacklo_epi8(b, null), _mm_unpacklo_epi8(c, null));
+    const __m128i hi =
+        paeth16(_mm_unpackhi_epi8(a, null), _mm_unpackhi_epi8(b, null), _mm_unpackhi_epi8(c, null));
     const __m128i pae = _mm_sub_epi8(x, _mm_packus_epi16(lo, hi));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(k + i), sub);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(k + n + i), up);

@@ -160,9 +160,8 @@ void PdfSchreiber::abschliessen() {
   }
   schreiben(x);
   const std::string id = hex(hash_);
-  schreiben("trailer\n<< /Size " + std::to_string(offsets_.size() + 1) +
-            " /Root 1 0 R /ID [<" + id + "> <" + id + ">] >>\nstartxref\n" +
-            std::to_string(xref) + "\n%%EOF\n");
+  schreiben("trailer\n<< /Size " + std::to_string(offsets_.size() + 1) + " /Root 1 0 R /ID [<" +
+            id + "> <" + id + ">] >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
   if (std::fflush(datei_) != 0) {
     const int e = errno;
     fehler(name_, "Schreiben fehlgeschlagen (" + ursache(e ? e : EIO) + ")");

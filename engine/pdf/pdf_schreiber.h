@@ -1,6 +1,7 @@
 // The streaming PDF writer: pages go to the file as they come, so memory holds one page at a
 // time. Objects: 1 catalog, 2 page tree, then per page its image (and ICC profile or lookup
-// table, the latter once for all pages that use the same), content stream and page object. Output is deterministic: no dates, the /ID is a hash of the bytes.
+// table, the latter once for all pages that use the same), content stream and page object. Output
+// is deterministic: no dates, the /ID is a hash of the bytes.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +33,8 @@ class PdfSchreiber {
   std::FILE* datei_;
   std::string name_;
   uint64_t position_ = 0;
-  std::vector<uint64_t> offsets_;   // offsets_[i] = where object i+1 starts
-  std::vector<uint32_t> seiten_;    // object numbers of the page objects
+  std::vector<uint64_t> offsets_;             // offsets_[i] = where object i+1 starts
+  std::vector<uint32_t> seiten_;              // object numbers of the page objects
   std::map<std::string, uint32_t> tabellen_;  // lookup tables written, and their objects
   uint64_t hash_[2] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull};
 };

@@ -51,14 +51,70 @@ void orientierungsmatrix(int orientierung, double w, double h, double m[6]) {
   // Each EXIF value (0x0112) says where the stored rows and columns belong on the upright page.
   double r[6];
   switch (orientierung) {
-    case 2: r[0] = -w; r[1] = 0; r[2] = 0; r[3] = h; r[4] = w; r[5] = 0; break;    // mirrored
-    case 3: r[0] = -w; r[1] = 0; r[2] = 0; r[3] = -h; r[4] = w; r[5] = h; break;   // 180
-    case 4: r[0] = w; r[1] = 0; r[2] = 0; r[3] = -h; r[4] = 0; r[5] = h; break;    // flipped
-    case 5: r[0] = 0; r[1] = -h; r[2] = -w; r[3] = 0; r[4] = w; r[5] = h; break;   // transposed
-    case 6: r[0] = 0; r[1] = -h; r[2] = w; r[3] = 0; r[4] = 0; r[5] = h; break;    // 90 cw
-    case 7: r[0] = 0; r[1] = h; r[2] = w; r[3] = 0; r[4] = 0; r[5] = 0; break;     // transverse
-    case 8: r[0] = 0; r[1] = h; r[2] = -w; r[3] = 0; r[4] = w; r[5] = 0; break;    // 90 ccw
-    default: r[0] = w; r[1] = 0; r[2] = 0; r[3] = h; r[4] = 0; r[5] = 0; break;    // upright
+    case 2:
+      r[0] = -w;
+      r[1] = 0;
+      r[2] = 0;
+      r[3] = h;
+      r[4] = w;
+      r[5] = 0;
+      break;  // mirrored
+    case 3:
+      r[0] = -w;
+      r[1] = 0;
+      r[2] = 0;
+      r[3] = -h;
+      r[4] = w;
+      r[5] = h;
+      break;  // 180
+    case 4:
+      r[0] = w;
+      r[1] = 0;
+      r[2] = 0;
+      r[3] = -h;
+      r[4] = 0;
+      r[5] = h;
+      break;  // flipped
+    case 5:
+      r[0] = 0;
+      r[1] = -h;
+      r[2] = -w;
+      r[3] = 0;
+      r[4] = w;
+      r[5] = h;
+      break;  // transposed
+    case 6:
+      r[0] = 0;
+      r[1] = -h;
+      r[2] = w;
+      r[3] = 0;
+      r[4] = 0;
+      r[5] = h;
+      break;  // 90 cw
+    case 7:
+      r[0] = 0;
+      r[1] = h;
+      r[2] = w;
+      r[3] = 0;
+      r[4] = 0;
+      r[5] = 0;
+      break;  // transverse
+    case 8:
+      r[0] = 0;
+      r[1] = h;
+      r[2] = -w;
+      r[3] = 0;
+      r[4] = w;
+      r[5] = 0;
+      break;  // 90 ccw
+    default:
+      r[0] = w;
+      r[1] = 0;
+      r[2] = 0;
+      r[3] = h;
+      r[4] = 0;
+      r[5] = 0;
+      break;  // upright
   }
   std::copy(r, r + 6, m);
 }

@@ -11,18 +11,18 @@
 namespace paginor {
 
 struct Seite {
-  uint32_t breite = 0;          // raster in pixels, as stored
+  uint32_t breite = 0;  // raster in pixels, as stored
   uint32_t hoehe = 0;
-  double breite_pt = 0;         // MediaBox of the upright page, in points
+  double breite_pt = 0;  // MediaBox of the upright page, in points
   double hoehe_pt = 0;
   double matrix[6] = {1, 0, 0, 1, 0, 0};  // "cm" operands mapping the unit square onto the page
-  std::string filter;           // "DCTDecode" or "FlateDecode"
-  std::string parameter;        // the /DecodeParms dictionary, or empty
-  std::vector<uint8_t> icc;     // ICC profile for ICCBased /N 3, or empty for DeviceRGB
-  std::vector<uint8_t> tabelle; // Indexed over DeviceRGB: 3 bytes (R, G, B) for every index,
-                                // never with icc; empty for DeviceRGB / the ICC profile
-  int bpc = 8;                  // /BitsPerComponent of the stream's samples
-  std::vector<uint8_t> strom;   // the image XObject's stream data
+  std::string filter;                     // "DCTDecode" or "FlateDecode"
+  std::string parameter;                  // the /DecodeParms dictionary, or empty
+  std::vector<uint8_t> icc;               // ICC profile for ICCBased /N 3, or empty for DeviceRGB
+  std::vector<uint8_t> tabelle;  // Indexed over DeviceRGB: 3 bytes (R, G, B) for every index,
+                                 // never with icc; empty for DeviceRGB / the ICC profile
+  int bpc = 8;                   // /BitsPerComponent of the stream's samples
+  std::vector<uint8_t> strom;    // the image XObject's stream data
 };
 
 // Encodes `bild` for the page (pass-through kinds are moved, not copied) and works out page size

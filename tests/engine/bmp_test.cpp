@@ -8,7 +8,7 @@
 #include <random>
 
 #include "bilder.h"
-#include "formats/formate.h"
+#include "formats/formats.h"
 #include "paginor_engine.h"
 #include "werkzeug.h"
 

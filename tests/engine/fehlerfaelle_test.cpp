@@ -15,7 +15,7 @@
 
 #include "bilder.h"
 #include "paginor_engine.h"
-#include "plattform.h"
+#include "platform.h"
 #include "werkzeug.h"
 
 namespace paginor {

@@ -13,7 +13,7 @@
 #include <span>
 
 #include "bilder.h"
-#include "formats/formate.h"
+#include "formats/formats.h"
 #include "paginor_engine.h"
 #include "werkzeug.h"
 

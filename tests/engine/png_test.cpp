@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "bilder.h"
-#include "formats/formate.h"
+#include "formats/formats.h"
 #include "paginor_engine.h"
 #include "werkzeug.h"
 

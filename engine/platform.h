@@ -1,5 +1,5 @@
 // The few file operations that standard C++ cannot do portably. Everything operating-system
-// specific in the engine lives in plattform.cpp, marked per platform.
+// specific in the engine lives in platform.cpp, marked per platform.
 #pragma once
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "plattform.h"
+#include "platform.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,9 +10,7 @@
 
 namespace paginor {
 
-std::FILE* neu_anlegen(const std::filesystem::path& p) {
-  return _wfopen(p.c_str(), L"wbx");
-}
+std::FILE* neu_anlegen(const std::filesystem::path& p) { return _wfopen(p.c_str(), L"wbx"); }
 
 int sichern(std::FILE* f) {
   if (std::fflush(f) != 0) return errno ? errno : EIO;
