@@ -1,21 +1,21 @@
-// _laden: read the file, sniff the format, hand the bytes to that format's reader.
-#include <span>
+// _laden: open the file, sniff the format from its first bytes, hand it to that format's reader.
+#include "laden.h"
 
-#include "bild.h"
 #include "datei.h"
 #include "formats/formats.h"
+#include "quelle.h"
 
 namespace paginor {
 
 Bild _laden(const std::string& f) {
-  std::vector<uint8_t> bytes = datei_lesen(f);
-  const std::span<const uint8_t> kopf(bytes.data(), bytes.size() < 64 ? bytes.size() : 64);
-  if (ist_jpeg(kopf)) return jpeg_laden(f, std::move(bytes));
-  if (ist_png(kopf)) return png_laden(f, std::move(bytes));
-  if (ist_tiff(kopf)) return tiff_laden(f, std::move(bytes));
-  if (ist_webp(kopf)) return webp_laden(f, std::move(bytes));
-  if (ist_bmp(kopf)) return bmp_laden(f, std::move(bytes));
-  if (bytes.empty()) fehler(f, "die Datei ist leer, kein Bild");
+  Quelle quelle(f);
+  const std::span<const uint8_t> kopf = quelle.kopf();
+  if (ist_jpeg(kopf)) return jpeg_laden(quelle);
+  if (ist_png(kopf)) return png_laden(quelle);
+  if (ist_tiff(kopf)) return tiff_laden(quelle);
+  if (ist_webp(kopf)) return webp_laden(quelle);
+  if (ist_bmp(kopf)) return bmp_laden(quelle);
+  if (quelle.groesse() == 0) fehler(f, "die Datei ist leer, kein Bild");
   fehler(f, "kein erkanntes Bildformat (erwartet JPEG, PNG, BMP, TIFF oder WebP)");
 }
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <system_error>
 
-#include "bild.h"
+#include "laden.h"
 #include "datei.h"
 #include "namen.h"
 #include "paginor_engine.h"

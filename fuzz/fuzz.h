@@ -15,6 +15,7 @@
 #include "grenzen.h"
 #include "paginor_engine.h"
 #include "pdf/seite.h"
+#include "quelle.h"
 
 namespace paginor::fuzz {
 
@@ -47,7 +48,7 @@ inline void seite_bauen(Bild&& b) {
   if (!(s.breite_pt > 0) || !(s.hoehe_pt > 0)) falsch("leere Seite");
 }
 
-using Leser = Bild (*)(const std::string&, std::vector<uint8_t>);
+using Leser = Bild (*)(Quelle&);
 using Schnueffler = bool (*)(std::span<const uint8_t>);
 
 // Runs one reader on the input, as _laden would after sniffing: only inputs that the sniffer
@@ -57,7 +58,8 @@ inline void lesen(Schnueffler ist, Leser leser, const uint8_t* d, std::size_t n)
   const std::span<const uint8_t> kopf(d, n < 64 ? n : 64);
   if (!ist(kopf)) return;
   try {
-    Bild b = leser("fuzz", std::vector<uint8_t>(d, d + n));
+    Quelle quelle("fuzz", std::vector<uint8_t>(d, d + n));
+    Bild b = leser(quelle);
     pruefen(b);
     seite_bauen(std::move(b));
   } catch (const Fehler&) {

@@ -7,6 +7,7 @@
 
 #include "datei.h"
 #include "formats/formats.h"
+#include "quelle.h"
 #include "grenzen.h"
 
 namespace paginor {
@@ -152,7 +153,9 @@ bool ist_bmp(std::span<const uint8_t> kopf) {
   return kopf.size() >= 2 && kopf[0] == 'B' && kopf[1] == 'M';
 }
 
-Bild bmp_laden(const std::string& datei, std::vector<uint8_t> bytes) {
+Bild bmp_laden(Quelle& quelle) {
+  const std::string& datei = quelle.name();
+  std::vector<uint8_t> bytes = quelle.alles();
   const Leser l(datei, bytes);
   if (!ist_bmp(bytes)) fehler(datei, "keine BMP-Datei (Kennung BM fehlt)");
   l.brauche(0, 18, "Dateikopf");

@@ -1,5 +1,5 @@
-// The readers, one per format. Each gets the whole file and the path (for messages only) and
-// returns a Bild (bild.h), or throws Fehler naming the file.
+// The readers, one per format. Each gets the opened file (quelle.h), reads what it needs of it,
+// and returns a Bild (bild.h), or throws Fehler naming the file.
 //
 // ist_*: sniff the first bytes; they decide the format, the file name never does.
 // *_laden: check header and size limits first (pruefe_groesse), then read. Readers that can keep
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bild.h"
+#include "quelle.h"
 
 namespace paginor {
 
@@ -21,10 +22,10 @@ bool ist_bmp(std::span<const uint8_t> kopf);
 bool ist_tiff(std::span<const uint8_t> kopf);
 bool ist_webp(std::span<const uint8_t> kopf);
 
-Bild jpeg_laden(const std::string& datei, std::vector<uint8_t> bytes);
-Bild png_laden(const std::string& datei, std::vector<uint8_t> bytes);
-Bild bmp_laden(const std::string& datei, std::vector<uint8_t> bytes);
-Bild tiff_laden(const std::string& datei, std::vector<uint8_t> bytes);
-Bild webp_laden(const std::string& datei, std::vector<uint8_t> bytes);
+Bild jpeg_laden(Quelle& quelle);
+Bild png_laden(Quelle& quelle);
+Bild bmp_laden(Quelle& quelle);
+Bild tiff_laden(Quelle& quelle);
+Bild webp_laden(Quelle& quelle);
 
 }  // namespace paginor

@@ -21,6 +21,7 @@
 #include "exif.h"
 #include "farbe.h"
 #include "formats/formats.h"
+#include "quelle.h"
 #include "grenzen.h"
 #include "libjpeg.h"
 
@@ -223,7 +224,9 @@ bool ist_jpeg(std::span<const uint8_t> kopf) {
   return kopf.size() >= 3 && kopf[0] == 0xFF && kopf[1] == 0xD8 && kopf[2] == 0xFF;
 }
 
-Bild jpeg_laden(const std::string& datei, std::vector<uint8_t> bytes) {
+Bild jpeg_laden(Quelle& quelle) {
+  const std::string& datei = quelle.name();
+  std::vector<uint8_t> bytes = quelle.alles();
   Leser l;
   std::memset(&l, 0, sizeof l);
   l.d.err = fehlerziel_setzen(&l.z);

@@ -14,6 +14,7 @@
 #include "exif.h"
 #include "farbe.h"
 #include "formats/formats.h"
+#include "quelle.h"
 #include "grenzen.h"
 
 namespace paginor {
@@ -290,7 +291,9 @@ bool ist_png(std::span<const uint8_t> kopf) {
   return kopf.size() >= 8 && kopf[1] == 'P' && kopf[2] == 'N' && kopf[3] == 'G';
 }
 
-Bild png_laden(const std::string& datei, std::vector<uint8_t> bytes) {
+Bild png_laden(Quelle& quelle) {
+  const std::string& datei = quelle.name();
+  std::vector<uint8_t> bytes = quelle.alles();
   const std::span<const uint8_t> b(bytes);
   const Gliederung g = gliedern(datei, b);
   const Kopf& k = g.kopf;

@@ -16,6 +16,7 @@
 #include "datei.h"
 #include "farbe.h"
 #include "formats/formats.h"
+#include "quelle.h"
 #include "grenzen.h"
 
 namespace paginor {
@@ -428,7 +429,9 @@ void Leser::ueber_rgba(Bild& b) {
 
 }  // namespace
 
-Bild tiff_laden(const std::string& datei, std::vector<uint8_t> bytes) {
+Bild tiff_laden(Quelle& quelle) {
+  const std::string& datei = quelle.name();
+  std::vector<uint8_t> bytes = quelle.alles();
   Speicher s{bytes.data(), bytes.size(), 0, {}};
   TIFFOpenOptions* opt = TIFFOpenOptionsAlloc();
   if (opt == nullptr) fehler(datei, "zu wenig Speicher");

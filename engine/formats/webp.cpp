@@ -10,6 +10,7 @@
 #include "exif.h"
 #include "farbe.h"
 #include "formats/formats.h"
+#include "quelle.h"
 #include "grenzen.h"
 
 namespace paginor {
@@ -57,7 +58,9 @@ std::span<const uint8_t> chunk(const WebPDemuxer* d, const char* name, WebPChunk
 
 }  // namespace
 
-Bild webp_laden(const std::string& datei, std::vector<uint8_t> bytes) {
+Bild webp_laden(Quelle& quelle) {
+  const std::string& datei = quelle.name();
+  std::vector<uint8_t> bytes = quelle.alles();
   WebPBitstreamFeatures f;
   const VP8StatusCode st = WebPGetFeatures(bytes.data(), bytes.size(), &f);
   if (st != VP8_STATUS_OK)

@@ -11,6 +11,7 @@
 
 #include "bilder.h"
 #include "formats/formats.h"
+#include "lesen.h"
 #include "paginor_engine.h"
 #include "werkzeug.h"
 
@@ -443,9 +444,9 @@ TEST(png_test, every_prefix_of_a_png_fails_cleanly) {
   const std::vector<uint8_t> png = test::png_bauen(9, 7, v.pixel, art);
   for (std::size_t n = 0; n < png.size(); ++n) {
     std::vector<uint8_t> b(png.begin(), png.begin() + static_cast<long>(n));
-    EXPECT_THROW(paginor::png_laden("p.png", b), paginor::Fehler) << n;
+    EXPECT_THROW(test::lesen(paginor::png_laden, "p.png", b), paginor::Fehler) << n;
   }
-  EXPECT_NO_THROW(paginor::png_laden("p.png", png));
+  EXPECT_NO_THROW(test::lesen(paginor::png_laden, "p.png", png));
 }
 
 // --- corpus ---------------------------------------------------------------------------------

@@ -1,0 +1,20 @@
+// Runs one format's reader on bytes held in memory, as _laden would on a file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bild.h"
+#include "quelle.h"
+
+namespace test {
+
+inline paginor::Bild lesen(paginor::Bild (*leser)(paginor::Quelle&), const std::string& name,
+                           std::vector<uint8_t> bytes) {
+  paginor::Quelle quelle(name, std::move(bytes));
+  return leser(quelle);
+}
+
+}  // namespace test
