@@ -153,6 +153,22 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
       s.strom = std::move(bild.daten);
       break;
     }
+    case Ablage::png_zeilen: {
+      // Already filtered: one filter byte and breite samples of 3 (RGB) or 1 (grey index) bytes.
+      const bool grau = !bild.palette.empty();
+      const std::size_t zeile = 1 + std::size_t{bild.breite} * (grau ? 1 : 3);
+      s.filter = "FlateDecode";
+      if (grau) {
+        s.tabelle = std::move(bild.palette);
+        s.icc.clear();
+        s.parameter = "<< /Predictor 15 /Colors 1 /BitsPerComponent 8 /Columns " +
+                      std::to_string(bild.breite) + " >>";
+      } else {
+        s.parameter = zeilen;
+      }
+      s.strom = flate_gefiltert(bild.daten.data(), zeile, bild.hoehe);
+      break;
+    }
     case Ablage::rgb:
       if (bild.verlustbehaftet) {
         s.filter = "DCTDecode";
@@ -161,7 +177,7 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
       } else {
         s.filter = "FlateDecode";
         s.parameter = zeilen;
-        s.strom = flate_zeilen(bild.daten.data(), bild.breite, bild.hoehe);
+        s.strom = flate_zeilen(std::move(bild.daten), bild.breite, bild.hoehe);
       }
       break;
   }
