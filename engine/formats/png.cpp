@@ -7,6 +7,11 @@
 #include <spng.h>
 #include <zlib.h>
 
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define PAGINOR_SSSE3 1
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -185,20 +190,41 @@ bool idat_gueltig(const std::vector<uint8_t>& strom, uint32_t breite, uint32_t h
 // 16 megapixels (5K screens) take the fast way.
 constexpr std::size_t spielraum = 16u << 20;
 
+#ifdef PAGINOR_SSSE3
+// Four RGBA pixels to four RGB pixels with one byte shuffle; the 16-byte store runs 4 bytes ahead,
+// into bytes the next store rewrites, and never past what has been read nor past the row.
+// Returns how many pixels it did.
+__attribute__((target("ssse3"))) std::size_t rgba_zu_rgb_ssse3(const uint8_t* von, uint8_t* nach,
+                                                               std::size_t breite) {
+  const __m128i wahl = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  std::size_t x = 0;
+  for (; x + 6 <= breite; x += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(von + 4 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(nach + 3 * x), _mm_shuffle_epi8(p, wahl));
+  }
+  return x;
+}
+
+const bool hat_ssse3 = __builtin_cpu_supports("ssse3");
+#endif
+
 // Takes the alpha byte (the last of `kanaele`) out of every pixel of one filtered row of `breite`
-// pixels; `von` may equal `nach` (the row only shrinks). PNG filters (ISO/IEC 15948, 9.2) work on
-// each byte with the same byte of the pixel to the left, above and above left, so the colour
-// bytes of a filtered row are the filtered row of the picture without alpha, under the same
-// filter type. Returns false for a filter type other than 0..4.
+// pixels; `von` may equal `nach` or lie behind it (the row only shrinks). PNG filters (ISO/IEC
+// 15948, 9.2) work on each byte with the same byte of the pixel to the left, above and above
+// left, so the colour bytes of a filtered row are the filtered row of the picture without alpha,
+// under the same filter type. Returns false for a filter type other than 0..4.
 bool ohne_alpha(const uint8_t* von, uint8_t* nach, std::size_t breite, unsigned kanaele) {
   if (von[0] > 4) return false;
   nach[0] = von[0];
   ++von;
   ++nach;
   if (kanaele == 4) {
+    std::size_t x = 0;
+#ifdef PAGINOR_SSSE3
+    if (hat_ssse3) x = rgba_zu_rgb_ssse3(von, nach, breite);
+#endif
     // Four bytes at a time, of which the next pixel overwrites the last; the store never passes
     // what has been read. The last pixel is copied byte by byte so that nothing lands past the row.
-    std::size_t x = 0;
     for (; x + 1 < breite; ++x) {
       uint32_t p;
       std::memcpy(&p, von + 4 * x, 4);

@@ -18,7 +18,8 @@ std::vector<uint8_t> flate_zeilen(std::vector<uint8_t>&& rgb, uint32_t breite, u
 std::vector<uint8_t> flate_gefiltert(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe);
 
 // The libdeflate level for these rows: level 2 where a sample of the rows shows it saves at
-// least a twentieth against level 1, else level 1. Deterministic for the same rows.
+// least a twentieth against level 1, else level 1 (small pages: level 2). Deterministic for the
+// same rows.
 int flate_stufe(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe);
 
 }  // namespace paginor
