@@ -48,7 +48,7 @@ Ende starten(const QString& programm, const fs::path& home, const QString& appda
 }
 
 const QString entwicklung = PAGINOR_EXE;
-const QString paket = PAGINOR_PAKET_EXE;
+const QString paket = PAGINOR_PACKAGED_EXE;
 const QStringList offscreen{"QT_QPA_PLATFORM=offscreen"};
 
 bool leer(const fs::path& p) { return fs::is_directory(p) && fs::is_empty(p); }
