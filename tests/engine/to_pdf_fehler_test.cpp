@@ -16,11 +16,8 @@
 #include "bilder.h"
 #include "paginor_engine.h"
 #include "platform.h"
+#include "to_pdf_intern.h"
 #include "werkzeug.h"
-
-namespace paginor {
-extern void (*_vor_dem_veroeffentlichen)(const std::string& name);
-}
 
 namespace {
 
@@ -254,15 +251,14 @@ TEST(to_pdf_fehler_test, a_file_that_appears_at_the_chosen_name_while_the_job_ru
   fs::create_directory(aus);
   dazwischen_ziel = (aus / "x.pdf").string();
   dazwischen_namen.clear();
-  paginor::_vor_dem_veroeffentlichen = dazwischen;
   std::vector<std::string> ergebnis;
   std::string m;
   try {
-    ergebnis = paginor::to_pdf({t / "x.png", t / "y.png", t / "x.png"}, aus.string(), false);
+    ergebnis = paginor::_to_pdf({t / "x.png", t / "y.png", t / "x.png"}, aus.string(), false,
+                                dazwischen);
   } catch (const paginor::Fehler& e) {
     m = e.what();
   }
-  paginor::_vor_dem_veroeffentlichen = nullptr;
   ASSERT_EQ(m, "");
 
   // x.pdf was chosen and taken meanwhile: the first PDF went on to x_2.pdf, and the second x
