@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bild.h"
+#include "quelle.h"
 
 namespace paginor {
 
@@ -23,6 +24,7 @@ struct Seite {
                                  // never with icc; empty for DeviceRGB / the ICC profile
   int bpc = 8;                   // /BitsPerComponent of the stream's samples
   std::vector<uint8_t> strom;    // the image XObject's stream data
+  Ausschnitt strom_aus_datei;    // or, when set, these bytes of the input file (strom is empty)
 };
 
 // Encodes `bild` for the page (pass-through kinds are moved, not copied) and works out page size
