@@ -18,18 +18,10 @@ namespace paginor {
 
 namespace {
 
-// For tests only: with PAGINOR_TEST_CLOSE_AFTER_START set, whatever start-up shows (the window,
-// or the box saying why start-up stopped) is closed as soon as the event loop runs, so that a
-// test can start the real program on the offscreen platform and see it end by itself.
-bool close_after_start() {
-  const char* v = std::getenv("PAGINOR_TEST_CLOSE_AFTER_START");
-  return v && *v;
-}
-
-void show_startup_failure(const std::string& message) {
+void show_startup_failure(const std::string& message, bool close_at_once) {
   QMessageBox box(QMessageBox::Critical, "Fehler", QString::fromStdString(message),
                   QMessageBox::Ok);
-  if (close_after_start()) QTimer::singleShot(0, &box, &QMessageBox::reject);
+  if (close_at_once) QTimer::singleShot(0, &box, &QMessageBox::reject);
   box.exec();
 }
 
@@ -42,10 +34,10 @@ void fatal_to_exit(QtMsgType type, const QMessageLogContext&, const QString& msg
 
 }  // namespace
 
-int startup_failed(const std::string& message, char* program) {
+int startup_failed(const std::string& message, char* program, bool close_at_once) {
   std::fprintf(stderr, "paginor: %s\n", message.c_str());
   if (QApplication::instance()) {
-    show_startup_failure(message);
+    show_startup_failure(message, close_at_once);
     return 1;
   }
   if (!display_plausible()) return 1;
@@ -58,7 +50,7 @@ int startup_failed(const std::string& message, char* program) {
   qInstallMessageHandler(nullptr);
   apply_theme(app);
   load_translations(app);
-  show_startup_failure(message);
+  show_startup_failure(message, close_at_once);
   return 1;
 }
 
@@ -69,7 +61,7 @@ void keep_no_settings(const QString& folder) {
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, bool close_at_once) {
   // Qt gets the program name only: the program reads no command-line argument.
   static char fallback_name[] = "paginor";
   char* program = argc > 0 && argv[0] ? argv[0] : fallback_name;
@@ -77,7 +69,7 @@ int run(int argc, char** argv) {
   try {
     settle_folders();
   } catch (const std::exception& e) {
-    return startup_failed(e.what(), program);
+    return startup_failed(e.what(), program, close_at_once);
   }
 
   const QTemporaryDir qt_settings;
@@ -94,7 +86,7 @@ int run(int argc, char** argv) {
   root.setWindowIcon(QIcon::fromTheme("paginor"));  // installed by the package
   App window(&root);
   root.show();
-  if (close_after_start()) QTimer::singleShot(0, &root, &QWidget::close);
+  if (close_at_once) QTimer::singleShot(0, &root, &QWidget::close);
   return app.exec();
 }
 

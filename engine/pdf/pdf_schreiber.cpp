@@ -5,10 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
-
-#include <libdeflate.h>
+#include <vector>
 
 #include "datei.h"
 #include "pdf/querverweis.h"
@@ -124,33 +121,25 @@ uint32_t PdfSchreiber::objekt_beginnen() {
   return nr;
 }
 
+uint32_t PdfSchreiber::geteilt(const GeteilterStrom& g) {
+  std::string schluessel = g.eintraege;
+  schluessel += '\0';
+  schluessel.append(reinterpret_cast<const char*>(g.daten.data()), g.daten.size());
+  auto [eintrag, neu] = geteilte_.try_emplace(std::move(schluessel), 0);
+  if (neu) {
+    eintrag->second = objekt_beginnen();
+    schreiben("<< " + g.eintraege + " /Length " + std::to_string(g.daten.size()) + " >>\nstream\n");
+    schreiben(g.daten.data(), g.daten.size());
+    schreiben("\nendstream\nendobj\n");
+  }
+  return eintrag->second;
+}
+
 void PdfSchreiber::seite(const Seite& s) {
   std::string farbraum = "/DeviceRGB";
-  if (!s.tabelle.empty()) {
-    // [/Indexed /DeviceRGB hival lookup] (PDF 32000-1, 8.6.6.3) with the lookup as a stream,
-    // once per document for each distinct table: the differences between neighbouring entries
-    // (TIFF predictor 2) make a grey ramp a few bytes of Flate.
-    auto [eintrag, neu] = tabellen_.try_emplace(
-        std::string(reinterpret_cast<const char*>(s.tabelle.data()), s.tabelle.size()), 0);
-    if (neu) {
-      const std::size_t n = s.tabelle.size();
-      std::vector<uint8_t> d(n);
-      for (std::size_t i = 0; i < n; ++i)
-        d[i] = static_cast<uint8_t>(s.tabelle[i] - (i >= 3 ? s.tabelle[i - 3] : 0));
-      std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(
-          libdeflate_alloc_compressor(12), libdeflate_free_compressor);
-      if (!c) throw std::bad_alloc();
-      std::vector<uint8_t> z(libdeflate_zlib_compress_bound(c.get(), n));
-      z.resize(libdeflate_zlib_compress(c.get(), d.data(), n, z.data(), z.size()));
-      eintrag->second = objekt_beginnen();
-      schreiben("<< /Filter /FlateDecode /DecodeParms << /Predictor 2 /Colors 3 /Columns " +
-                std::to_string(s.tabelle.size() / 3) + " >> /Length " + std::to_string(z.size()) +
-                " >>\nstream\n");
-      schreiben(z.data(), z.size());
-      schreiben("\nendstream\nendobj\n");
-    }
-    farbraum = "[/Indexed /DeviceRGB " + std::to_string(s.tabelle.size() / 3 - 1) + " " +
-               std::to_string(eintrag->second) + " 0 R]";
+  if (s.tabelle_eintraege > 0) {
+    farbraum = "[/Indexed /DeviceRGB " + std::to_string(s.tabelle_eintraege - 1) + " " +
+               std::to_string(geteilt(s.tabelle)) + " 0 R]";
   } else if (!s.icc.empty()) {
     const uint32_t icc = objekt_beginnen();
     schreiben("<< /N 3 /Alternate /DeviceRGB /Length " + std::to_string(s.icc.size()) +

@@ -1,6 +1,10 @@
 #include "pdf/seite.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include "pdf/flate.h"
 #include "pdf/jpeg_kodieren.h"
@@ -19,6 +23,25 @@ constexpr double min_pt = 3;
 constexpr double max_pt = 14400;
 
 bool plausibel(double dpi) { return dpi >= min_dpi && dpi <= max_dpi; }
+
+// The lookup table of [/Indexed /DeviceRGB hival lookup] (PDF 32000-1, 8.6.6.3) as a stream:
+// the differences between neighbouring entries (TIFF predictor 2) make a grey ramp a few bytes
+// of Flate. Tables are at most 768 bytes, so libdeflate's strongest level costs nothing.
+GeteilterStrom nachschlagetabelle(const std::vector<uint8_t>& palette) {
+  const std::size_t n = palette.size();
+  std::vector<uint8_t> d(n);
+  for (std::size_t i = 0; i < n; ++i)
+    d[i] = static_cast<uint8_t>(palette[i] - (i >= 3 ? palette[i - 3] : 0));
+  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(
+      libdeflate_alloc_compressor(12), libdeflate_free_compressor);
+  if (!c) throw std::bad_alloc();
+  GeteilterStrom t;
+  t.eintraege = "/Filter /FlateDecode /DecodeParms << /Predictor 2 /Colors 3 /Columns " +
+                std::to_string(n / 3) + " >>";
+  t.daten.resize(libdeflate_zlib_compress_bound(c.get(), n));
+  t.daten.resize(libdeflate_zlib_compress(c.get(), d.data(), n, t.daten.data(), t.daten.size()));
+  return t;
+}
 
 }  // namespace
 
@@ -146,7 +169,8 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
       // Indexed over DeviceRGB: every index shows the RGB triple its palette entry holds.
       const std::size_t eintraege = bild.palette.size() / 3;
       s.bpc = eintraege <= 2 ? 1 : eintraege <= 4 ? 2 : eintraege <= 16 ? 4 : 8;
-      s.tabelle = std::move(bild.palette);
+      s.tabelle_eintraege = static_cast<uint32_t>(eintraege);
+      s.tabelle = nachschlagetabelle(bild.palette);
       s.icc.clear();
       s.filter = "FlateDecode";
       s.parameter = "<< /Predictor 15 /Colors 1 /BitsPerComponent " + std::to_string(s.bpc) +
