@@ -23,12 +23,15 @@ class PdfSchreiber {
   // Appends one page. Throws Fehler naming the file on a write error.
   void seite(const Seite& s);
 
-  // Writes page tree, catalog, cross-reference table and trailer, and flushes. Throws Fehler.
+  // Writes page tree, catalog, cross-reference section (a table, or a stream once offsets pass
+  // ten digits) and trailer, and flushes. Throws Fehler.
   void abschliessen();
 
  private:
   void schreiben(const void* p, std::size_t n);
   void schreiben(const std::string& s);
+  void schreiben(const Ausschnitt& a);     // from the file, through a buffer
+  void roh(const void* p, std::size_t n);  // to the file, without the hash
   uint32_t objekt_beginnen();
   // Writes `g` unless the same stream was written before; returns its object number.
   uint32_t geteilt(const GeteilterStrom& g);

@@ -158,6 +158,7 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
       s.filter = "DCTDecode";
       s.parameter = bild.jpeg_rgb ? "<< /ColorTransform 0 >>" : "<< /ColorTransform 1 >>";
       s.strom = std::move(bild.daten);
+      s.strom_aus_datei = std::move(bild.aus_datei);
       break;
     case Ablage::png_idat:
       s.filter = "FlateDecode";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bild.h"
+#include "quelle.h"
 
 namespace paginor {
 
@@ -33,6 +34,7 @@ struct Seite {
   GeteilterStrom tabelle;                 // the lookup table's stream when tabelle_eintraege > 0
   int bpc = 8;                            // /BitsPerComponent of the stream's samples
   std::vector<uint8_t> strom;             // the image XObject's stream data
+  Ausschnitt strom_aus_datei;  // or, when set, these bytes of the input file (strom is empty)
 };
 
 // Encodes `bild` for the page (pass-through kinds are moved, not copied) and works out page size
