@@ -199,9 +199,8 @@ void App::make() {
   try {
     const std::vector<std::string> res = to_pdf(items, out.toStdString(), single);
     done = single ? out : QString::number(res.size()) + " PDFs in " + out;
-  } catch (const std::bad_alloc&) {
-    failure = "Nicht genug Arbeitsspeicher fuer diese Bilder.";
   } catch (const std::exception& e) {
+    // The engine says every failure as a sentence for the user, running out of memory included.
     failure = QString::fromUtf8(e.what());
   } catch (...) {
     failure = "Unbekannter Fehler.";
