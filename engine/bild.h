@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "quelle.h"
+
 namespace paginor {
 
 // How the pixel data of a loaded image is held. Pass-through kinds keep the source's own
@@ -33,6 +35,9 @@ struct Bild {
   // hold; the number of entries gives the bit depth of the indices.
   std::vector<uint8_t> palette;
   std::vector<uint8_t> daten;
+  // Ablage::jpeg only: when set, the JPEG is this range of the input file and `daten` is empty;
+  // the bytes go from the file to the PDF when the page is written.
+  Ausschnitt aus_datei;
 };
 
 }  // namespace paginor

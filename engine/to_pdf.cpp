@@ -12,19 +12,16 @@
 #include "laden.h"
 #include "datei.h"
 #include "namen.h"
+#include "paginor_dateien.h"
 #include "paginor_engine.h"
 #include "pdf/pdf_schreiber.h"
 #include "pdf/seite.h"
-#include "pfad.h"
 #include "platform.h"
+#include "to_pdf_intern.h"
 
 namespace paginor {
 
 namespace fs = std::filesystem;
-
-// Test seam: when set, called with each per-image PDF's chosen name just before it is published,
-// so a test can make a file appear there meanwhile. Never set outside tests.
-void (*_vor_dem_veroeffentlichen)(const std::string& name) = nullptr;
 
 namespace {
 
@@ -122,7 +119,8 @@ std::vector<std::string> sammel_pdf(const std::vector<std::string>& files, const
   return {out};
 }
 
-std::vector<std::string> je_bild(const std::vector<std::string>& files, const std::string& out) {
+std::vector<std::string> je_bild(const std::vector<std::string>& files, const std::string& out,
+                                 const VorDemVeroeffentlichen& vor_dem_veroeffentlichen) {
   // Everything is loaded and encoded before the first file is written; what is held meanwhile
   // is the pages' encoded data, not their pixels.
   std::vector<Seite> seiten;
@@ -144,7 +142,7 @@ std::vector<std::string> je_bild(const std::vector<std::string>& files, const st
     pdf.abschliessen();
     zwischen.schliessen();
     seiten[i] = Seite();
-    if (_vor_dem_veroeffentlichen != nullptr) _vor_dem_veroeffentlichen(name);
+    if (vor_dem_veroeffentlichen) vor_dem_veroeffentlichen(name);
     // A file that appeared at the free name since it was chosen is never replaced: the search
     // goes on from there.
     while (!zwischen.ohne_ersetzen(pfad(name))) name = _freier_name(outdir, base, belegt);
@@ -155,14 +153,20 @@ std::vector<std::string> je_bild(const std::vector<std::string>& files, const st
 
 }  // namespace
 
-std::vector<std::string> to_pdf(const std::vector<std::string>& files, const std::string& out,
-                                bool single) {
+std::vector<std::string> _to_pdf(const std::vector<std::string>& files, const std::string& out,
+                                 bool single,
+                                 const VorDemVeroeffentlichen& vor_dem_veroeffentlichen) {
   if (files.empty()) return {};
   try {
-    return single ? sammel_pdf(files, out) : je_bild(files, out);
+    return single ? sammel_pdf(files, out) : je_bild(files, out, vor_dem_veroeffentlichen);
   } catch (const std::bad_alloc&) {
     throw Fehler("nicht genug Arbeitsspeicher fuer die Umwandlung");
   }
+}
+
+std::vector<std::string> to_pdf(const std::vector<std::string>& files, const std::string& out,
+                                bool single) {
+  return _to_pdf(files, out, single, {});
 }
 
 }  // namespace paginor

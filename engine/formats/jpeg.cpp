@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "datei.h"
 #include "exif.h"
@@ -35,17 +37,83 @@ void still(j_common_ptr c, int stufe) {
   if (stufe < 0) ++c->err->num_warnings;
 }
 
-// One decompressor with its error target. Plain C data only, so that a longjmp over it is safe.
+// A libjpeg source that reads the file through a buffer, so that the file is never held whole.
+// A read error ends libjpeg's work through error_exit; `lesefehler` then holds its errno.
+struct DateiQuelle {
+  jpeg_source_mgr pub;
+  Quelle* quelle;
+  uint64_t pos;  // where in the file the next fill starts
+  int lesefehler;
+  JOCTET puffer[32768];
+};
+
+void quelle_beginnen(j_decompress_ptr) {}
+void quelle_beenden(j_decompress_ptr) {}
+
+boolean quelle_fuellen(j_decompress_ptr d) {
+  auto* q = reinterpret_cast<DateiQuelle*>(d->src);
+  std::size_t n = 0;
+  try {
+    n = q->quelle->lesen(q->pos, q->puffer, sizeof q->puffer);
+  } catch (...) {
+    q->lesefehler = errno ? errno : EIO;
+  }
+  if (q->lesefehler != 0) ERREXIT(d, JERR_FILE_READ);
+  if (n == 0) {
+    // At the end of the file, as libjpeg's own sources do: a warning and a fake EOI marker, so
+    // that a truncated scan ends; the reader decides what that means.
+    WARNMS(d, JWRN_JPEG_EOF);
+    q->puffer[0] = 0xFF;
+    q->puffer[1] = JPEG_EOI;
+    n = 2;
+  } else {
+    q->pos += n;
+  }
+  q->pub.next_input_byte = q->puffer;
+  q->pub.bytes_in_buffer = n;
+  return TRUE;
+}
+
+void quelle_ueberspringen(j_decompress_ptr d, long anzahl) {
+  auto* q = reinterpret_cast<DateiQuelle*>(d->src);
+  if (anzahl <= 0) return;
+  const auto k = static_cast<std::size_t>(anzahl);
+  if (k <= q->pub.bytes_in_buffer) {
+    q->pub.next_input_byte += k;
+    q->pub.bytes_in_buffer -= k;
+  } else {
+    q->pos += k - q->pub.bytes_in_buffer;
+    q->pub.bytes_in_buffer = 0;
+  }
+}
+
+void quelle_setzen(j_decompress_ptr d, DateiQuelle* q, Quelle* quelle) {
+  q->quelle = quelle;
+  q->pos = 0;
+  q->lesefehler = 0;
+  q->pub.init_source = quelle_beginnen;
+  q->pub.fill_input_buffer = quelle_fuellen;
+  q->pub.skip_input_data = quelle_ueberspringen;
+  q->pub.resync_to_restart = jpeg_resync_to_restart;
+  q->pub.term_source = quelle_beenden;
+  q->pub.bytes_in_buffer = 0;
+  q->pub.next_input_byte = nullptr;
+  d->src = &q->pub;
+}
+
+// One decompressor with its error target and source. Plain C data only, so that a longjmp over
+// it is safe.
 struct Leser {
   jpeg_decompress_struct d;
   Fehlerziel z;
+  DateiQuelle q;
 };
 
 // --- the steps that call libjpeg; each returns false when libjpeg failed (message in l.z) ---
 
-bool kopf_lesen(Leser& l, const uint8_t* p, std::size_t n) {
+bool kopf_lesen(Leser& l, Quelle& quelle) {
   if (setjmp(l.z.sprung)) return false;
-  jpeg_mem_src(&l.d, p, static_cast<unsigned long>(n));
+  quelle_setzen(&l.d, &l.q, &quelle);
   jpeg_save_markers(&l.d, JPEG_APP0 + 1, 0xFFFF);  // EXIF
   jpeg_save_markers(&l.d, JPEG_APP0 + 2, 0xFFFF);  // ICC_PROFILE
   jpeg_read_header(&l.d, TRUE);
@@ -153,42 +221,86 @@ struct LeserFreigabe {
 };
 
 [[noreturn]] void libjpeg_fehler(const std::string& datei, const Leser& l, const char* was) {
+  if (l.q.lesefehler != 0)
+    fehler(datei, "kann nicht gelesen werden (" + ursache(l.q.lesefehler) + ")");
   fehler(datei, std::string(was) + " (" + l.z.meldung + ")");
 }
 
 // True when the file holds its EOI marker: walks the marker segments and, after each SOS, the
 // entropy-coded data up to the next marker (FF00 and RSTn belong to the data; ITU-T T.81, B.1.1.5
-// and F.1.2.3, the same for arithmetic coding). Bytes after EOI are allowed. Nothing is decoded.
-bool hat_ende(const uint8_t* p, std::size_t n) {
-  std::size_t i = 2;  // after SOI
+// and F.1.2.3, the same for arithmetic coding). Bytes after EOI are allowed. Nothing is decoded;
+// the file is read through a buffer, piece by piece.
+bool hat_ende(Quelle& quelle) {
+  enum {
+    suchen,
+    nach_ff,
+    laenge_hoch,
+    laenge_tief,
+    ueberspringen,
+    daten,
+    daten_ff
+  } zustand = suchen;
+  uint8_t marker = 0;
+  std::size_t laenge = 0;
+  uint64_t rest = 0;  // bytes of the segment still to skip
+  std::vector<uint8_t> puffer(std::size_t{1} << 16);
+  uint64_t pos = 2;  // after SOI
   while (true) {
-    // Find the next marker; libjpeg skips stray bytes between segments, so do we.
-    const void* ff = i < n ? std::memchr(p + i, 0xFF, n - i) : nullptr;
-    if (ff == nullptr) return false;
-    i = static_cast<std::size_t>(static_cast<const uint8_t*>(ff) - p);
-    while (i < n && p[i] == 0xFF) ++i;  // fill bytes
-    if (i >= n) return false;
-    const uint8_t m = p[i++];
-    if (m == 0xD9) return true;                                        // EOI
-    if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;  // no length field
-    if (n - i < 2) return false;
-    const std::size_t laenge = (std::size_t{p[i]} << 8) | p[i + 1];
-    if (laenge < 2 || n - i < laenge) return false;
-    i += laenge;
-    if (m != 0xDA) continue;
-    // Entropy-coded data after SOS: runs to the first FF that is neither FF00 nor RSTn.
-    while (true) {
-      const void* f = i < n ? std::memchr(p + i, 0xFF, n - i) : nullptr;
-      if (f == nullptr) return false;
-      i = static_cast<std::size_t>(static_cast<const uint8_t*>(f) - p);
-      std::size_t j = i + 1;
-      while (j < n && p[j] == 0xFF) ++j;
-      if (j >= n) return false;
-      if (p[j] == 0x00 || (p[j] >= 0xD0 && p[j] <= 0xD7)) {
-        i = j + 1;
-        continue;
+    const std::size_t n = quelle.lesen(pos, puffer.data(), puffer.size());
+    if (n == 0) return false;
+    pos += n;
+    const uint8_t* p = puffer.data();
+    std::size_t i = 0;
+    while (i < n) {
+      switch (zustand) {
+        case suchen:
+        case daten: {
+          // Stray bytes between segments are skipped, as libjpeg does; so is the entropy-coded
+          // data up to its next FF.
+          const void* ff = std::memchr(p + i, 0xFF, n - i);
+          if (ff == nullptr) {
+            i = n;
+            break;
+          }
+          i = static_cast<std::size_t>(static_cast<const uint8_t*>(ff) - p) + 1;
+          zustand = zustand == suchen ? nach_ff : daten_ff;
+          break;
+        }
+        case nach_ff:
+        case daten_ff: {
+          const uint8_t m = p[i++];
+          if (m == 0xFF) break;  // fill bytes
+          if (zustand == daten_ff && (m == 0x00 || (m >= 0xD0 && m <= 0xD7))) {
+            zustand = daten;  // a stuffed FF or a restart marker: still data
+            break;
+          }
+          if (m == 0xD9) return true;  // EOI
+          if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+            zustand = suchen;  // no length field
+            break;
+          }
+          marker = m;
+          zustand = laenge_hoch;
+          break;
+        }
+        case laenge_hoch:
+          laenge = std::size_t{p[i++]} << 8;
+          zustand = laenge_tief;
+          break;
+        case laenge_tief:
+          laenge |= p[i++];
+          if (laenge < 2) return false;
+          rest = laenge - 2;
+          zustand = ueberspringen;
+          break;
+        case ueberspringen: {
+          const auto k = static_cast<std::size_t>(std::min<uint64_t>(rest, n - i));
+          i += k;
+          rest -= k;
+          break;
+        }
       }
-      break;  // a marker: the outer loop reads it from i
+      if (zustand == ueberspringen && rest == 0) zustand = marker == 0xDA ? daten : suchen;
     }
   }
 }
@@ -226,7 +338,6 @@ bool ist_jpeg(std::span<const uint8_t> kopf) {
 
 Bild jpeg_laden(Quelle& quelle) {
   const std::string& datei = quelle.name();
-  std::vector<uint8_t> bytes = quelle.alles();
   Leser l;
   std::memset(&l, 0, sizeof l);
   l.d.err = fehlerziel_setzen(&l.z);
@@ -235,7 +346,7 @@ Bild jpeg_laden(Quelle& quelle) {
   jpeg_create_decompress(&l.d);
   LeserFreigabe freigabe{l};
 
-  if (!kopf_lesen(l, bytes.data(), bytes.size())) {
+  if (!kopf_lesen(l, quelle)) {
     switch (l.z.pub.msg_code) {
       case JERR_BAD_PRECISION:
         fehler(datei, std::to_string(l.z.pub.msg_parm.i[0]) +
@@ -243,7 +354,7 @@ Bild jpeg_laden(Quelle& quelle) {
       case JERR_SOF_UNSUPPORTED:
         libjpeg_fehler(datei, l, "verlustfreies oder hierarchisches JPEG wird nicht unterstuetzt");
       default:
-        if (!hat_ende(bytes.data(), bytes.size())) fehler(datei, abgeschnitten);
+        if (l.q.lesefehler == 0 && !hat_ende(quelle)) fehler(datei, abgeschnitten);
         libjpeg_fehler(datei, l, "keine lesbare JPEG-Datei");
     }
   }
@@ -253,7 +364,7 @@ Bild jpeg_laden(Quelle& quelle) {
   const int n = d.num_components;
   if (n != 1 && n != 3 && n != 4)
     fehler(datei, "JPEG mit " + std::to_string(n) + " Farbkomponenten wird nicht unterstuetzt");
-  if (!hat_ende(bytes.data(), bytes.size())) fehler(datei, abgeschnitten);
+  if (!hat_ende(quelle)) fehler(datei, abgeschnitten);
   // Huffman coding spends at least one bit on each 8x8 block of a component that a scan holds
   // (the DC code; ITU-T T.81, F.1.2.1), so a file with fewer bits than the smallest component has
   // blocks claims a picture it can't hold: turned down before any pixel memory is taken.
@@ -262,7 +373,7 @@ Bild jpeg_laden(Quelle& quelle) {
     for (int c = 0; c < n; ++c)
       bloecke = std::min(
           bloecke, uint64_t{d.comp_info[c].width_in_blocks} * d.comp_info[c].height_in_blocks);
-    if (uint64_t{bytes.size()} * 8 < bloecke)
+    if (quelle.groesse() * 8 < bloecke)
       fehler(datei, "beschaedigte JPEG-Datei (zu wenig Bilddaten fuer " +
                         std::to_string(d.image_width) + " x " + std::to_string(d.image_height) +
                         " Pixel)");
@@ -298,7 +409,8 @@ Bild jpeg_laden(Quelle& quelle) {
   b.ablage = Ablage::jpeg;
   if (n == 3 && !d.arith_code) {
     b.jpeg_rgb = d.jpeg_color_space == JCS_RGB;
-    b.daten = std::move(bytes);
+    // The page is the file's own bytes; they go from the file to the PDF when it is written.
+    b.aus_datei = quelle.ausschnitt(0, quelle.groesse());
     return b;
   }
 
@@ -308,7 +420,8 @@ Bild jpeg_laden(Quelle& quelle) {
   std::memset(&c, 0, sizeof c);
   JpegZiel ziel;
   std::memset(&ziel, 0, sizeof ziel);
-  ziel.kapazitaet = bytes.size() + bytes.size() / 4 + 4096;
+  ziel.kapazitaet = static_cast<std::size_t>(
+      std::min<uint64_t>(quelle.groesse() + quelle.groesse() / 4 + 4096, std::size_t{1} << 30));
   const bool ok = umkodieren(l, c, ziel, grau);
   jpeg_destroy_compress(&c);
   if (!ok) {

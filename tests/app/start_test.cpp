@@ -1,6 +1,5 @@
-// The real programs started as processes: build/bin/paginor (a development run) and the same
-// main built in the packaged mode. PAGINOR_TEST_CLOSE_AFTER_START makes each close what it
-// shows as soon as its event loop runs.
+// The program's start-up run as a process, in both run modes: start_main.cpp, the real start-up
+// closing what it shows as soon as its event loop runs.
 #include <QProcess>
 #include <QTest>
 #include <filesystem>
@@ -21,15 +20,13 @@ struct Ende {
 // Runs `programm` with HOME and APPDATA set as given (APPDATA left out when empty) and the
 // display variables `anzeige` (name=value, on top of a clean slate).
 Ende starten(const QString& programm, const fs::path& home, const QString& appdata,
-             const QStringList& anzeige, bool schliessen = true) {
+             const QStringList& anzeige) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "APPDATA",
-                        "PAGINOR_TEST_CLOSE_AFTER_START"})
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "APPDATA"})
     env.remove(v);
   env.insert("HOME", QString::fromStdString(home.string()));
   if (!appdata.isEmpty()) env.insert("APPDATA", appdata);
   for (const QString& a : anzeige) env.insert(a.section('=', 0, 0), a.section('=', 1));
-  if (schliessen) env.insert("PAGINOR_TEST_CLOSE_AFTER_START", "1");
 
   QProcess p;
   p.setProcessEnvironment(env);
@@ -47,8 +44,8 @@ Ende starten(const QString& programm, const fs::path& home, const QString& appda
   return e;
 }
 
-const QString entwicklung = PAGINOR_EXE;
-const QString paket = PAGINOR_PAKET_EXE;
+const QString entwicklung = PAGINOR_DEVELOPMENT_EXE;
+const QString paket = PAGINOR_PACKAGED_EXE;
 const QStringList offscreen{"QT_QPA_PLATFORM=offscreen"};
 
 bool leer(const fs::path& p) { return fs::is_directory(p) && fs::is_empty(p); }
@@ -106,6 +103,31 @@ class StartTest : public QObject {
                  "/Morrowfen/Paginor: Datenordner kann nicht angelegt werden (ein Teil des Pfades ist kein Ordner)\n"),
              qPrintable(e.fehlerausgabe));
     QVERIFY(leer(home));  // the documents folder comes after the data folder: not made either
+  }
+
+  // The real program, so that the command line it points to is the paginor-cli beside it.
+  void without_a_display_the_program_says_what_it_needs_and_ends_with_status_1_data() {
+    QTest::addColumn<QStringList>("display");
+    QTest::newRow("no display variable") << QStringList{};
+    QTest::newRow("empty display variables") << QStringList{"DISPLAY=", "WAYLAND_DISPLAY="};
+    QTest::newRow("a display that is not there") << QStringList{"DISPLAY=:97"};
+  }
+  void without_a_display_the_program_says_what_it_needs_and_ends_with_status_1() {
+    QFETCH(QStringList, display);
+    test::TempOrdner t;
+    const fs::path home = t.pfad() / "home";
+    fs::create_directory(home);
+    const Ende e = starten(PAGINOR_EXE, home, {}, display);
+    QVERIFY(e.fertig);
+    QCOMPARE(e.art, QProcess::NormalExit);  // not Qt's abort()
+    QCOMPARE(e.status, 1);
+    const QString cli = PAGINOR_CLI;
+    QVERIFY2(e.fehlerausgabe.endsWith(
+                 "paginor: Das Fenster braucht eine grafische Sitzung (X11 oder Wayland); ohne sie "
+                 "wandelt die Befehlszeile um: " + cli + " -o AUSGABE.pdf BILD...\n"
+                 "paginor: the window needs a graphical session (X11 or Wayland); without one, use "
+                 "the command line: " + cli + " -o OUT.pdf IMAGE...\n"),
+             qPrintable(e.fehlerausgabe));
   }
 };
 

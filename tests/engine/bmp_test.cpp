@@ -407,7 +407,7 @@ TEST(bmp_test, bmpsuite_files_convert_or_fail_as_the_suite_says) {
   const fs::path s = k / "bmpsuite";
   const test::Raster ref = rgb24_lesen(test::lesen(s / "g/rgb24.bmp"));
   // Which file must equal which: the same picture stored differently. The rest are reduced to
-  // fewer colours; korpus_test compares them with ImageMagick's decode.
+  // fewer colours; to_pdf_korpus_test compares them with ImageMagick's decode.
   test::Raster pal8_seite;
   const struct { const char* datei; const char* gleich; } gute[] = {
       {"g/rgb24.bmp", "rgb24"}, {"g/rgb32bf.bmp", "rgb24"}, {"g/pal8.bmp", ""},

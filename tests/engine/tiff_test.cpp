@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "bilder.h"
+#include "farbabstand.h"
 #include "paginor_engine.h"
 #include "werkzeug.h"
 
@@ -340,6 +341,47 @@ TEST(tiff_test, lossless_kinds_become_flate_rgb_pages_equal_to_their_pixels_in_p
     EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(pdf, 1, f.w, f.h), f.erwartet), 0);
     EXPECT_EQ(test::max_abweichung(poppler_genau(pdf, f.w, f.h), f.erwartet), 0);
   }
+}
+
+// A CMYK profile every machine with the test packages has (Ghostscript's SWOP-like default).
+constexpr const char* cmyk_profil = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+constexpr const char* srgb_profil = "/usr/share/color/icc/sRGB.icc";
+
+TEST(tiff_test, cmyk_goes_through_its_embedded_profile_and_without_one_through_the_plain_formula) {
+  if (!std::filesystem::exists(cmyk_profil) || !std::filesystem::exists(srgb_profil))
+    GTEST_SKIP() << "no CMYK or sRGB profile installed";
+  const int w = 40, h = 30;
+  std::vector<uint16_t> s(w * h * 4);
+  for (int i = 0; i < w * h; ++i) {
+    const int x = i % w, y = i / w;
+    s[i * 4] = static_cast<uint16_t>(x * 255 / (w - 1));
+    s[i * 4 + 1] = static_cast<uint16_t>(y * 255 / (h - 1));
+    s[i * 4 + 2] = static_cast<uint16_t>((x + y) * 4 % 256);
+    s[i * 4 + 3] = static_cast<uint16_t>(x < w / 2 ? 0 : y * 3);
+  }
+  for (bool mit_profil : {true, false})
+    for (uint16_t planar : {uint16_t(PLANARCONFIG_CONTIG), uint16_t(PLANARCONFIG_SEPARATE)}) {
+      SCOPED_TRACE(std::string(mit_profil ? "profile" : "no profile") + " planar " +
+                   std::to_string(planar));
+      TiffArt a;
+      a.photometric = PHOTOMETRIC_SEPARATED;
+      a.spp = 4;
+      a.planar = planar;
+      a.kompression = COMPRESSION_LZW;
+      if (mit_profil) a.icc = test::lesen(cmyk_profil);
+      test::TempOrdner t;
+      const std::string ein = t / "cmyk.tif", pdf = t / "cmyk.pdf";
+      test::schreiben(ein, tiff_bauen(w, h, s, a));
+      ASSERT_NO_THROW(paginor::to_pdf({ein}, pdf));
+      const auto bilder = test::pdfimages(pdf);
+      ASSERT_EQ(bilder.size(), 1u);
+      EXPECT_EQ(bilder[0].farbe, "rgb");  // the CMYK profile does not travel
+      const test::Raster im = test::imagemagick_srgb(ein, srgb_profil);
+      if (im.rgb.empty()) GTEST_SKIP() << "ImageMagick can't convert";
+      const test::DeltaE d = test::delta_e(test::mupdf_rendern_auf(pdf, 1, w, h), im);
+      EXPECT_LT(d.mittel, 1.0);
+      EXPECT_LT(d.max, 2.0);
+    }
 }
 
 TEST(tiff_test, orientation_tag_turns_the_page_not_the_pixels_for_plain_and_libtiff_rgba_paths) {

@@ -1,5 +1,5 @@
 // The per-user folders and a whole job through the window, in one run mode: this file is built
-// twice, with PAGINOR_TEST_PAKET 1 (linked with the packaged mode) and 0 (development mode).
+// twice, with PAGINOR_TEST_PACKAGED 1 (linked with the packaged mode) and 0 (development mode).
 // HOME and APPDATA point into temporary folders for every case.
 #include <QApplication>
 #include <QFileDialog>
@@ -8,15 +8,15 @@
 #include <filesystem>
 #include <optional>
 
-#include "antwort.h"
+#include "dialogs.h"
 #include "bilder.h"
-#include "fenster.h"
+#include "window.h"
 #include "paginor.h"
 #include "paginor_engine.h"
 #include "werkzeug.h"
 
-#ifndef PAGINOR_TEST_PAKET
-#error PAGINOR_TEST_PAKET must be 0 or 1
+#ifndef PAGINOR_TEST_PACKAGED
+#error PAGINOR_TEST_PACKAGED must be 0 or 1
 #endif
 
 namespace fs = std::filesystem;
@@ -77,12 +77,12 @@ class OrdnerTest : public QObject {
 
  private slots:
   void initTestCase() {
-    QCOMPARE(paginor::packaged_run(), bool(PAGINOR_TEST_PAKET));
+    QCOMPARE(paginor::packaged_run(), bool(PAGINOR_TEST_PACKAGED));
     paginor::apply_theme(*qApp);
     paginor::load_translations(*qApp);
   }
 
-#if PAGINOR_TEST_PAKET
+#if PAGINOR_TEST_PACKAGED
 
   void mit_appdata_entstehen_beide_ordner_und_ein_zweiter_start_aendert_nichts() {
     test::TempOrdner t;
@@ -286,4 +286,4 @@ class OrdnerTest : public QObject {
 };
 
 QTEST_MAIN(OrdnerTest)
-#include "ordner_test.moc"
+#include "folders_test.moc"

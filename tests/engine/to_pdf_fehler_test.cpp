@@ -16,11 +16,8 @@
 #include "bilder.h"
 #include "paginor_engine.h"
 #include "platform.h"
+#include "to_pdf_intern.h"
 #include "werkzeug.h"
-
-namespace paginor {
-extern void (*_vor_dem_veroeffentlichen)(const std::string& name);
-}
 
 namespace {
 
@@ -85,7 +82,7 @@ class Tmpfs {
 #define UEBERSPRINGEN_OHNE(fs_)                                                   \
   if (!(fs_).ok()) GTEST_SKIP() << "needs root and permission to mount a tmpfs"
 
-TEST(fehlerfaelle_test, full_disk_keeps_the_existing_collected_pdf_intact_and_leaves_no_temp_file) {
+TEST(to_pdf_fehler_test, full_disk_keeps_the_existing_collected_pdf_intact_and_leaves_no_temp_file) {
   test::TempOrdner t;
   grosses_bild(t.pfad() / "gross.png", 200 * 1024);
   Tmpfs platte(t.pfad() / "platte", "128k");
@@ -102,7 +99,7 @@ TEST(fehlerfaelle_test, full_disk_keeps_the_existing_collected_pdf_intact_and_le
   EXPECT_EQ(inhalt(t.pfad() / "platte"), std::vector<std::string>{"bilder.pdf"});
 }
 
-TEST(fehlerfaelle_test, full_disk_in_per_image_mode_keeps_the_pdfs_published_before_and_nothing_half_written) {
+TEST(to_pdf_fehler_test, full_disk_in_per_image_mode_keeps_the_pdfs_published_before_and_nothing_half_written) {
   test::TempOrdner t;
   kleines_bild(t.pfad() / "a.png");
   grosses_bild(t.pfad() / "b.png", 200 * 1024);
@@ -123,7 +120,7 @@ TEST(fehlerfaelle_test, full_disk_in_per_image_mode_keeps_the_pdfs_published_bef
   EXPECT_EQ(test::lesen(ordner / "b.pdf"), std::vector<uint8_t>({'s', 'c', 'h', 'o', 'n', ' ', 'd', 'a'}));
 }
 
-TEST(fehlerfaelle_test, read_only_folder_fails_naming_the_destination_and_changes_nothing) {
+TEST(to_pdf_fehler_test, read_only_folder_fails_naming_the_destination_and_changes_nothing) {
   test::TempOrdner t;
   kleines_bild(t.pfad() / "a.png");
   const fs::path ordner = t.pfad() / "nur-lesen";
@@ -158,7 +155,7 @@ TEST(fehlerfaelle_test, read_only_folder_fails_naming_the_destination_and_change
   if (::geteuid() != 0) fs::permissions(ordner, fs::perms::owner_all);
 }
 
-TEST(fehlerfaelle_test, a_removed_destination_folder_fails_or_sends_per_image_pdfs_to_its_parent) {
+TEST(to_pdf_fehler_test, a_removed_destination_folder_fails_or_sends_per_image_pdfs_to_its_parent) {
   test::TempOrdner t;
   kleines_bild(t.pfad() / "a.png");
   const fs::path weg = t.pfad() / "weg";
@@ -180,7 +177,7 @@ TEST(fehlerfaelle_test, a_removed_destination_folder_fails_or_sends_per_image_pd
   EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"a.pdf", "a.png"}));
 }
 
-TEST(fehlerfaelle_test, an_input_deleted_after_it_was_chosen_fails_naming_it_and_nothing_is_written) {
+TEST(to_pdf_fehler_test, an_input_deleted_after_it_was_chosen_fails_naming_it_and_nothing_is_written) {
   test::TempOrdner t;
   for (const char* n : {"a.png", "b.png", "c.png"}) kleines_bild(t.pfad() / n);
   const std::string alt = "the user's own file";
@@ -198,7 +195,7 @@ TEST(fehlerfaelle_test, an_input_deleted_after_it_was_chosen_fails_naming_it_and
   EXPECT_TRUE(inhalt(t.pfad() / "aus").empty());
 }
 
-TEST(fehlerfaelle_test, an_input_that_cannot_be_read_fails_naming_it_and_nothing_is_written) {
+TEST(to_pdf_fehler_test, an_input_that_cannot_be_read_fails_naming_it_and_nothing_is_written) {
   test::TempOrdner t;
   kleines_bild(t.pfad() / "a.png");
   kleines_bild(t.pfad() / "gesperrt.png");
@@ -246,7 +243,7 @@ void dazwischen(const std::string& name) {
   if (name == dazwischen_ziel) test::schreiben(fs::path(name), std::string("fremd"));
 }
 
-TEST(fehlerfaelle_test, a_file_that_appears_at_the_chosen_name_while_the_job_runs_is_never_replaced) {
+TEST(to_pdf_fehler_test, a_file_that_appears_at_the_chosen_name_while_the_job_runs_is_never_replaced) {
   test::TempOrdner t;
   kleines_bild(t.pfad() / "x.png");
   kleines_bild(t.pfad() / "y.png");
@@ -254,15 +251,14 @@ TEST(fehlerfaelle_test, a_file_that_appears_at_the_chosen_name_while_the_job_run
   fs::create_directory(aus);
   dazwischen_ziel = (aus / "x.pdf").string();
   dazwischen_namen.clear();
-  paginor::_vor_dem_veroeffentlichen = dazwischen;
   std::vector<std::string> ergebnis;
   std::string m;
   try {
-    ergebnis = paginor::to_pdf({t / "x.png", t / "y.png", t / "x.png"}, aus.string(), false);
+    ergebnis = paginor::_to_pdf({t / "x.png", t / "y.png", t / "x.png"}, aus.string(), false,
+                                dazwischen);
   } catch (const paginor::Fehler& e) {
     m = e.what();
   }
-  paginor::_vor_dem_veroeffentlichen = nullptr;
   ASSERT_EQ(m, "");
 
   // x.pdf was chosen and taken meanwhile: the first PDF went on to x_2.pdf, and the second x
@@ -276,7 +272,7 @@ TEST(fehlerfaelle_test, a_file_that_appears_at_the_chosen_name_while_the_job_run
   for (const std::string& pdf : ergebnis) EXPECT_TRUE(test::qpdf_ok(pdf)) << pdf;
 }
 
-TEST(fehlerfaelle_test, the_no_replace_rename_refuses_a_taken_name_and_keeps_both_files) {
+TEST(to_pdf_fehler_test, the_no_replace_rename_refuses_a_taken_name_and_keeps_both_files) {
   test::TempOrdner t;
   test::schreiben(t.pfad() / "von", std::string("neu"));
   test::schreiben(t.pfad() / "nach", std::string("alt"));

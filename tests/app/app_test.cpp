@@ -14,9 +14,9 @@
 #include <QTest>
 #include <filesystem>
 
-#include "antwort.h"
+#include "dialogs.h"
 #include "bilder.h"
-#include "fenster.h"
+#include "window.h"
 #include "paginor.h"
 #include "paginor_engine.h"
 #include "werkzeug.h"
@@ -561,4 +561,4 @@ class FensterTest : public QObject {
 };
 
 QTEST_MAIN(FensterTest)
-#include "fenster_test.moc"
+#include "app_test.moc"

@@ -6,9 +6,9 @@
 #include <QTest>
 #include <filesystem>
 
-#include "antwort.h"
+#include "dialogs.h"
 #include "bilder.h"
-#include "fenster.h"
+#include "window.h"
 #include "paginor.h"
 #include "werkzeug.h"
 
@@ -159,4 +159,4 @@ class EingabenTest : public QObject {
 };
 
 QTEST_MAIN(EingabenTest)
-#include "eingaben_test.moc"
+#include "app_inputs_test.moc"

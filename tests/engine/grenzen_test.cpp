@@ -174,7 +174,7 @@ std::string meldung_von(const std::string& datei, const std::string& out) {
   return "";
 }
 
-TEST(bomben_test, a_tiny_file_claiming_a_huge_image_fails_at_the_header_with_the_size_message) {
+TEST(grenzen_test, a_tiny_file_claiming_a_huge_image_fails_at_the_header_with_the_size_message) {
   const struct {
     const char* name;
     Bytes bytes;
@@ -216,7 +216,7 @@ TEST(bomben_test, a_tiny_file_claiming_a_huge_image_fails_at_the_header_with_the
   }
 }
 
-TEST(bomben_test, a_jpeg_with_fewer_bits_than_its_blocks_fails_before_any_pixel_memory) {
+TEST(grenzen_test, a_jpeg_with_fewer_bits_than_its_blocks_fails_before_any_pixel_memory) {
   // 15000 x 15000 is within the limit, but Huffman coding needs a bit per block at least: these
   // few hundred bytes can't hold it. Grey is transcoded and would take the whole picture's
   // coefficients; colour is passed through and would make a page no reader can fill.
@@ -232,7 +232,7 @@ TEST(bomben_test, a_jpeg_with_fewer_bits_than_its_blocks_fails_before_any_pixel_
   EXPECT_FALSE(fs::exists(t.pfad() / "out.pdf"));
 }
 
-TEST(bomben_test, a_tiff_with_less_data_than_its_compression_can_expand_fails_before_any_pixel_memory) {
+TEST(grenzen_test, a_tiff_with_less_data_than_its_compression_can_expand_fails_before_any_pixel_memory) {
   // 64 bytes of strip for 15000 x 15000: more than any of these codes can expand to (deflate
   // 1032-fold, LZW 4096-fold, PackBits 64-fold, fax a row per bit).
   test::TempOrdner t;
@@ -247,7 +247,7 @@ TEST(bomben_test, a_tiff_with_less_data_than_its_compression_can_expand_fails_be
   EXPECT_FALSE(fs::exists(t.pfad() / "out.pdf"));
 }
 
-TEST(bomben_test, an_uncompressed_bitmap_shorter_than_its_pixels_fails_before_reading_them) {
+TEST(grenzen_test, an_uncompressed_bitmap_shorter_than_its_pixels_fails_before_reading_them) {
   test::TempOrdner t;
   const std::string datei = t / "kurz.bmp";
   test::schreiben(datei, bmp_kopf(10000, 10000, 300));  // 300 MB of pixels claimed, 300 bytes held
@@ -290,7 +290,7 @@ Bytes grosses_jpeg(int breite, int hoehe) {
   return b;
 }
 
-TEST(bomben_test, a_large_jpeg_is_passed_through_without_pixel_memory) {
+TEST(grenzen_test, a_large_jpeg_is_passed_through_without_pixel_memory) {
   test::TempOrdner t;
   const std::string datei = t / "gross.jpg", out = t / "gross.pdf";
   const Bytes jpeg = grosses_jpeg(4000, 4000);  // 48 MB as RGB pixels

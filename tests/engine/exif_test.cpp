@@ -27,7 +27,7 @@ Seite umwandeln(const test::TempOrdner& t, const std::vector<uint8_t>& jpeg) {
   Seite s;
   s.pdf = t / "foto.pdf";
   const test::Lauf l =
-      test::ausfuehren(test::q(PAGINOR_CLI) + " " + test::q(s.pdf) + " " + test::q(bild));
+      test::ausfuehren(test::q(PAGINOR_CLI) + " -o " + test::q(s.pdf) + " " + test::q(bild));
   EXPECT_EQ(l.status, 0) << l.ausgabe;
   EXPECT_EQ(l.ausgabe, s.pdf + "\n") << "the orientation step says nothing";
   std::string bericht;
@@ -52,7 +52,7 @@ void erwarte_aufgerichtet(const Seite& s, const std::vector<uint8_t>& jpeg, int 
       << "poppler";
 }
 
-TEST(orientierung_test, each_exif_value_gives_the_upright_page_in_both_byte_orders) {
+TEST(exif_test, each_exif_value_gives_the_upright_page_in_both_byte_orders) {
   const Raster m = test::muster(W, H);
   const struct {
     int o;
@@ -77,7 +77,7 @@ TEST(orientierung_test, each_exif_value_gives_the_upright_page_in_both_byte_orde
   }
 }
 
-TEST(orientierung_test, resolution_belongs_to_the_stored_axes_and_turns_with_the_picture) {
+TEST(exif_test, resolution_belongs_to_the_stored_axes_and_turns_with_the_picture) {
   // JFIF 100 dpi across, 200 dpi down: the stored raster is 46.08 x 14.4 points; value 6 stands
   // it on end, so the page is 14.4 wide and 46.08 high.
   test::JpegArt art;
@@ -96,7 +96,7 @@ TEST(orientierung_test, resolution_belongs_to_the_stored_axes_and_turns_with_the
   EXPECT_LE(test::mittlere_abweichung(soll, test::poppler_rendern_auf(s.pdf, 1, soll.breite, soll.hoehe)), 5.0);
 }
 
-TEST(orientierung_test, missing_invalid_or_damaged_exif_leaves_the_photo_unturned_silently) {
+TEST(exif_test, missing_invalid_or_damaged_exif_leaves_the_photo_unturned_silently) {
   const std::vector<uint8_t> sechs = test::exif_bauen(6);
   auto geaendert = [&](std::size_t stelle, std::vector<uint8_t> werte, std::size_t laenge = 0) {
     std::vector<uint8_t> b = sechs;
@@ -135,7 +135,7 @@ TEST(orientierung_test, missing_invalid_or_damaged_exif_leaves_the_photo_unturne
   }
 }
 
-TEST(orientierung_test, exif_reader_takes_orientation_and_resolution_from_both_block_forms) {
+TEST(exif_test, exif_reader_takes_orientation_and_resolution_from_both_block_forms) {
   // The bare TIFF form is what PNG eXIf and WebP EXIF chunks hold.
   std::vector<uint8_t> cm = test::exif_bauen(8, false, 100);
   // ResolutionUnit is the last IFD0 entry, before the next-IFD offset (4) and two rationals (16);
