@@ -165,7 +165,8 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
   seitengroesse(bild.breite, bild.hoehe, bild.dpi_x, bild.dpi_y, bild.orientierung, s.breite_pt,
                 s.hoehe_pt);
   orientierungsmatrix(bild.orientierung, s.breite_pt, s.hoehe_pt, s.matrix);
-  if (bild.ablage != Ablage::png_index) s.icc = icc_strom(bild.icc);
+  const bool grau_zeilen = bild.ablage == Ablage::png_zeilen && !bild.palette.empty();
+  if (bild.ablage != Ablage::png_index && !grau_zeilen) s.icc = icc_strom(bild.icc);
 
   const std::string zeilen = "<< /Predictor 15 /Colors 3 /BitsPerComponent 8 /Columns " +
                              std::to_string(bild.breite) + " >>";
@@ -199,8 +200,8 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
       const std::size_t zeile = 1 + std::size_t{bild.breite} * (grau ? 1 : 3);
       s.filter = "FlateDecode";
       if (grau) {
-        s.tabelle = std::move(bild.palette);
-        s.icc.clear();
+        s.tabelle_eintraege = 256;
+        s.tabelle = nachschlagetabelle(bild.palette);
         s.parameter = "<< /Predictor 15 /Colors 1 /BitsPerComponent 8 /Columns " +
                       std::to_string(bild.breite) + " >>";
       } else {
