@@ -97,6 +97,7 @@ class Stapel {
     pdf.abschliessen();
     // One sync for the batch where the system offers it, else one per file.
     w.datei->fertig(!alle_auf_einmal_sicherbar());
+    w.datei->zumachen();
     wartend_.push_back(std::move(w));
   }
 

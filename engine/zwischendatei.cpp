@@ -51,7 +51,10 @@ void Zwischendatei::fertig(bool sichern_jetzt) {
   strom_ = nullptr;
   if (e != 0) scheitern("Schreiben fehlgeschlagen", e);
   if (sichern_jetzt) sichern();
-  if (const int z = zwischen_zumachen(z_)) scheitern("Schreiben fehlgeschlagen", z);
+}
+
+void Zwischendatei::zumachen() {
+  if (const int e = zwischen_zumachen(z_)) scheitern("Schreiben fehlgeschlagen", e);
 }
 
 void Zwischendatei::sichern() {

@@ -44,10 +44,13 @@ class Zwischendatei {
   // The stream to write the PDF to; valid until fertig().
   std::FILE* datei() { return strom_; }
 
-  // The PDF is written: flushes and closes the stream, syncs the file to the disk if
-  // `sichern` (else the caller syncs it later, alone or with its batch), and lets a named
-  // file's descriptor go.
+  // The PDF is written: flushes and closes the stream, and syncs the file to the disk if
+  // `sichern` (else the caller syncs it later, alone or with its batch).
   void fertig(bool sichern);
+
+  // Lets a named file's descriptor go while it waits to be published (an unnamed one keeps
+  // it). Replacing needs it still.
+  void zumachen();
 
   // Syncs the file that fertig(false) left unsynced.
   void sichern();
