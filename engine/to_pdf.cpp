@@ -12,10 +12,10 @@
 #include "laden.h"
 #include "datei.h"
 #include "namen.h"
+#include "paginor_dateien.h"
 #include "paginor_engine.h"
 #include "pdf/pdf_schreiber.h"
 #include "pdf/seite.h"
-#include "pfad.h"
 #include "to_pdf_intern.h"
 #include "zwischendatei.h"
 

@@ -27,7 +27,7 @@ Seite umwandeln(const test::TempOrdner& t, const std::vector<uint8_t>& jpeg) {
   Seite s;
   s.pdf = t / "foto.pdf";
   const test::Lauf l =
-      test::ausfuehren(test::q(PAGINOR_CLI) + " " + test::q(s.pdf) + " " + test::q(bild));
+      test::ausfuehren(test::q(PAGINOR_CLI) + " -o " + test::q(s.pdf) + " " + test::q(bild));
   EXPECT_EQ(l.status, 0) << l.ausgabe;
   EXPECT_EQ(l.ausgabe, s.pdf + "\n") << "the orientation step says nothing";
   std::string bericht;
