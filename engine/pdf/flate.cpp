@@ -181,7 +181,7 @@ std::vector<uint8_t> flate_gefiltert(const uint8_t* zeilen, std::size_t zeile, s
   return std::vector<uint8_t>(aus.get(), aus.get() + laenge);
 }
 
-std::vector<uint8_t> flate_zeilen(std::vector<uint8_t>&& rgb, uint32_t breite, uint32_t hoehe) {
+void zeilen_filtern(std::vector<uint8_t>& rgb, uint32_t breite, uint32_t hoehe) {
   const std::size_t n = std::size_t{breite} * bpp;
   // Row y goes to [y * (n + 1), (y + 1) * (n + 1)), after its source at [y * n, (y + 1) * n):
   // filtering from the last row up, a filtered row only covers source rows already done and its
@@ -201,7 +201,11 @@ std::vector<uint8_t> flate_zeilen(std::vector<uint8_t>&& rgb, uint32_t breite, u
     std::memmove(ziel + 1, best == 0 ? z : kand.data() + (best - 1) * n, n);
     ziel[0] = typ[best];
   }
-  return flate_gefiltert(p, n + 1, hoehe);
+}
+
+std::vector<uint8_t> flate_zeilen(std::vector<uint8_t>&& rgb, uint32_t breite, uint32_t hoehe) {
+  zeilen_filtern(rgb, breite, hoehe);
+  return flate_gefiltert(rgb.data(), std::size_t{breite} * bpp + 1, hoehe);
 }
 
 }  // namespace paginor

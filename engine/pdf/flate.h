@@ -9,9 +9,13 @@
 namespace paginor {
 
 // `rgb` holds breite*hoehe*3 bytes of 8-bit RGB, top row first. Its rows are filtered in place
-// (the vector grows by one byte a row, and takes its storage with it) and compressed by
-// flate_gefiltert. Returns the zlib stream for /Colors 3 /BitsPerComponent 8 /Columns breite.
+// (zeilen_filtern) and compressed by flate_gefiltert. Returns the zlib stream for /Colors 3
+// /BitsPerComponent 8 /Columns breite.
 std::vector<uint8_t> flate_zeilen(std::vector<uint8_t>&& rgb, uint32_t breite, uint32_t hoehe);
+
+// Filters the rows of `rgb` (as for flate_zeilen) in place, each with the PNG filter type whose
+// bytes sum smallest: the vector grows by one byte a row, to hoehe rows of 1 + 3*breite bytes.
+void zeilen_filtern(std::vector<uint8_t>& rgb, uint32_t breite, uint32_t hoehe);
 
 // Compresses `hoehe` rows that are already PNG-filtered, each `zeile` bytes with its filter
 // type byte first, at the level flate_stufe chooses. Returns the zlib stream.
