@@ -1,5 +1,7 @@
 // The window: the controls in their order from top to bottom, and one method per button.
 #include <QBoxLayout>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
@@ -193,6 +195,12 @@ void App::make() {
     out = QFileDialog::getExistingDirectory(root, "Zielordner");
     if (out.isEmpty()) return;
   }
+
+  // The engine blocks the event loop until it returns. Paint the whole window first, so that
+  // the closed dialog does not stay drawn over it meanwhile: the window system's pending
+  // events (the dialog's hiding, exposures) are handled, input stays queued until afterwards.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  root->repaint();
 
   QString done;
   QString failure;

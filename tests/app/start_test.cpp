@@ -105,6 +105,31 @@ class StartTest : public QObject {
     QVERIFY(
         empty_folder(home));  // the documents folder comes after the data folder: not made either
   }
+
+  // The real program, so that the command line it points to is the paginor-cli beside it.
+  void without_a_display_the_program_says_what_it_needs_and_ends_with_status_1_data() {
+    QTest::addColumn<QStringList>("display");
+    QTest::newRow("no display variable") << QStringList{};
+    QTest::newRow("empty display variables") << QStringList{"DISPLAY=", "WAYLAND_DISPLAY="};
+    QTest::newRow("a display that is not there") << QStringList{"DISPLAY=:97"};
+  }
+  void without_a_display_the_program_says_what_it_needs_and_ends_with_status_1() {
+    QFETCH(QStringList, display);
+    test::TempOrdner t;
+    const fs::path home = t.pfad() / "home";
+    fs::create_directory(home);
+    const Ende e = starten(PAGINOR_EXE, home, {}, display);
+    QVERIFY(e.fertig);
+    QCOMPARE(e.art, QProcess::NormalExit);  // not Qt's abort()
+    QCOMPARE(e.status, 1);
+    const QString cli = PAGINOR_CLI;
+    QVERIFY2(e.fehlerausgabe.endsWith(
+                 "paginor: Das Fenster braucht eine grafische Sitzung (X11 oder Wayland); ohne sie "
+                 "wandelt die Befehlszeile um: " + cli + " -o AUSGABE.pdf BILD...\n"
+                 "paginor: the window needs a graphical session (X11 or Wayland); without one, use "
+                 "the command line: " + cli + " -o OUT.pdf IMAGE...\n"),
+             qPrintable(e.fehlerausgabe));
+  }
 };
 
 QTEST_GUILESS_MAIN(StartTest)

@@ -173,7 +173,7 @@ TEST(jpeg_test, bytes_after_eoi_are_allowed_and_stray_bytes_between_segments_sta
     const std::string bild = t / "b.jpg";
     test::schreiben(bild, jpeg);
     const test::Lauf l =
-        test::ausfuehren(test::q(PAGINOR_CLI) + " " + test::q(t / "b.pdf") + " " + test::q(bild));
+        test::ausfuehren(test::q(PAGINOR_CLI) + " -o " + test::q(t / "b.pdf") + " " + test::q(bild));
     EXPECT_EQ(l.status, 0);
     EXPECT_EQ(l.ausgabe, t / "b.pdf" + "\n") << "nothing but the written path may be printed";
     EXPECT_TRUE(test::bildstrom(t / "b.pdf") == jpeg);
