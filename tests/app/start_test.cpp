@@ -118,17 +118,17 @@ class StartTest : public QObject {
     test::TempOrdner t;
     const fs::path home = t.pfad() / "home";
     fs::create_directory(home);
-    const Ende e = starten(PAGINOR_EXE, home, {}, display);
-    QVERIFY(e.fertig);
-    QCOMPARE(e.art, QProcess::NormalExit);  // not Qt's abort()
+    const Outcome e = run_program(PAGINOR_EXE, home, {}, display);
+    QVERIFY(e.done);
+    QCOMPARE(e.exit_status, QProcess::NormalExit);  // not Qt's abort()
     QCOMPARE(e.status, 1);
     const QString cli = PAGINOR_CLI;
-    QVERIFY2(e.fehlerausgabe.endsWith(
+    QVERIFY2(e.stderr_text.endsWith(
                  "paginor: Das Fenster braucht eine grafische Sitzung (X11 oder Wayland); ohne sie "
                  "wandelt die Befehlszeile um: " + cli + " -o AUSGABE.pdf BILD...\n"
                  "paginor: the window needs a graphical session (X11 or Wayland); without one, use "
                  "the command line: " + cli + " -o OUT.pdf IMAGE...\n"),
-             qPrintable(e.fehlerausgabe));
+             qPrintable(e.stderr_text));
   }
 };
 
