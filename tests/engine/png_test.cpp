@@ -511,7 +511,7 @@ TEST(png_test, rgba_and_grey_alpha_rows_keep_every_filter_type_with_the_alpha_ta
       const std::vector<uint8_t> roh = roh_muster(w, h, typ, soll);
       test::TempOrdner t;
       // small IDAT chunks: the stream is split in the middle of rows
-      const Ergebnis e = umwandeln(t, png_gefiltert(w, h, typ, roh, 7));
+      const auto e = test::umwandeln(t, png_gefiltert(w, h, typ, roh, 7), "bild.png");
       wie_erwartet(e, soll, fall, typ == 6 ? Ablage{} : Ablage{"index", 1, 8});
     }
 }
@@ -522,7 +522,7 @@ TEST(png_test, a_large_rgba_picture_is_taken_a_few_rows_at_a_time_and_renders_ex
   test::Raster soll;
   const std::vector<uint8_t> roh = roh_muster(w, h, 6, soll);
   test::TempOrdner t;
-  const Ergebnis e = umwandeln(t, png_gefiltert(w, h, 6, roh));
+  const auto e = test::umwandeln(t, png_gefiltert(w, h, 6, roh), "bild.png");
   ASSERT_EQ(e.bilder.size(), 1u);
   EXPECT_EQ(e.bilder[0].farbe, "rgb");
   EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(e.pdf, 1, w, h), soll), 0);
