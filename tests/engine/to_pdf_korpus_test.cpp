@@ -36,7 +36,7 @@ std::vector<Eintrag> eintraege() {
   return v;
 }
 
-class korpus_test : public testing::TestWithParam<Eintrag> {};
+class to_pdf_korpus_test : public testing::TestWithParam<Eintrag> {};
 
 // Where ImageMagick 6.9 is not the right reference, and why.
 struct Abweichung {
@@ -73,7 +73,7 @@ test::Raster referenz(const std::string& datei, const test::TempOrdner& t) {
   return test::ppm_datei(ppm);
 }
 
-TEST_P(korpus_test, converts_and_renders_like_the_source_or_fails_with_a_message) {
+TEST_P(to_pdf_korpus_test, converts_and_renders_like_the_source_or_fails_with_a_message) {
   const Eintrag& e = GetParam();
   const fs::path quelle = test::korpus() / fs::path(std::u8string(e.pfad.begin(), e.pfad.end()));
   const std::u8string u = quelle.u8string();
@@ -121,7 +121,7 @@ std::string testname(const testing::TestParamInfo<Eintrag>& i) {
   return n + "_" + std::to_string(i.index);
 }
 
-INSTANTIATE_TEST_SUITE_P(korpus, korpus_test, testing::ValuesIn(eintraege()), testname);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(korpus_test);
+INSTANTIATE_TEST_SUITE_P(korpus, to_pdf_korpus_test, testing::ValuesIn(eintraege()), testname);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(to_pdf_korpus_test);
 
 }  // namespace

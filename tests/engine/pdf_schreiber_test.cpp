@@ -31,7 +31,7 @@ void pdf_schreiben(const std::string& ziel, std::vector<paginor::Bild> bilder) {
   std::fclose(f);
 }
 
-TEST(pdf_test, every_orientation_renders_the_stored_raster_upright_in_both_readers) {
+TEST(pdf_schreiber_test, every_orientation_renders_the_stored_raster_upright_in_both_readers) {
   const test::Raster r = test::muster(37, 23);  // odd sizes catch off-by-one turns
   for (int o = 1; o <= 8; ++o) {
     test::TempOrdner t;
@@ -50,7 +50,7 @@ TEST(pdf_test, every_orientation_renders_the_stored_raster_upright_in_both_reade
   }
 }
 
-TEST(pdf_test, pages_follow_the_order_given_and_output_is_byte_identical_each_time) {
+TEST(pdf_schreiber_test, pages_follow_the_order_given_and_output_is_byte_identical_each_time) {
   test::TempOrdner t;
   const test::Raster a = test::muster(40, 30), b = test::muster(20, 50), c = test::muster(64, 64);
   pdf_schreiben(t / "1.pdf", {rgb_bild(a), rgb_bild(b), rgb_bild(c, 6)});
@@ -75,7 +75,7 @@ TEST(pdf_test, pages_follow_the_order_given_and_output_is_byte_identical_each_ti
   }
 }
 
-TEST(pdf_test, lossy_sources_are_stored_as_jpeg_and_an_icc_profile_travels_with_its_image) {
+TEST(pdf_schreiber_test, lossy_sources_are_stored_as_jpeg_and_an_icc_profile_travels_with_its_image) {
   test::TempOrdner t;
   const test::Raster r = test::muster(64, 48);
   paginor::Bild verlust = rgb_bild(r);
@@ -93,7 +93,32 @@ TEST(pdf_test, lossy_sources_are_stored_as_jpeg_and_an_icc_profile_travels_with_
   EXPECT_LT(test::mittlere_abweichung(test::poppler_rendern(t / "x.pdf", 1), r), 2.0);
 }
 
-TEST(pdf_test, page_size_follows_the_stated_resolution_within_the_limits_readers_accept) {
+TEST(pdf_schreiber_test, one_compressed_icc_object_serves_every_page_with_the_same_profile) {
+  test::TempOrdner t;
+  const test::Raster r = test::muster(16, 12);
+  std::vector<uint8_t> anderes = test::icc_rgb();
+  anderes[100] ^= 1;  // a second, distinct profile (inside the header's reserved bytes)
+  std::vector<paginor::Bild> bilder;
+  for (int i = 0; i < 3; ++i) {
+    bilder.push_back(rgb_bild(r));
+    bilder.back().icc = i == 2 ? anderes : test::icc_rgb();
+  }
+  pdf_schreiben(t / "x.pdf", std::move(bilder));
+  EXPECT_TRUE(test::qpdf_ok(t / "x.pdf"));
+  for (const auto& b : test::pdfimages(t / "x.pdf")) EXPECT_EQ(b.farbe, "icc");
+  // Two distinct profiles, each one Flate stream, referred to by the pages that carry it.
+  const auto pdf = test::lesen(t / "x.pdf");
+  const std::string text(pdf.begin(), pdf.end());
+  std::size_t profile = 0;
+  for (std::size_t p = 0; (p = text.find("/N 3 /Alternate /DeviceRGB /Filter /FlateDecode", p)) !=
+                          std::string::npos;
+       ++p)
+    ++profile;
+  EXPECT_EQ(profile, 2u);
+  EXPECT_EQ(test::max_abweichung(test::mupdf_rendern(t / "x.pdf", 3), r), 0);
+}
+
+TEST(pdf_schreiber_test, page_size_follows_the_stated_resolution_within_the_limits_readers_accept) {
   const struct {
     uint32_t w, h;
     double dpi_x, dpi_y;

@@ -165,16 +165,7 @@ long spitzen_kb() {
   return r.ru_maxrss;
 }
 
-std::string meldung_von(const std::string& datei, const std::string& out) {
-  try {
-    paginor::to_pdf({datei}, out);
-  } catch (const paginor::Fehler& e) {
-    return e.what();
-  }
-  return "";
-}
-
-TEST(bomben_test, a_tiny_file_claiming_a_huge_image_fails_at_the_header_with_the_size_message) {
+TEST(grenzen_test, a_tiny_file_claiming_a_huge_image_fails_at_the_header_with_the_size_message) {
   const struct {
     const char* name;
     Bytes bytes;
@@ -194,7 +185,7 @@ TEST(bomben_test, a_tiny_file_claiming_a_huge_image_fails_at_the_header_with_the
   for (const auto& f : faelle) {
     const std::string datei = t / f.name;
     test::schreiben(datei, f.bytes);
-    const std::string m = meldung_von(datei, t / "out.pdf");
+    const std::string m = test::fehlermeldung({datei}, t / "out.pdf");
     EXPECT_EQ(m, datei + ": Bild zu gross (" + f.groesse + " Pixel; hoechstens 250 Megapixel)");
     EXPECT_FALSE(fs::exists(t.pfad() / "out.pdf")) << f.name;
   }
@@ -212,11 +203,11 @@ TEST(bomben_test, a_tiny_file_claiming_a_huge_image_fails_at_the_header_with_the
   for (const auto& k : kontrolle) {
     const std::string datei = t / k.name;
     test::schreiben(datei, k.bytes);
-    EXPECT_EQ(meldung_von(datei, t / "k.pdf"), "") << k.name;
+    EXPECT_EQ(test::fehlermeldung({datei}, t / "k.pdf"), "") << k.name;
   }
 }
 
-TEST(bomben_test, a_jpeg_with_fewer_bits_than_its_blocks_fails_before_any_pixel_memory) {
+TEST(grenzen_test, a_jpeg_with_fewer_bits_than_its_blocks_fails_before_any_pixel_memory) {
   // 15000 x 15000 is within the limit, but Huffman coding needs a bit per block at least: these
   // few hundred bytes can't hold it. Grey is transcoded and would take the whole picture's
   // coefficients; colour is passed through and would make a page no reader can fill.
@@ -225,7 +216,7 @@ TEST(bomben_test, a_jpeg_with_fewer_bits_than_its_blocks_fails_before_any_pixel_
   for (bool grau : {false, true}) {
     const std::string datei = t / (grau ? "grau.jpg" : "farbe.jpg");
     test::schreiben(datei, jpeg_mit_groesse(15000, 15000, grau));
-    EXPECT_EQ(meldung_von(datei, t / "out.pdf"),
+    EXPECT_EQ(test::fehlermeldung({datei}, t / "out.pdf"),
               datei + ": beschaedigte JPEG-Datei (zu wenig Bilddaten fuer 15000 x 15000 Pixel)");
   }
   EXPECT_LT(spitzen_kb() - vorher, 64 * 1024);
@@ -251,7 +242,7 @@ Bytes webp_mit_groesse(bool verlustfrei, uint32_t breite, uint32_t hoehe) {
   return b;
 }
 
-TEST(bomben_test, a_webp_whose_stream_cannot_fill_its_picture_fails_before_any_pixel_memory) {
+TEST(grenzen_test, a_webp_whose_stream_cannot_fill_its_picture_fails_before_any_pixel_memory) {
   // 15000 x 15000 is within the limit; the 8x8 streams run out at once. The picture's 675 MB
   // are not taken for them.
   test::TempOrdner t;
@@ -259,17 +250,17 @@ TEST(bomben_test, a_webp_whose_stream_cannot_fill_its_picture_fails_before_any_p
     const std::string datei = t / (verlustfrei ? "verlustfrei.webp" : "verlustbehaftet.webp");
     test::schreiben(datei, webp_mit_groesse(verlustfrei, 15000, 15000));
     const long vorher = spitzen_kb();
-    const std::string m = meldung_von(datei, t / "out.pdf");
+    const std::string m = test::fehlermeldung({datei}, t / "out.pdf");
     EXPECT_EQ(m.rfind(datei + ": WebP-Bild nicht dekodierbar (", 0), 0u) << m;
     EXPECT_LT(spitzen_kb() - vorher, 64 * 1024);
     EXPECT_FALSE(fs::exists(t.pfad() / "out.pdf"));
     // Unchanged, the same files load.
     test::schreiben(datei, webp_mit_groesse(verlustfrei, 8, 8));
-    EXPECT_EQ(meldung_von(datei, t / "ok.pdf"), "");
+    EXPECT_EQ(test::fehlermeldung({datei}, t / "ok.pdf"), "");
   }
 }
 
-TEST(bomben_test, a_tiff_with_less_data_than_its_compression_can_expand_fails_before_any_pixel_memory) {
+TEST(grenzen_test, a_tiff_with_less_data_than_its_compression_can_expand_fails_before_any_pixel_memory) {
   // 64 bytes of strip for 15000 x 15000: more than any of these codes can expand to (deflate
   // 1032-fold, LZW 4096-fold, PackBits 64-fold, fax a row per bit).
   test::TempOrdner t;
@@ -277,19 +268,19 @@ TEST(bomben_test, a_tiff_with_less_data_than_its_compression_can_expand_fails_be
   for (uint16_t kompression : {1, 4, 5, 8, 32773}) {
     const std::string datei = t / ("k" + std::to_string(kompression) + ".tiff");
     test::schreiben(datei, tiff_mit_groesse(15000, 15000, kompression));
-    EXPECT_EQ(meldung_von(datei, t / "out.pdf"),
+    EXPECT_EQ(test::fehlermeldung({datei}, t / "out.pdf"),
               datei + ": TIFF-Bilddaten beschaedigt oder unvollstaendig (zu wenig Daten fuer 15000 x 15000 Pixel)");
   }
   EXPECT_LT(spitzen_kb() - vorher, 64 * 1024);
   EXPECT_FALSE(fs::exists(t.pfad() / "out.pdf"));
 }
 
-TEST(bomben_test, an_uncompressed_bitmap_shorter_than_its_pixels_fails_before_reading_them) {
+TEST(grenzen_test, an_uncompressed_bitmap_shorter_than_its_pixels_fails_before_reading_them) {
   test::TempOrdner t;
   const std::string datei = t / "kurz.bmp";
   test::schreiben(datei, bmp_kopf(10000, 10000, 300));  // 300 MB of pixels claimed, 300 bytes held
   const long vorher = spitzen_kb();
-  const std::string m = meldung_von(datei, t / "out.pdf");
+  const std::string m = test::fehlermeldung({datei}, t / "out.pdf");
   EXPECT_EQ(m.rfind(datei + ": die BMP-Datei ist abgeschnitten", 0), 0u) << m;
   EXPECT_LT(spitzen_kb() - vorher, 64 * 1024);
 }
@@ -327,7 +318,7 @@ Bytes grosses_jpeg(int breite, int hoehe) {
   return b;
 }
 
-TEST(bomben_test, a_large_jpeg_is_passed_through_without_pixel_memory) {
+TEST(grenzen_test, a_large_jpeg_is_passed_through_without_pixel_memory) {
   test::TempOrdner t;
   const std::string datei = t / "gross.jpg", out = t / "gross.pdf";
   const Bytes jpeg = grosses_jpeg(4000, 4000);  // 48 MB as RGB pixels

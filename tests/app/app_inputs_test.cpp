@@ -1,0 +1,155 @@
+// Awkward input to the window: paths with umlauts, spaces and names as long as the file system
+// allows, hundreds of rows, the same file many times. Each row reaches the engine unchanged and
+// the job ends with the right box. Runs on the offscreen platform.
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTest>
+#include <filesystem>
+
+#include "dialogs.h"
+#include "bilder.h"
+#include "window.h"
+#include "paginor.h"
+#include "werkzeug.h"
+
+namespace fs = std::filesystem;
+using test::DialogAnswers;
+using test::Window;
+
+namespace {
+
+QString qs(const fs::path& p) {
+  const std::u8string u = p.u8string();
+  return QString::fromUtf8(reinterpret_cast<const char*>(u.data()), qsizetype(u.size()));
+}
+
+fs::path u8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+
+void png(const fs::path& p) { test::schreiben(p, test::png_bauen(test::muster(12, 8))); }
+
+// Answers the folder dialog with `dest`, then reads the box that follows.
+struct FolderThenBox {
+  QString title, text;
+  DialogAnswers answers;
+  explicit FolderThenBox(const fs::path& dest)
+      : answers({[dest](QWidget* w) {
+                   auto* d = qobject_cast<QFileDialog*>(w);
+                   d->setDirectory(qs(dest));
+                   static_cast<QDialog*>(d)->accept();
+                 },
+                 [this](QWidget* w) {
+                   auto* box = qobject_cast<QMessageBox*>(w);
+                   QVERIFY(box);
+                   title = box->windowTitle();
+                   text = box->text();
+                   test::press_button(w, QMessageBox::Ok);
+                 }}) {}
+};
+
+}  // namespace
+
+class AppInputsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { paginor::apply_theme(*qApp); }
+
+  void umlauts_spaces_and_long_names_arrive_unchanged() {
+    test::TempOrdner t;
+    const fs::path folder = t.pfad() / u8("Übersicht der Größen – März");
+    const fs::path dest = t.pfad() / u8("Zielordner mit Ä");
+    fs::create_directories(folder);
+    fs::create_directories(dest);
+    // 251 bytes of stem: with ".pdf" the PDF's name is 255 bytes, the most ext4 and tmpfs allow.
+    std::string long_stem;
+    while (long_stem.size() < 251) long_stem += "Bäume ";
+    long_stem.resize(251);
+    const std::vector<std::string> names = {"Grüße aus Köln.png", "  zwei  Leerzeichen .png",
+                                            long_stem + ".png", "Ölfarbe.tiff.png"};
+    QStringList rows;
+    for (const std::string& n : names) {
+      png(folder / u8(n));
+      rows << qs(folder / u8(n));
+    }
+    Window f;
+    f.fill(rows);
+    QTest::mouseClick(f.toggle(), Qt::LeftButton);
+    FolderThenBox a(dest);
+    f.click("PDF erstellen");
+    QCOMPARE(a.answers.shown(), 2);
+    QCOMPARE(a.title, QString("Fertig"));
+    QCOMPARE(a.text, "4 PDFs in " + qs(dest));
+    QCOMPARE(test::inhalt(dest),
+             (std::vector<std::string>{"  zwei  Leerzeichen .pdf", long_stem + ".pdf",
+                                       "Grüße aus Köln.pdf", "Ölfarbe.tiff.pdf"}));
+    QCOMPARE(f.rows(), rows);
+  }
+
+  void a_name_too_long_ends_with_the_message_and_the_list_stays() {
+    test::TempOrdner t;
+    // 251 bytes of stem fit as "x.png" and "x.pdf", not with the "_2" that the taken name needs.
+    const std::string stem(251, 'n');
+    png(t.pfad() / (stem + ".png"));
+    const fs::path dest = t.pfad() / "ziel";
+    fs::create_directory(dest);
+    test::schreiben(dest / (stem + ".pdf"), std::string("schon da"));
+    Window f;
+    const QStringList rows{qs(t.pfad() / (stem + ".png"))};
+    f.fill(rows);
+    QTest::mouseClick(f.toggle(), Qt::LeftButton);
+    FolderThenBox a(dest);
+    f.click("PDF erstellen");
+    QCOMPARE(a.title, QString("Fehler"));
+    QVERIFY2(a.text.startsWith(qs(dest / (stem + "_2.pdf")) + ": "), qPrintable(a.text));
+    QVERIFY2(a.text.contains("Name zu lang"), qPrintable(a.text));
+    QCOMPARE(test::inhalt(dest), std::vector<std::string>{stem + ".pdf"});
+    QCOMPARE(f.rows(), rows);
+  }
+
+  void hundreds_of_rows_of_one_file_become_hundreds_of_pdfs() {
+    test::TempOrdner t;
+    png(t.pfad() / "x.png");
+    png(t.pfad() / "y.png");
+    const fs::path dest = t.pfad() / "ziel";
+    fs::create_directory(dest);
+    QStringList rows;
+    for (int i = 0; i < 300; ++i) rows << qs(t.pfad() / (i % 3 == 2 ? "y.png" : "x.png"));
+    Window f;
+    f.fill(rows);
+    QCOMPARE(f.app.list->count(), 300);
+
+    QTest::mouseClick(f.toggle(), Qt::LeftButton);
+    {
+      FolderThenBox a(dest);
+      f.click("PDF erstellen");
+      QCOMPARE(a.title, QString("Fertig"));
+      QCOMPARE(a.text, "300 PDFs in " + qs(dest));
+    }
+    const std::vector<std::string> pdfs = test::inhalt(dest);
+    QCOMPARE(pdfs.size(), std::size_t(300));
+    QVERIFY(fs::exists(dest / "x.pdf") && fs::exists(dest / "x_200.pdf") &&
+            !fs::exists(dest / "x_201.pdf"));
+    QVERIFY(fs::exists(dest / "y.pdf") && fs::exists(dest / "y_100.pdf") &&
+            !fs::exists(dest / "y_101.pdf"));
+    QCOMPARE(f.rows(), rows);
+
+    // The same rows as one collected PDF: 300 pages.
+    QTest::mouseClick(f.toggle(), Qt::LeftButton);
+    QVERIFY(f.app.single);
+    QString text;
+    DialogAnswers b({[&](QWidget* w) {
+                       qobject_cast<QFileDialog*>(w)->setDirectory(qs(t.pfad()));
+                       test::type_name(w, "alle");
+                     },
+                     [&](QWidget* w) {
+                       text = qobject_cast<QMessageBox*>(w)->text();
+                       test::press_button(w, QMessageBox::Ok);
+                     }});
+    f.click("PDF erstellen");
+    QCOMPARE(text, qs(t.pfad() / "alle.pdf"));
+    QCOMPARE(test::pdfinfo((t.pfad() / "alle.pdf").string()).seiten, 300);
+  }
+};
+
+QTEST_MAIN(AppInputsTest)
+#include "app_inputs_test.moc"
