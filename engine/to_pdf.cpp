@@ -17,6 +17,7 @@
 #include "pdf/seite.h"
 #include "pfad.h"
 #include "platform.h"
+#include "ziel.h"
 #include "to_pdf_intern.h"
 
 namespace paginor {
@@ -90,6 +91,7 @@ class Zwischendatei {
 fs::path ordner_von(const fs::path& p) { return p.parent_path(); }
 
 std::vector<std::string> sammel_pdf(const std::vector<std::string>& files, const std::string& out) {
+  ziel_pruefen(files, out);
   const fs::path ziel = pfad(out);
   std::optional<Zwischendatei> zwischen;
   std::optional<PdfSchreiber> pdf;

@@ -156,6 +156,40 @@ class EingabenTest : public QObject {
     QCOMPARE(text, qs(t.pfad() / "alle.pdf"));
     QCOMPARE(test::pdfinfo((t.pfad() / "alle.pdf").string()).seiten, 300);
   }
+  void a_save_name_typed_as_a_listed_image_shows_the_engines_refusal_and_keeps_the_image() {
+    test::TempOrdner t;
+    png(t.pfad() / "foto1.png");
+    png(t.pfad() / "foto2.png");
+    const std::vector<uint8_t> vorher = test::lesen(t.pfad() / "foto1.png");
+    Fenster f;
+    const QStringList zeilen{qs(t.pfad() / "foto1.png"), qs(t.pfad() / "foto2.png")};
+    f.fuellen(zeilen);
+    QString text, titel;
+    Antworten a({[&](QWidget* w) {
+                   auto* d = qobject_cast<QFileDialog*>(w);
+                   d->setDirectory(qs(t.pfad()));
+                   // As if the dialog's question whether to replace the file had been answered
+                   // yes (a box inside the dialog's accept, which the answers can't reach).
+                   d->setOption(QFileDialog::DontConfirmOverwrite);
+                   test::eintippen(w, "foto1.png");
+                 },
+                 [&](QWidget* w) {
+                   auto* box = qobject_cast<QMessageBox*>(w);
+                   QVERIFY(box);
+                   titel = box->windowTitle();
+                   text = box->text();
+                   test::klicken(w, QMessageBox::Ok);
+                 }});
+    f.klick("PDF erstellen");
+    QCOMPARE(a.unerwartet(), 0);
+    QCOMPARE(titel, QString("Fehler"));
+    QCOMPARE(text, qs(t.pfad() / "foto1.png") +
+                       ": ist eines der Bilder der Liste; das PDF wuerde es ersetzen, bitte "
+                       "einen anderen Namen waehlen");
+    QCOMPARE(test::lesen(t.pfad() / "foto1.png"), vorher);
+    QCOMPARE(dateien_in(t.pfad()), (std::vector<std::string>{"foto1.png", "foto2.png"}));
+    QCOMPARE(f.zeilen(), zeilen);
+  }
 };
 
 QTEST_MAIN(EingabenTest)
