@@ -67,7 +67,9 @@ void keep_no_settings(const QString& folder);
 
 // main's body. Reads no command-line argument. Returns the exit status: 0 after the window is
 // closed, 1 when start-up stops because the data folder can't be created (said on stderr and,
-// where a display is there, in a message box).
+// where a display is there, in a message box), and 1 when there is no display to show the
+// window on (no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM, or a display that can't be
+// reached): stderr then says so in German and English and points to paginor-cli.
 // `close_at_once` is for the start-up tests (tests/app/start_main.cpp), which run the real
 // start-up as a process on the offscreen platform: whatever start-up shows (the window, or the
 // box saying why it stopped) is closed as soon as the event loop runs. The program passes false.

@@ -1,4 +1,4 @@
-// main's body: the folders first, then Qt, the window and the event loop.
+// main's body: the folders first, then a check for a display, Qt, the window and the event loop.
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "paginor.h"
@@ -30,6 +31,33 @@ void show_startup_failure(const std::string& message, bool close_at_once) {
 void fatal_to_exit(QtMsgType type, const QMessageLogContext&, const QString& msg) {
   std::fprintf(stderr, "%s\n", msg.toLocal8Bit().constData());
   if (type == QtFatalMsg) std::_Exit(1);
+}
+
+// Says on stderr, in German and English, that the window needs a graphical session, and how to
+// convert without one: with paginor-cli, named by its full path when it sits beside this
+// program (build/bin/ in a development build).
+void say_no_display() {
+  std::error_code ec;
+  const std::filesystem::path beside = own_executable().parent_path() / "paginor-cli";
+  const std::u8string u = beside.u8string();
+  const std::string cli = !beside.parent_path().empty() && std::filesystem::exists(beside, ec)
+                              ? std::string(u.begin(), u.end())
+                              : "paginor-cli";
+  std::fprintf(stderr,
+               "paginor: Das Fenster braucht eine grafische Sitzung (X11 oder Wayland); ohne sie "
+               "wandelt die Befehlszeile um: %s -o AUSGABE.pdf BILD...\n"
+               "paginor: the window needs a graphical session (X11 or Wayland); without one, use "
+               "the command line: %s -o OUT.pdf IMAGE...\n",
+               cli.c_str(), cli.c_str());
+}
+
+// While the QApplication is made: a display that is named but can't be reached ends Qt with
+// abort(); say what it needs instead and end with status 1.
+void fatal_to_no_display(QtMsgType type, const QMessageLogContext&, const QString& msg) {
+  std::fprintf(stderr, "%s\n", msg.toLocal8Bit().constData());
+  if (type != QtFatalMsg) return;
+  say_no_display();
+  std::_Exit(1);
 }
 
 }  // namespace
@@ -72,12 +100,20 @@ int run(int argc, char** argv, bool close_at_once) {
     return startup_failed(e.what(), program, close_at_once);
   }
 
+  // Without a display Qt would end in abort() with a message of its own about plugins.
+  if (!display_plausible()) {
+    say_no_display();
+    return 1;
+  }
+
   const QTemporaryDir qt_settings;
   keep_no_settings(qt_settings.path());
 
   static int qt_argc = 1;
   static char* qt_argv[] = {program, nullptr};
+  qInstallMessageHandler(fatal_to_no_display);
   QApplication app(qt_argc, qt_argv);
+  qInstallMessageHandler(nullptr);
   QGuiApplication::setDesktopFileName("paginor");
   apply_theme(app);
   load_translations(app);

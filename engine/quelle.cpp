@@ -8,7 +8,7 @@
 #include <new>
 
 #include "datei.h"
-#include "pfad.h"
+#include "paginor_dateien.h"
 
 #ifdef _WIN32
 // ---- Windows ----------------------------------------------------------------------------------

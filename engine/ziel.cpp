@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "datei.h"
-#include "pfad.h"
+#include "paginor_dateien.h"
 
 namespace paginor {
 

@@ -140,13 +140,8 @@ void PdfSchreiber::seite(const Seite& s) {
   if (s.tabelle_eintraege > 0) {
     farbraum = "[/Indexed /DeviceRGB " + std::to_string(s.tabelle_eintraege - 1) + " " +
                std::to_string(geteilt(s.tabelle)) + " 0 R]";
-  } else if (!s.icc.empty()) {
-    const uint32_t icc = objekt_beginnen();
-    schreiben("<< /N 3 /Alternate /DeviceRGB /Length " + std::to_string(s.icc.size()) +
-              " >>\nstream\n");
-    schreiben(s.icc.data(), s.icc.size());
-    schreiben("\nendstream\nendobj\n");
-    farbraum = "[/ICCBased " + std::to_string(icc) + " 0 R]";
+  } else if (!s.icc.daten.empty()) {
+    farbraum = "[/ICCBased " + std::to_string(geteilt(s.icc)) + " 0 R]";
   }
 
   const uint32_t bild = objekt_beginnen();

@@ -1,6 +1,6 @@
 // The streaming PDF writer: pages go to the file as they come, so memory holds one page at a
 // time. Objects: 1 catalog, 2 page tree, then per page its image (and ICC profile or lookup
-// table, the latter once for all pages that use the same), content stream and page object. It
+// table, each once for all pages that use the same), content stream and page object. It
 // writes the bytes that page preparation made and compresses nothing itself. Output is
 // deterministic: no dates, the /ID is a hash of the bytes.
 #pragma once

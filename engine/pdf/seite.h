@@ -28,13 +28,14 @@ struct Seite {
   double matrix[6] = {1, 0, 0, 1, 0, 0};  // "cm" operands mapping the unit square onto the page
   std::string filter;                     // "DCTDecode" or "FlateDecode"
   std::string parameter;                  // the /DecodeParms dictionary, or empty
-  std::vector<uint8_t> icc;               // ICC profile for ICCBased /N 3, or empty for DeviceRGB
-  uint32_t tabelle_eintraege = 0;         // Indexed over DeviceRGB: the lookup table's size (never
-                                          // with icc); 0 for DeviceRGB / the ICC profile
-  GeteilterStrom tabelle;                 // the lookup table's stream when tabelle_eintraege > 0
-  int bpc = 8;                            // /BitsPerComponent of the stream's samples
-  std::vector<uint8_t> strom;             // the image XObject's stream data
-  Ausschnitt strom_aus_datei;  // or, when set, these bytes of the input file (strom is empty)
+  GeteilterStrom icc;  // the ICC profile's stream for ICCBased /N 3 (Flate-compressed), or empty
+                       // daten for DeviceRGB
+  uint32_t tabelle_eintraege = 0;  // Indexed over DeviceRGB: the lookup table's size (never
+                                   // with icc); 0 for DeviceRGB / the ICC profile
+  GeteilterStrom tabelle;          // the lookup table's stream when tabelle_eintraege > 0
+  int bpc = 8;                     // /BitsPerComponent of the stream's samples
+  std::vector<uint8_t> strom;      // the image XObject's stream data
+  Ausschnitt strom_aus_datei;      // or, when set, these bytes of the input file (strom is empty)
 };
 
 // Encodes `bild` for the page (pass-through kinds are moved, not copied) and works out page size

@@ -165,15 +165,6 @@ long spitzen_kb() {
   return r.ru_maxrss;
 }
 
-std::string meldung_von(const std::string& datei, const std::string& out) {
-  try {
-    paginor::to_pdf({datei}, out);
-  } catch (const paginor::Fehler& e) {
-    return e.what();
-  }
-  return "";
-}
-
 TEST(grenzen_test, a_tiny_file_claiming_a_huge_image_fails_at_the_header_with_the_size_message) {
   const struct {
     const char* name;
@@ -194,7 +185,7 @@ TEST(grenzen_test, a_tiny_file_claiming_a_huge_image_fails_at_the_header_with_th
   for (const auto& f : faelle) {
     const std::string datei = t / f.name;
     test::schreiben(datei, f.bytes);
-    const std::string m = meldung_von(datei, t / "out.pdf");
+    const std::string m = test::fehlermeldung({datei}, t / "out.pdf");
     EXPECT_EQ(m, datei + ": Bild zu gross (" + f.groesse + " Pixel; hoechstens 250 Megapixel)");
     EXPECT_FALSE(fs::exists(t.pfad() / "out.pdf")) << f.name;
   }
@@ -212,7 +203,7 @@ TEST(grenzen_test, a_tiny_file_claiming_a_huge_image_fails_at_the_header_with_th
   for (const auto& k : kontrolle) {
     const std::string datei = t / k.name;
     test::schreiben(datei, k.bytes);
-    EXPECT_EQ(meldung_von(datei, t / "k.pdf"), "") << k.name;
+    EXPECT_EQ(test::fehlermeldung({datei}, t / "k.pdf"), "") << k.name;
   }
 }
 
@@ -225,7 +216,7 @@ TEST(grenzen_test, a_jpeg_with_fewer_bits_than_its_blocks_fails_before_any_pixel
   for (bool grau : {false, true}) {
     const std::string datei = t / (grau ? "grau.jpg" : "farbe.jpg");
     test::schreiben(datei, jpeg_mit_groesse(15000, 15000, grau));
-    EXPECT_EQ(meldung_von(datei, t / "out.pdf"),
+    EXPECT_EQ(test::fehlermeldung({datei}, t / "out.pdf"),
               datei + ": beschaedigte JPEG-Datei (zu wenig Bilddaten fuer 15000 x 15000 Pixel)");
   }
   EXPECT_LT(spitzen_kb() - vorher, 64 * 1024);
@@ -240,7 +231,7 @@ TEST(grenzen_test, a_tiff_with_less_data_than_its_compression_can_expand_fails_b
   for (uint16_t kompression : {1, 4, 5, 8, 32773}) {
     const std::string datei = t / ("k" + std::to_string(kompression) + ".tiff");
     test::schreiben(datei, tiff_mit_groesse(15000, 15000, kompression));
-    EXPECT_EQ(meldung_von(datei, t / "out.pdf"),
+    EXPECT_EQ(test::fehlermeldung({datei}, t / "out.pdf"),
               datei + ": TIFF-Bilddaten beschaedigt oder unvollstaendig (zu wenig Daten fuer 15000 x 15000 Pixel)");
   }
   EXPECT_LT(spitzen_kb() - vorher, 64 * 1024);
@@ -252,7 +243,7 @@ TEST(grenzen_test, an_uncompressed_bitmap_shorter_than_its_pixels_fails_before_r
   const std::string datei = t / "kurz.bmp";
   test::schreiben(datei, bmp_kopf(10000, 10000, 300));  // 300 MB of pixels claimed, 300 bytes held
   const long vorher = spitzen_kb();
-  const std::string m = meldung_von(datei, t / "out.pdf");
+  const std::string m = test::fehlermeldung({datei}, t / "out.pdf");
   EXPECT_EQ(m.rfind(datei + ": die BMP-Datei ist abgeschnitten", 0), 0u) << m;
   EXPECT_LT(spitzen_kb() - vorher, 64 * 1024);
 }

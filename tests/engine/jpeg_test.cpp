@@ -102,29 +102,6 @@ std::size_t sof_stelle(const std::vector<uint8_t>& j) {
   throw std::runtime_error("kein SOF");
 }
 
-struct Ergebnis {
-  std::string pdf;
-  std::string fehler;  // what() when to_pdf failed
-};
-
-// Writes `jpeg` as `name` into `t`, converts it, and checks the PDF with qpdf.
-Ergebnis umwandeln(const test::TempOrdner& t, const std::vector<uint8_t>& jpeg,
-                   const std::string& name = "bild.jpg") {
-  const std::string bild = t / name;
-  test::schreiben(bild, jpeg);
-  Ergebnis e;
-  e.pdf = t / (name + ".pdf");
-  try {
-    paginor::to_pdf({bild}, e.pdf);
-  } catch (const paginor::Fehler& f) {
-    e.fehler = f.what();
-    return e;
-  }
-  std::string bericht;
-  EXPECT_TRUE(test::qpdf_ok(e.pdf, &bericht)) << bericht;
-  return e;
-}
-
 void erwarte_rgb_jpeg(const std::string& pdf) {
   const auto bilder = test::pdfimages(pdf);
   ASSERT_EQ(bilder.size(), 1u);
@@ -170,7 +147,7 @@ TEST(jpeg_test, colour_jpegs_pass_through_byte_for_byte_and_render_as_decoded) {
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
     test::TempOrdner t;
-    const Ergebnis e = umwandeln(t, f.jpeg);
+    const auto e = test::umwandeln(t, f.jpeg, "bild.jpg");
     ASSERT_EQ(e.fehler, "");
     erwarte_rgb_jpeg(e.pdf);
     EXPECT_EQ(test::pdfimages(e.pdf)[0].farbe, "rgb");
@@ -196,7 +173,7 @@ TEST(jpeg_test, bytes_after_eoi_are_allowed_and_stray_bytes_between_segments_sta
     const std::string bild = t / "b.jpg";
     test::schreiben(bild, jpeg);
     const test::Lauf l =
-        test::ausfuehren(test::q(PAGINOR_CLI) + " " + test::q(t / "b.pdf") + " " + test::q(bild));
+        test::ausfuehren(test::q(PAGINOR_CLI) + " -o " + test::q(t / "b.pdf") + " " + test::q(bild));
     EXPECT_EQ(l.status, 0);
     EXPECT_EQ(l.ausgabe, t / "b.pdf" + "\n") << "nothing but the written path may be printed";
     EXPECT_TRUE(test::bildstrom(t / "b.pdf") == jpeg);
@@ -230,7 +207,7 @@ TEST(jpeg_test, grey_jpeg_becomes_three_components_with_r_g_b_equal_to_the_grey_
     ASSERT_EQ(n, 1);
 
     test::TempOrdner t;
-    const Ergebnis e = umwandeln(t, f.jpeg);
+    const auto e = test::umwandeln(t, f.jpeg, "bild.jpg");
     ASSERT_EQ(e.fehler, "");
     erwarte_rgb_jpeg(e.pdf);
 
@@ -259,7 +236,7 @@ TEST(jpeg_test, arithmetic_colour_jpeg_is_recoded_to_huffman_without_changing_a_
       c.arith_code = TRUE;
     });
     test::TempOrdner t;
-    const Ergebnis e = umwandeln(t, ari);
+    const auto e = test::umwandeln(t, ari, "bild.jpg");
     ASSERT_EQ(e.fehler, "");
     erwarte_rgb_jpeg(e.pdf);
     const std::vector<uint8_t> strom = test::bildstrom(e.pdf);
@@ -311,7 +288,7 @@ TEST(jpeg_test, cmyk_and_ycck_jpegs_render_as_their_plain_rgb_conversion) {
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
     test::TempOrdner t;
-    const Ergebnis e = umwandeln(t, f.jpeg);
+    const auto e = test::umwandeln(t, f.jpeg, "bild.jpg");
     ASSERT_EQ(e.fehler, "");
     erwarte_rgb_jpeg(e.pdf);
     EXPECT_EQ(test::pdfimages(e.pdf)[0].farbe, "rgb");
@@ -341,7 +318,7 @@ TEST(jpeg_test, stated_resolution_sets_the_page_size_in_points) {
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
     test::TempOrdner t;
-    const Ergebnis e = umwandeln(t, test::jpeg_bauen(m, f.art));
+    const auto e = test::umwandeln(t, test::jpeg_bauen(m, f.art), "bild.jpg");
     ASSERT_EQ(e.fehler, "");
     const test::PdfInfo info = test::pdfinfo(e.pdf);
     ASSERT_EQ(info.groessen.size(), 1u);
@@ -353,7 +330,7 @@ TEST(jpeg_test, stated_resolution_sets_the_page_size_in_points) {
   std::vector<uint8_t> cm = test::jpeg_bauen(m, {.jfif_dpi = 118});
   cm[13] = 2;  // APP0: FF E0 len(2) "JFIF\0" version(2) unit
   test::TempOrdner t;
-  const Ergebnis e = umwandeln(t, cm);
+  const auto e = test::umwandeln(t, cm, "bild.jpg");
   ASSERT_EQ(e.fehler, "");
   EXPECT_NEAR(test::pdfinfo(e.pdf).groessen[0].first, 600 * 72 / (118 * 2.54), 0.01);
 }
@@ -375,7 +352,7 @@ TEST(jpeg_test, an_rgb_icc_profile_travels_with_colour_pixels_and_other_profiles
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
     test::TempOrdner t;
-    const Ergebnis e = umwandeln(t, test::jpeg_bauen(m, f.art));
+    const auto e = test::umwandeln(t, test::jpeg_bauen(m, f.art), "bild.jpg");
     ASSERT_EQ(e.fehler, "");
     const auto bilder = test::pdfimages(e.pdf);
     ASSERT_EQ(bilder.size(), 1u);
@@ -422,10 +399,9 @@ TEST(jpeg_test, broken_and_unsupported_files_fail_with_a_message_naming_the_file
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
     test::TempOrdner t;
-    const Ergebnis e = umwandeln(t, f.daten, "x.jpg");
+    const auto e = test::umwandeln(t, f.daten, "x.jpg", test::darf_scheitern);
     EXPECT_EQ(e.fehler.rfind(t / "x.jpg" + ": ", 0), 0u) << e.fehler;
     EXPECT_NE(e.fehler.find(f.ursache), std::string::npos) << e.fehler;
-    EXPECT_FALSE(std::filesystem::exists(e.pdf));
   }
 }
 
@@ -452,22 +428,6 @@ class jpeg_korpus_test : public ::testing::Test {
   std::filesystem::path k_;
 };
 
-// Converts a corpus file; returns the PDF path (in t) or the failure in `fehler`.
-std::string korpus_umwandeln(const test::TempOrdner& t, const std::string& datei,
-                             std::string* fehler = nullptr) {
-  const std::string pdf = t / "k.pdf";
-  try {
-    paginor::to_pdf({datei}, pdf);
-  } catch (const paginor::Fehler& f) {
-    if (fehler) *fehler = f.what();
-    else ADD_FAILURE() << f.what();
-    return "";
-  }
-  std::string bericht;
-  EXPECT_TRUE(test::qpdf_ok(pdf, &bericht)) << bericht;
-  return pdf;
-}
-
 // Landscape_0 .. Landscape_8: the same photo stored with each orientation value (0 is invalid and
 // stays as stored, which is upright). One case per file, so that ctest runs them side by side.
 class jpeg_landscape_test : public jpeg_korpus_test, public ::testing::WithParamInterface<int> {};
@@ -476,10 +436,11 @@ TEST_P(jpeg_landscape_test, renders_like_landscape_1_on_an_upright_page) {
   const int o = GetParam();
   const std::string f = datei("exif-orientation-examples/Landscape_" + std::to_string(o) + ".jpg");
   test::TempOrdner rt;
-  const std::string referenz_pdf = korpus_umwandeln(rt, datei("exif-orientation-examples/Landscape_1.jpg"));
+  const std::string referenz_pdf =
+      test::umwandeln(rt, datei("exif-orientation-examples/Landscape_1.jpg")).pdf;
   ASSERT_FALSE(referenz_pdf.empty());
   test::TempOrdner t;
-  const std::string pdf = korpus_umwandeln(t, f);
+  const std::string pdf = test::umwandeln(t, f).pdf;
   ASSERT_FALSE(pdf.empty());
   const auto g = test::pdfinfo(pdf).groessen;
   ASSERT_EQ(g.size(), 1u);
@@ -514,7 +475,7 @@ TEST_F(jpeg_korpus_test, phone_photos_and_odd_names_load_upright_and_pass_throug
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.datei);
     test::TempOrdner t;
-    const std::string pdf = korpus_umwandeln(t, datei(f.datei));
+    const std::string pdf = test::umwandeln(t, datei(f.datei)).pdf;
     ASSERT_FALSE(pdf.empty());
     const auto g = test::pdfinfo(pdf).groessen;
     ASSERT_EQ(g.size(), 1u);
@@ -530,7 +491,7 @@ TEST_F(jpeg_korpus_test, grey_cmyk_arithmetic_and_damaged_files_load_as_rgb_jpeg
   {
     SCOPED_TRACE("jpg-gray: R = G = B = the grey decode");
     const std::string f = datei("jpeg-decoder/tests/reftest/images/mozilla/jpg-gray.jpg");
-    const std::string pdf = korpus_umwandeln(t, f);
+    const std::string pdf = test::umwandeln(t, f).pdf;
     ASSERT_FALSE(pdf.empty());
     int n = 0;
     const std::vector<uint8_t> grau = jpeg_roh_dekodieren(test::lesen(f), &n);
@@ -543,7 +504,7 @@ TEST_F(jpeg_korpus_test, grey_cmyk_arithmetic_and_damaged_files_load_as_rgb_jpeg
   {
     SCOPED_TRACE("testimgari: the same pixels as the arithmetic original");
     const std::string f = datei("libjpeg-turbo/testimgari.jpg");
-    const std::string pdf = korpus_umwandeln(t, f);
+    const std::string pdf = test::umwandeln(t, f).pdf;
     ASSERT_FALSE(pdf.empty());
     erwarte_rgb_jpeg(pdf);
     EXPECT_EQ(test::max_abweichung(test::jpeg_dekodieren(test::bildstrom(pdf)),
@@ -552,7 +513,7 @@ TEST_F(jpeg_korpus_test, grey_cmyk_arithmetic_and_damaged_files_load_as_rgb_jpeg
   {
     SCOPED_TRACE("jpg-cmyk-1: close to ImageMagick's conversion");
     const std::string f = datei("jpeg-decoder/tests/reftest/images/mozilla/jpg-cmyk-1.jpg");
-    const std::string pdf = korpus_umwandeln(t, f);
+    const std::string pdf = test::umwandeln(t, f).pdf;
     ASSERT_FALSE(pdf.empty());
     erwarte_rgb_jpeg(pdf);
     // ImageMagick's plain conversion (it knows the Adobe inversion too), as raw RGB samples.
@@ -568,7 +529,7 @@ TEST_F(jpeg_korpus_test, grey_cmyk_arithmetic_and_damaged_files_load_as_rgb_jpeg
   }
   {
     SCOPED_TRACE("hopper_bad_exif: grey with corrupt entropy data still loads");
-    const std::string pdf = korpus_umwandeln(t, datei("pillow/hopper_bad_exif.jpg"));
+    const std::string pdf = test::umwandeln(t, datei("pillow/hopper_bad_exif.jpg")).pdf;
     ASSERT_FALSE(pdf.empty());
     erwarte_rgb_jpeg(pdf);
   }
@@ -578,14 +539,13 @@ TEST_F(jpeg_korpus_test, truncated_and_12_bit_files_fail_cleanly_and_a_png_is_no
   test::TempOrdner t;
   for (const char* f : {"pillow/truncated_jpeg.jpg", "libjpeg-turbo/monkey12.jpg"}) {
     SCOPED_TRACE(f);
-    std::string fehler;
-    EXPECT_EQ(korpus_umwandeln(t, datei(f), &fehler), "");
+    const std::string fehler = test::umwandeln(t, datei(f), test::darf_scheitern).fehler;
     EXPECT_EQ(fehler.rfind(datei(f) + ": ", 0), 0u) << fehler;
   }
-  std::string fehler;
-  korpus_umwandeln(t, datei("libjpeg-turbo/monkey12.jpg"), &fehler);
+  std::string fehler =
+      test::umwandeln(t, datei("libjpeg-turbo/monkey12.jpg"), test::darf_scheitern).fehler;
   EXPECT_NE(fehler.find("12-Bit-JPEG wird nicht unterstuetzt"), std::string::npos) << fehler;
-  korpus_umwandeln(t, datei("pillow/truncated_jpeg.jpg"), &fehler);
+  fehler = test::umwandeln(t, datei("pillow/truncated_jpeg.jpg"), test::darf_scheitern).fehler;
   EXPECT_NE(fehler.find("abgeschnitten"), std::string::npos) << fehler;
 
   const std::vector<uint8_t> png = test::lesen(datei("jpeg-decoder/tests/reftest/images/mozilla/jpg-size-6x6.jpg"));
