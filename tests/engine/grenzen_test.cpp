@@ -266,7 +266,7 @@ TEST(grenzen_test, a_tiff_with_less_data_than_its_compression_can_expand_fails_b
   test::TempOrdner t;
   const long vorher = spitzen_kb();
   for (uint16_t kompression : {1, 4, 5, 8, 32773}) {
-    const std::string datei = t / ("k" + std::to_string(kompression) + ".tiff");
+    const std::string datei = t / (std::to_string(kompression) + ".tiff");
     test::schreiben(datei, tiff_mit_groesse(15000, 15000, kompression));
     EXPECT_EQ(test::fehlermeldung({datei}, t / "out.pdf"),
               datei + ": TIFF-Bilddaten beschaedigt oder unvollstaendig (zu wenig Daten fuer 15000 x 15000 Pixel)");

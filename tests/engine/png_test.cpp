@@ -65,6 +65,8 @@ Vorlage vorlage(int typ, int tiefe, int w, int h, std::vector<uint8_t>* palette)
   const int kanaele = typ == 0 || typ == 3 ? 1 : typ == 4 ? 2 : typ == 2 ? 3 : 4;
   const std::size_t zeile = (std::size_t(w) * kanaele * tiefe + 7) / 8;
   v.pixel.assign(zeile * h, 0);
+  std::vector<uint8_t> ohne_palette;
+  if (palette == nullptr) palette = &ohne_palette;
   if (typ == 3) {
     palette->clear();
     for (int i = 0; i < (1 << tiefe); ++i) {
