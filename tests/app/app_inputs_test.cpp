@@ -140,6 +140,40 @@ class AppInputsTest : public QObject {
     QCOMPARE(box.text, qs(t.pfad() / "alle.pdf"));
     QCOMPARE(test::pdfinfo((t.pfad() / "alle.pdf").string()).seiten, 300);
   }
+  void a_save_name_typed_as_a_listed_image_shows_the_engines_refusal_and_keeps_the_image() {
+    test::TempOrdner t;
+    png(t.pfad() / "foto1.png");
+    png(t.pfad() / "foto2.png");
+    const std::vector<uint8_t> before = test::lesen(t.pfad() / "foto1.png");
+    Window f;
+    const QStringList rows{qs(t.pfad() / "foto1.png"), qs(t.pfad() / "foto2.png")};
+    f.fill(rows);
+    QString text, title;
+    DialogAnswers a({[&](QWidget* w) {
+                       auto* d = qobject_cast<QFileDialog*>(w);
+                   d->setDirectory(qs(t.pfad()));
+                   // As if the dialog's question whether to replace the file had been answered
+                   // yes (a box inside the dialog's accept, which the answers can't reach).
+                   d->setOption(QFileDialog::DontConfirmOverwrite);
+                   test::type_name(w, "foto1.png");
+                 },
+                 [&](QWidget* w) {
+                   auto* box = qobject_cast<QMessageBox*>(w);
+                   QVERIFY(box);
+                   title = box->windowTitle();
+                   text = box->text();
+                   test::press_button(w, QMessageBox::Ok);
+                 }});
+    f.click("PDF erstellen");
+    QCOMPARE(a.unexpected(), 0);
+    QCOMPARE(title, QString("Fehler"));
+    QCOMPARE(text, qs(t.pfad() / "foto1.png") +
+                       ": ist eines der Bilder der Liste; das PDF wuerde es ersetzen, bitte "
+                       "einen anderen Namen waehlen");
+    QCOMPARE(test::lesen(t.pfad() / "foto1.png"), before);
+    QCOMPARE(std::distance(fs::directory_iterator(t.pfad()), fs::directory_iterator()), 2);
+    QCOMPARE(f.rows(), rows);
+  }
 };
 
 QTEST_MAIN(AppInputsTest)

@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <jpeglib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -248,6 +249,112 @@ TEST(jpeg_test, arithmetic_colour_jpeg_is_recoded_to_huffman_without_changing_a_
     const Raster quelle = test::jpeg_dekodieren(ari);
     erwarte_bild(quelle, e.pdf, 4);
   }
+}
+
+// The same bytes with the SOF's size replaced (the scan data stays as it was).
+std::vector<uint8_t> mit_groesse(std::vector<uint8_t> j, uint16_t breite, uint16_t hoehe) {
+  const std::size_t sof = sof_stelle(j);
+  j[sof + 5] = hoehe >> 8, j[sof + 6] = hoehe & 0xFF;
+  j[sof + 7] = breite >> 8, j[sof + 8] = breite & 0xFF;
+  return j;
+}
+
+// The first `anteil` of the scan data, then EOI: a file cut short and closed again.
+std::vector<uint8_t> gekuerzt_mit_ende(const std::vector<uint8_t>& j, double anteil) {
+  std::size_t sos = 2;
+  while (!(j[sos] == 0xFF && j[sos + 1] == 0xDA)) sos += 2 + ((std::size_t{j[sos + 2]} << 8) | j[sos + 3]);
+  const std::size_t ab = sos + 2 + ((std::size_t{j[sos + 2]} << 8) | j[sos + 3]);
+  std::vector<uint8_t> k(j.begin(), j.begin() + static_cast<std::ptrdiff_t>(ab + (j.size() - ab) * anteil));
+  if (k.back() == 0xFF) k.pop_back();
+  k.insert(k.end(), {0xFF, 0xD9});
+  return k;
+}
+
+long spitze_kb() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return r.ru_maxrss;
+}
+
+TEST(jpeg_test, scan_data_that_runs_out_early_fails_fast_in_every_decoded_coding) {
+  // Arithmetic coding lets libjpeg go on with zeros where a scan's data ends, so a few bytes
+  // claiming 15800 x 15800 (or a real small picture with its size raised) would become a huge
+  // page made up from nothing; Huffman scans get zeros too, with a mere warning. The data
+  // must reach the last quarter of each scan's rows.
+  const Raster m = test::muster(64, 64);
+  std::vector<uint8_t> rot(64 * 64), cmyk;
+  for (std::size_t i = 0; i < rot.size(); ++i) rot[i] = m.rgb[i * 3];
+  for (std::size_t i = 0; i < rot.size(); ++i)
+    cmyk.insert(cmyk.end(), {m.rgb[i * 3], m.rgb[i * 3 + 1], m.rgb[i * 3 + 2], 40});
+  auto ari = [](bool progressiv) {
+    return [progressiv](jpeg_compress_struct& c) {
+      c.arith_code = TRUE;
+      if (progressiv) jpeg_simple_progression(&c);
+    };
+  };
+  const auto nichts = [](jpeg_compress_struct&) {};
+  const std::vector<uint8_t> ari_farbe = jpeg_roh(64, 64, 3, JCS_RGB, m.rgb, ari(false));
+  const std::vector<uint8_t> ari_prog = jpeg_roh(64, 64, 3, JCS_RGB, m.rgb, ari(true));
+  const std::vector<uint8_t> ari_grau = jpeg_roh(64, 64, 1, JCS_GRAYSCALE, rot, ari(false));
+  const std::vector<uint8_t> huff_grau = jpeg_roh(64, 64, 1, JCS_GRAYSCALE, rot, nichts);
+  const std::vector<uint8_t> huff_cmyk = jpeg_roh(64, 64, 4, JCS_CMYK, cmyk, nichts);
+  const std::vector<uint8_t> prog_cmyk =
+      jpeg_roh(64, 64, 4, JCS_CMYK, cmyk, [](auto& c) { jpeg_simple_progression(&c); });
+  struct Fall {
+    const char* name;
+    std::vector<uint8_t> daten;
+  };
+  const Fall faelle[] = {
+      {"arithmetic colour claiming 15800 x 15800", mit_groesse(ari_farbe, 15800, 15800)},
+      {"arithmetic progressive claiming 15800 x 15800", mit_groesse(ari_prog, 15800, 15800)},
+      {"arithmetic grey claiming 15800 x 15800", mit_groesse(ari_grau, 15800, 15800)},
+      {"arithmetic colour cut at a third", gekuerzt_mit_ende(ari_farbe, 0.33)},
+      {"arithmetic progressive, first scan cut", gekuerzt_mit_ende(ari_prog, 0.02)},
+      {"Huffman grey cut at a third", gekuerzt_mit_ende(huff_grau, 0.33)},
+      {"Huffman CMYK cut at a third", gekuerzt_mit_ende(huff_cmyk, 0.33)},
+      {"progressive CMYK cut at a third", gekuerzt_mit_ende(prog_cmyk, 0.33)},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    test::TempOrdner t;
+    const long vorher = spitze_kb();
+    const auto e = test::umwandeln(t, f.daten, "x.jpg", test::darf_scheitern);
+    EXPECT_EQ(e.fehler.rfind(t / "x.jpg" + ": die JPEG-Datei ist abgeschnitten (", 0), 0u) << e.fehler;
+    EXPECT_LT(spitze_kb() - vorher, 32 * 1024);
+    EXPECT_FALSE(std::filesystem::exists(t / "x.pdf"));
+  }
+  // The whole files load.
+  for (const auto* j : {&ari_farbe, &ari_prog, &ari_grau, &huff_grau, &huff_cmyk, &prog_cmyk}) {
+    test::TempOrdner t;
+    EXPECT_EQ(test::umwandeln(t, *j, "bild.jpg", test::darf_scheitern).fehler, "");
+  }
+}
+
+TEST(jpeg_test, a_progression_of_more_scans_than_coefficients_is_refused_at_the_header) {
+  // 127 scans for one component, a valid progression (every AC coefficient alone, in two bits
+  // each), but finer than any encoder goes: decoding costs a pass over the blocks per scan.
+  const Raster m = test::muster(16, 16);
+  std::vector<uint8_t> rot(16 * 16);
+  for (std::size_t i = 0; i < rot.size(); ++i) rot[i] = m.rgb[i * 3];
+  std::vector<jpeg_scan_info> skript;
+  skript.push_back({1, {0}, 0, 0, 0, 0});
+  for (int k = 1; k < 64; ++k) skript.push_back({1, {0}, k, k, 0, 1});
+  for (int k = 1; k < 64; ++k) skript.push_back({1, {0}, k, k, 1, 0});
+  const std::vector<uint8_t> j = jpeg_roh(16, 16, 1, JCS_GRAYSCALE, rot, [&](auto& c) {
+    c.scan_info = skript.data();
+    c.num_scans = static_cast<int>(skript.size());
+  });
+  test::TempOrdner t;
+  const auto e = test::umwandeln(t, j, "x.jpg", test::darf_scheitern);
+  EXPECT_EQ(e.fehler, t / "x.jpg" + ": beschaedigte JPEG-Datei (127 Scans, mehr als 64 je Farbkomponente)");
+  // 64 scans (one per coefficient) are fine.
+  skript.resize(64);
+  const std::vector<uint8_t> fein = jpeg_roh(16, 16, 1, JCS_GRAYSCALE, rot, [&](auto& c) {
+    for (auto& s : skript) s.Al = 0;
+    c.scan_info = skript.data();
+    c.num_scans = 64;
+  });
+  EXPECT_EQ(test::umwandeln(t, fein, "y.jpg", test::darf_scheitern).fehler, "");
 }
 
 TEST(jpeg_test, cmyk_and_ycck_jpegs_render_as_their_plain_rgb_conversion) {
