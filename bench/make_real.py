@@ -153,20 +153,13 @@ def png_chunk(f, typ, data):
 
 
 def big_rows(y0, n, channels, depth):
-    """Rows y0..y0+n of a large picture: the screenshot tiled, or smooth 16-bit ramps."""
-    x = np.arange(BIG, dtype=np.uint32)[None, :]
-    y = np.arange(y0, y0 + n, dtype=np.uint32)[:, None]
-    if depth == 16:
-        r = (x * 65535 // BIG + y) & 0xFFFF
-        g = np.broadcast_to((y * 65535 // BIG) & 0xFFFF, r.shape)
-        b = ((x + y) * 65535 // (2 * BIG)) & 0xFFFF
-        return np.stack([r, g, b], axis=2).astype(">u2")
+    """Rows y0..y0+n of a large picture: the screenshot tiled; 16-bit as each 8-bit value times
+    257 (what a 16-bit export of an 8-bit picture holds)."""
     tile = big_rows.tile
     th, tw = tile.shape[:2]
-    ys = (np.arange(y0, y0 + n) % th)
-    rows = tile[ys]
-    reps = -(-BIG // tw)
-    return np.tile(rows, (1, reps, 1))[:, :BIG, :channels]
+    rows = tile[np.arange(y0, y0 + n) % th]
+    out = np.tile(rows, (1, -(-BIG // tw), 1))[:, :BIG, :channels]
+    return (out.astype(">u2") * 257) if depth == 16 else out
 
 
 def write_big_png(path, channels, depth, tile):

@@ -278,6 +278,7 @@ Bild bmp_laden(Quelle& quelle) {
     bild.dpi_x = k.ppm_x * 0.0254;
     bild.dpi_y = k.ppm_y * 0.0254;
   }
+  rgb_platz(bild.daten, breite, hoehe);
   bild.daten.assign(uint64_t{breite} * hoehe * 3, 0);
   std::vector<uint8_t>& rgb = bild.daten;
 

@@ -194,6 +194,7 @@ Bild Leser::lesen() {
     fehler(datei_, "TIFF-Bilddaten beschaedigt oder unvollstaendig (zu wenig Daten fuer " +
                        std::to_string(w_) + " x " + std::to_string(h_) + " Pixel)");
 
+  rgb_platz(b.daten, w_, h_);
   b.daten.resize(std::size_t{w_} * h_ * 3);
   if (plain_moeglich())
     plain(b);

@@ -169,15 +169,17 @@ int flate_stufe(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe) {
   return n2 * 20 <= n1 * 19 ? 2 : 1;
 }
 
-std::vector<uint8_t> flate_gefiltert(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe) {
+std::vector<uint8_t> flate_gefiltert(std::vector<uint8_t>&& zeilen, std::size_t zeile,
+                                     std::size_t hoehe) {
   const std::size_t n = zeile * hoehe;
-  const KompressorZeiger c = kompressor(flate_stufe(zeilen, zeile, hoehe));
+  const KompressorZeiger c = kompressor(flate_stufe(zeilen.data(), zeile, hoehe));
   // Not value-initialised: only the bytes written are touched, so a page that compresses well
   // costs memory for its output only.
   const std::size_t grenze = libdeflate_zlib_compress_bound(c.get(), n);
   std::unique_ptr<uint8_t[]> aus(new uint8_t[grenze]);
-  const std::size_t laenge = libdeflate_zlib_compress(c.get(), zeilen, n, aus.get(), grenze);
+  const std::size_t laenge = libdeflate_zlib_compress(c.get(), zeilen.data(), n, aus.get(), grenze);
   if (laenge == 0) throw std::bad_alloc();  // cannot happen with the bound; never a short stream
+  std::vector<uint8_t>().swap(zeilen);      // the rows go before the stream is copied out
   return std::vector<uint8_t>(aus.get(), aus.get() + laenge);
 }
 
@@ -205,7 +207,7 @@ void zeilen_filtern(std::vector<uint8_t>& rgb, uint32_t breite, uint32_t hoehe) 
 
 std::vector<uint8_t> flate_zeilen(std::vector<uint8_t>&& rgb, uint32_t breite, uint32_t hoehe) {
   zeilen_filtern(rgb, breite, hoehe);
-  return flate_gefiltert(rgb.data(), std::size_t{breite} * bpp + 1, hoehe);
+  return flate_gefiltert(std::move(rgb), std::size_t{breite} * bpp + 1, hoehe);
 }
 
 }  // namespace paginor

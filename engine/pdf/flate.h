@@ -18,8 +18,10 @@ std::vector<uint8_t> flate_zeilen(std::vector<uint8_t>&& rgb, uint32_t breite, u
 void zeilen_filtern(std::vector<uint8_t>& rgb, uint32_t breite, uint32_t hoehe);
 
 // Compresses `hoehe` rows that are already PNG-filtered, each `zeile` bytes with its filter
-// type byte first, at the level flate_stufe chooses. Returns the zlib stream.
-std::vector<uint8_t> flate_gefiltert(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe);
+// type byte first, at the level flate_stufe chooses, and releases `zeilen` as soon as they are
+// compressed. Returns the zlib stream.
+std::vector<uint8_t> flate_gefiltert(std::vector<uint8_t>&& zeilen, std::size_t zeile,
+                                     std::size_t hoehe);
 
 // The libdeflate level for these rows: level 2 where a sample of the rows shows it saves at
 // least a twentieth against level 1, else level 1 (small pages: level 2). Deterministic for the
