@@ -3,7 +3,7 @@
 
     make_real.py DIR [--quick]
 
-Sets (one subfolder each; a set is made again only when its stamp changed):
+Sets (one subfolder each; a set is made again only when its version or count changed):
   screens/      screenshots of real X programs (xterm, xedit, xcalc, xclock, xeyes, xlogo,
                 ImageMagick's display with a photo of the jpeg set, mupdf with a manual page),
                 1920x1080, taken under Xvfb with `import -window root` and written as 8-bit
@@ -19,7 +19,6 @@ Sets (one subfolder each; a set is made again only when its stamp changed):
                 PNG, RLE8 BMP, progressive CMYK JPEG (memory figures only)
   many/         10,000 small JPEGs (256x192) of distinct names, for per-image mode at scale
 """
-import hashlib
 import io
 import json
 import os
@@ -36,7 +35,9 @@ from concurrent.futures import ProcessPoolExecutor
 import numpy as np
 from PIL import Image
 
-VERSION = 1
+# A set is made again when its version here or its page count changes: bump the number after
+# changing how the set is made.
+VERSIONS = {"screens": 1, "scans-grey": 2, "scans-colour": 1, "tiffscan": 2, "big": 2, "many": 1}
 HERE = os.path.dirname(os.path.abspath(__file__))
 REFERENCE = "/usr/share/debian-reference/debian-reference.en.pdf"
 GNUPLOT = "/usr/share/doc/gnuplot/gnuplot.pdf"
@@ -51,18 +52,24 @@ TIFF_PAGES = {"bilevel": range(50, 60), "grey": range(60, 70), "palette": range(
 # ----------------------------------------------------------------------------- scans
 
 def render(pdf, page, grey, out_png, mono=False):
+    """pdftoppm at 300 dpi: PBM (mono), PGM (grey: its PNG output is RGB even with -gray), or
+    RGB PNG (poppler's own encoder). Returns the file made."""
     base = out_png[:-4]
-    mode = ["-mono"] if mono else (["-gray"] if grey else [])
-    fmt = [] if mono else ["-png"]
-    subprocess.run(["pdftoppm", "-r", "300", *mode, *fmt, "-f", str(page), "-l", str(page),
+    mode = ["-mono"] if mono else (["-gray"] if grey else ["-png"])
+    subprocess.run(["pdftoppm", "-r", "300", *mode, "-f", str(page), "-l", str(page),
                     "-singlefile", pdf, base], check=True)
-    return base + (".pbm" if mono else ".png")
+    return base + (".pbm" if mono else ".pgm" if grey else ".png")
 
 
 def make_scan(job):
     pdf, page, grey, path = job
     tmp = path + ".part.png"
     made = render(pdf, page, grey, tmp)
+    if grey:  # 8-bit grey PNG, as a scanner's software writes it (Pillow's encoder)
+        with Image.open(made) as im:
+            im.convert("L").save(tmp, "PNG", dpi=(300, 300))
+        os.remove(made)
+        made = tmp
     os.replace(made, path)
     return path
 
@@ -262,7 +269,6 @@ def main():
     quick = "--quick" in sys.argv[2:]
     only = os.environ.get("BENCH_REAL_SETS")
     jobs_n = int(os.environ.get("BENCH_JOBS", "4"))
-    source = hashlib.sha256(open(__file__, "rb").read()).hexdigest()
     counts = {"screens": 6 if quick else 24, "scans-grey": 4 if quick else 20,
               "scans-colour": 4 if quick else 20, "tiffscan": 2 if quick else 10,
               "big": 1, "many": 100 if quick else 10000}
@@ -271,7 +277,7 @@ def main():
     for name, count in counts.items():
         if only and name not in only.split(","):
             continue
-        stamp = {"version": VERSION, "count": count, "source": source}
+        stamp = {"version": VERSIONS[name], "count": count}
         if stamp_ok(root, name, stamp):
             continue
         print(f"make_real: set {name} ({count}) ...", flush=True)
