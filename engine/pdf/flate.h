@@ -23,9 +23,8 @@ void zeilen_filtern(std::vector<uint8_t>& rgb, uint32_t breite, uint32_t hoehe);
 std::vector<uint8_t> flate_gefiltert(std::vector<uint8_t>&& zeilen, std::size_t zeile,
                                      std::size_t hoehe);
 
-// The libdeflate level for these rows: level 2 where a sample of the rows shows it saves at
-// least a twentieth against level 1, else level 1 (small pages: level 2). Deterministic for the
-// same rows.
+// The libdeflate level for these rows: 5 where a sample of the rows shows that it saves at
+// least 8 % against level 1, else 1 (small pages: 5). Deterministic for the same rows.
 int flate_stufe(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe);
 
 }  // namespace paginor
