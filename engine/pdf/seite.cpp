@@ -168,7 +168,8 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
   orientierungsmatrix(bild.orientierung, s.breite_pt, s.hoehe_pt, s.matrix);
   const bool indiziert = bild.ablage == Ablage::png_index || bild.ablage == Ablage::index ||
                          bild.ablage == Ablage::ccitt;
-  if (!indiziert) s.icc = icc_strom(bild.icc);
+  const bool grau_zeilen = bild.ablage == Ablage::png_zeilen && !bild.palette.empty();
+  if (!indiziert && !grau_zeilen) s.icc = icc_strom(bild.icc);
   if (indiziert) {
     // Indexed over DeviceRGB: every index shows the RGB triple its palette entry holds.
     const std::size_t eintraege = bild.palette.size() / 3;
@@ -220,6 +221,22 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
       s.strom = std::move(bild.daten);
       s.strom_aus_datei = std::move(bild.aus_datei);
       break;
+    case Ablage::png_zeilen: {
+      // Already filtered: one filter byte and breite samples of 3 (RGB) or 1 (grey index) bytes.
+      const bool grau = !bild.palette.empty();
+      const std::size_t zeile = 1 + std::size_t{bild.breite} * (grau ? 1 : 3);
+      s.filter = "FlateDecode";
+      if (grau) {
+        s.tabelle_eintraege = 256;
+        s.tabelle = nachschlagetabelle(bild.palette);
+        s.parameter = "<< /Predictor 15 /Colors 1 /BitsPerComponent 8 /Columns " +
+                      std::to_string(bild.breite) + " >>";
+      } else {
+        s.parameter = zeilen;
+      }
+      s.strom = flate_gefiltert(bild.daten.data(), zeile, bild.hoehe);
+      break;
+    }
     case Ablage::rgb:
       if (bild.verlustbehaftet) {
         s.filter = "DCTDecode";
@@ -228,7 +245,7 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
       } else {
         s.filter = "FlateDecode";
         s.parameter = zeilen;
-        s.strom = flate_zeilen(bild.daten.data(), bild.breite, bild.hoehe);
+        s.strom = flate_zeilen(std::move(bild.daten), bild.breite, bild.hoehe);
       }
       break;
   }
