@@ -165,7 +165,8 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
   seitengroesse(bild.breite, bild.hoehe, bild.dpi_x, bild.dpi_y, bild.orientierung, s.breite_pt,
                 s.hoehe_pt);
   orientierungsmatrix(bild.orientierung, s.breite_pt, s.hoehe_pt, s.matrix);
-  if (bild.ablage != Ablage::png_index) s.icc = icc_strom(bild.icc);
+  const bool grau_zeilen = bild.ablage == Ablage::png_zeilen && !bild.palette.empty();
+  if (bild.ablage != Ablage::png_index && !grau_zeilen) s.icc = icc_strom(bild.icc);
 
   const std::string zeilen = "<< /Predictor 15 /Colors 3 /BitsPerComponent 8 /Columns " +
                              std::to_string(bild.breite) + " >>";
@@ -193,6 +194,22 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
       s.strom = std::move(bild.daten);
       break;
     }
+    case Ablage::png_zeilen: {
+      // Already filtered: one filter byte and breite samples of 3 (RGB) or 1 (grey index) bytes.
+      const bool grau = !bild.palette.empty();
+      const std::size_t zeile = 1 + std::size_t{bild.breite} * (grau ? 1 : 3);
+      s.filter = "FlateDecode";
+      if (grau) {
+        s.tabelle_eintraege = 256;
+        s.tabelle = nachschlagetabelle(bild.palette);
+        s.parameter = "<< /Predictor 15 /Colors 1 /BitsPerComponent 8 /Columns " +
+                      std::to_string(bild.breite) + " >>";
+      } else {
+        s.parameter = zeilen;
+      }
+      s.strom = flate_gefiltert(bild.daten.data(), zeile, bild.hoehe);
+      break;
+    }
     case Ablage::rgb:
       if (bild.verlustbehaftet) {
         s.filter = "DCTDecode";
@@ -201,7 +218,7 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
       } else {
         s.filter = "FlateDecode";
         s.parameter = zeilen;
-        s.strom = flate_zeilen(bild.daten.data(), bild.breite, bild.hoehe);
+        s.strom = flate_zeilen(std::move(bild.daten), bild.breite, bild.hoehe);
       }
       break;
   }

@@ -151,6 +151,7 @@ struct Ablage {
 
 Ablage ablage_fuer(int typ, int tiefe, bool interlace) {
   if ((typ == 0 || typ == 3) && tiefe <= 8 && !interlace) return {"index", 1, tiefe};
+  if (typ == 4 && tiefe == 8 && !interlace) return {"index", 1, 8};  // the grey rows, alpha out
   return {};
 }
 
@@ -191,7 +192,7 @@ TEST(png_test, every_colour_type_and_depth_renders_as_its_stored_rgb_without_alp
     EXPECT_NEAR(e.info.groessen[0].second, h, 0.01) << fall;
     const Ablage a = ablage_fuer(f.typ, f.tiefe, f.interlace);
     wie_erwartet(e, v.erwartet, fall, a);
-    if (a.farbe == "index") {
+    if (a.farbe == "index" && f.typ != 4) {
       EXPECT_EQ(test::bildstrom(e.pdf), idat(png)) << fall;
     }
   }
@@ -434,6 +435,139 @@ TEST(png_test, damaged_files_fail_at_load_with_a_message_and_nothing_is_written)
     EXPECT_NE(m.find(f.meldung), std::string::npos) << f.fall << ": " << m;
     EXPECT_FALSE(fs::exists(ziel)) << f.fall;
   }
+}
+
+// --- filtered rows by hand ------------------------------------------------------------------
+
+int paeth(int a, int b, int c) {
+  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+void chunk(std::vector<uint8_t>& png, const char* typ, const uint8_t* daten, std::size_t n) {
+  for (int i = 0; i < 4; ++i) png.push_back(static_cast<uint8_t>(n >> (24 - 8 * i)));
+  const std::size_t anfang = png.size();
+  png.insert(png.end(), typ, typ + 4);
+  png.insert(png.end(), daten, daten + n);
+  const uint32_t c = libdeflate_crc32(0, &png[anfang], n + 4);
+  for (int i = 0; i < 4; ++i) png.push_back(static_cast<uint8_t>(c >> (24 - 8 * i)));
+}
+
+// An 8-bit PNG of colour type `typ` (4 or 6) whose row y is filtered with type y % 5 (PNG 9.2),
+// the zlib stream cut into IDAT chunks of `stueck` bytes. `roh` holds the unfiltered samples.
+// `nachher` may damage the stream before it is cut.
+std::vector<uint8_t> png_gefiltert(int w, int h, int typ, const std::vector<uint8_t>& roh,
+                                   std::size_t stueck = 1u << 16,
+                                   const std::function<void(std::vector<uint8_t>&)>& nachher = {}) {
+  const int bpp = typ == 6 ? 4 : 2;
+  const std::size_t n = std::size_t(w) * bpp;
+  std::vector<uint8_t> zeilen;
+  zeilen.reserve((n + 1) * h);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* z = &roh[n * y];
+    const uint8_t* o = y ? z - n : nullptr;
+    const int f = y % 5;
+    zeilen.push_back(static_cast<uint8_t>(f));
+    for (std::size_t i = 0; i < n; ++i) {
+      const int a = i >= std::size_t(bpp) ? z[i - bpp] : 0, b = o ? o[i] : 0,
+                c = o && i >= std::size_t(bpp) ? o[i - bpp] : 0;
+      const int vorher[5] = {0, a, b, (a + b) / 2, paeth(a, b, c)};
+      zeilen.push_back(static_cast<uint8_t>(z[i] - vorher[f]));
+    }
+  }
+  std::vector<uint8_t> z(libdeflate_zlib_compress_bound(nullptr, zeilen.size()));
+  libdeflate_compressor* c = libdeflate_alloc_compressor(1);
+  z.resize(libdeflate_zlib_compress(c, zeilen.data(), zeilen.size(), z.data(), z.size()));
+  libdeflate_free_compressor(c);
+  if (nachher) nachher(z);
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  const uint8_t ihdr[13] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w),
+                            uint8_t(h >> 24), uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h),
+                            8, uint8_t(typ), 0, 0, 0};
+  chunk(png, "IHDR", ihdr, 13);
+  for (std::size_t p = 0; p < z.size(); p += stueck)
+    chunk(png, "IDAT", z.data() + p, std::min(stueck, z.size() - p));
+  chunk(png, "IEND", nullptr, 0);
+  return png;
+}
+
+// Samples that make every filter type matter: ramps, hard edges and noise; alpha varies freely
+// (it never reaches the page).
+std::vector<uint8_t> roh_muster(int w, int h, int typ, test::Raster& erwartet) {
+  const int bpp = typ == 6 ? 4 : 2;
+  std::vector<uint8_t> roh(std::size_t(w) * h * bpp);
+  erwartet.breite = w;
+  erwartet.hoehe = h;
+  erwartet.rgb.assign(std::size_t(w) * h * 3, 0);
+  uint32_t zufall = 12345;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &roh[(std::size_t(y) * w + x) * bpp];
+      uint8_t* e = &erwartet.rgb[(std::size_t(y) * w + x) * 3];
+      for (int k = 0; k < bpp; ++k) {
+        zufall = zufall * 1103515245u + 12345u;
+        const int art = (x / 13 + y / 7 + k) % 3;
+        p[k] = static_cast<uint8_t>(art == 0 ? x * (3 + k) + y : art == 1 ? ((x ^ y) & 8 ? 255 : 0)
+                                                                            : zufall >> 24);
+      }
+      if (typ == 6)
+        std::memcpy(e, p, 3);
+      else
+        e[0] = e[1] = e[2] = p[0];
+    }
+  return roh;
+}
+
+TEST(png_test, rgba_and_grey_alpha_rows_keep_every_filter_type_with_the_alpha_taken_out) {
+  for (const int typ : {6, 4})
+    for (const int w : {1, 2, 5, 64}) {
+      const int h = 11;
+      const std::string fall = "Farbtyp " + std::to_string(typ) + ", Breite " + std::to_string(w);
+      test::Raster soll;
+      const std::vector<uint8_t> roh = roh_muster(w, h, typ, soll);
+      test::TempOrdner t;
+      // small IDAT chunks: the stream is split in the middle of rows
+      const Ergebnis e = umwandeln(t, png_gefiltert(w, h, typ, roh, 7));
+      wie_erwartet(e, soll, fall, typ == 6 ? Ablage{} : Ablage{"index", 1, 8});
+    }
+}
+
+TEST(png_test, a_large_rgba_picture_is_taken_a_few_rows_at_a_time_and_renders_exactly) {
+  // One byte of alpha a pixel over 16 MiB: too much to inflate at once beside the kept rows.
+  const int w = 4097, h = 4100;
+  test::Raster soll;
+  const std::vector<uint8_t> roh = roh_muster(w, h, 6, soll);
+  test::TempOrdner t;
+  const Ergebnis e = umwandeln(t, png_gefiltert(w, h, 6, roh));
+  ASSERT_EQ(e.bilder.size(), 1u);
+  EXPECT_EQ(e.bilder[0].farbe, "rgb");
+  EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(e.pdf, 1, w, h), soll), 0);
+}
+
+TEST(png_test, damaged_rgba_rows_fail_at_load_whether_taken_at_once_or_a_few_at_a_time) {
+  const struct {
+    const char* fall;
+    std::function<void(std::vector<uint8_t>&)> schaden;
+    const char* meldung;
+  } faelle[] = {
+      {"Adler-32 wrong", [](auto& z) { z.back() ^= 0x01; }, "PNG-Bilddaten beschaedigt"},
+      {"stream short", [](auto& z) { z.resize(z.size() * 2 / 3); }, "PNG-Bilddaten beschaedigt"},
+  };
+  const int kleine[2] = {40, 30}, grosse[2] = {4097, 4100};
+  for (const auto* g : {kleine, grosse})
+    for (const auto& f : faelle) {
+      const std::string fall = std::string(f.fall) + ", " + std::to_string(g[0]) + " Pixel breit";
+      test::Raster soll;
+      const std::vector<uint8_t> roh = roh_muster(g[0], g[1], 6, soll);
+      test::TempOrdner t;
+      const std::string quelle = t / "kaputt.png";
+      const std::string ziel = t / "kaputt.pdf";
+      test::schreiben(quelle, png_gefiltert(g[0], g[1], 6, roh, 1u << 16, f.schaden));
+      const std::string m = test::fehlermeldung({quelle}, ziel);
+      EXPECT_EQ(m.rfind(quelle + ": ", 0), 0u) << fall << ": " << (m.empty() ? "no failure" : m);
+      EXPECT_NE(m.find(f.meldung), std::string::npos) << fall << ": " << m;
+      EXPECT_FALSE(fs::exists(ziel)) << fall;
+    }
 }
 
 TEST(png_test, every_prefix_of_a_png_fails_cleanly) {

@@ -2,7 +2,7 @@
 // that vanished, an input that can't be read, and a file that appears at a per-image PDF's name
 // while the job runs. Each must give the failing operation's message naming the path; the
 // collected PDF replaces an existing file only when complete and leaves no temporary file; the
-// per-image mode keeps what it published before the failure and nothing half-written.
+// per-image mode publishes nothing when a PDF can't be written, and nothing half-written.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -99,7 +99,7 @@ TEST(to_pdf_fehler_test, full_disk_keeps_the_existing_collected_pdf_intact_and_l
   EXPECT_EQ(inhalt(t.pfad() / "platte"), std::vector<std::string>{"bilder.pdf"});
 }
 
-TEST(to_pdf_fehler_test, full_disk_in_per_image_mode_keeps_the_pdfs_published_before_and_nothing_half_written) {
+TEST(to_pdf_fehler_test, full_disk_in_per_image_mode_publishes_nothing_and_leaves_nothing_half_written) {
   test::TempOrdner t;
   kleines_bild(t.pfad() / "a.png");
   grosses_bild(t.pfad() / "b.png", 200 * 1024);
@@ -113,10 +113,9 @@ TEST(to_pdf_fehler_test, full_disk_in_per_image_mode_keeps_the_pdfs_published_be
   const std::string b2 = (ordner / "b_2.pdf").string();
   EXPECT_EQ(m.rfind(b2 + ": ", 0), 0u) << m;
   EXPECT_NE(m.find("kein Platz mehr auf dem Datentraeger"), std::string::npos) << m;
-  // a.pdf was published whole; b_2.pdf never appeared; c was not processed; b.pdf untouched.
-  EXPECT_EQ(inhalt(ordner), (std::vector<std::string>{"a.pdf", "b.pdf"}));
-  std::string bericht;
-  EXPECT_TRUE(test::qpdf_ok((ordner / "a.pdf").string(), &bericht)) << bericht;
+  // Publishing waits for every entry: a.pdf was written but never published, b_2.pdf never
+  // appeared, no temporary file is left, b.pdf is untouched.
+  EXPECT_EQ(inhalt(ordner), (std::vector<std::string>{"b.pdf"}));
   EXPECT_EQ(test::lesen(ordner / "b.pdf"), std::vector<uint8_t>({'s', 'c', 'h', 'o', 'n', ' ', 'd', 'a'}));
 }
 
@@ -261,12 +260,12 @@ TEST(to_pdf_fehler_test, a_file_that_appears_at_the_chosen_name_while_the_job_ru
   }
   ASSERT_EQ(m, "");
 
-  // x.pdf was chosen and taken meanwhile: the first PDF went on to x_2.pdf, and the second x
-  // found x_2.pdf in this job's own names and x.pdf on disk.
+  // The names were chosen as the PDFs were written (x.pdf, y.pdf, x_2.pdf); x.pdf was taken
+  // meanwhile, so the first PDF went on past this job's own x_2.pdf to x_3.pdf.
   EXPECT_EQ(dazwischen_namen, (std::vector<std::string>{dazwischen_ziel, (aus / "y.pdf").string(),
-                                                        (aus / "x_3.pdf").string()}));
-  EXPECT_EQ(ergebnis, (std::vector<std::string>{(aus / "x_2.pdf").string(), (aus / "y.pdf").string(),
-                                                (aus / "x_3.pdf").string()}));
+                                                        (aus / "x_2.pdf").string()}));
+  EXPECT_EQ(ergebnis, (std::vector<std::string>{(aus / "x_3.pdf").string(), (aus / "y.pdf").string(),
+                                                (aus / "x_2.pdf").string()}));
   EXPECT_EQ(test::lesen(aus / "x.pdf"), std::vector<uint8_t>({'f', 'r', 'e', 'm', 'd'}));
   EXPECT_EQ(inhalt(aus), (std::vector<std::string>{"x.pdf", "x_2.pdf", "x_3.pdf", "y.pdf"}));
   for (const std::string& pdf : ergebnis) EXPECT_TRUE(test::qpdf_ok(pdf)) << pdf;
