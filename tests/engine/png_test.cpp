@@ -65,6 +65,8 @@ Vorlage vorlage(int typ, int tiefe, int w, int h, std::vector<uint8_t>* palette)
   const int kanaele = typ == 0 || typ == 3 ? 1 : typ == 4 ? 2 : typ == 2 ? 3 : 4;
   const std::size_t zeile = (std::size_t(w) * kanaele * tiefe + 7) / 8;
   v.pixel.assign(zeile * h, 0);
+  std::vector<uint8_t> ohne_palette;
+  if (palette == nullptr) palette = &ohne_palette;
   if (typ == 3) {
     palette->clear();
     for (int i = 0; i < (1 << tiefe); ++i) {
@@ -122,25 +124,6 @@ Vorlage vorlage(int typ, int tiefe, int w, int h, std::vector<uint8_t>* palette)
   return v;
 }
 
-struct Ergebnis {
-  std::string pdf;
-  test::PdfInfo info;
-  std::vector<test::PdfBild> bilder;
-};
-
-Ergebnis umwandeln(const test::TempOrdner& t, const std::vector<uint8_t>& png) {
-  const std::string quelle = t / "bild.png";
-  test::schreiben(quelle, png);
-  Ergebnis e;
-  e.pdf = t / "bild.pdf";
-  paginor::to_pdf({quelle}, e.pdf);
-  std::string bericht;
-  EXPECT_TRUE(test::qpdf_ok(e.pdf, &bericht)) << bericht;
-  e.info = test::pdfinfo(e.pdf);
-  e.bilder = test::pdfimages(e.pdf);
-  return e;
-}
-
 // How pdfimages lists the stored image: grey and palette PNGs without interlacing keep their
 // rows as indices into an RGB lookup table ("index", 1 component of the source's depth); the
 // readers still show the exact 8-bit RGB. Everything else is 8-bit RGB.
@@ -155,7 +138,7 @@ Ablage ablage_fuer(int typ, int tiefe, bool interlace) {
   return {};
 }
 
-void wie_erwartet(const Ergebnis& e, const test::Raster& soll, const std::string& fall,
+void wie_erwartet(const test::Umwandlung& e, const test::Raster& soll, const std::string& fall,
                   const Ablage& a = {}) {
   ASSERT_EQ(e.bilder.size(), 1u) << fall;
   EXPECT_EQ(e.bilder[0].farbe, a.farbe) << fall;
@@ -186,7 +169,7 @@ TEST(png_test, every_colour_type_and_depth_renders_as_its_stored_rgb_without_alp
     const Vorlage v = vorlage(f.typ, f.tiefe, w, h, &art.palette);
     test::TempOrdner t;
     const std::vector<uint8_t> png = test::png_bauen(w, h, v.pixel, art);
-    const Ergebnis e = umwandeln(t, png);
+    const auto e = test::umwandeln(t, png, "bild.png");
     ASSERT_EQ(e.info.seiten, 1) << fall;
     EXPECT_NEAR(e.info.groessen[0].first, w, 0.01) << fall;
     EXPECT_NEAR(e.info.groessen[0].second, h, 0.01) << fall;
@@ -205,7 +188,7 @@ TEST(png_test, transparent_pixels_keep_their_colour_and_16_bit_grey_is_rounded_n
     art.farbtyp = 6;
     const std::vector<uint8_t> px = {200, 10, 20, 0, 0, 0, 0, 0};
     test::TempOrdner t;
-    const Ergebnis e = umwandeln(t, test::png_bauen(2, 1, px, art));
+    const auto e = test::umwandeln(t, test::png_bauen(2, 1, px, art), "bild.png");
     const test::Raster r = test::mupdf_rendern_auf(e.pdf, 1, 2, 1);
     EXPECT_EQ(std::vector<uint8_t>(r.rgb.begin(), r.rgb.end()),
               (std::vector<uint8_t>{200, 10, 20, 0, 0, 0}));
@@ -217,7 +200,7 @@ TEST(png_test, transparent_pixels_keep_their_colour_and_16_bit_grey_is_rounded_n
     // 0x12FF rounds up to 19 (dropping the low byte gives 18); 0x8000 is mid-grey, not white.
     const std::vector<uint8_t> px = {0x12, 0xFF, 0x80, 0x00, 0xFF, 0xFF, 0x00, 0x7F};
     test::TempOrdner t;
-    const Ergebnis e = umwandeln(t, test::png_bauen(4, 1, px, art));
+    const auto e = test::umwandeln(t, test::png_bauen(4, 1, px, art), "bild.png");
     const test::Raster r = test::mupdf_rendern_auf(e.pdf, 1, 4, 1);
     EXPECT_EQ(std::vector<uint8_t>(r.rgb.begin(), r.rgb.end()),
               (std::vector<uint8_t>{19, 19, 19, 128, 128, 128, 255, 255, 255, 0, 0, 0}));
@@ -228,7 +211,7 @@ TEST(png_test, eight_bit_rgb_keeps_its_idat_bytes_unchanged) {
   const test::Raster r = test::muster(300, 200);
   const std::vector<uint8_t> png = test::png_bauen(r);
   test::TempOrdner t;
-  const Ergebnis e = umwandeln(t, png);
+  const auto e = test::umwandeln(t, png, "bild.png");
   ASSERT_EQ(e.bilder.size(), 1u);
   EXPECT_EQ(e.bilder[0].enc, "image");
   EXPECT_EQ(test::bildstrom(e.pdf), idat(png));
@@ -244,7 +227,7 @@ TEST(png_test, exif_orientation_resolution_and_rgb_profile_reach_the_page) {
       art.exif = test::exif_bauen(6);
       art.farbtyp = typ;
       const Vorlage v = vorlage(typ, 8, 60, 30, &art.palette);
-      const Ergebnis e = umwandeln(t, test::png_bauen(60, 30, v.pixel, art));
+      const auto e = test::umwandeln(t, test::png_bauen(60, 30, v.pixel, art), "bild.png");
       EXPECT_NEAR(e.info.groessen[0].first, 30, 0.01);
       EXPECT_NEAR(e.info.groessen[0].second, 60, 0.01);
       const test::Raster soll = test::aufrichten(v.erwartet, 6);
@@ -255,7 +238,7 @@ TEST(png_test, exif_orientation_resolution_and_rgb_profile_reach_the_page) {
   {  // pHYs 300 dpi: 60 x 30 pixels are 14.4 x 7.2 points
     test::PngArt art;
     art.dpi = 300;
-    const Ergebnis e = umwandeln(t, test::png_bauen(r, art));
+    const auto e = test::umwandeln(t, test::png_bauen(r, art), "bild.png");
     EXPECT_NEAR(e.info.groessen[0].first, 14.4, 0.01);
     EXPECT_NEAR(e.info.groessen[0].second, 7.2, 0.01);
     wie_erwartet(e, r, "pHYs");
@@ -264,7 +247,7 @@ TEST(png_test, exif_orientation_resolution_and_rgb_profile_reach_the_page) {
     test::PngArt art;
     art.dpi = 300;
     art.exif = test::exif_bauen(1, true, 150);
-    const Ergebnis e = umwandeln(t, test::png_bauen(r, art));
+    const auto e = test::umwandeln(t, test::png_bauen(r, art), "bild.png");
     EXPECT_NEAR(e.info.groessen[0].first, 14.4, 0.01);
   }
   {  // iCCP travels with colour, in both the pass-through and the decode path
@@ -273,7 +256,7 @@ TEST(png_test, exif_orientation_resolution_and_rgb_profile_reach_the_page) {
       art.icc = test::icc_rgb();
       art.farbtyp = typ;
       const Vorlage v = vorlage(typ, 8, 60, 30, &art.palette);
-      const Ergebnis e = umwandeln(t, test::png_bauen(60, 30, v.pixel, art));
+      const auto e = test::umwandeln(t, test::png_bauen(60, 30, v.pixel, art), "bild.png");
       ASSERT_EQ(e.bilder.size(), 1u);
       EXPECT_EQ(e.bilder[0].farbe, "icc") << typ;
     }
@@ -283,7 +266,7 @@ TEST(png_test, exif_orientation_resolution_and_rgb_profile_reach_the_page) {
     art.icc = test::icc_rgb();
     art.farbtyp = 0;
     const Vorlage v = vorlage(0, 8, 60, 30, nullptr);
-    const Ergebnis e = umwandeln(t, test::png_bauen(60, 30, v.pixel, art));
+    const auto e = test::umwandeln(t, test::png_bauen(60, 30, v.pixel, art), "bild.png");
     wie_erwartet(e, v.erwartet, "grau mit RGB-Profil", {"index", 1, 8});
   }
   {  // a palette with a profile is decoded, so that the profile stays with its colours
@@ -291,7 +274,7 @@ TEST(png_test, exif_orientation_resolution_and_rgb_profile_reach_the_page) {
     art.icc = test::icc_rgb();
     art.farbtyp = 3;
     const Vorlage v = vorlage(3, 8, 60, 30, &art.palette);
-    const Ergebnis e = umwandeln(t, test::png_bauen(60, 30, v.pixel, art));
+    const auto e = test::umwandeln(t, test::png_bauen(60, 30, v.pixel, art), "bild.png");
     ASSERT_EQ(e.bilder.size(), 1u);
     EXPECT_EQ(e.bilder[0].farbe, "icc");
   }
@@ -305,7 +288,7 @@ TEST(png_test, a_palette_index_beyond_the_palette_shows_black) {
   art.palette = {200, 10, 20, 0, 255, 0, 7, 8, 9};
   const std::vector<uint8_t> px = {0x01, 0x23, 0xF0};  // 0 1 2 3 15 0 (the last half byte pads)
   test::TempOrdner t;
-  const Ergebnis e = umwandeln(t, test::png_bauen(5, 1, px, art));
+  const auto e = test::umwandeln(t, test::png_bauen(5, 1, px, art), "bild.png");
   test::Raster soll;
   soll.breite = 5;
   soll.hoehe = 1;
@@ -365,7 +348,8 @@ TEST(png_test, a_damaged_exif_block_is_ignored_and_the_picture_loads_unturned) {
     for (const std::vector<uint8_t>& exif : {std::vector<uint8_t>{'M', 'M', 0, '*', 0xFF, 0xFF, 0xFF, 0xFF},
                                              std::vector<uint8_t>{1, 2, 3}}) {
       test::TempOrdner t;
-      const Ergebnis e = umwandeln(t, mit_block(test::png_bauen(20, 10, v.pixel, art), "eXIf", exif));
+      const auto e =
+          test::umwandeln(t, mit_block(test::png_bauen(20, 10, v.pixel, art), "eXIf", exif), "bild.png");
       EXPECT_NEAR(e.info.groessen[0].first, 20, 0.01) << typ;
       wie_erwartet(e, v.erwartet, "eXIf kaputt");
     }
@@ -378,8 +362,10 @@ TEST(png_test, a_damaged_colour_profile_is_dropped_and_the_picture_loads) {
     test::PngArt art;
     art.farbtyp = typ;
     test::TempOrdner t;
-    const Ergebnis e = umwandeln(t, mit_block(test::png_bauen(20, 10, v.pixel, art), "iCCP",
-                                              {'x', 0, 0, 0x78, 0x9C, 1, 2, 3, 4, 5}));
+    const auto e = test::umwandeln(t,
+                                   mit_block(test::png_bauen(20, 10, v.pixel, art), "iCCP",
+                                             {'x', 0, 0, 0x78, 0x9C, 1, 2, 3, 4, 5}),
+                                   "bild.png");
     ASSERT_EQ(e.bilder.size(), 1u);
     EXPECT_EQ(e.bilder[0].farbe, "rgb") << typ;
     wie_erwartet(e, v.erwartet, "iCCP kaputt");
@@ -527,7 +513,7 @@ TEST(png_test, rgba_and_grey_alpha_rows_keep_every_filter_type_with_the_alpha_ta
       const std::vector<uint8_t> roh = roh_muster(w, h, typ, soll);
       test::TempOrdner t;
       // small IDAT chunks: the stream is split in the middle of rows
-      const Ergebnis e = umwandeln(t, png_gefiltert(w, h, typ, roh, 7));
+      const auto e = test::umwandeln(t, png_gefiltert(w, h, typ, roh, 7), "bild.png");
       wie_erwartet(e, soll, fall, typ == 6 ? Ablage{} : Ablage{"index", 1, 8});
     }
 }
@@ -538,7 +524,7 @@ TEST(png_test, a_large_rgba_picture_is_taken_a_few_rows_at_a_time_and_renders_ex
   test::Raster soll;
   const std::vector<uint8_t> roh = roh_muster(w, h, 6, soll);
   test::TempOrdner t;
-  const Ergebnis e = umwandeln(t, png_gefiltert(w, h, 6, roh));
+  const auto e = test::umwandeln(t, png_gefiltert(w, h, 6, roh), "bild.png");
   ASSERT_EQ(e.bilder.size(), 1u);
   EXPECT_EQ(e.bilder[0].farbe, "rgb");
   EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(e.pdf, 1, w, h), soll), 0);

@@ -137,17 +137,6 @@ test::Raster leer(int w, int h) {
 
 uint8_t acht(uint16_t v) { return static_cast<uint8_t>(std::lround(v / 257.0)); }
 
-// pdftoppm smooths images drawn at exactly one pixel per sample; at four pixels per sample it
-// repeats them, so the centre of each 4x4 block is the sample as poppler decoded it.
-test::Raster poppler_genau(const std::string& pdf, int w, int h) {
-  const test::Raster g = test::poppler_rendern_auf(pdf, 1, w * 4, h * 4);
-  test::Raster r = leer(w, h);
-  if (g.breite != w * 4 || g.hoehe != h * 4) return {};
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) std::memcpy(&r.rgb[(std::size_t(y) * w + x) * 3], g.px(x * 4 + 2, y * 4 + 2), 3);
-  return r;
-}
-
 // The file as libtiff's own RGBA reader decodes it (orientation 1 files only).
 test::Raster tiff_dekodieren(const std::vector<uint8_t>& bytes) {
   test::TempOrdner t;
@@ -168,15 +157,10 @@ test::Raster tiff_dekodieren(const std::vector<uint8_t>& bytes) {
   return r;
 }
 
+// The message converting `datei` alone gives ("" when it converts); a failure leaves no PDF.
 std::string meldung_von(const std::string& datei) {
   test::TempOrdner t;
-  try {
-    paginor::to_pdf({datei}, t / "out.pdf");
-  } catch (const paginor::Fehler& e) {
-    EXPECT_FALSE(std::filesystem::exists(t / "out.pdf"));
-    return e.what();
-  }
-  return "";
+  return test::umwandeln(t, datei, test::darf_scheitern).fehler;
 }
 
 struct Fall {
@@ -339,7 +323,7 @@ TEST(tiff_test, lossless_kinds_become_flate_rgb_pages_equal_to_their_pixels_in_p
     EXPECT_EQ(bilder[0].bpc, 8);
     EXPECT_EQ(bilder[0].enc, "image");
     EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(pdf, 1, f.w, f.h), f.erwartet), 0);
-    EXPECT_EQ(test::max_abweichung(poppler_genau(pdf, f.w, f.h), f.erwartet), 0);
+    EXPECT_EQ(test::max_abweichung(test::poppler_rendern_auf(pdf, 1, f.w, f.h), f.erwartet), 0);
   }
 }
 
@@ -416,7 +400,7 @@ TEST(tiff_test, orientation_tag_turns_the_page_not_the_pixels_for_plain_and_libt
       EXPECT_NEAR(info.groessen[0].second, uh, 0.01);
       const test::Raster soll = test::aufrichten(m, o);
       EXPECT_LE(test::max_abweichung(test::mupdf_rendern_auf(pdf, 1, uw, uh), soll), rgba_weg ? 3 : 0);
-      EXPECT_LE(test::max_abweichung(poppler_genau(pdf, uw, uh), soll), rgba_weg ? 3 : 0);
+      EXPECT_LE(test::max_abweichung(test::poppler_rendern_auf(pdf, 1, uw, uh), soll), rgba_weg ? 3 : 0);
     }
   }
 }
@@ -471,7 +455,7 @@ TEST(tiff_test, jpeg_compressed_tiff_is_stored_as_jpeg_and_looks_like_the_source
     const test::Raster r = test::mupdf_rendern_auf(pdf, 1, w, h);
     EXPECT_LT(test::mittlere_abweichung(r, quelle), 1.5);
     EXPECT_LT(test::max_abweichung(r, quelle), 24);
-    EXPECT_LT(test::mittlere_abweichung(poppler_genau(pdf, w, h), quelle), 1.5);
+    EXPECT_LT(test::mittlere_abweichung(test::poppler_rendern_auf(pdf, 1, w, h), quelle), 1.5);
     EXPECT_LT(test::mittlere_abweichung(r, m), 4.0);
   }
 }
