@@ -15,6 +15,7 @@
 #include <span>
 
 #include "datei.h"
+#include "meldungen.h"
 #include "farbe.h"
 #include "formats/formats.h"
 #include "quelle.h"
@@ -99,7 +100,7 @@ class Leser {
   Leser(const std::string& datei, Speicher& s, TIFF* t) : datei_(datei), s_(s), t_(t) {}
 
   [[noreturn]] void scheitern(const std::string& was) const {
-    fehler(datei_, s_.fehlertext.empty() ? was : was + " (" + s_.fehlertext + ")");
+    fehler(datei_, s_.fehlertext.empty() ? was : was + " (" + tiff_ursache(s_.fehlertext) + ")");
   }
 
   Bild lesen();
@@ -404,10 +405,10 @@ void Leser::plain(Bild& b) {
 void Leser::ueber_rgba(Bild& b) {
   char meldung[1024] = {0};
   if (!TIFFRGBAImageOK(t_, meldung))
-    fehler(datei_, std::string("TIFF-Farbart wird nicht unterstuetzt (") + meldung + ")");
+    fehler(datei_, "TIFF-Farbart wird nicht unterstuetzt (" + tiff_ursache(meldung) + ")");
   TIFFRGBAImage img;
   if (!TIFFRGBAImageBegin(&img, t_, 0, meldung))
-    fehler(datei_, std::string("TIFF-Farbart wird nicht unterstuetzt (") + meldung + ")");
+    fehler(datei_, "TIFF-Farbart wird nicht unterstuetzt (" + tiff_ursache(meldung) + ")");
   // Asking for the file's own orientation keeps libtiff from flipping the raster: the page
   // matrix turns it, as for every other source.
   img.req_orientation = img.orientation;
