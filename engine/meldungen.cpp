@@ -1,7 +1,6 @@
 #include "meldungen.h"
 
 #include <cstdio>
-#include <initializer_list>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jerror.h>
 #include <jpeglib.h>
@@ -140,37 +139,6 @@ std::string jpeg_ursache(int code) {
       return "JPEG-Daten beschaedigt oder nicht unterstuetzt, libjpeg-Fehler " +
              std::to_string(code);
   }
-}
-
-std::string tiff_ursache(const std::string& text) {
-  const auto hat = [&text](std::initializer_list<const char*> woerter) {
-    for (const char* w : woerter)
-      if (text.find(w) != std::string::npos) return true;
-    return false;
-  };
-  // libtiff's wording (tif_getimage.c, tif_dirread.c, tif_read.c, the codecs); the most
-  // specific first.
-  if (hat({"bad magic number", "Not a TIFF", "Cannot read TIFF header"}))
-    return "keine TIFF-Datei, Kennung falsch";
-  if (hat({"bit samples", "BitsPerSample"}))
-    return "Bittiefe der Farbkanaele wird nicht unterstuetzt";
-  if (hat({"SamplesPerPixel", "samples per pixel", "samples/pixel"}))
-    return "Zahl der Farbkanaele wird nicht unterstuetzt";
-  if (hat({"Photometric", "colorspace", "color space", "Colormap", "colormap", "InkSet"}))
-    return "Farbart wird nicht unterstuetzt";
-  if (hat({"Planarconfig", "PlanarConfig", "planar"}))
-    return "Anordnung der Farbkanaele wird nicht unterstuetzt";
-  if (hat({"ompression", "not configured", "not implemented", "not supported"}))
-    return "Kompressionsverfahren wird nicht unterstuetzt";
-  if (hat({"Premature EOF", "Read error", "Not enough data", "past end", "beyond", "EOF"}))
-    return "TIFF-Daten unvollstaendig, Datei abgeschnitten";
-  if (hat({"memory", "Memory", "overflow", "too large", "Maximum", "exceeds"}))
-    return "Bild zu gross oder nicht genug Arbeitsspeicher";
-  if (hat({"irectory", "IFD", "tag", "Tag", "field", "Field"}))
-    return "TIFF-Verzeichnis beschaedigt";
-  if (hat({"ecod", "orrupt", "Bad code", "bad code", "strip", "Strip", "tile", "Tile"}))
-    return "TIFF-Bilddaten beschaedigt";
-  return "TIFF-Daten beschaedigt oder nicht unterstuetzt";
 }
 
 }  // namespace paginor

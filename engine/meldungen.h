@@ -1,5 +1,6 @@
-// Our own German words for what the image libraries report: no English text of libspng, libjpeg
-// or libtiff reaches a message. Each gives the cause alone; the reader adds the file name.
+// Our own German words for what the image libraries report: no English text of libspng or
+// libjpeg reaches a message (the TIFF reader words its causes itself). Each gives the cause
+// alone; the reader adds the file name.
 #pragma once
 
 #include <string>
@@ -11,9 +12,5 @@ std::string spng_ursache(int rc);
 
 // For libjpeg's message code (J_MESSAGE_CODE, jerror.h) of a failure.
 std::string jpeg_ursache(int code);
-
-// For what libtiff said (an English sentence, possibly prefixed by its module): the common
-// failures told apart by their wording, everything else in one general cause.
-std::string tiff_ursache(const std::string& text);
 
 }  // namespace paginor

@@ -419,7 +419,7 @@ class AppTest : public QObject {
       const QString expected = QString::fromStdString(test::fehlermeldung(files, out, single));
       QVERIFY(!expected.isEmpty());
 
-      QString text;
+      test::Box box;
       DialogAnswers a({[&](QWidget* w) {
                          qobject_cast<QFileDialog*>(w)->setDirectory(qs(dest));
                          if (single)
@@ -427,18 +427,13 @@ class AppTest : public QObject {
                          else
                            static_cast<QDialog*>(w)->accept();
                        },
-                       [&](QWidget* w) {
-                         auto* box = qobject_cast<QMessageBox*>(w);
-                         QVERIFY(box);
-                         QCOMPARE(box->windowTitle(), QString("Fehler"));
-                         QCOMPARE(box->icon(), QMessageBox::Critical);
-                         text = box->text();
-                         test::press_button(w, QMessageBox::Ok);
-                       }});
+                       test::read_box(box)});
       f.click("PDF erstellen");
       QCOMPARE(a.shown(), 2);
       QCOMPARE(a.unexpected(), 0);
-      QCOMPARE(text, expected);
+      QCOMPARE(box.title, QString("Fehler"));
+      QCOMPARE(box.icon, QMessageBox::Critical);
+      QCOMPARE(box.text, expected);
       QVERIFY(fs::is_empty(dest));
       QCOMPARE(f.rows(), rows);
       QCOMPARE(f.selected(), QList<int>{1});
@@ -453,24 +448,19 @@ class AppTest : public QObject {
     Window f;
     const QStringList rows{qs(t.pfad() / "a.png"), qs(t.pfad() / "b.png"), qs(t.pfad() / "a.png")};
     f.fill(rows);
-    QString text;
+    test::Box box;
     DialogAnswers a({[&](QWidget* w) {
                        qobject_cast<QFileDialog*>(w)->setDirectory(qs(t.pfad()));
                        test::type_name(w, "sammlung");  // no extension typed: ".pdf" is added
                      },
-                     [&](QWidget* w) {
-                       auto* box = qobject_cast<QMessageBox*>(w);
-                       QVERIFY(box);
-                       QCOMPARE(box->windowTitle(), QString("Fertig"));
-                       QCOMPARE(box->icon(), QMessageBox::Information);
-                       text = box->text();
-                       test::press_button(w, QMessageBox::Ok);
-                     }});
+                     test::read_box(box)});
     f.click("PDF erstellen");
     QCOMPARE(a.shown(), 2);
     QCOMPARE(a.unexpected(), 0);
     const fs::path pdf = t.pfad() / "sammlung.pdf";
-    QCOMPARE(text, qs(pdf));
+    QCOMPARE(box.title, QString("Fertig"));
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.text, qs(pdf));
     const test::PdfInfo info = test::pdfinfo(pdf.string());
     QCOMPARE(info.seiten, 3);
     QCOMPARE(info.groessen[0], (std::pair<double, double>{30, 20}));
@@ -501,24 +491,20 @@ class AppTest : public QObject {
       }
       f.fill(rows);
       QTest::mouseClick(f.toggle(), Qt::LeftButton);
-      QString chosen, text;
+      QString chosen;
+      test::Box box;
       DialogAnswers a({[&](QWidget* w) {
                          auto* d = qobject_cast<QFileDialog*>(w);
                          d->setDirectory(qs(dest));
                          chosen = d->directory().absolutePath();
                          static_cast<QDialog*>(d)->accept();
                        },
-                       [&](QWidget* w) {
-                         auto* box = qobject_cast<QMessageBox*>(w);
-                         QVERIFY(box);
-                         QCOMPARE(box->windowTitle(), QString("Fertig"));
-                         QCOMPARE(box->icon(), QMessageBox::Information);
-                         text = box->text();
-                         test::press_button(w, QMessageBox::Ok);
-                       }});
+                       test::read_box(box)});
       f.click("PDF erstellen");
       QCOMPARE(a.shown(), 2);
-      QCOMPARE(text, QString::number(c.images.size()) + " PDFs in " + qs(dest));
+      QCOMPARE(box.title, QString("Fertig"));
+      QCOMPARE(box.icon, QMessageBox::Information);
+      QCOMPARE(box.text, QString::number(c.images.size()) + " PDFs in " + qs(dest));
       QCOMPARE(test::inhalt(dest), c.pdfs);
       for (const std::string& p : c.pdfs) QCOMPARE(test::pdfinfo((dest / p).string()).seiten, 1);
       QCOMPARE(f.rows(), rows);

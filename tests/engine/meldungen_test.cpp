@@ -1,5 +1,5 @@
 // Messages in German throughout: the causes of system errors and what libspng, libjpeg and
-// libtiff report are our own words, never the English text of the system or the library.
+// libtiff refuse are our own words, never the English text of the system or the library.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -170,25 +170,6 @@ TEST(meldungen_test, every_libspng_and_libjpeg_code_has_german_words) {
     EXPECT_EQ(englisch_uebernommen(u, englisch), "");
     EXPECT_EQ(englische_woerter(u), "");
   }
-  const char* tiff[] = {
-      "TIFFReadDirectory: Sorry, can not handle images with 24-bit samples",
-      "Not a TIFF or MDI file, bad magic number 12345 (0x3039)",
-      "TIFFFillStrip: Read error on strip 3; got 10 bytes, expected 200",
-      "LZWDecode: Corrupted LZW table at scanline 4",
-      "Sorry, can not handle image with PhotometricInterpretation=9",
-      "TIFFReadDirectory: Incorrect value for \"SamplesPerPixel\"",
-      "Compression scheme 50000 tile decoding method is not implemented",
-      "something libtiff says that we have never seen",
-  };
-  for (const char* englisch : tiff) {
-    const std::string u = paginor::tiff_ursache(englisch);
-    SCOPED_TRACE(std::string(englisch) + " -> " + u);
-    EXPECT_TRUE(ascii(u));
-    EXPECT_EQ(englisch_uebernommen(u, englisch), "");
-    EXPECT_EQ(englische_woerter(u), "");
-  }
-  EXPECT_EQ(paginor::tiff_ursache(tiff[0]), "Bittiefe der Farbkanaele wird nicht unterstuetzt");
-  EXPECT_EQ(paginor::tiff_ursache(tiff[7]), "TIFF-Daten beschaedigt oder nicht unterstuetzt");
 }
 
 // A PNG chunk with its length and CRC.
