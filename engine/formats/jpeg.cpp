@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "datei.h"
+#include "meldungen.h"
 #include "exif.h"
 #include "farbe.h"
 #include "formats/formats.h"
@@ -317,7 +318,7 @@ struct LeserFreigabe {
 [[noreturn]] void libjpeg_fehler(const std::string& datei, const Leser& l, const char* was) {
   if (l.q.lesefehler != 0)
     fehler(datei, "kann nicht gelesen werden (" + ursache(l.q.lesefehler) + ")");
-  fehler(datei, std::string(was) + " (" + l.z.meldung + ")");
+  fehler(datei, std::string(was) + " (" + jpeg_ursache(l.z.pub.msg_code) + ")");
 }
 
 // The scan an SOS segment's payload describes (components, Ss, Ah), its data starting at `ab`.
