@@ -111,7 +111,10 @@ class Stapel {
       const VorDemVeroeffentlichen& vor_dem_veroeffentlichen) {
     // No name is published before every file's data is on the disk.
     if (alle_auf_einmal_sicherbar()) {
-      if (const int e = zwischen_alle_sichern(ordner_->ordner()))
+      const int e = zwischen_alle_sichern(ordner_->ordner());
+      if (e == ENOSYS)
+        for (Wartend& w : wartend_) w.datei->sichern();
+      else if (e != 0)
         fehler(wartend_.front().name, "Schreiben fehlgeschlagen (" + ursache(e) + ")");
     }
     std::vector<std::string> ergebnis;
