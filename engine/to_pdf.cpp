@@ -17,6 +17,7 @@
 #include "paginor_engine.h"
 #include "pdf/pdf_schreiber.h"
 #include "pdf/seite.h"
+#include "ziel.h"
 #include "to_pdf_intern.h"
 #include "zwischendatei.h"
 
@@ -31,6 +32,7 @@ fs::path ordner_von(const fs::path& p) { return p.parent_path(); }
 std::vector<std::string> sammel_pdf(const std::vector<std::string>& files, const std::string& out,
                                     const VorDemVeroeffentlichen& vor_dem_veroeffentlichen,
                                     bool unbenannt) {
+  ziel_pruefen(files, out);
   const fs::path ziel = pfad(out);
   // Declared in this order so that the writer goes before its file and the file before its
   // folder.

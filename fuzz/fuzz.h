@@ -33,6 +33,9 @@ inline void pruefen(const Bild& b) {
     falsch("unsinnige Aufloesung");
   if (b.ablage == Ablage::rgb && b.daten.size() != pixel * 3) falsch("RGB-Daten passen nicht zur Groesse");
   if (b.ablage != Ablage::rgb && b.daten.empty() && !b.aus_datei) falsch("leere Bilddaten");
+  if (b.ablage == Ablage::png_zeilen &&
+      b.daten.size() != (1 + uint64_t(b.breite) * (b.palette.empty() ? 3 : 1)) * b.hoehe)
+    falsch("gefilterte Zeilen passen nicht zur Groesse");
 }
 
 // Encoding a page costs time linear in its pixels, and a small file may rightly hold a large

@@ -87,21 +87,13 @@ uint8_t skaliert(uint32_t v, uint32_t hoechst) {
   return static_cast<uint8_t>(std::lround(v * 255.0 / hoechst));
 }
 
-std::string umwandeln(const test::TempOrdner& t, const std::vector<uint8_t>& bmp) {
-  const std::string quelle = t / "bild.bmp";
-  test::schreiben(quelle, bmp);
-  const std::string pdf = t / "bild.pdf";
-  paginor::to_pdf({quelle}, pdf);
-  std::string bericht;
-  EXPECT_TRUE(test::qpdf_ok(pdf, &bericht)) << bericht;
-  return pdf;
-}
-
-void wie_erwartet(const std::string& pdf, const test::Raster& soll, const std::string& fall) {
+// Palette pictures are stored as their indices (Indexed over DeviceRGB), the others as RGB.
+void wie_erwartet(const std::string& pdf, const test::Raster& soll, const std::string& fall,
+                  const char* farbe = "rgb", int bpc = 8) {
   const auto bilder = test::pdfimages(pdf);
   ASSERT_EQ(bilder.size(), 1u) << fall;
-  EXPECT_EQ(bilder[0].farbe, "rgb") << fall;
-  EXPECT_EQ(bilder[0].bpc, 8) << fall;
+  EXPECT_EQ(bilder[0].farbe, farbe) << fall;
+  EXPECT_EQ(bilder[0].bpc, bpc) << fall;
   EXPECT_EQ(test::max_abweichung(test::poppler_rendern_auf(pdf, 1, soll.breite, soll.hoehe), soll), 0)
       << fall << " (poppler)";
   EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(pdf, 1, soll.breite, soll.hoehe), soll), 0)
@@ -222,11 +214,11 @@ TEST(bmp_test, every_header_depth_and_mask_layout_renders_as_the_stored_colours)
   for (const Fall& f : faelle) {
     test::TempOrdner t;
     const std::vector<uint8_t> d = zeilen(w, h, f.art.bpp, f.art.von_oben, f.wert);
-    const std::string pdf = umwandeln(t, bmp_bauen(w, h, d, f.art));
-    const auto info = test::pdfinfo(pdf);
-    ASSERT_EQ(info.seiten, 1) << f.name;
-    EXPECT_NEAR(info.groessen[0].first, w, 0.01) << f.name;
-    wie_erwartet(pdf, f.erwartet, f.name);
+    const auto u = test::umwandeln(t, bmp_bauen(w, h, d, f.art), "bild.bmp");
+    ASSERT_EQ(u.info.seiten, 1) << f.name;
+    EXPECT_NEAR(u.info.groessen[0].first, w, 0.01) << f.name;
+    const bool index = f.art.bpp <= 8;
+    wie_erwartet(u.pdf, f.erwartet, f.name, index ? "index" : "rgb", index ? f.art.bpp : 8);
   }
 }
 
@@ -235,13 +227,13 @@ TEST(bmp_test, resolution_in_pixels_per_metre_sets_the_page_size) {
   BmpArt a;
   a.ppm = 11811;  // 300 dpi
   test::TempOrdner t;
-  const std::string pdf = umwandeln(t, bmp_bauen(60, 30, zeilen(60, 30, 24, false, [&](int x, int y) {
+  const auto u = test::umwandeln(t, bmp_bauen(60, 30, zeilen(60, 30, 24, false, [&](int x, int y) {
     return uint32_t{r.px(x, y)[2]} | r.px(x, y)[1] << 8 | r.px(x, y)[0] << 16;
-  }), a));
-  const auto info = test::pdfinfo(pdf);
-  EXPECT_NEAR(info.groessen[0].first, 60 * 72 / (11811 * 0.0254), 0.01);
-  EXPECT_NEAR(info.groessen[0].second, 30 * 72 / (11811 * 0.0254), 0.01);
-  wie_erwartet(pdf, r, "300 dpi");
+  }), a), "bild.bmp");
+  ASSERT_EQ(u.info.seiten, 1);
+  EXPECT_NEAR(u.info.groessen[0].first, 60 * 72 / (11811 * 0.0254), 0.01);
+  EXPECT_NEAR(u.info.groessen[0].second, 30 * 72 / (11811 * 0.0254), 0.01);
+  wie_erwartet(u.pdf, r, "300 dpi");
 }
 
 // The pixels of a small palette picture, top row first, as palette indices (-1 = black).
@@ -294,9 +286,19 @@ TEST(bmp_test, rle_runs_deltas_and_clipping_decode_and_unwritten_pixels_stay_bla
     a.kompression = f.bpp == 8 ? 1 : 2;
     a.palette = pal;
     test::TempOrdner t;
-    const std::string pdf = umwandeln(t, bmp_bauen(4, 3, f.strom, a));
-    wie_erwartet(pdf, aus_indizes(4, 3, f.bild, pal), f.name);
+    const auto u = test::umwandeln(t, bmp_bauen(4, 3, f.strom, a), "bild.bmp");
+    wie_erwartet(u.pdf, aus_indizes(4, 3, f.bild, pal), f.name, "index", 8);
   }
+  // A full palette without black leaves no index for the skipped pixels: RGB then.
+  std::vector<uint8_t> voll;
+  for (int i = 0; i < 256; ++i) voll.insert(voll.end(), {uint8_t(i | 1), uint8_t(i), uint8_t(200)});
+  BmpArt a;
+  a.bpp = 8;
+  a.kompression = 1;
+  a.palette = voll;
+  test::TempOrdner t;
+  const auto u = test::umwandeln(t, bmp_bauen(4, 3, faelle[0].strom, a), "bild.bmp");
+  wie_erwartet(u.pdf, aus_indizes(4, 3, faelle[0].bild, voll), "RLE8, no black in the palette");
 }
 
 TEST(bmp_test, damaged_truncated_and_unsupported_files_fail_with_a_message) {
@@ -377,7 +379,12 @@ TEST(bmp_test, any_prefix_or_damaged_byte_of_a_bmp_loads_or_fails_cleanly) {
       for (int k = 0; k < 3; ++k) b[zufall() % b.size()] = static_cast<uint8_t>(zufall());
       try {
         const paginor::Bild bild = test::lesen(paginor::bmp_laden, "v.bmp", b);
-        EXPECT_EQ(bild.daten.size(), std::size_t{bild.breite} * bild.hoehe * 3);
+        const std::size_t bits = bild.ablage == paginor::Ablage::rgb ? 24
+                                 : bild.palette.size() == 256 * 3       ? 8
+                                 : bild.palette.size() == 16 * 3        ? 4
+                                 : bild.palette.size() == 4 * 3         ? 2
+                                                                         : 1;
+        EXPECT_EQ(bild.daten.size(), (std::size_t{bild.breite} * bits + 7) / 8 * bild.hoehe);
       } catch (const paginor::Fehler&) {
       }
     }

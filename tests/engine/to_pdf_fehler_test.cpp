@@ -22,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test::inhalt;
 
 // A small image that loads quickly (PNG, RGB, a page of well under a kilobyte as PDF).
 void kleines_bild(const fs::path& p) { test::schreiben(p, test::png_bauen(test::muster(8, 8))); }
@@ -35,23 +36,6 @@ void grosses_bild(const fs::path& p, int bytes) {
   std::mt19937 zufall(7);
   for (auto& b : r.rgb) b = static_cast<uint8_t>(zufall());
   test::schreiben(p, test::png_bauen(r));
-}
-
-// Names in `ordner`, sorted.
-std::vector<std::string> inhalt(const fs::path& ordner) {
-  std::vector<std::string> v;
-  for (const auto& e : fs::directory_iterator(ordner)) v.push_back(e.path().filename().string());
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
-std::string meldung_von(const std::vector<std::string>& files, const std::string& out, bool single) {
-  try {
-    paginor::to_pdf(files, out, single);
-  } catch (const paginor::Fehler& e) {
-    return e.what();
-  }
-  return "";
 }
 
 // A small tmpfs mounted at a new folder, for a full or a read-only file system. Needs root and
@@ -92,7 +76,7 @@ TEST(to_pdf_fehler_test, full_disk_keeps_the_existing_collected_pdf_intact_and_l
   const std::string alt = "%PDF-1.4 the user's own file\n";
   test::schreiben(ziel, alt);
 
-  const std::string m = meldung_von({t / "gross.png"}, ziel.string(), true);
+  const std::string m = test::fehlermeldung({t / "gross.png"}, ziel.string(), true);
   EXPECT_EQ(m.rfind(ziel.string() + ": ", 0), 0u) << m;
   EXPECT_NE(m.find("kein Platz mehr auf dem Datentraeger"), std::string::npos) << m;
   EXPECT_EQ(test::lesen(ziel), std::vector<uint8_t>(alt.begin(), alt.end()));
@@ -109,7 +93,7 @@ TEST(to_pdf_fehler_test, full_disk_in_per_image_mode_publishes_nothing_and_leave
   const fs::path ordner = t.pfad() / "platte";
   test::schreiben(ordner / "b.pdf", std::string("schon da"));
 
-  const std::string m = meldung_von({t / "a.png", t / "b.png", t / "c.png"}, ordner.string(), false);
+  const std::string m = test::fehlermeldung({t / "a.png", t / "b.png", t / "c.png"}, ordner.string(), false);
   const std::string b2 = (ordner / "b_2.pdf").string();
   EXPECT_EQ(m.rfind(b2 + ": ", 0), 0u) << m;
   EXPECT_NE(m.find("kein Platz mehr auf dem Datentraeger"), std::string::npos) << m;
@@ -143,7 +127,7 @@ TEST(to_pdf_fehler_test, read_only_folder_fails_naming_the_destination_and_chang
       {false, ordner.string(), (ordner / "a.pdf").string()},
   };
   for (const Fall& f : faelle) {
-    const std::string m = meldung_von({t / "a.png"}, f.out, f.single);
+    const std::string m = test::fehlermeldung({t / "a.png"}, f.out, f.single);
     EXPECT_EQ(m.rfind(f.genannt + ": ", 0), 0u) << m;
     EXPECT_TRUE(m.find("schreibgeschuetzt") != std::string::npos ||
                 m.find("keine Berechtigung") != std::string::npos)
@@ -163,14 +147,14 @@ TEST(to_pdf_fehler_test, a_removed_destination_folder_fails_or_sends_per_image_p
 
   // Collected: the folder of the chosen file is gone.
   const std::string ziel = (weg / "bilder.pdf").string();
-  std::string m = meldung_von({t / "a.png"}, ziel, true);
+  std::string m = test::fehlermeldung({t / "a.png"}, ziel, true);
   EXPECT_EQ(m.rfind(ziel + ": ", 0), 0u) << m;
   EXPECT_NE(m.find("nicht gefunden"), std::string::npos) << m;
 
   // Per image: a vanished folder means its parent; when that is gone too, the write fails.
   EXPECT_EQ(paginor::to_pdf({t / "a.png"}, weg.string(), false),
             std::vector<std::string>{(t.pfad() / "a.pdf").string()});
-  m = meldung_von({t / "a.png"}, (weg / "tiefer").string(), false);
+  m = test::fehlermeldung({t / "a.png"}, (weg / "tiefer").string(), false);
   EXPECT_EQ(m.rfind((weg / "a.pdf").string() + ": ", 0), 0u) << m;
   EXPECT_NE(m.find("nicht gefunden"), std::string::npos) << m;
   EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"a.pdf", "a.png"}));
@@ -186,7 +170,7 @@ TEST(to_pdf_fehler_test, an_input_deleted_after_it_was_chosen_fails_naming_it_an
 
   for (bool single : {true, false}) {
     const std::string out = single ? t / "bilder.pdf" : t / "aus";
-    const std::string m = meldung_von({t / "a.png", t / "b.png", t / "c.png"}, out, single);
+    const std::string m = test::fehlermeldung({t / "a.png", t / "b.png", t / "c.png"}, out, single);
     EXPECT_EQ(m, (t / "b.png") + ": kann nicht geoeffnet werden (Datei oder Ordner nicht gefunden)");
   }
   EXPECT_EQ(test::lesen(t.pfad() / "bilder.pdf"), std::vector<uint8_t>(alt.begin(), alt.end()));
@@ -212,8 +196,8 @@ TEST(to_pdf_fehler_test, an_input_that_cannot_be_read_fails_naming_it_and_nothin
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
     std::string antwort;
     for (const char* n : {"gesperrt.png", "ordner.png"}) {
-      antwort += meldung_von({t / "a.png", t / n}, t / "bilder.pdf", true) + "\n";
-      antwort += meldung_von({t / "a.png", t / n}, t.pfad().string(), false) + "\n";
+      antwort += test::fehlermeldung({t / "a.png", t / n}, t / "bilder.pdf", true) + "\n";
+      antwort += test::fehlermeldung({t / "a.png", t / n}, t.pfad().string(), false) + "\n";
     }
     if (::write(rohr[1], antwort.data(), antwort.size()) != ssize_t(antwort.size())) ::_exit(4);
     ::_exit(0);

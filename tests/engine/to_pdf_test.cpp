@@ -11,17 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// The folder's entries, sorted by name.
-std::vector<std::string> inhalt(const fs::path& ordner) {
-  std::vector<std::string> namen;
-  for (const auto& e : fs::directory_iterator(ordner)) {
-    const std::u8string u = e.path().filename().u8string();
-    namen.emplace_back(u.begin(), u.end());
-  }
-  std::sort(namen.begin(), namen.end());
-  return namen;
-}
+using test::inhalt;
 
 // Writes a small image of the given kind; its size tells the pages apart.
 std::string bild(const test::TempOrdner& t, const std::string& name, int w, int h) {

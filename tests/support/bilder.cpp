@@ -1,6 +1,8 @@
 #include "bilder.h"
 
+#include <gtest/gtest.h>
 #include <spng.h>
+#include <tiffio.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -86,22 +88,21 @@ struct JFehler {
 };
 void jfehler(j_common_ptr c) { std::longjmp(reinterpret_cast<JFehler*>(c->err)->sprung, 1); }
 
-}  // namespace
-
-std::vector<uint8_t> jpeg_bauen(const Raster& r, const JpegArt& art) {
+// The compression for jpeg_bauen. libjpeg reports errors by longjmp: this frame holds no C++
+// object that the jump could skip or clobber. `zeile` has room for one row of RGB; the output
+// goes to *puffer (malloc'd by libjpeg, also on failure). Returns false on a libjpeg error.
+bool jpeg_komprimieren(const Raster& r, const JpegArt& art, uint8_t* zeile, unsigned char** puffer,
+                       unsigned long* groesse) {
   jpeg_compress_struct c;
   JFehler f;
   c.err = jpeg_std_error(&f.pub);
   f.pub.error_exit = jfehler;
-  unsigned char* puffer = nullptr;
-  unsigned long groesse = 0;
-  std::vector<uint8_t> zeile(std::size_t(r.breite) * 3);
   if (setjmp(f.sprung)) {
     jpeg_destroy_compress(&c);
-    throw std::runtime_error("jpeg_bauen fehlgeschlagen");
+    return false;
   }
   jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, &puffer, &groesse);
+  jpeg_mem_dest(&c, puffer, groesse);
   c.image_width = static_cast<JDIMENSION>(r.breite);
   c.image_height = static_cast<JDIMENSION>(r.hoehe);
   c.input_components = art.grau ? 1 : 3;
@@ -121,14 +122,26 @@ std::vector<uint8_t> jpeg_bauen(const Raster& r, const JpegArt& art) {
   while (c.next_scanline < c.image_height) {
     const uint8_t* quelle = r.px(0, static_cast<int>(c.next_scanline));
     if (art.grau) for (int x = 0; x < r.breite; ++x) zeile[x] = quelle[x * 3];
-    else std::memcpy(zeile.data(), quelle, zeile.size());
-    JSAMPROW z = zeile.data();
+    else std::memcpy(zeile, quelle, std::size_t(r.breite) * 3);
+    JSAMPROW z = zeile;
     jpeg_write_scanlines(&c, &z, 1);
   }
   jpeg_finish_compress(&c);
   jpeg_destroy_compress(&c);
-  std::vector<uint8_t> v(puffer, puffer + groesse);
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> jpeg_bauen(const Raster& r, const JpegArt& art) {
+  std::vector<uint8_t> zeile(std::size_t(r.breite) * 3);
+  unsigned char* puffer = nullptr;
+  unsigned long groesse = 0;
+  const bool ok = jpeg_komprimieren(r, art, zeile.data(), &puffer, &groesse);
+  std::vector<uint8_t> v;
+  if (ok) v.assign(puffer, puffer + groesse);
   std::free(puffer);
+  if (!ok) throw std::runtime_error("jpeg_bauen fehlgeschlagen");
   return v;
 }
 
@@ -234,6 +247,139 @@ std::vector<uint8_t> icc_rgb() {
   const uint8_t d50[12] = {0x00, 0x00, 0xF6, 0xD6, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0xD3, 0x2D};
   std::memcpy(&p[68], d50, 12);
   return p;  // tag count 0 at 128..131
+}
+
+namespace {
+
+// Packs one plane's rows: plane `p` of `n` planes takes sample p (or all samples when n == 1).
+std::vector<uint8_t> packen(int w, int h, const std::vector<uint64_t>& samples, const TiffArt& a,
+                            int ebene, int ebenen, int y0, int zeilen, int x0, int spalten) {
+  const int spp_ebene = ebenen == 1 ? a.spp : 1;
+  const std::size_t zeile_bytes = (std::size_t(spalten) * spp_ebene * a.bps + 7) / 8;
+  std::vector<uint8_t> out(zeile_bytes * zeilen, 0);
+  for (int y = 0; y < zeilen; ++y)
+    for (int x = 0; x < spalten; ++x)
+      for (int s = 0; s < spp_ebene; ++s) {
+        const int sx = std::min(x0 + x, w - 1), sy = std::min(y0 + y, h - 1);
+        const uint64_t v = samples[(std::size_t(sy) * w + sx) * a.spp + (ebenen == 1 ? s : ebene)];
+        const std::size_t i = std::size_t(x) * spp_ebene + s;
+        uint8_t* z = &out[y * zeile_bytes];
+        if (a.bps % 8 == 0) {
+          // Whole bytes in the machine's order, as libtiff takes them from the writer.
+          std::memcpy(z + i * (a.bps / 8), &v, a.bps / 8);
+        } else {
+          const std::size_t bit = i * a.bps;
+          for (int b = 0; b < a.bps; ++b)
+            if ((v >> (a.bps - 1 - b)) & 1) z[(bit + b) / 8] |= uint8_t(0x80 >> ((bit + b) % 8));
+        }
+      }
+  return out;
+}
+
+bool seite_schreiben(TIFF* t, int w, int h, const std::vector<uint64_t>& samples,
+                     const TiffArt& a) {
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, a.bps);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, a.spp);
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, a.format);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, a.photometric);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, a.planar);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, a.kompression);
+  if (a.fuellung) TIFFSetField(t, TIFFTAG_FILLORDER, a.fuellung);
+  if (a.kompression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, a.t4_optionen);
+  if (a.smax > a.smin) {
+    TIFFSetField(t, TIFFTAG_SMINSAMPLEVALUE, a.smin);
+    TIFFSetField(t, TIFFTAG_SMAXSAMPLEVALUE, a.smax);
+  }
+  if (!a.extra.empty()) TIFFSetField(t, TIFFTAG_EXTRASAMPLES, a.extra.size(), a.extra.data());
+  if (a.orientierung) TIFFSetField(t, TIFFTAG_ORIENTATION, a.orientierung);
+  if (a.aufloesung > 0) {
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, a.aufloesung);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, a.aufloesung);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, a.einheit);
+  }
+  if (!a.palette.empty()) {
+    const std::size_t n = a.palette.size() / 3;
+    TIFFSetField(t, TIFFTAG_COLORMAP, a.palette.data(), a.palette.data() + n,
+                 a.palette.data() + 2 * n);
+  }
+  if (!a.icc.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(a.icc.size()), a.icc.data());
+  if (a.kompression == COMPRESSION_JPEG) {
+    TIFFSetField(t, TIFFTAG_JPEGQUALITY, 90);
+    if (a.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  }
+  if (a.photometric == PHOTOMETRIC_YCBCR && a.kompression != COMPRESSION_JPEG)
+    TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+  const int ebenen = a.planar == PLANARCONFIG_SEPARATE ? a.spp : 1;
+  if (a.kachel) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, a.kachel);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, a.kachel);
+    const int k = static_cast<int>(a.kachel);
+    for (int p = 0; p < ebenen; ++p)
+      for (int y = 0; y < h; y += k)
+        for (int x = 0; x < w; x += k) {
+          auto d = packen(w, h, samples, a, p, ebenen, y, k, x, k);
+          if (TIFFWriteEncodedTile(t, TIFFComputeTile(t, x, y, 0, p), d.data(), d.size()) < 0)
+            return false;
+        }
+  } else {
+    const int rps = a.streifen ? static_cast<int>(a.streifen) : h;
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rps);
+    for (int p = 0; p < ebenen; ++p)
+      for (int y = 0; y < h; y += rps) {
+        const int n = std::min(rps, h - y);
+        auto d = packen(w, h, samples, a, p, ebenen, y, n, 0, w);
+        if (TIFFWriteEncodedStrip(t, TIFFComputeStrip(t, y, p), d.data(), d.size()) < 0)
+          return false;
+      }
+  }
+  return TIFFWriteDirectory(t) != 0;
+}
+
+}  // namespace
+
+std::vector<uint8_t> tiff_bauen(int w, int h, const std::vector<uint64_t>& samples,
+                                const TiffArt& a) {
+  TempOrdner t;
+  const std::string p = t / "x.tif";
+  TIFF* tif = TIFFOpen(p.c_str(), "w");
+  EXPECT_NE(tif, nullptr);
+  if (tif == nullptr) return {};
+  EXPECT_TRUE(seite_schreiben(tif, w, h, samples, a));
+  if (!a.zweite_seite.empty()) {
+    EXPECT_TRUE(seite_schreiben(tif, w, h, a.zweite_seite, a));
+  }
+  TIFFClose(tif);
+  return lesen(p);
+}
+
+std::vector<uint8_t> tiff_bauen(int w, int h, const std::vector<uint16_t>& samples,
+                                const TiffArt& a) {
+  return tiff_bauen(w, h, std::vector<uint64_t>(samples.begin(), samples.end()), a);
+}
+
+Raster tiff_dekodieren(const std::vector<uint8_t>& bytes) {
+  TempOrdner t;
+  schreiben(t / "d.tif", bytes);
+  TIFF* tif = TIFFOpen((t / "d.tif").c_str(), "r");
+  if (tif == nullptr) return {};
+  uint32_t w = 0, h = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  std::vector<uint32_t> px(std::size_t(w) * h);
+  EXPECT_TRUE(TIFFReadRGBAImageOriented(tif, w, h, px.data(), ORIENTATION_TOPLEFT, 0));
+  TIFFClose(tif);
+  Raster r;
+  r.breite = int(w);
+  r.hoehe = int(h);
+  r.rgb.resize(std::size_t(w) * h * 3);
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    r.rgb[i * 3] = TIFFGetR(px[i]);
+    r.rgb[i * 3 + 1] = TIFFGetG(px[i]);
+    r.rgb[i * 3 + 2] = TIFFGetB(px[i]);
+  }
+  return r;
 }
 
 }  // namespace test
