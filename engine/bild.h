@@ -39,6 +39,11 @@ struct Bild {
   int orientierung = 1;  // EXIF orientation 1..8 (0x0112); applied by the page matrix
   double dpi_x = 0;      // stated resolution along the stored x axis; 0 if none or implausible
   double dpi_y = 0;
+  // The format's resolution describes the page, not the pixels' shape (JFIF, EXIF, pHYs): one
+  // resolution serves both axes, so that metadata never changes a picture's aspect ratio. TIFF
+  // and BMP leave it false: their non-square resolutions are fax and scanner modes, whose pixels
+  // are meant to be stretched.
+  bool aufloesung_quadratisch = false;
   std::vector<uint8_t> icc;  // an RGB ICC profile that belongs to the pixels, or empty
   Ablage ablage = Ablage::rgb;
   bool jpeg_rgb = false;         // Ablage::jpeg only: components are R,G,B (no YCbCr transform)

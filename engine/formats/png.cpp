@@ -460,6 +460,7 @@ Bild png_laden(Quelle& quelle) {
   Bild bild;
   bild.breite = k.breite;
   bild.hoehe = k.hoehe;
+  bild.aufloesung_quadratisch = true;
 
   const ExifAngaben exif = g.exif.empty() ? ExifAngaben{} : exif_lesen(g.exif);
   bild.orientierung = exif.orientierung;

@@ -62,6 +62,15 @@ GeteilterStrom icc_strom(const std::vector<uint8_t>& profil) {
 
 }  // namespace
 
+void quadratisch_machen(double& dpi_x, double& dpi_y) {
+  // The horizontal resolution is the one image editors show and set as "the" resolution; the
+  // vertical one stands in when only it is plausible.
+  if (plausibel(dpi_x))
+    dpi_y = dpi_x;
+  else
+    dpi_x = dpi_y;
+}
+
 void seitengroesse(uint32_t breite, uint32_t hoehe, double dpi_x, double dpi_y, int orientierung,
                    double& breite_pt, double& hoehe_pt) {
   if (!plausibel(dpi_x) || !plausibel(dpi_y)) dpi_x = dpi_y = 72;
@@ -163,6 +172,7 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
   Seite s;
   s.breite = bild.breite;
   s.hoehe = bild.hoehe;
+  if (bild.aufloesung_quadratisch) quadratisch_machen(bild.dpi_x, bild.dpi_y);
   seitengroesse(bild.breite, bild.hoehe, bild.dpi_x, bild.dpi_y, bild.orientierung, s.breite_pt,
                 s.hoehe_pt);
   orientierungsmatrix(bild.orientierung, s.breite_pt, s.hoehe_pt, s.matrix);
