@@ -38,12 +38,14 @@ fuzz: setup
 	@cmake --build --preset fuzz -j $(JOBS)
 	@bash fuzz/run.sh $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
-# The Debian package of the window, built in build-package/ as the installed program (packaged
-# run mode); the .deb lands in out/.
+# The Debian package (the window as the installed program, paginor-cli, manual pages), built in
+# build-package/; the .deb lands in out/ and must pass lintian without errors or warnings.
 package: setup
 	@cmake --preset package >/dev/null
 	@cmake --build --preset package -j $(JOBS)
 	@cd build-package && cpack -G DEB
+	@report=$$(lintian --fail-on error,warning out/*.deb 2>&1); status=$$?; \
+	  printf '%s\n' "$$report" | grep -v 'with root privileges' || true; exit $$status
 	@ls out/*.deb
 
 # The README's picture of the window (docs/fenster.png), taken under Xvfb.
@@ -61,5 +63,6 @@ bench: setup
 	@/usr/bin/python3 bench/run.py --cli build-release/bin/paginor-cli --data build-bench/data \
 	  --work build-bench/work --doc docs/benchmarks.md --chart docs/benchmarks.png
 
+# Every build folder (build/, build-*/, including the benchmark's cached inputs) and out/.
 clean:
-	rm -rf build build-asan build-fuzz build-package out
+	rm -rf build build-* out

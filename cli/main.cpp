@@ -59,11 +59,12 @@ void set_once(std::optional<std::string>& slot, const std::string& value, const 
   slot = value;
 }
 
-Arguments parse(int argc, char** argv) {
+Arguments parse(const std::vector<std::string>& args) {
   Arguments a;
   bool options = true;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+  const std::size_t n = args.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& arg = args[i];
     if (!options || arg.size() < 2 || arg[0] != '-') {
       a.operands.push_back(arg);  // "-" alone is an operand too
       continue;
@@ -82,8 +83,8 @@ Arguments parse(int argc, char** argv) {
       if (takes_value) {
         if (eq != std::string::npos)
           value = arg.substr(eq + 1);
-        else if (i + 1 < argc)
-          value = argv[++i];
+        else if (i + 1 < n)
+          value = args[++i];
         else
           throw Usage{"Option " + name + " braucht einen Wert"};
       }
@@ -108,8 +109,8 @@ Arguments parse(int argc, char** argv) {
         std::string value;
         if (k + 1 < arg.size())
           value = arg.substr(k + 1);
-        else if (i + 1 < argc)
-          value = argv[++i];
+        else if (i + 1 < n)
+          value = args[++i];
         else
           throw Usage{"Option -o braucht einen Wert"};
         set_once(a.output, value, "-o/--output");
@@ -145,14 +146,13 @@ void check_destination(const std::string& out) {
     throw Usage{out + ": vorhanden und kein PDF, wird nicht ersetzt"};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The program without its name in `args` (UTF-8); returns the exit status.
+int cli(const std::vector<std::string>& args) {
   Arguments a;
   std::string out;
   bool single = true;
   try {
-    a = parse(argc, argv);
+    a = parse(args);
     if (a.help || a.version) {
       if (a.help) {
         std::fputs(usage_text, stdout);
@@ -199,3 +199,7 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return cli(std::vector<std::string>(argv + 1, argv + argc)); }

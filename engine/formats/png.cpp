@@ -18,6 +18,7 @@
 #include <span>
 
 #include "datei.h"
+#include "meldungen.h"
 #include "exif.h"
 #include "farbe.h"
 #include "formats/formats.h"
@@ -352,8 +353,7 @@ Spng spng_oeffnen(const std::string& datei, std::span<const uint8_t> b, const Ko
 }
 
 [[noreturn]] void spng_fehler(const std::string& datei, int rc) {
-  fehler(datei,
-         std::string("PNG-Bilddaten beschaedigt oder unvollstaendig (") + spng_strerror(rc) + ")");
+  fehler(datei, "PNG-Bilddaten beschaedigt oder unvollstaendig (" + spng_ursache(rc) + ")");
 }
 
 // Decodes any PNG to 8-bit RGB, alpha left out, palette expanded, grey as R = G = B. tRNS and
@@ -460,6 +460,7 @@ Bild png_laden(Quelle& quelle) {
   Bild bild;
   bild.breite = k.breite;
   bild.hoehe = k.hoehe;
+  bild.aufloesung_quadratisch = true;
 
   const ExifAngaben exif = g.exif.empty() ? ExifAngaben{} : exif_lesen(g.exif);
   bild.orientierung = exif.orientierung;

@@ -122,6 +122,7 @@ Bild webp_laden(Quelle& quelle) {
   b.breite = static_cast<uint32_t>(cfg.input.width);
   b.hoehe = static_cast<uint32_t>(cfg.input.height);
   b.ablage = Ablage::rgb;
+  b.aufloesung_quadratisch = true;
   // format: 1 lossy (VP8), 2 lossless (VP8L), 0 mixed or unknown: only pure VP8L is lossless.
   b.verlustbehaftet = cfg.input.format != 2;
   b.daten.resize(std::size_t{b.breite} * b.hoehe * 3);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "datei.h"
+#include "meldungen.h"
 #include "libjpeg.h"
 
 namespace paginor {
@@ -26,7 +27,7 @@ std::vector<uint8_t> jpeg_kodieren(const std::string& datei, const uint8_t* rgb,
   if (setjmp(z.sprung)) {
     jpeg_destroy_compress(&c);
     std::free(ziel.puffer);
-    fehler(datei, std::string("JPEG-Kodierung fehlgeschlagen (") + z.meldung + ")");
+    fehler(datei, "JPEG-Kodierung fehlgeschlagen (" + jpeg_ursache(z.pub.msg_code) + ")");
   }
   jpeg_create_compress(&c);
   jpeg_ziel_setzen(&c, &ziel);

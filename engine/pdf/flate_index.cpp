@@ -1,0 +1,77 @@
+#include "pdf/flate_index.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+namespace paginor {
+
+namespace {
+
+// Index data is a third of the RGB size or less, so a stronger level than for RGB costs little.
+constexpr int stufe = 6;
+
+struct Kompressor {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+uint64_t gewicht(const uint8_t* z, std::size_t n) {
+  uint64_t s = 0;
+  for (std::size_t i = 0; i < n; ++i) s += z[i] < 128 ? z[i] : 256 - z[i];
+  return s;
+}
+
+int paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+}
+
+std::vector<uint8_t> zlib(const uint8_t* d, std::size_t n) {
+  std::unique_ptr<libdeflate_compressor, Kompressor> c(libdeflate_alloc_compressor(stufe));
+  if (!c) throw std::bad_alloc();
+  std::vector<uint8_t> z(libdeflate_zlib_compress_bound(c.get(), n));
+  z.resize(libdeflate_zlib_compress(c.get(), d, n, z.data(), z.size()));
+  z.shrink_to_fit();
+  return z;
+}
+
+}  // namespace
+
+std::vector<uint8_t> flate_index(const uint8_t* zeilen, std::size_t zeilenbytes, uint32_t hoehe,
+                                 bool filtern) {
+  if (!filtern) return zlib(zeilen, zeilenbytes * hoehe);
+  const std::size_t n = zeilenbytes;
+  std::vector<uint8_t> gefiltert((n + 1) * hoehe);
+  std::vector<uint8_t> kand(4 * n);
+  const std::vector<uint8_t> null(n, 0);
+  for (uint32_t y = 0; y < hoehe; ++y) {
+    const uint8_t* z = zeilen + y * n;
+    const uint8_t* o = y ? z - n : null.data();
+    for (std::size_t i = 0; i < n; ++i) {
+      const int a = i ? z[i - 1] : 0, b = o[i], c = i ? o[i - 1] : 0;
+      kand[i] = static_cast<uint8_t>(z[i] - a);
+      kand[n + i] = static_cast<uint8_t>(z[i] - b);
+      kand[2 * n + i] = static_cast<uint8_t>(z[i] - ((a + b) >> 1));
+      kand[3 * n + i] = static_cast<uint8_t>(z[i] - paeth(a, b, c));
+    }
+    int best = 0;
+    uint64_t w_best = gewicht(z, n);
+    for (int f = 1; f < 5; ++f) {
+      const uint64_t w = gewicht(kand.data() + (f - 1) * n, n);
+      if (w < w_best) {
+        w_best = w;
+        best = f;
+      }
+    }
+    const uint8_t* wahl = best == 0 ? z : kand.data() + (best - 1) * n;
+    uint8_t* ziel = gefiltert.data() + y * (n + 1);
+    ziel[0] = static_cast<uint8_t>(best);
+    std::copy(wahl, wahl + n, ziel + 1);
+  }
+  return zlib(gefiltert.data(), gefiltert.size());
+}
+
+}  // namespace paginor
