@@ -665,23 +665,20 @@ void Leser::als_index(Bild& b) {
   }
 }
 
-// Bilevel: 1-bit indices (0 and 1 as the file's photometric says), and CCITT G3/G4 data of a
-// single strip passed through as it is, after libtiff has decoded it once to prove it whole.
+// Bilevel: 1-bit indices (0 and 1 as the file's photometric says), and CCITT G4 data of a single
+// strip passed through as it is, after libtiff has decoded it once to prove it whole. G3 data
+// keeps its 1-bit rows: pdf.js shows TIFF's G3 strips (EOL before every row, no RTC) blank.
 void Leser::als_fax(Bild& b, Quelle& quelle) {
   als_index(b);
   uint16_t fuellung = FILLORDER_MSB2LSB;
   TIFFGetFieldDefaulted(t_, TIFFTAG_FILLORDER, &fuellung);
-  const bool g3 = kompr_ == COMPRESSION_CCITTFAX3, g4 = kompr_ == COMPRESSION_CCITTFAX4;
-  if ((!g3 && !g4) || TIFFIsTiled(t_) || TIFFNumberOfStrips(t_) != 1 ||
+  if (kompr_ != COMPRESSION_CCITTFAX4 || TIFFIsTiled(t_) || TIFFNumberOfStrips(t_) != 1 ||
       fuellung != FILLORDER_MSB2LSB)
     return;
   uint32_t optionen = 0;
-  if (g3) TIFFGetField(t_, TIFFTAG_GROUP3OPTIONS, &optionen);
-  if (g4) TIFFGetField(t_, TIFFTAG_GROUP4OPTIONS, &optionen);
-  // Uncompressed mode (T.4 and T.6 option bit 1) is something PDF readers don't all decode, and
-  // T.4 fill bits (bit 2) end each EOL on a byte, which /EncodedByteAlign doesn't mean: poppler
-  // shows such pages garbled. Both keep their 1-bit rows.
-  if (optionen & 6) return;
+  TIFFGetField(t_, TIFFTAG_GROUP4OPTIONS, &optionen);
+  // Uncompressed mode (T.6 option bit 1) is something PDF readers don't all decode.
+  if (optionen & 2) return;
   uint64_t* ab = nullptr;
   uint64_t* laenge = nullptr;
   if (!TIFFGetField(t_, TIFFTAG_STRIPOFFSETS, &ab) ||
@@ -690,7 +687,7 @@ void Leser::als_fax(Bild& b, Quelle& quelle) {
     return;
   b.ablage = Ablage::ccitt;
   b.stufen = false;
-  b.fax.k = g4 ? -1 : (optionen & 1) ? 1 : 0;
+  b.fax.k = -1;
   b.fax.schwarz_ist_1 = photo_ == PHOTOMETRIC_MINISBLACK;
   b.palette = {0, 0, 0, 255, 255, 255};
   b.daten.clear();

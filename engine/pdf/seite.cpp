@@ -226,8 +226,7 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
       s.filter = "CCITTFaxDecode";
       s.parameter = "<< /K " + std::to_string(bild.fax.k) + " /Columns " +
                     std::to_string(bild.breite) + " /Rows " + std::to_string(bild.hoehe) +
-                    (bild.fax.schwarz_ist_1 ? " /BlackIs1 true" : "") +
-                    " >>";
+                    (bild.fax.schwarz_ist_1 ? " /BlackIs1 true" : "") + " >>";
       s.strom = std::move(bild.daten);
       s.strom_aus_datei = std::move(bild.aus_datei);
       break;
