@@ -61,4 +61,11 @@ struct Bild {
   Ausschnitt aus_datei;
 };
 
+// Makes room in `daten` for breite*hoehe*3 bytes of RGB plus the one byte a row that the page
+// encoder's row filters add (it filters in place): without it the encoder must copy the picture
+// once more to grow the vector. Call it before filling `daten` for Ablage::rgb.
+inline void rgb_platz(std::vector<uint8_t>& daten, uint64_t breite, uint64_t hoehe) {
+  daten.reserve(static_cast<std::size_t>((breite * 3 + 1) * hoehe));
+}
+
 }  // namespace paginor

@@ -330,6 +330,7 @@ Bild bmp_laden(Quelle& quelle) {
     return bild;
   }
 
+  rgb_platz(bild.daten, breite, hoehe);
   bild.daten.resize(uint64_t{breite} * hoehe * 3);
   std::vector<uint8_t>& rgb = bild.daten;
   std::vector<uint8_t> roh(zeilenbytes);

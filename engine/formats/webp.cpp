@@ -125,6 +125,7 @@ Bild webp_laden(Quelle& quelle) {
   b.aufloesung_quadratisch = true;
   // format: 1 lossy (VP8), 2 lossless (VP8L), 0 mixed or unknown: only pure VP8L is lossless.
   b.verlustbehaftet = cfg.input.format != 2;
+  rgb_platz(b.daten, b.breite, b.hoehe);
   b.daten.resize(std::size_t{b.breite} * b.hoehe * 3);
 
   // MODE_RGB leaves alpha out; colours come as stored, nothing is blended.

@@ -243,7 +243,7 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
       } else {
         s.parameter = zeilen;
       }
-      s.strom = flate_gefiltert(bild.daten.data(), zeile, bild.hoehe);
+      s.strom = flate_gefiltert(std::move(bild.daten), zeile, bild.hoehe);
       break;
     }
     case Ablage::rgb:
