@@ -14,6 +14,7 @@
 namespace paginor {
 
 std::string ursache(int e) {
+  // Our own words for every cause a user may meet; never the system's English text.
   switch (e) {
     case ENOENT: return "Datei oder Ordner nicht gefunden";
     case EACCES:
@@ -26,12 +27,91 @@ std::string ursache(int e) {
 #endif
     case EROFS: return "Datentraeger ist schreibgeschuetzt";
     case ENAMETOOLONG: return "Name zu lang";
-    case EIO: return "Ein-/Ausgabefehler";
+    case EIO: return "Ein-/Ausgabefehler des Datentraegers";
     case EMFILE:
     case ENFILE: return "zu viele offene Dateien";
     case ENOMEM: return "nicht genug Arbeitsspeicher";
-    default: return std::strerror(e);
+#ifdef ELOOP
+    case ELOOP: return "zu viele Ebenen symbolischer Verknuepfungen, etwa ein Verweis im Kreis";
+#endif
+    case EBUSY: return "Datei oder Geraet ist belegt";
+    case EXDEV: return "Verschieben zwischen verschiedenen Datentraegern nicht moeglich";
+#ifdef ETXTBSY
+    case ETXTBSY: return "Datei wird gerade ausgefuehrt und ist belegt";
+#endif
+    case ENXIO: return "Geraet oder Adresse nicht vorhanden";
+    case ENODEV: return "Geraet nicht vorhanden";
+    case EFBIG: return "Datei zu gross fuer den Datentraeger";
+    case EINVAL: return "ungueltiger Name oder ungueltige Angabe";
+    case EEXIST: return "existiert bereits";
+    case ENOTEMPTY: return "Ordner ist nicht leer";
+    case EAGAIN: return "voruebergehend nicht verfuegbar, bitte erneut versuchen";
+    case EINTR: return "unterbrochen";
+    case EBADF: return "Datei nicht geoeffnet";
+    case ESPIPE: return "kein wahlfreier Zugriff moeglich";
+    case EPIPE: return "Verbindung zum Leser abgebrochen";
+    case EOVERFLOW: return "Datei zu gross fuer diesen Zugriff";
+    case ENOSYS:
+#ifdef ENOTSUP
+    case ENOTSUP:
+#endif
+#if defined(EOPNOTSUPP) && (!defined(ENOTSUP) || EOPNOTSUPP != ENOTSUP)
+    case EOPNOTSUPP:
+#endif
+      return "vom Dateisystem nicht unterstuetzt";
+    case EDEADLK: return "Dateisperre wuerde blockieren";
+    case ENOLCK: return "keine Dateisperre verfuegbar";
+    case ETIMEDOUT: return "Zeitueberschreitung";
+#ifdef ESTALE
+    case ESTALE: return "Netzwerkdatei nicht mehr gueltig (veraltet)";
+#endif
+#ifdef ENOLINK
+    case ENOLINK: return "Verbindung zum Netzlaufwerk getrennt";
+#endif
+#ifdef ECONNREFUSED
+    case ECONNREFUSED: return "Verbindung abgelehnt";
+#endif
+#ifdef ECONNRESET
+    case ECONNRESET: return "Verbindung zurueckgesetzt";
+#endif
+#ifdef EHOSTDOWN
+    case EHOSTDOWN: return "Rechner nicht erreichbar";
+#endif
+#ifdef ENOMEDIUM
+    case ENOMEDIUM: return "kein Datentraeger eingelegt";
+#endif
+#ifdef EMEDIUMTYPE
+    case EMEDIUMTYPE: return "falscher Datentraeger";
+#endif
+#ifdef EUCLEAN
+    case EUCLEAN: return "Dateisystem beschaedigt";
+#endif
+    case EILSEQ: return "Name mit ungueltigen Zeichen";
+    case EMLINK: return "zu viele Verknuepfungen";
+    case ERANGE: return "Wert ausserhalb des Bereichs";
+    case EDOM: return "Wert ausserhalb des Definitionsbereichs";
+    case E2BIG: return "zu viele Angaben";
+    case ECHILD: return "kein Kindprozess";
+    case ESRCH: return "Prozess nicht gefunden";
+    case ENOEXEC: return "kein ausfuehrbares Format";
+    case ENOTTY: return "kein Terminal";
+    case EFAULT: return "ungueltige Adresse";
+#ifdef ECANCELED
+    case ECANCELED: return "abgebrochen";
+#endif
+    default: return "Systemfehler Nummer " + std::to_string(e);
   }
+}
+
+std::string ursache(const std::error_code& ec) {
+  // Causes that name a POSIX condition (also the system's own codes where they have one) get
+  // the same words as an errno; anything else its number.
+  const std::error_condition c = ec.default_error_condition();
+  if (c.category() == std::generic_category()) return ursache(c.value());
+#ifndef _WIN32
+  if (ec.category() == std::system_category()) return ursache(ec.value());
+#endif
+  return "Systemfehler Nummer " + std::to_string(ec.value());
 }
 
 void fehler(const std::string& datei, const std::string& was) { throw Fehler(datei + ": " + was); }

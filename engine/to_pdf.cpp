@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -88,7 +89,7 @@ class Stapel {
       outdir_ = fs::is_directory(pfad(out_), ec) ? out_ : text(ordner_von(pfad(out_)));
     }
     Wartend w{_stamm(text(pfad(datei).filename())), {}, {}};
-    w.name = _freier_name(outdir_, w.stamm, belegt_);
+    w.name = _freier_name(outdir_, w.stamm, belegt_, &ab_);
     if (!ordner_) ordner_.emplace(pfad(outdir_), w.name);
     // An unnamed file holds a descriptor until it is published; past the bound, named ones
     // (cleaned up on signals, not on SIGKILL) keep the process within its limit.
@@ -112,7 +113,10 @@ class Stapel {
       const VorDemVeroeffentlichen& vor_dem_veroeffentlichen) {
     // No name is published before every file's data is on the disk.
     if (alle_auf_einmal_sicherbar()) {
-      if (const int e = zwischen_alle_sichern(ordner_->ordner()))
+      const int e = zwischen_alle_sichern(ordner_->ordner());
+      if (e == ENOSYS)
+        for (Wartend& w : wartend_) w.datei->sichern();
+      else if (e != 0)
         fehler(wartend_.front().name, "Schreiben fehlgeschlagen (" + ursache(e) + ")");
     }
     std::vector<std::string> ergebnis;
@@ -120,7 +124,7 @@ class Stapel {
     for (Wartend& w : wartend_) {
       if (vor_dem_veroeffentlichen) vor_dem_veroeffentlichen(w.name);
       while (!w.datei->ohne_ersetzen(pfad(w.name))) {
-        w.name = _freier_name(outdir_, w.stamm, belegt_);
+        w.name = _freier_name(outdir_, w.stamm, belegt_, &ab_);
         w.datei->ziel(w.name);
       }
       ergebnis.push_back(w.name);
@@ -141,6 +145,7 @@ class Stapel {
   std::string outdir_;
   std::optional<Zielordner> ordner_;
   std::set<std::string> belegt_;
+  std::map<std::string, unsigned long long> ab_;
   std::vector<Wartend> wartend_;  // declared after ordner_: the files go before their folder
   std::size_t unbenannt_;
   std::size_t offen_ = 0;

@@ -18,6 +18,7 @@
 #include <span>
 
 #include "datei.h"
+#include "meldungen.h"
 #include "exif.h"
 #include "farbe.h"
 #include "formats/formats.h"
@@ -352,8 +353,7 @@ Spng spng_oeffnen(const std::string& datei, std::span<const uint8_t> b, const Ko
 }
 
 [[noreturn]] void spng_fehler(const std::string& datei, int rc) {
-  fehler(datei,
-         std::string("PNG-Bilddaten beschaedigt oder unvollstaendig (") + spng_strerror(rc) + ")");
+  fehler(datei, "PNG-Bilddaten beschaedigt oder unvollstaendig (" + spng_ursache(rc) + ")");
 }
 
 // Decodes any PNG to 8-bit RGB, alpha left out, palette expanded, grey as R = G = B. tRNS and
@@ -371,6 +371,7 @@ std::vector<uint8_t> dekodieren(const std::string& datei, spng_ctx* ctx, const K
     int rc = spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &n);
     if (rc) spng_fehler(datei, rc);
     if (n != pixel * 3) fehler(datei, "PNG-Decoder meldet eine unerwartete Bildgroesse");
+    rgb_platz(rgb, k.breite, k.hoehe);
     rgb.resize(n);
     rc = spng_decode_image(ctx, rgb.data(), n, SPNG_FMT_RGB8, 0);
     if (rc) spng_fehler(datei, rc);
@@ -381,6 +382,7 @@ std::vector<uint8_t> dekodieren(const std::string& datei, spng_ctx* ctx, const K
   const unsigned tief = k.tiefe / 8;  // bytes a sample
   int rc = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
   if (rc) spng_fehler(datei, rc);
+  rgb_platz(rgb, k.breite, k.hoehe);
   rgb.resize(pixel * 3);
   std::vector<uint8_t> zeile(std::size_t{k.breite} * kanaele * tief);
   // Adam7 (PNG 8.2): first column and column step of each pass.
@@ -460,6 +462,7 @@ Bild png_laden(Quelle& quelle) {
   Bild bild;
   bild.breite = k.breite;
   bild.hoehe = k.hoehe;
+  bild.aufloesung_quadratisch = true;
 
   const ExifAngaben exif = g.exif.empty() ? ExifAngaben{} : exif_lesen(g.exif);
   bild.orientierung = exif.orientierung;

@@ -62,6 +62,15 @@ GeteilterStrom icc_strom(const std::vector<uint8_t>& profil) {
 
 }  // namespace
 
+void quadratisch_machen(double& dpi_x, double& dpi_y) {
+  // The horizontal resolution is the one image editors show and set as "the" resolution; the
+  // vertical one stands in when only it is plausible.
+  if (plausibel(dpi_x))
+    dpi_y = dpi_x;
+  else
+    dpi_x = dpi_y;
+}
+
 void seitengroesse(uint32_t breite, uint32_t hoehe, double dpi_x, double dpi_y, int orientierung,
                    double& breite_pt, double& hoehe_pt) {
   if (!plausibel(dpi_x) || !plausibel(dpi_y)) dpi_x = dpi_y = 72;
@@ -163,6 +172,7 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
   Seite s;
   s.breite = bild.breite;
   s.hoehe = bild.hoehe;
+  if (bild.aufloesung_quadratisch) quadratisch_machen(bild.dpi_x, bild.dpi_y);
   seitengroesse(bild.breite, bild.hoehe, bild.dpi_x, bild.dpi_y, bild.orientierung, s.breite_pt,
                 s.hoehe_pt);
   orientierungsmatrix(bild.orientierung, s.breite_pt, s.hoehe_pt, s.matrix);
@@ -216,8 +226,7 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
       s.filter = "CCITTFaxDecode";
       s.parameter = "<< /K " + std::to_string(bild.fax.k) + " /Columns " +
                     std::to_string(bild.breite) + " /Rows " + std::to_string(bild.hoehe) +
-                    (bild.fax.schwarz_ist_1 ? " /BlackIs1 true" : "") +
-                    " >>";
+                    (bild.fax.schwarz_ist_1 ? " /BlackIs1 true" : "") + " >>";
       s.strom = std::move(bild.daten);
       s.strom_aus_datei = std::move(bild.aus_datei);
       break;
@@ -234,14 +243,16 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
       } else {
         s.parameter = zeilen;
       }
-      s.strom = flate_gefiltert(bild.daten.data(), zeile, bild.hoehe);
+      s.strom = flate_gefiltert(std::move(bild.daten), zeile, bild.hoehe);
       break;
     }
     case Ablage::rgb:
       if (bild.verlustbehaftet) {
         s.filter = "DCTDecode";
         s.parameter = "<< /ColorTransform 1 >>";
-        s.strom = jpeg_kodieren(datei, bild.daten.data(), bild.breite, bild.hoehe);
+        s.strom = jpeg_kodieren(datei, bild.daten.data(), bild.breite, bild.hoehe,
+                                bild.jpeg_qualitaet > 0 ? bild.jpeg_qualitaet : jpeg_qualitaet,
+                                bild.farbe_halbiert);
       } else {
         s.filter = "FlateDecode";
         s.parameter = zeilen;

@@ -72,8 +72,9 @@ TEST(exif_test, each_exif_value_gives_the_upright_page_in_both_byte_orders) {
 }
 
 TEST(exif_test, resolution_belongs_to_the_stored_axes_and_turns_with_the_picture) {
-  // JFIF 100 dpi across, 200 dpi down: the stored raster is 46.08 x 14.4 points; value 6 stands
-  // it on end, so the page is 14.4 wide and 46.08 high.
+  // JFIF 100 dpi across, 200 dpi down: a photo keeps its shape, so both axes take the 100 dpi
+  // across; the stored raster is 46.08 x 28.8 points, value 6 stands it on end: 28.8 wide, 46.08
+  // high.
   test::JpegArt art;
   art.jfif_dpi = 100;
   art.app1 = test::exif_app1(test::exif_bauen(6));
@@ -83,9 +84,8 @@ TEST(exif_test, resolution_belongs_to_the_stored_axes_and_turns_with_the_picture
   jpeg[17] = 200;
   test::TempOrdner t;
   const Seite s = seite_von(t, jpeg);
-  EXPECT_NEAR(s.w_pt, 14.4, 0.01);
+  EXPECT_NEAR(s.w_pt, 28.8, 0.01);
   EXPECT_NEAR(s.h_pt, 46.08, 0.01);
-  // Pixels are not square here: only pdftoppm renders to a size of another aspect ratio.
   const Raster soll = test::aufrichten(test::jpeg_dekodieren(jpeg), 6);
   EXPECT_LE(test::mittlere_abweichung(soll, test::poppler_rendern_auf(s.pdf, 1, soll.breite, soll.hoehe)), 5.0);
 }
