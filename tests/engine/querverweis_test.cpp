@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
+#include <string>
 
 #include "bilder.h"
 #include "pdf/pdf_schreiber.h"
@@ -21,11 +21,18 @@ struct Eintrag {
 };
 
 std::vector<Eintrag> eintraege(const std::string& x, int& breite) {
-  std::smatch m;
-  EXPECT_TRUE(std::regex_search(x, m, std::regex(R"(/W \[1 (\d) 2\].*/Length (\d+) >>\nstream\n)")));
-  breite = std::stoi(m[1]);
-  const std::size_t laenge = std::stoul(m[2]);
-  const std::size_t anfang = static_cast<std::size_t>(m.position(0) + m.length(0));
+  const std::size_t w_pos = x.find("/W [1 ");
+  const std::size_t l_pos = x.find("/Length ");
+  const std::size_t s_pos = x.find(">>\nstream\n");
+  EXPECT_NE(w_pos, std::string::npos);
+  EXPECT_NE(l_pos, std::string::npos);
+  EXPECT_NE(s_pos, std::string::npos);
+  if (w_pos == std::string::npos || l_pos == std::string::npos || s_pos == std::string::npos)
+    return {};
+  breite = x[w_pos + 6] - '0';
+  EXPECT_EQ(x.substr(w_pos + 7, 3), " 2]");
+  const std::size_t laenge = std::stoul(x.substr(l_pos + 8));
+  const std::size_t anfang = s_pos + 10;
   std::vector<Eintrag> v;
   const std::size_t w = 3 + static_cast<std::size_t>(breite);
   EXPECT_EQ(laenge % w, 0u);
@@ -112,17 +119,22 @@ TEST(querverweis_test, a_pdf_ending_in_a_cross_reference_stream_is_accepted_and_
   const std::string s(b.begin(), b.end());
   const std::size_t xref = s.rfind("xref\n0 ");
   ASSERT_NE(xref, std::string::npos);
+  // The table's lines are 20 bytes each (PDF 32000-1, 7.5.4); the first is object 0.
+  const std::size_t zeilen = s.find('\n', xref + 5) + 1;
+  const std::size_t anzahl = std::stoul(s.substr(xref + 7));
   std::vector<uint64_t> offsets;
-  const std::regex zeile(R"((\d{10}) 00000 n )");
-  for (auto i = std::sregex_iterator(s.begin() + static_cast<long>(xref), s.end(), zeile);
-       i != std::sregex_iterator(); ++i)
-    offsets.push_back(std::stoull((*i)[1]));
+  for (std::size_t i = 1; i < anzahl; ++i) {
+    const std::string zeile = s.substr(zeilen + 20 * i, 20);
+    ASSERT_EQ(zeile.substr(10), " 00000 n \n");
+    offsets.push_back(std::stoull(zeile.substr(0, 10)));
+  }
   ASSERT_GT(offsets.size(), 9u);
-  std::smatch id;
-  ASSERT_TRUE(std::regex_search(s, id, std::regex("/ID \\[<([0-9A-F]{32})>")));
+  const std::size_t id_pos = s.find("/ID [<", xref);
+  ASSERT_NE(id_pos, std::string::npos);
+  const std::string id = s.substr(id_pos + 6, 32);
 
   const std::string strom_pdf = t / "strom.pdf";
-  test::schreiben(strom_pdf, s.substr(0, xref) + paginor::querverweis(offsets, xref, id[1], true));
+  test::schreiben(strom_pdf, s.substr(0, xref) + paginor::querverweis(offsets, xref, id, true));
   std::string bericht;
   EXPECT_TRUE(test::qpdf_ok(strom_pdf, &bericht)) << bericht;
   EXPECT_NE(test::ausfuehren("qpdf --show-xref " + test::q(strom_pdf)).ausgabe.find("uncompressed"),
