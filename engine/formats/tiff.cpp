@@ -698,6 +698,7 @@ void Leser::als_fax(Bild& b, Quelle& quelle) {
 // Grey-free kinds of 8 or 16-bit unsigned samples without associated alpha (RGB, CMYK, and
 // JPEG-coded YCbCr decoded by libtiff): the common layouts, at table speed.
 void Leser::rgb_schnell(Bild& b) {
+  rgb_platz(b.daten, w_, h_);
   b.daten.resize(std::size_t{w_} * h_ * 3);
   uint8_t* out = b.daten.data();
   const std::size_t w = w_;
@@ -754,6 +755,7 @@ void Leser::rgb_schnell(Bild& b) {
 // Every other plain layout: RGB and CMYK of any depth and format, associated alpha, 16-bit
 // palettes, CIE L*a*b*.
 void Leser::rgb_allgemein(Bild& b) {
+  rgb_platz(b.daten, w_, h_);
   b.daten.resize(std::size_t{w_} * h_ * 3);
   const std::size_t w = w_;
   const bool cmyk = photo_ == PHOTOMETRIC_SEPARATED;
@@ -863,6 +865,7 @@ void Leser::ueber_rgba(Bild& b) {
   if (band > max_zeilen) band = static_cast<uint32_t>(max_zeilen);
   if (band < 64 && h_ >= 64) band = (64 + band - 1) / band * band;
 
+  rgb_platz(b.daten, w_, h_);
   b.daten.resize(std::size_t{w_} * h_ * 3);
   std::vector<uint32_t> raster(std::size_t{w_} * band);
   const std::size_t w = w_;

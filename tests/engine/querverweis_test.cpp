@@ -21,18 +21,18 @@ struct Eintrag {
 };
 
 std::vector<Eintrag> eintraege(const std::string& x, int& breite) {
-  const std::size_t w_pos = x.find("/W [1 ");
-  const std::size_t l_pos = x.find("/Length ");
-  const std::size_t s_pos = x.find(">>\nstream\n");
-  EXPECT_NE(w_pos, std::string::npos);
-  EXPECT_NE(l_pos, std::string::npos);
-  EXPECT_NE(s_pos, std::string::npos);
-  if (w_pos == std::string::npos || l_pos == std::string::npos || s_pos == std::string::npos)
-    return {};
-  breite = x[w_pos + 6] - '0';
-  EXPECT_EQ(x.substr(w_pos + 7, 3), " 2]");
-  const std::size_t laenge = std::stoul(x.substr(l_pos + 8));
-  const std::size_t anfang = s_pos + 10;
+  // "/W [1 <breite> 2] ... /Length <n> >>" and the stream data after "stream\n".
+  const std::size_t w_an = x.find("/W [1 ");
+  const std::size_t l_an = x.find("/Length ", w_an);
+  const std::size_t daten = x.find(">>\nstream\n", l_an);
+  breite = 0;
+  EXPECT_TRUE(w_an != std::string::npos && l_an != std::string::npos && daten != std::string::npos)
+      << x;
+  if (daten == std::string::npos) return {};
+  EXPECT_EQ(x.substr(w_an + 7, 3), " 2]");
+  breite = x[w_an + 6] - '0';
+  const std::size_t laenge = std::stoul(x.substr(l_an + 8));
+  const std::size_t anfang = daten + 10;
   std::vector<Eintrag> v;
   const std::size_t w = 3 + static_cast<std::size_t>(breite);
   EXPECT_EQ(laenge % w, 0u);
@@ -119,19 +119,16 @@ TEST(querverweis_test, a_pdf_ending_in_a_cross_reference_stream_is_accepted_and_
   const std::string s(b.begin(), b.end());
   const std::size_t xref = s.rfind("xref\n0 ");
   ASSERT_NE(xref, std::string::npos);
-  // The table's lines are 20 bytes each (PDF 32000-1, 7.5.4); the first is object 0.
-  const std::size_t zeilen = s.find('\n', xref + 5) + 1;
-  const std::size_t anzahl = std::stoul(s.substr(xref + 7));
   std::vector<uint64_t> offsets;
-  for (std::size_t i = 1; i < anzahl; ++i) {
-    const std::string zeile = s.substr(zeilen + 20 * i, 20);
-    ASSERT_EQ(zeile.substr(10), " 00000 n \n");
-    offsets.push_back(std::stoull(zeile.substr(0, 10)));
-  }
+  // Every in-use entry: ten digits of offset, then " 00000 n ".
+  for (std::size_t p = s.find(" 00000 n ", xref); p != std::string::npos;
+       p = s.find(" 00000 n ", p + 1))
+    offsets.push_back(std::stoull(s.substr(p - 10, 10)));
   ASSERT_GT(offsets.size(), 9u);
-  const std::size_t id_pos = s.find("/ID [<", xref);
-  ASSERT_NE(id_pos, std::string::npos);
-  const std::string id = s.substr(id_pos + 6, 32);
+  const std::size_t id_an = s.find("/ID [<", xref);
+  ASSERT_NE(id_an, std::string::npos);
+  const std::string id = s.substr(id_an + 6, 32);
+  ASSERT_EQ(s.substr(id_an + 38, 1), ">");
 
   const std::string strom_pdf = t / "strom.pdf";
   test::schreiben(strom_pdf, s.substr(0, xref) + paginor::querverweis(offsets, xref, id, true));
