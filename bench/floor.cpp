@@ -1,15 +1,20 @@
 // The codec floor of a lossless page: what inflating its source's Flate data and deflating its
-// RGB pixels costs, one thread, nothing else (no file access, no filters, no PDF).
+// pixels costs, one thread, nothing else (no file access, no decode, no filter choice, no PDF).
 //
 //   paginor_floor [--runs N] < pages
 //
 // stdin holds one record a page: a line "<width> <height> <source path>", then width*height*3
 // bytes of the page's 8-bit RGB pixels (the bench decodes the source for it). For each page the
 // source's zlib data is inflated with libdeflate (PNG: the IDAT stream; TIFF: every Deflate
-// strip or tile; other sources have none) and the RGB rows, each with a filter byte of 0 in
-// front, are deflated with libdeflate at the level the engine picks for those rows
-// (flate_stufe). JPEG sources cost nothing: the engine passes them through. Every page runs N
-// times (default 3); the median of each page counts. Prints one JSON object with the sums.
+// strip or tile; other sources have none), and two deflates are timed, each with libdeflate at
+// the level the engine picks for its rows (flate_stufe):
+//   - "raw": the RGB rows, each with a filter byte of 0 in front;
+//   - "stored": the rows the engine stores for the page, with their filter bytes (the engine's
+//     own load of the file makes them, untimed): a PNG's own filtered rows without alpha, or RGB
+//     rows under the engine's filter choice; nothing for pages whose source data is kept as it
+//     is (JPEG, 8-bit RGB, grey and palette PNGs).
+// JPEG sources cost nothing: the engine passes them through. Every page runs N times (default 3);
+// the median of each page counts. Prints one JSON object with the sums.
 #include <libdeflate.h>
 #include <tiffio.h>
 
@@ -23,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "bild.h"
+#include "laden.h"
 #include "pdf/flate.h"
 
 namespace {
@@ -112,8 +119,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  double inflate_s = 0, deflate_s = 0;
-  std::size_t seiten = 0, roh_bytes = 0, aus_bytes = 0, stufen[13] = {};
+  double inflate_s = 0, deflate_s = 0, gespeichert_s = 0;
+  std::size_t seiten = 0, roh_bytes = 0, aus_bytes = 0, gespeichert_bytes = 0, stufen[13] = {};
   std::string kopf;
   while (std::getline(std::cin, kopf)) {
     std::size_t w = 0, h = 0;
@@ -141,11 +148,36 @@ int main(int argc, char** argv) {
     for (const Strom& s : stroeme) groesste = std::max(groesste, s.ausgabe);
     std::vector<uint8_t> aus(groesste);
 
+    // What the engine stores for the page, made by its own load (untimed).
+    std::vector<uint8_t> gespeichert;
+    std::size_t gespeichert_zeile = 0;
+    try {
+      paginor::Bild b = paginor::_laden(pfad);
+      if (b.ablage == paginor::Ablage::png_zeilen) {
+        gespeichert = std::move(b.daten);
+        gespeichert_zeile = 1 + std::size_t{b.breite} * (b.palette.empty() ? 3 : 1);
+      } else if (b.ablage == paginor::Ablage::rgb) {
+        gespeichert = std::move(b.daten);
+        paginor::zeilen_filtern(gespeichert, b.breite, b.hoehe);
+        gespeichert_zeile = 1 + std::size_t{b.breite} * 3;
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: %s\n", pfad.c_str(), e.what());
+      return 1;
+    }
+    libdeflate_compressor* cg = nullptr;
+    std::vector<uint8_t> zg;
+    if (!gespeichert.empty()) {
+      cg = libdeflate_alloc_compressor(
+          paginor::flate_stufe(gespeichert.data(), gespeichert_zeile, h));
+      zg.resize(libdeflate_zlib_compress_bound(cg, gespeichert.size()));
+    }
+
     const int stufe = paginor::flate_stufe(zeilen.data(), 3 * w + 1, h);
     ++stufen[stufe];
     libdeflate_compressor* c = libdeflate_alloc_compressor(stufe);
     std::vector<uint8_t> z(libdeflate_zlib_compress_bound(c, zeilen.size()));
-    std::vector<double> t_in, t_de;
+    std::vector<double> t_in, t_de, t_ge;
     for (int r = 0; r < runs; ++r) {
       double t0 = jetzt();
       for (const Strom& s : stroeme) {
@@ -157,16 +189,27 @@ int main(int argc, char** argv) {
       const std::size_t n = libdeflate_zlib_compress(c, zeilen.data(), zeilen.size(), z.data(), z.size());
       t_de.push_back(jetzt() - t0);
       if (r == 0) aus_bytes += n;
+      t0 = jetzt();
+      if (cg) {
+        const std::size_t m = libdeflate_zlib_compress(cg, gespeichert.data(), gespeichert.size(),
+                                                       zg.data(), zg.size());
+        if (r == 0) gespeichert_bytes += m;
+      }
+      t_ge.push_back(jetzt() - t0);
     }
     libdeflate_free_compressor(c);
+    if (cg) libdeflate_free_compressor(cg);
     inflate_s += median(t_in);
     deflate_s += median(t_de);
+    gespeichert_s += median(t_ge);
     roh_bytes += 3 * w * h;
   }
   libdeflate_free_decompressor(d);
-  std::printf("{\"pages\": %zu, \"inflate\": %.6f, \"deflate\": %.6f, \"time\": %.6f, "
-              "\"rgb_bytes\": %zu, \"deflated_bytes\": %zu, \"levels\": {",
-              seiten, inflate_s, deflate_s, inflate_s + deflate_s, roh_bytes, aus_bytes);
+  std::printf("{\"pages\": %zu, \"inflate\": %.6f, \"deflate\": %.6f, \"time_raw\": %.6f, "
+              "\"deflate_stored\": %.6f, \"time\": %.6f, \"rgb_bytes\": %zu, "
+              "\"deflated_bytes\": %zu, \"stored_deflated_bytes\": %zu, \"levels\": {",
+              seiten, inflate_s, deflate_s, inflate_s + deflate_s, gespeichert_s,
+              inflate_s + gespeichert_s, roh_bytes, aus_bytes, gespeichert_bytes);
   bool erst = true;
   for (int s = 0; s < 13; ++s)
     if (stufen[s]) {

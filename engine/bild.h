@@ -48,6 +48,10 @@ struct Bild {
   Ablage ablage = Ablage::rgb;
   bool jpeg_rgb = false;         // Ablage::jpeg only: components are R,G,B (no YCbCr transform)
   bool verlustbehaftet = false;  // Ablage::rgb only: pixels come from a lossy source, store as JPEG
+  // With verlustbehaftet: the JPEG's quality (0: jpeg_qualitaet), and whether its colour may be
+  // halved (4:2:0) because the source held it at half resolution already.
+  int jpeg_qualitaet = 0;
+  bool farbe_halbiert = false;
   // Ablage::png_index, png_zeilen, index and ccitt: 2^bits RGB triples, one for every index the
   // rows can
   // hold; the number of entries gives the bit depth of the indices.
@@ -60,5 +64,12 @@ struct Bild {
   // empty; the bytes go from the file to the PDF when the page is written.
   Ausschnitt aus_datei;
 };
+
+// Makes room in `daten` for breite*hoehe*3 bytes of RGB plus the one byte a row that the page
+// encoder's row filters add (it filters in place): without it the encoder must copy the picture
+// once more to grow the vector. Call it before filling `daten` for Ablage::rgb.
+inline void rgb_platz(std::vector<uint8_t>& daten, uint64_t breite, uint64_t hoehe) {
+  daten.reserve(static_cast<std::size_t>((breite * 3 + 1) * hoehe));
+}
 
 }  // namespace paginor

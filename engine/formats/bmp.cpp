@@ -100,15 +100,18 @@ std::string kompressionsname(uint32_t k, bool os2) {
 // Runs of RLE8/RLE4 (BMP RLE, wingdi.h) into 8-bit indices, bottom-up; pixels never written
 // keep the index the buffer was filled with. Data that runs past the right edge is clipped; past
 // the last row, decoding stops.
-void rle_dekodieren(std::span<const uint8_t> d, bool vier, uint32_t breite, uint32_t hoehe,
-                    bool von_oben, uint8_t* indizes, const std::string& datei) {
+// Returns how many pixels the runs wrote: runs only move right and up, so none is written twice.
+uint64_t rle_dekodieren(std::span<const uint8_t> d, bool vier, uint32_t breite, uint32_t hoehe,
+                        bool von_oben, uint8_t* indizes, const std::string& datei) {
   const uint64_t ende = d.size();
   uint64_t pos = 0;
   uint64_t x = 0, y = 0;  // y counts from the first stored row
+  uint64_t geschrieben = 0;
   auto setze = [&](uint8_t index) {
     if (x < breite && y < hoehe) {
       const uint64_t zeile = von_oben ? y : hoehe - 1 - y;
       indizes[zeile * breite + x] = index;
+      ++geschrieben;
     }
     ++x;
   };
@@ -145,6 +148,7 @@ void rle_dekodieren(std::span<const uint8_t> d, bool vier, uint32_t breite, uint
       pos += std::min(gepolstert, ende - pos);
     }
   }
+  return geschrieben;
 }
 
 }  // namespace
@@ -299,21 +303,21 @@ Bild bmp_laden(Quelle& quelle) {
       rle_daten.resize(quelle.lesen(daten_ab, rle_daten.data(), rle_daten.size()));
       std::vector<uint8_t>& ix = bild.daten;
       ix.assign(uint64_t{breite} * hoehe, schwarz == eintraege ? 0 : static_cast<uint8_t>(schwarz));
-      if (schwarz == eintraege) {
-        // No black entry: the 257th colour needs RGB. Mark skipped pixels by decoding twice
-        // into index buffers that start from two different indices.
+      const bool vier = kmp == bi_rle4;
+      const uint64_t geschrieben =
+          rle_dekodieren(rle_daten, vier, breite, hoehe, von_oben, ix.data(), datei);
+      if (schwarz == eintraege && geschrieben < ix.size()) {
+        // Pixels were skipped and no index shows black: the 257th colour needs RGB. A second
+        // pass into a buffer that starts from another index tells the skipped pixels.
         std::vector<uint8_t> zweit(ix.size(), 1);
-        rle_dekodieren(rle_daten, kmp == bi_rle4, breite, hoehe, von_oben, ix.data(), datei);
-        rle_dekodieren(rle_daten, kmp == bi_rle4, breite, hoehe, von_oben, zweit.data(), datei);
+        rle_dekodieren(rle_daten, vier, breite, hoehe, von_oben, zweit.data(), datei);
         std::vector<uint8_t> rgb(ix.size() * 3, 0);
         for (std::size_t i = 0; i < ix.size(); ++i)
           if (ix[i] == zweit[i]) std::memcpy(&rgb[i * 3], palette + ix[i] * 3, 3);
         bild.ablage = Ablage::rgb;
         bild.palette.clear();
         bild.daten = std::move(rgb);
-        return bild;
       }
-      rle_dekodieren(rle_daten, kmp == bi_rle4, breite, hoehe, von_oben, ix.data(), datei);
       return bild;
     }
     const uint64_t zeile = (uint64_t{breite} * bits + 7) / 8;
@@ -326,6 +330,7 @@ Bild bmp_laden(Quelle& quelle) {
     return bild;
   }
 
+  rgb_platz(bild.daten, breite, hoehe);
   bild.daten.resize(uint64_t{breite} * hoehe * 3);
   std::vector<uint8_t>& rgb = bild.daten;
   std::vector<uint8_t> roh(zeilenbytes);

@@ -371,6 +371,7 @@ std::vector<uint8_t> dekodieren(const std::string& datei, spng_ctx* ctx, const K
     int rc = spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &n);
     if (rc) spng_fehler(datei, rc);
     if (n != pixel * 3) fehler(datei, "PNG-Decoder meldet eine unerwartete Bildgroesse");
+    rgb_platz(rgb, k.breite, k.hoehe);
     rgb.resize(n);
     rc = spng_decode_image(ctx, rgb.data(), n, SPNG_FMT_RGB8, 0);
     if (rc) spng_fehler(datei, rc);
@@ -381,6 +382,7 @@ std::vector<uint8_t> dekodieren(const std::string& datei, spng_ctx* ctx, const K
   const unsigned tief = k.tiefe / 8;  // bytes a sample
   int rc = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
   if (rc) spng_fehler(datei, rc);
+  rgb_platz(rgb, k.breite, k.hoehe);
   rgb.resize(pixel * 3);
   std::vector<uint8_t> zeile(std::size_t{k.breite} * kanaele * tief);
   // Adam7 (PNG 8.2): first column and column step of each pass.

@@ -665,23 +665,20 @@ void Leser::als_index(Bild& b) {
   }
 }
 
-// Bilevel: 1-bit indices (0 and 1 as the file's photometric says), and CCITT G3/G4 data of a
-// single strip passed through as it is, after libtiff has decoded it once to prove it whole.
+// Bilevel: 1-bit indices (0 and 1 as the file's photometric says), and CCITT G4 data of a single
+// strip passed through as it is, after libtiff has decoded it once to prove it whole. G3 data
+// keeps its 1-bit rows: pdf.js shows TIFF's G3 strips (EOL before every row, no RTC) blank.
 void Leser::als_fax(Bild& b, Quelle& quelle) {
   als_index(b);
   uint16_t fuellung = FILLORDER_MSB2LSB;
   TIFFGetFieldDefaulted(t_, TIFFTAG_FILLORDER, &fuellung);
-  const bool g3 = kompr_ == COMPRESSION_CCITTFAX3, g4 = kompr_ == COMPRESSION_CCITTFAX4;
-  if ((!g3 && !g4) || TIFFIsTiled(t_) || TIFFNumberOfStrips(t_) != 1 ||
+  if (kompr_ != COMPRESSION_CCITTFAX4 || TIFFIsTiled(t_) || TIFFNumberOfStrips(t_) != 1 ||
       fuellung != FILLORDER_MSB2LSB)
     return;
   uint32_t optionen = 0;
-  if (g3) TIFFGetField(t_, TIFFTAG_GROUP3OPTIONS, &optionen);
-  if (g4) TIFFGetField(t_, TIFFTAG_GROUP4OPTIONS, &optionen);
-  // Uncompressed mode (T.4 and T.6 option bit 1) is something PDF readers don't all decode, and
-  // T.4 fill bits (bit 2) end each EOL on a byte, which /EncodedByteAlign doesn't mean: poppler
-  // shows such pages garbled. Both keep their 1-bit rows.
-  if (optionen & 6) return;
+  TIFFGetField(t_, TIFFTAG_GROUP4OPTIONS, &optionen);
+  // Uncompressed mode (T.6 option bit 1) is something PDF readers don't all decode.
+  if (optionen & 2) return;
   uint64_t* ab = nullptr;
   uint64_t* laenge = nullptr;
   if (!TIFFGetField(t_, TIFFTAG_STRIPOFFSETS, &ab) ||
@@ -690,7 +687,7 @@ void Leser::als_fax(Bild& b, Quelle& quelle) {
     return;
   b.ablage = Ablage::ccitt;
   b.stufen = false;
-  b.fax.k = g4 ? -1 : (optionen & 1) ? 1 : 0;
+  b.fax.k = -1;
   b.fax.schwarz_ist_1 = photo_ == PHOTOMETRIC_MINISBLACK;
   b.palette = {0, 0, 0, 255, 255, 255};
   b.daten.clear();
@@ -701,6 +698,7 @@ void Leser::als_fax(Bild& b, Quelle& quelle) {
 // Grey-free kinds of 8 or 16-bit unsigned samples without associated alpha (RGB, CMYK, and
 // JPEG-coded YCbCr decoded by libtiff): the common layouts, at table speed.
 void Leser::rgb_schnell(Bild& b) {
+  rgb_platz(b.daten, w_, h_);
   b.daten.resize(std::size_t{w_} * h_ * 3);
   uint8_t* out = b.daten.data();
   const std::size_t w = w_;
@@ -757,6 +755,7 @@ void Leser::rgb_schnell(Bild& b) {
 // Every other plain layout: RGB and CMYK of any depth and format, associated alpha, 16-bit
 // palettes, CIE L*a*b*.
 void Leser::rgb_allgemein(Bild& b) {
+  rgb_platz(b.daten, w_, h_);
   b.daten.resize(std::size_t{w_} * h_ * 3);
   const std::size_t w = w_;
   const bool cmyk = photo_ == PHOTOMETRIC_SEPARATED;
@@ -866,6 +865,7 @@ void Leser::ueber_rgba(Bild& b) {
   if (band > max_zeilen) band = static_cast<uint32_t>(max_zeilen);
   if (band < 64 && h_ >= 64) band = (64 + band - 1) / band * band;
 
+  rgb_platz(b.daten, w_, h_);
   b.daten.resize(std::size_t{w_} * h_ * 3);
   std::vector<uint32_t> raster(std::size_t{w_} * band);
   const std::size_t w = w_;

@@ -135,21 +135,22 @@ KompressorZeiger kompressor(int stufe) {
   return c;
 }
 
-// Pages up to this size are compressed at level 2 without a trial: the trial would cost more
-// than it can save.
+// Pages up to this size get the smaller level without a trial: the trial would cost more than
+// it can save.
 constexpr std::size_t probe_ab = 256u << 10;
 // The trial: this many bands of rows spread over the page, together about a 32nd of it.
 constexpr std::size_t baender = 4;
+constexpr int schnell = 1, klein = 5;
 
 }  // namespace
 
-// Level 1 (libdeflate's hash table, greedy) is about half the time of level 2 and within 1 to
-// 4 % of its size on screenshots and photos; on noisy grey scans stored as RGB, level 2 saves
-// 13 %, and levels 3 to 6 little more (2 to 5 %) for 1.3 to 3 times the time of level 2. A
-// sample that level 1 shrinks 10:1 or better (screenshots) decides at once: there level 2 can
-// only save a few bytes of each hundred of the page.
+// Measured on one decoded page each, libdeflate level 1 / 5 (time, size): screenshots 38 / 74 ms,
+// level 5 3 % smaller; photos 131 / 235 ms, 3 %; a grey scan stored as RGB 32 / 105 ms, 16 %; a
+// bilevel scan stored as RGB 123 / 198 ms, 21 %. Level 5 is worth its time only where it saves
+// much, and a sample of the page tells where: 1/32 of the rows at both levels costs about a 10th
+// of compressing the page at level 1.
 int flate_stufe(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe) {
-  if (zeile * hoehe <= probe_ab) return 2;
+  if (zeile * hoehe <= probe_ab) return klein;
   const std::size_t band = std::max<std::size_t>(1, hoehe / (32 * baender));
   std::vector<uint8_t> probe;
   probe.reserve(baender * band * zeile);
@@ -157,31 +158,31 @@ int flate_stufe(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe) {
     const std::size_t y = (hoehe - band) * b / (baender - 1);
     probe.insert(probe.end(), zeilen + y * zeile, zeilen + (y + band) * zeile);
   }
-  const KompressorZeiger c1 = kompressor(1);
+  const KompressorZeiger c1 = kompressor(schnell), c2 = kompressor(klein);
   const std::size_t grenze = libdeflate_deflate_compress_bound(c1.get(), probe.size());
   std::unique_ptr<uint8_t[]> aus(new uint8_t[grenze]);
   const std::size_t n1 =
       libdeflate_deflate_compress(c1.get(), probe.data(), probe.size(), aus.get(), grenze);
-  if (n1 * 10 <= probe.size()) return 1;
-  const KompressorZeiger c2 = kompressor(2);
   const std::size_t n2 =
       libdeflate_deflate_compress(c2.get(), probe.data(), probe.size(), aus.get(), grenze);
-  return n2 * 20 <= n1 * 19 ? 2 : 1;
+  return n2 * 100 <= n1 * 92 ? klein : schnell;
 }
 
-std::vector<uint8_t> flate_gefiltert(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe) {
+std::vector<uint8_t> flate_gefiltert(std::vector<uint8_t>&& zeilen, std::size_t zeile,
+                                     std::size_t hoehe) {
   const std::size_t n = zeile * hoehe;
-  const KompressorZeiger c = kompressor(flate_stufe(zeilen, zeile, hoehe));
+  const KompressorZeiger c = kompressor(flate_stufe(zeilen.data(), zeile, hoehe));
   // Not value-initialised: only the bytes written are touched, so a page that compresses well
   // costs memory for its output only.
   const std::size_t grenze = libdeflate_zlib_compress_bound(c.get(), n);
   std::unique_ptr<uint8_t[]> aus(new uint8_t[grenze]);
-  const std::size_t laenge = libdeflate_zlib_compress(c.get(), zeilen, n, aus.get(), grenze);
+  const std::size_t laenge = libdeflate_zlib_compress(c.get(), zeilen.data(), n, aus.get(), grenze);
   if (laenge == 0) throw std::bad_alloc();  // cannot happen with the bound; never a short stream
+  std::vector<uint8_t>().swap(zeilen);      // the rows go before the stream is copied out
   return std::vector<uint8_t>(aus.get(), aus.get() + laenge);
 }
 
-std::vector<uint8_t> flate_zeilen(std::vector<uint8_t>&& rgb, uint32_t breite, uint32_t hoehe) {
+void zeilen_filtern(std::vector<uint8_t>& rgb, uint32_t breite, uint32_t hoehe) {
   const std::size_t n = std::size_t{breite} * bpp;
   // Row y goes to [y * (n + 1), (y + 1) * (n + 1)), after its source at [y * n, (y + 1) * n):
   // filtering from the last row up, a filtered row only covers source rows already done and its
@@ -201,7 +202,11 @@ std::vector<uint8_t> flate_zeilen(std::vector<uint8_t>&& rgb, uint32_t breite, u
     std::memmove(ziel + 1, best == 0 ? z : kand.data() + (best - 1) * n, n);
     ziel[0] = typ[best];
   }
-  return flate_gefiltert(p, n + 1, hoehe);
+}
+
+std::vector<uint8_t> flate_zeilen(std::vector<uint8_t>&& rgb, uint32_t breite, uint32_t hoehe) {
+  zeilen_filtern(rgb, breite, hoehe);
+  return flate_gefiltert(std::move(rgb), std::size_t{breite} * bpp + 1, hoehe);
 }
 
 }  // namespace paginor

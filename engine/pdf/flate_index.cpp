@@ -11,8 +11,9 @@ namespace paginor {
 
 namespace {
 
-// Index data is a third of the RGB size or less, so a stronger level than for RGB costs little.
-constexpr int stufe = 6;
+// Index data is a third of the RGB size or less, so a stronger level than for RGB costs little:
+// level 10 keeps grey, palette and bilevel scans below img2pdf's size (levels up to 9 do not).
+constexpr int stufe = 10;
 
 struct Kompressor {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }

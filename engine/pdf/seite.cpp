@@ -226,8 +226,7 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
       s.filter = "CCITTFaxDecode";
       s.parameter = "<< /K " + std::to_string(bild.fax.k) + " /Columns " +
                     std::to_string(bild.breite) + " /Rows " + std::to_string(bild.hoehe) +
-                    (bild.fax.schwarz_ist_1 ? " /BlackIs1 true" : "") +
-                    " >>";
+                    (bild.fax.schwarz_ist_1 ? " /BlackIs1 true" : "") + " >>";
       s.strom = std::move(bild.daten);
       s.strom_aus_datei = std::move(bild.aus_datei);
       break;
@@ -244,14 +243,16 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
       } else {
         s.parameter = zeilen;
       }
-      s.strom = flate_gefiltert(bild.daten.data(), zeile, bild.hoehe);
+      s.strom = flate_gefiltert(std::move(bild.daten), zeile, bild.hoehe);
       break;
     }
     case Ablage::rgb:
       if (bild.verlustbehaftet) {
         s.filter = "DCTDecode";
         s.parameter = "<< /ColorTransform 1 >>";
-        s.strom = jpeg_kodieren(datei, bild.daten.data(), bild.breite, bild.hoehe);
+        s.strom = jpeg_kodieren(datei, bild.daten.data(), bild.breite, bild.hoehe,
+                                bild.jpeg_qualitaet > 0 ? bild.jpeg_qualitaet : jpeg_qualitaet,
+                                bild.farbe_halbiert);
       } else {
         s.filter = "FlateDecode";
         s.parameter = zeilen;

@@ -299,6 +299,11 @@ TEST(bmp_test, rle_runs_deltas_and_clipping_decode_and_unwritten_pixels_stay_bla
   test::TempOrdner t;
   const auto u = test::umwandeln(t, bmp_bauen(4, 3, faelle[0].strom, a), "bild.bmp");
   wie_erwartet(u.pdf, aus_indizes(4, 3, faelle[0].bild, voll), "RLE8, no black in the palette");
+  // The same palette with every pixel written needs no black: indices again.
+  const std::vector<uint8_t> dicht = {4, 9, 0, 0, 2, 1, 2, 3, 0, 0, 0, 4, 5, 6, 7, 8, 0, 1};
+  const auto v = test::umwandeln(t, bmp_bauen(4, 3, dicht, a), "dicht.bmp");
+  wie_erwartet(v.pdf, aus_indizes(4, 3, {5, 6, 7, 8, 1, 1, 3, 3, 9, 9, 9, 9}, voll),
+               "RLE8, every pixel written", "index", 8);
 }
 
 TEST(bmp_test, damaged_truncated_and_unsupported_files_fail_with_a_message) {

@@ -320,9 +320,9 @@ std::vector<Fall> verlustfreie_faelle() {
     fall("bilevel G4 min-is-black", a, s, schwarz_null, "index", 1, "ccitt");
     a.photometric = PHOTOMETRIC_MINISWHITE;
     a.kompression = COMPRESSION_CCITTFAX3;
-    fall("bilevel G3 1D", a, s, weiss_null, "index", 1, "ccitt");
+    fall("bilevel G3 1D: 1-bit rows", a, s, weiss_null, "index", 1);
     a.t4_optionen = GROUP3OPT_2DENCODING;
-    fall("bilevel G3 2D", a, s, weiss_null, "index", 1, "ccitt");
+    fall("bilevel G3 2D: 1-bit rows", a, s, weiss_null, "index", 1);
     a.t4_optionen = GROUP3OPT_FILLBITS;
     fall("bilevel G3 1D with fill bits: 1-bit rows", a, s, weiss_null, "index", 1);
     a.t4_optionen = GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS;
