@@ -141,6 +141,7 @@ void check_destination(const std::string& out) {
     throw Usage{out + ": vorhanden und keine Datei, wird nicht ersetzt"};
   if (std::filesystem::file_size(p, ec) == 0 && !ec) return;
   std::ifstream f(p, std::ios::binary);
+  if (!f) throw Usage{out + ": vorhanden und nicht lesbar, wird nicht ersetzt"};
   char head[5] = {};
   if (!f.read(head, sizeof head) || std::memcmp(head, "%PDF-", sizeof head) != 0)
     throw Usage{out + ": vorhanden und kein PDF, wird nicht ersetzt"};

@@ -48,6 +48,10 @@ struct Bild {
   Ablage ablage = Ablage::rgb;
   bool jpeg_rgb = false;         // Ablage::jpeg only: components are R,G,B (no YCbCr transform)
   bool verlustbehaftet = false;  // Ablage::rgb only: pixels come from a lossy source, store as JPEG
+  // With verlustbehaftet: the JPEG's quality (0: jpeg_qualitaet), and whether its colour may be
+  // halved (4:2:0) because the source held it at half resolution already.
+  int jpeg_qualitaet = 0;
+  bool farbe_halbiert = false;
   // Ablage::png_index, png_zeilen, index and ccitt: 2^bits RGB triples, one for every index the
   // rows can
   // hold; the number of entries gives the bit depth of the indices.

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "grenzen.h"
@@ -115,27 +114,6 @@ std::string ursache(const std::error_code& ec) {
 }
 
 void fehler(const std::string& datei, const std::string& was) { throw Fehler(datei + ": " + was); }
-
-std::vector<uint8_t> datei_lesen(const std::string& datei) {
-  namespace fs = std::filesystem;
-  const fs::path p = pfad(datei);
-  std::error_code ec;
-  if (fs::is_directory(p, ec)) fehler(datei, ursache(EISDIR));
-
-  std::ifstream in(p, std::ios::binary);
-  if (!in) {
-    const int e = errno;
-    fehler(datei, "kann nicht geoeffnet werden (" + ursache(e ? e : ENOENT) + ")");
-  }
-  in.seekg(0, std::ios::end);
-  const std::streamoff n = in.tellg();
-  if (n < 0) fehler(datei, "kann nicht gelesen werden");
-  in.seekg(0, std::ios::beg);
-  std::vector<uint8_t> bytes(static_cast<std::size_t>(n));
-  if (n > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), n))
-    fehler(datei, "kann nicht gelesen werden (" + ursache(errno ? errno : EIO) + ")");
-  return bytes;
-}
 
 void pruefe_groesse(const std::string& datei, uint64_t breite, uint64_t hoehe) {
   if (breite == 0 || hoehe == 0)

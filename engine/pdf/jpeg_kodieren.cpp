@@ -15,7 +15,7 @@
 namespace paginor {
 
 std::vector<uint8_t> jpeg_kodieren(const std::string& datei, const uint8_t* rgb, uint32_t breite,
-                                   uint32_t hoehe, int qualitaet) {
+                                   uint32_t hoehe, int qualitaet, bool farbe_halbiert) {
   jpeg_compress_struct c;
   Fehlerziel z;
   c.err = fehlerziel_setzen(&z);
@@ -39,9 +39,13 @@ std::vector<uint8_t> jpeg_kodieren(const std::string& datei, const uint8_t* rgb,
   jpeg_set_quality(&c, qualitaet, TRUE);
   c.optimize_coding = TRUE;
   c.dct_method = JDCT_ISLOW;
-  for (int i = 0; i < c.num_components; ++i) {  // 4:4:4: colour is not halved
-    c.comp_info[i].h_samp_factor = 1;
-    c.comp_info[i].v_samp_factor = 1;
+  // 4:4:4 unless the source's colour was halved already; then libjpeg's default 4:2:0 (Y at
+  // 2x2, Cb and Cr at 1x1) keeps what it had.
+  if (!farbe_halbiert) {
+    for (int i = 0; i < c.num_components; ++i) {
+      c.comp_info[i].h_samp_factor = 1;
+      c.comp_info[i].v_samp_factor = 1;
+    }
   }
   c.write_JFIF_header = FALSE;
   jpeg_start_compress(&c, TRUE);

@@ -174,13 +174,14 @@ TEST(meldungen_test, every_libspng_and_libjpeg_code_has_german_words) {
 
 // A PNG chunk with its length and CRC.
 std::vector<uint8_t> block(const char* typ, const std::vector<uint8_t>& daten) {
-  std::vector<uint8_t> b;
+  // Sized once and filled with memcpy: GCC 12 misreads range inserts here (-Warray-bounds).
   const uint32_t n = static_cast<uint32_t>(daten.size());
-  for (int i = 3; i >= 0; --i) b.push_back(static_cast<uint8_t>(n >> (8 * i)));
-  b.insert(b.end(), typ, typ + 4);
-  b.insert(b.end(), daten.begin(), daten.end());
-  const uint32_t crc = libdeflate_crc32(0, b.data() + 4, b.size() - 4);
-  for (int i = 3; i >= 0; --i) b.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+  std::vector<uint8_t> b(12 + daten.size());
+  for (int i = 0; i < 4; ++i) b[static_cast<std::size_t>(i)] = static_cast<uint8_t>(n >> (24 - 8 * i));
+  std::memcpy(b.data() + 4, typ, 4);
+  std::memcpy(b.data() + 8, daten.data(), daten.size());
+  const uint32_t crc = libdeflate_crc32(0, b.data() + 4, 4 + daten.size());
+  for (int i = 0; i < 4; ++i) b[8 + daten.size() + static_cast<std::size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
   return b;
 }
 
@@ -198,13 +199,13 @@ TEST(meldungen_test, what_the_image_libraries_refuse_reaches_the_user_in_german)
     std::vector<uint8_t> text(16u << 20, 'x');
     const char schluessel[] = "Kommentar";
     std::copy(schluessel, schluessel + sizeof schluessel, text.begin());
-    std::vector<uint8_t> bloecke;
-    for (int i = 0; i < 10; ++i) {
-      const std::vector<uint8_t> b = block("tEXt", text);
-      bloecke.insert(bloecke.end(), b.begin(), b.end());
-    }
-    png.insert(png.begin() + 33, bloecke.begin(), bloecke.end());  // after the signature and IHDR
-    test::schreiben(t.pfad() / "texte.png", png);
+    // Ten of them after the signature and IHDR.
+    const std::vector<uint8_t> b = block("tEXt", text);
+    std::vector<uint8_t> datei(png.size() + 10 * b.size());
+    std::memcpy(datei.data(), png.data(), 33);
+    for (std::size_t i = 0; i < 10; ++i) std::memcpy(datei.data() + 33 + i * b.size(), b.data(), b.size());
+    std::memcpy(datei.data() + 33 + 10 * b.size(), png.data() + 33, png.size() - 33);
+    test::schreiben(t.pfad() / "texte.png", datei);
     dateien.push_back(t / "texte.png");
   }
   // libtiff: 24-bit grey samples.
