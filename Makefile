@@ -53,15 +53,18 @@ screenshot: build
 	@cmake --build --preset default --target paginor_screenshot
 	@xvfb-run -a -s "-screen 0 1280x900x24" build/bin/paginor_screenshot docs/fenster.png
 
-# The benchmark against the peers (not part of test): installs the peers, builds the release
-# preset (build-release/), makes the inputs once (cached in build-bench/) and writes
-# docs/benchmarks.md and docs/benchmarks.png. Takes about a quarter of an hour.
+# The benchmark against the peers (not part of test): installs the peers and what makes the
+# real-world sets, builds the release preset (build-release/) with the codec floor program, makes
+# the inputs once (cached in build-bench/) and writes docs/benchmarks.md and docs/benchmarks.png.
+# Takes about 40 minutes; BENCH_ARGS="--sets png,screens --extra memory" runs a part.
+BENCH_ARGS ?= --runs 3 --slow-runs 2
 bench: setup
 	@bash scripts/setup.sh bench/packages.txt
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
+	@cmake --build --preset release -j $(JOBS) --target paginor_floor
 	@/usr/bin/python3 bench/run.py --cli build-release/bin/paginor-cli --data build-bench/data \
-	  --work build-bench/work --doc docs/benchmarks.md --chart docs/benchmarks.png
+	  --work build-bench/work --doc docs/benchmarks.md --chart docs/benchmarks.png $(BENCH_ARGS)
 
 # Every build folder and out/; the two caches that take long to make again stay: the
 # benchmark's inputs (build-bench/) and the Windows build's dependencies (build-windows/).

@@ -77,15 +77,22 @@ def slow_job(tool, mode):
 # ----------------------------------------------------------------------------- running
 
 def run_measured(argv, stdout_path, env=None):
-    """Runs argv; returns (seconds, peak RSS in KiB, exit status, stderr text)."""
-    with open(stdout_path, "wb") as out, tempfile.TemporaryFile() as err:
+    """Runs argv; returns (seconds, peak RSS in KiB, exit status, stderr text). The peak comes
+    from GNU time, which starts the tool itself: a child started by this Python process would
+    report Python's own resident set as its peak when that is larger (Linux carries the peak of
+    the memory a process had before exec over)."""
+    with open(stdout_path, "wb") as out, tempfile.TemporaryFile() as err, \
+            tempfile.NamedTemporaryFile("r") as peak:
         start = time.perf_counter()
-        proc = subprocess.Popen(argv, stdout=out, stderr=err, env=env)
+        proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak.name, *argv],
+                                stdout=out, stderr=err, env=env)
         _, status, usage = os.wait4(proc.pid, 0)
         seconds = time.perf_counter() - start
         proc.returncode = os.waitstatus_to_exitcode(status)
         err.seek(0)
-        return seconds, usage.ru_maxrss, proc.returncode, err.read().decode(errors="replace")
+        lines = peak.read().split()
+        kib = int(lines[-1]) if lines and lines[-1].isdigit() else usage.ru_maxrss
+        return seconds, kib, proc.returncode, err.read().decode(errors="replace")
 
 
 def stem(path):
@@ -410,6 +417,7 @@ def codec_floor_worker(floor, files):
 
 def page_pixels(path):
     from PIL import Image
+    Image.MAX_IMAGE_PIXELS = None  # the big set is large on purpose
     with Image.open(path) as im:
         return im.size[0] * im.size[1]
 
@@ -798,7 +806,8 @@ def main():
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--memory-runs", type=int, default=1)
     ap.add_argument("--sets", default=os.environ.get("BENCH_SETS", ",".join(SETS)))
-    ap.add_argument("--extra", default=os.environ.get("BENCH_EXTRA", "memory,single,many"),
+    ap.add_argument("--extra",
+                    default=os.environ.get("BENCH_EXTRA", "memory,single,many,callgrind"),
                     help="which of memory,single,many,callgrind to run after the sets")
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--no-callgrind", action="store_true")
@@ -845,7 +854,7 @@ def main():
     if "many" in extras:
         extra["many"] = many_names(args, args.data)
     grind = []
-    if not args.no_callgrind and ("callgrind" in extras or not args.extra):
+    if not args.no_callgrind and "callgrind" in extras:
         for name, n in (("jpeg", 3), ("png", 2)):
             if name in all_results:
                 g = callgrind(args, args.data, name, n)
