@@ -63,6 +63,7 @@ bench: setup
 	@/usr/bin/python3 bench/run.py --cli build-release/bin/paginor-cli --data build-bench/data \
 	  --work build-bench/work --doc docs/benchmarks.md --chart docs/benchmarks.png
 
-# Every build folder (build/, build-*/, including the benchmark's cached inputs) and out/.
+# Every build folder and out/; the two caches that take long to make again stay: the
+# benchmark's inputs (build-bench/) and the Windows build's dependencies (build-windows/).
 clean:
-	rm -rf build build-* out
+	rm -rf build build-asan build-fuzz build-package build-release out

@@ -48,6 +48,14 @@ if(UNIX AND NOT APPLE)
   target_link_options(paginor-cli PRIVATE -Wl,-z,relro,-z,now)
 endif()
 install(TARGETS paginor-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(UNIX AND NOT APPLE AND CMAKE_STRIP)
+  # As Debian's own packages are stripped: without the compilers' .comment and .note sections.
+  foreach(program paginor paginor-cli)
+    install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+      --remove-section=.note \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+      COMMAND_ERROR_IS_FATAL ANY)")
+  endforeach()
+endif()
 if(UNIX AND NOT APPLE)
   # gzip -n keeps the name and time stamp out of the header: the same bytes on every build.
   find_program(GZIP gzip REQUIRED)

@@ -107,12 +107,14 @@ def cli_run(argv):
 
 
 def peak_rss(argv):
-    """Peak RSS in MiB of one run of argv (spawned, so that no copy of this process counts)."""
-    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
-    if status != 0:
-        sys.exit(f"{argv[0]} failed ({status})")
-    return usage.ru_maxrss / 1024
+    """Peak RSS in MiB of one run of argv, as GNU time reports it. Not from wait4 here: Linux
+    counts the RSS of the process that was replaced by exec into ru_maxrss, and a child of this
+    Python starts as a copy of it (or on its memory, with vfork)."""
+    proc = subprocess.run(["/usr/bin/time", "-f", "%M", *argv], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True)
+    if proc.returncode != 0:
+        sys.exit(f"{argv[0]} failed ({proc.returncode}): {proc.stderr}")
+    return int(proc.stderr.strip().splitlines()[-1]) / 1024
 
 
 def main():

@@ -66,7 +66,9 @@ std::vector<std::string> sammel_pdf(const std::vector<std::string>& files, const
   if (schreibfehler) throw *schreibfehler;
 
   pdf->abschliessen();
-  zwischen->fertig(true);
+  zwischen->fertig(false);
+  zwischen->rechte_von(ziel);
+  zwischen->sichern();
   if (vor_dem_veroeffentlichen) vor_dem_veroeffentlichen(out);
   zwischen->ersetzen(ziel);
   ordner->sichern(out);

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QTest>
 #include <filesystem>
+#include <functional>
 
 #include "dialogs.h"
 #include "bilder.h"
@@ -54,6 +55,19 @@ QStringList listed_names(QFileDialog* d, int at_least) {
   names.sort();
   return names;
 }
+
+// Calls `on_paint` for every paint event of the widget it watches.
+class PaintWatch : public QObject {
+ public:
+  explicit PaintWatch(std::function<void()> on_paint) : on_paint_(std::move(on_paint)) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) on_paint_();
+    return false;
+  }
+
+ private:
+  std::function<void()> on_paint_;
+};
 
 }  // namespace
 
@@ -467,6 +481,35 @@ class AppTest : public QObject {
     QCOMPARE(info.groessen[1], (std::pair<double, double>{20, 30}));
     QCOMPARE(f.rows(), rows);
     QVERIFY(f.app.single);
+  }
+
+  // The engine blocks the event loop, so the window must be painted before it runs: else the
+  // closed dialog stays drawn over it for the whole job. The collected PDF appears only when the
+  // engine is done, so a paint while it is still missing is a paint before the job.
+  void the_window_is_painted_after_the_dialog_closes_and_before_the_engine_runs() {
+    test::TempOrdner t;
+    png(t.pfad() / "a.png");
+    const fs::path pdf = t.pfad() / "a.pdf";
+    Window f;
+    f.fill({qs(t.pfad() / "a.png")});
+    bool closed = false;
+    QList<bool> pdf_there_at_paint;  // for each paint of the window after the dialog closed
+    PaintWatch watch([&] {
+      if (closed) pdf_there_at_paint << fs::exists(pdf);
+    });
+    f.root.installEventFilter(&watch);
+    test::Box box;
+    DialogAnswers a({[&](QWidget* w) {
+                       auto* d = qobject_cast<QFileDialog*>(w);
+                       QObject::connect(d, &QDialog::finished, [&] { closed = true; });
+                       d->setDirectory(qs(t.pfad()));
+                       test::type_name(w, "a.pdf");
+                     },
+                     test::read_box(box)});
+    f.click("PDF erstellen");
+    QCOMPARE(box.title, QString("Fertig"));
+    QVERIFY(!pdf_there_at_paint.isEmpty());
+    QCOMPARE(pdf_there_at_paint.front(), false);
   }
 
   void one_pdf_per_image_through_the_window_reports_the_count() {

@@ -321,7 +321,9 @@ TEST(jpeg_test, scan_data_that_runs_out_early_fails_fast_in_every_decoded_coding
     const long vorher = spitze_kb();
     const auto e = test::umwandeln(t, f.daten, "x.jpg", test::darf_scheitern);
     EXPECT_EQ(e.fehler.rfind(t / "x.jpg" + ": die JPEG-Datei ist abgeschnitten (", 0), 0u) << e.fehler;
-    EXPECT_LT(spitze_kb() - vorher, 32 * 1024);
+    if (!test::unter_asan) {
+      EXPECT_LT(spitze_kb() - vorher, 32 * 1024);
+    }
     EXPECT_FALSE(std::filesystem::exists(t / "x.pdf"));
   }
   // The whole files load.

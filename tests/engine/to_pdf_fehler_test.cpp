@@ -103,6 +103,25 @@ TEST(to_pdf_fehler_test, full_disk_in_per_image_mode_publishes_nothing_and_leave
   EXPECT_EQ(test::lesen(ordner / "b.pdf"), std::vector<uint8_t>({'s', 'c', 'h', 'o', 'n', ' ', 'd', 'a'}));
 }
 
+// A write failure at the first entry (the destination's folder is a file) does not end the
+// loading: the third entry, which can't be loaded, is the one the user hears about, in either
+// mode; with every entry loadable, the write failure is.
+TEST(to_pdf_fehler_test, a_write_failure_still_loads_the_rest_and_a_later_load_failure_decides) {
+  test::TempOrdner t;
+  kleines_bild(t.pfad() / "a.png");
+  kleines_bild(t.pfad() / "b.png");
+  test::schreiben(t.pfad() / "datei", std::string("kein Ordner"));
+  for (bool single : {true, false}) {
+    const std::string out = single ? t / "datei/x.pdf" : t / "datei/unter";
+    const std::string genannt = single ? out : t / "datei/a.pdf";
+    EXPECT_EQ(test::fehlermeldung({t / "a.png", t / "b.png", t / "fehlt.png"}, out, single),
+              (t / "fehlt.png") + ": kann nicht geoeffnet werden (Datei oder Ordner nicht gefunden)");
+    EXPECT_EQ(test::fehlermeldung({t / "a.png", t / "b.png"}, out, single),
+              genannt + ": kann nicht geschrieben werden (ein Teil des Pfades ist kein Ordner)");
+  }
+  EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"a.png", "b.png", "datei"}));
+}
+
 TEST(to_pdf_fehler_test, read_only_folder_fails_naming_the_destination_and_changes_nothing) {
   test::TempOrdner t;
   kleines_bild(t.pfad() / "a.png");
