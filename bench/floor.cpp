@@ -6,8 +6,8 @@
 // stdin holds one record a page: a line "<width> <height> <source path>", then width*height*3
 // bytes of the page's 8-bit RGB pixels (the bench decodes the source for it). For each page the
 // source's zlib data is inflated with libdeflate (PNG: the IDAT stream; TIFF: every Deflate
-// strip or tile; other sources have none), and two deflates are timed, each with libdeflate at
-// the level the engine picks for its rows (flate_stufe):
+// strip or tile; other sources have none), and two deflates are timed, each the way the engine
+// picks for its rows (flate_stufe: a libdeflate level, or literals only):
 //   - "raw": the RGB rows, each with a filter byte of 0 in front;
 //   - "stored": the rows the engine stores for the page, with their filter bytes (the engine's
 //     own load of the file makes them, untimed): a PNG's own filtered rows without alpha, or RGB
@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   double inflate_s = 0, deflate_s = 0, gespeichert_s = 0;
-  std::size_t seiten = 0, roh_bytes = 0, aus_bytes = 0, gespeichert_bytes = 0, stufen[13] = {};
+  std::size_t seiten = 0, roh_bytes = 0, aus_bytes = 0, gespeichert_bytes = 0, stufen[13] = {},
+              stufen_gespeichert[13] = {};
   std::string kopf;
   while (std::getline(std::cin, kopf)) {
     std::size_t w = 0, h = 0;
@@ -165,18 +166,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s\n", pfad.c_str(), e.what());
       return 1;
     }
-    libdeflate_compressor* cg = nullptr;
-    std::vector<uint8_t> zg;
+    int sg = -1;
     if (!gespeichert.empty()) {
-      cg = libdeflate_alloc_compressor(
-          paginor::flate_stufe(gespeichert.data(), gespeichert_zeile, h));
-      zg.resize(libdeflate_zlib_compress_bound(cg, gespeichert.size()));
+      sg = paginor::flate_stufe(gespeichert.data(), gespeichert_zeile, h);
+      ++stufen_gespeichert[sg];
     }
 
     const int stufe = paginor::flate_stufe(zeilen.data(), 3 * w + 1, h);
     ++stufen[stufe];
-    libdeflate_compressor* c = libdeflate_alloc_compressor(stufe);
-    std::vector<uint8_t> z(libdeflate_zlib_compress_bound(c, zeilen.size()));
     std::vector<double> t_in, t_de, t_ge;
     for (int r = 0; r < runs; ++r) {
       double t0 = jetzt();
@@ -186,19 +183,17 @@ int main(int argc, char** argv) {
       }
       t_in.push_back(jetzt() - t0);
       t0 = jetzt();
-      const std::size_t n = libdeflate_zlib_compress(c, zeilen.data(), zeilen.size(), z.data(), z.size());
+      const std::size_t n = paginor::flate_komprimieren(zeilen.data(), zeilen.size(), stufe).size();
       t_de.push_back(jetzt() - t0);
       if (r == 0) aus_bytes += n;
       t0 = jetzt();
-      if (cg) {
-        const std::size_t m = libdeflate_zlib_compress(cg, gespeichert.data(), gespeichert.size(),
-                                                       zg.data(), zg.size());
+      if (sg >= 0) {
+        const std::size_t m =
+            paginor::flate_komprimieren(gespeichert.data(), gespeichert.size(), sg).size();
         if (r == 0) gespeichert_bytes += m;
       }
       t_ge.push_back(jetzt() - t0);
     }
-    libdeflate_free_compressor(c);
-    if (cg) libdeflate_free_compressor(cg);
     inflate_s += median(t_in);
     deflate_s += median(t_de);
     gespeichert_s += median(t_ge);
@@ -214,6 +209,13 @@ int main(int argc, char** argv) {
   for (int s = 0; s < 13; ++s)
     if (stufen[s]) {
       std::printf("%s\"%d\": %zu", erst ? "" : ", ", s, stufen[s]);
+      erst = false;
+    }
+  std::printf("}, \"stored_levels\": {");
+  erst = true;
+  for (int s = 0; s < 13; ++s)
+    if (stufen_gespeichert[s]) {
+      std::printf("%s\"%d\": %zu", erst ? "" : ", ", s, stufen_gespeichert[s]);
       erst = false;
     }
   std::printf("}}\n");

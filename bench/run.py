@@ -556,10 +556,14 @@ def report(args, all_results, extra, grind, facts):
                  f"then `sync` of the file, an fsync as paginor-cli does before it renames the "
                  f"PDF into place): {res[('sync', 'collected')]['time']:.3f} s.")
         if floor:
-            lv = ", ".join(f"level {k}: {v}" for k, v in floor["levels"].items())
+            def levels(d):
+                return ", ".join(f"{'literals only' if k == '0' else 'level ' + k}: {v}"
+                                 for k, v in d.items()) or "none"
+            lv = levels(floor["levels"])
             L.append(f"Codec floor: {floor['time']:.3f} s (inflate {floor['inflate']:.3f} s, "
                      f"deflate of the stored rows {floor['deflate_stored']:.3f} s into "
-                     f"{mib(floor['stored_deflated_bytes'])} MiB). With the raw RGB rows instead: "
+                     f"{mib(floor['stored_deflated_bytes'])} MiB; pages by level: "
+                     f"{levels(floor.get('stored_levels', {}))}). With the raw RGB rows instead: "
                      f"{floor['time_raw']:.3f} s (deflate {floor['deflate']:.3f} s of "
                      f"{mib(floor['rgb_bytes'])} MiB RGB into {mib(floor['deflated_bytes'])} MiB; "
                      f"pages by level: {lv}).")

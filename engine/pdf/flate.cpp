@@ -1,5 +1,7 @@
 #include "pdf/flate.h"
 
+#include "pdf/flate_huffman.h"
+
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -144,11 +146,15 @@ constexpr int schnell = 1, klein = 5;
 
 }  // namespace
 
-// Measured on one decoded page each, libdeflate level 1 / 5 (time, size): screenshots 38 / 74 ms,
-// level 5 3 % smaller; photos 131 / 235 ms, 3 %; a grey scan stored as RGB 32 / 105 ms, 16 %; a
-// bilevel scan stored as RGB 123 / 198 ms, 21 %. Level 5 is worth its time only where it saves
-// much, and a sample of the page tells where: 1/32 of the rows at both levels costs about a 10th
-// of compressing the page at level 1.
+// Measured on one decoded page each (time, size against level 1), after the row filters:
+//             level 1          level 5          literals only
+// screenshot  38 ms            74 ms, -3 %      a third larger and more
+// photo       112 ms           235 ms, -3 %     30 ms, -3 %
+// grey scan   32 ms            105 ms, -16 %
+// (the scans stored as RGB). Literals only wins wherever matches are rare, level 5 is worth its
+// time only where it saves much; a sample of the page tells which: 1/32 of the rows costs a
+// histogram, level 1 and, unless literals win, level 5, together about a 10th of level 1 on the
+// page.
 int flate_stufe(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe) {
   if (zeile * hoehe <= probe_ab) return klein;
   const std::size_t band = std::max<std::size_t>(1, hoehe / (32 * baender));
@@ -158,28 +164,37 @@ int flate_stufe(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe) {
     const std::size_t y = (hoehe - band) * b / (baender - 1);
     probe.insert(probe.end(), zeilen + y * zeile, zeilen + (y + band) * zeile);
   }
-  const KompressorZeiger c1 = kompressor(schnell), c2 = kompressor(klein);
+  const KompressorZeiger c1 = kompressor(schnell);
   const std::size_t grenze = libdeflate_deflate_compress_bound(c1.get(), probe.size());
   std::unique_ptr<uint8_t[]> aus(new uint8_t[grenze]);
   const std::size_t n1 =
       libdeflate_deflate_compress(c1.get(), probe.data(), probe.size(), aus.get(), grenze);
+  if (flate_nur_huffman_groesse(probe.data(), probe.size()) * 100 <= n1 * 102)
+    return flate_nur_literale;
+  const KompressorZeiger c2 = kompressor(klein);
   const std::size_t n2 =
       libdeflate_deflate_compress(c2.get(), probe.data(), probe.size(), aus.get(), grenze);
   return n2 * 100 <= n1 * 92 ? klein : schnell;
 }
 
-std::vector<uint8_t> flate_gefiltert(std::vector<uint8_t>&& zeilen, std::size_t zeile,
-                                     std::size_t hoehe) {
-  const std::size_t n = zeile * hoehe;
-  const KompressorZeiger c = kompressor(flate_stufe(zeilen.data(), zeile, hoehe));
+std::vector<uint8_t> flate_komprimieren(const uint8_t* daten, std::size_t n, int stufe) {
+  if (stufe == flate_nur_literale) return flate_nur_huffman(daten, n);
+  const KompressorZeiger c = kompressor(stufe);
   // Not value-initialised: only the bytes written are touched, so a page that compresses well
   // costs memory for its output only.
   const std::size_t grenze = libdeflate_zlib_compress_bound(c.get(), n);
   std::unique_ptr<uint8_t[]> aus(new uint8_t[grenze]);
-  const std::size_t laenge = libdeflate_zlib_compress(c.get(), zeilen.data(), n, aus.get(), grenze);
+  const std::size_t laenge = libdeflate_zlib_compress(c.get(), daten, n, aus.get(), grenze);
   if (laenge == 0) throw std::bad_alloc();  // cannot happen with the bound; never a short stream
-  std::vector<uint8_t>().swap(zeilen);      // the rows go before the stream is copied out
   return std::vector<uint8_t>(aus.get(), aus.get() + laenge);
+}
+
+std::vector<uint8_t> flate_gefiltert(std::vector<uint8_t>&& zeilen, std::size_t zeile,
+                                     std::size_t hoehe) {
+  std::vector<uint8_t> z =
+      flate_komprimieren(zeilen.data(), zeile * hoehe, flate_stufe(zeilen.data(), zeile, hoehe));
+  std::vector<uint8_t>().swap(zeilen);
+  return z;
 }
 
 void zeilen_filtern(std::vector<uint8_t>& rgb, uint32_t breite, uint32_t hoehe) {

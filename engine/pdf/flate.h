@@ -23,8 +23,16 @@ void zeilen_filtern(std::vector<uint8_t>& rgb, uint32_t breite, uint32_t hoehe);
 std::vector<uint8_t> flate_gefiltert(std::vector<uint8_t>&& zeilen, std::size_t zeile,
                                      std::size_t hoehe);
 
-// The libdeflate level for these rows: 5 where a sample of the rows shows that it saves at
-// least 8 % against level 1, else 1 (small pages: 5). Deterministic for the same rows.
+// How flate_stufe may choose to code every byte as a literal (flate_huffman.h) instead of a
+// libdeflate level.
+inline constexpr int flate_nur_literale = 0;
+
+// How to compress these rows: flate_nur_literale where a sample of them shows literals alone
+// within 2 % of libdeflate level 1 (photos, noise), else level 5 where it saves at least 8 %
+// against level 1, else level 1 (small pages: level 5). Deterministic for the same rows.
 int flate_stufe(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe);
+
+// The zlib stream of `n` bytes, compressed as flate_stufe said.
+std::vector<uint8_t> flate_komprimieren(const uint8_t* daten, std::size_t n, int stufe);
 
 }  // namespace paginor

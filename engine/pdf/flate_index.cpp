@@ -11,9 +11,11 @@ namespace paginor {
 
 namespace {
 
-// Index data is a third of the RGB size or less, so a stronger level than for RGB costs little:
-// level 10 keeps grey, palette and bilevel scans below img2pdf's size (levels up to 9 do not).
-constexpr int stufe = 10;
+// Index data is a third of the RGB size or less, so a stronger level than for RGB costs little.
+// Level 6 keeps palette and bilevel scans below img2pdf's size; filtered grey needs level 10 for
+// that (levels 7 to 9 are no smaller than 6 there).
+constexpr int stufe = 6;
+constexpr int stufe_grau = 10;
 
 struct Kompressor {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
@@ -30,7 +32,7 @@ int paeth(int a, int b, int c) {
   return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
 }
 
-std::vector<uint8_t> zlib(const uint8_t* d, std::size_t n) {
+std::vector<uint8_t> zlib(const uint8_t* d, std::size_t n, int stufe) {
   std::unique_ptr<libdeflate_compressor, Kompressor> c(libdeflate_alloc_compressor(stufe));
   if (!c) throw std::bad_alloc();
   std::vector<uint8_t> z(libdeflate_zlib_compress_bound(c.get(), n));
@@ -43,7 +45,7 @@ std::vector<uint8_t> zlib(const uint8_t* d, std::size_t n) {
 
 std::vector<uint8_t> flate_index(const uint8_t* zeilen, std::size_t zeilenbytes, uint32_t hoehe,
                                  bool filtern) {
-  if (!filtern) return zlib(zeilen, zeilenbytes * hoehe);
+  if (!filtern) return zlib(zeilen, zeilenbytes * hoehe, stufe);
   const std::size_t n = zeilenbytes;
   std::vector<uint8_t> gefiltert((n + 1) * hoehe);
   std::vector<uint8_t> kand(4 * n);
@@ -72,7 +74,7 @@ std::vector<uint8_t> flate_index(const uint8_t* zeilen, std::size_t zeilenbytes,
     ziel[0] = static_cast<uint8_t>(best);
     std::copy(wahl, wahl + n, ziel + 1);
   }
-  return zlib(gefiltert.data(), gefiltert.size());
+  return zlib(gefiltert.data(), gefiltert.size(), stufe_grau);
 }
 
 }  // namespace paginor

@@ -101,6 +101,41 @@ std::vector<Art> arten() {
   }
   a.push_back({"PNG rgb, its own IDAT", test::png_bauen(m), ".png", m, "rgb", "image", 8});
   {
+    // RGBA and grey+alpha: the PNG's own filtered rows with the alpha bytes taken out
+    std::vector<uint8_t> rgba, ga;
+    test::Raster grau_m = m;
+    for (int i = 0; i < w * h; ++i) {
+      rgba.insert(rgba.end(), &m.rgb[i * 3], &m.rgb[i * 3 + 3]);
+      rgba.push_back(static_cast<uint8_t>(i * 13));
+      ga.push_back(m.rgb[i * 3]);
+      ga.push_back(static_cast<uint8_t>(255 - i));
+      std::memset(&grau_m.rgb[i * 3], m.rgb[i * 3], 3);
+    }
+    test::PngArt pa;
+    pa.farbtyp = 6;
+    a.push_back({"PNG rgba, its rows without alpha", test::png_bauen(w, h, rgba, pa), ".png", m,
+                 "rgb", "image", 8});
+    pa.farbtyp = 4;
+    a.push_back({"PNG grey+alpha, its rows without alpha as indices", test::png_bauen(w, h, ga, pa),
+                 ".png", grau_m, "index", "image", 8});
+  }
+  {
+    // Noise large enough for the encoder's sample: Deflate blocks of literals only
+    const int nw = 300, nh = 300;
+    test::Raster n;
+    n.breite = nw;
+    n.hoehe = nh;
+    std::vector<uint16_t> proben;
+    uint32_t z = 99;
+    for (int i = 0; i < nw * nh * 3; ++i) {
+      z = z * 1103515245u + 12345u;
+      n.rgb.push_back(static_cast<uint8_t>(z >> 24));
+      proben.push_back(n.rgb.back());
+    }
+    a.push_back({"rgb noise, literal-only Flate", test::tiff_bauen(nw, nh, proben), ".tif", n,
+                 "rgb", "image", 8});
+  }
+  {
     std::vector<uint8_t> g8(grau.begin(), grau.end());
     test::PngArt pa;
     pa.farbtyp = 0;
