@@ -3,6 +3,7 @@
 bytes durably, and its peak memory for few and for many pages.
 
     viele.py --cli build-release/bin/paginor-cli --work build-bench/viele [--n 10000] [--runs 3]
+             [--other OTHER-CLI]   (another build, e.g. of an older commit, measured alongside)
 
 Inputs (made once into WORK/in, fixed seeds): one small photo-like JPEG (640x480), hard-linked
 under N distinct names; one 4000x3000 JPEG and one 1280x720 PNG for the memory rows. Measured,
@@ -124,6 +125,7 @@ def main():
     ap.add_argument("--n", type=int, default=10000)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--memory-pages", type=int, nargs=2, default=[10, 1000])
+    ap.add_argument("--other", help="a second paginor-cli, measured in the same rounds")
     args = ap.parse_args()
     cli = os.path.abspath(args.cli)
     src = make_inputs(args.work, args.n)
@@ -138,6 +140,12 @@ def main():
         "paginor-cli, distinct names": lambda: cli_run([cli, "--per-image", out, *files]),
         "paginor-cli, one name": lambda: cli_run([cli, "--per-image", out, *one]),
     }
+    clis = {"paginor-cli": cli}
+    if args.other:
+        other = os.path.abspath(args.other)
+        clis["other"] = other
+        jobs["other, distinct names"] = lambda: cli_run([other, "--per-image", out, *files])
+        jobs["other, one name"] = lambda: cli_run([other, "--per-image", out, *one])
     times = {j: [] for j in jobs}
     for r in range(args.runs):
         for j, run in jobs.items():
@@ -152,11 +160,12 @@ def main():
               f"   / one-sync floor {s / med['floor, one sync']:5.2f}")
 
     print("\nper-image peak RSS:")
-    for name in ("gross.jpg", "bild.png"):
-        for pages in args.memory_pages:
-            fresh(out)
-            rss = peak_rss([cli, "--per-image", out, *([os.path.join(src, name)] * pages)])
-            print(f"  {name:10s} {pages:5d} pages: {rss:7.1f} MiB", flush=True)
+    for label, c in clis.items():
+        for name in ("gross.jpg", "bild.png"):
+            for pages in args.memory_pages:
+                fresh(out)
+                rss = peak_rss([c, "--per-image", out, *([os.path.join(src, name)] * pages)])
+                print(f"  {label:12s} {name:10s} {pages:5d} pages: {rss:7.1f} MiB", flush=True)
     shutil.rmtree(out, ignore_errors=True)
 
 

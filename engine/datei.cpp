@@ -1,5 +1,9 @@
 #include "datei.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -107,7 +111,37 @@ std::string ursache(const std::error_code& ec) {
   // the same words as an errno; anything else its number.
   const std::error_condition c = ec.default_error_condition();
   if (c.category() == std::generic_category()) return ursache(c.value());
-#ifndef _WIN32
+#ifdef _WIN32
+  // Windows' own codes, where the library leaves them unmapped.
+  if (ec.category() == std::system_category()) {
+    switch (ec.value()) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+      case ERROR_BAD_NETPATH:
+      case ERROR_INVALID_DRIVE: return ursache(ENOENT);
+      case ERROR_ACCESS_DENIED: return ursache(EACCES);
+      case ERROR_SHARING_VIOLATION:
+      case ERROR_LOCK_VIOLATION: return ursache(EBUSY);
+      case ERROR_HANDLE_DISK_FULL:
+      case ERROR_DISK_FULL: return ursache(ENOSPC);
+      case ERROR_FILE_EXISTS:
+      case ERROR_ALREADY_EXISTS: return ursache(EEXIST);
+      case ERROR_INVALID_NAME: return ursache(EINVAL);
+      case ERROR_FILENAME_EXCED_RANGE: return ursache(ENAMETOOLONG);
+      case ERROR_DIR_NOT_EMPTY: return ursache(ENOTEMPTY);
+      case ERROR_WRITE_PROTECT: return ursache(EROFS);
+      case ERROR_NOT_SAME_DEVICE: return ursache(EXDEV);
+      case ERROR_DIRECTORY: return ursache(ENOTDIR);
+      case ERROR_TOO_MANY_OPEN_FILES: return ursache(EMFILE);
+      case ERROR_NOT_ENOUGH_MEMORY:
+      case ERROR_OUTOFMEMORY: return ursache(ENOMEM);
+      case ERROR_NOT_READY:
+      case ERROR_CRC: return ursache(EIO);
+      case ERROR_CANT_RESOLVE_FILENAME: return ursache(ELOOP);
+      default: break;
+    }
+  }
+#else
   if (ec.category() == std::system_category()) return ursache(ec.value());
 #endif
   return "Systemfehler Nummer " + std::to_string(ec.value());

@@ -58,8 +58,14 @@ class Aufraeumliste {
       if (nr % block_groesse == 0 && nr > 0) {
         Block* neu = new (std::nothrow) Block;
         if (neu == nullptr) return -1;
-        bloecke_.back()->naechster.store(neu, std::memory_order_release);
-        bloecke_.push_back(neu);
+        Block* letzter = bloecke_.back();
+        try {
+          bloecke_.push_back(neu);
+        } catch (const std::bad_alloc&) {
+          delete neu;
+          return -1;
+        }
+        letzter->naechster.store(neu, std::memory_order_release);
       }
       ++anzahl_;
     }

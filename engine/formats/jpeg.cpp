@@ -2,7 +2,8 @@
 //   - 8-bit, 3 components, Huffman-coded: the file's bytes pass through untouched, never decoded;
 //   - grey: transcoded in the coefficient domain to 3 components with zero chroma (R = G = B = Y);
 //   - arithmetic-coded, 3 components: transcoded to Huffman coding, coefficients unchanged;
-//   - CMYK / YCCK: decoded and converted to RGB (the writer re-encodes it).
+//   - CMYK / YCCK: decoded and converted to sRGB through the embedded CMYK profile if there is
+//     one (the writer re-encodes it).
 // libjpeg reports failures through error_exit; it longjmps back into the step that called it, and
 // the caller turns that into a Fehler. The steps that call libjpeg hold no C++ objects.
 #include <csetjmp>

@@ -14,8 +14,17 @@
 
 namespace paginor {
 
-std::vector<uint8_t> jpeg_kodieren(const std::string& datei, const uint8_t* rgb, uint32_t breite,
-                                   uint32_t hoehe, int qualitaet, bool farbe_halbiert) {
+namespace {
+
+// The most memory the Huffman optimisation may take for its coefficient buffer.
+constexpr uint64_t max_optimierpuffer = 64u << 20;
+
+}  // namespace
+
+std::vector<uint8_t> jpeg_kodieren(const std::string& datei, std::vector<uint8_t>&& pixel,
+                                   uint32_t breite, uint32_t hoehe, int qualitaet,
+                                   bool farbe_halbiert) {
+  const uint8_t* rgb = pixel.data();
   jpeg_compress_struct c;
   Fehlerziel z;
   c.err = fehlerziel_setzen(&z);
@@ -37,7 +46,11 @@ std::vector<uint8_t> jpeg_kodieren(const std::string& datei, const uint8_t* rgb,
   c.in_color_space = JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, qualitaet, TRUE);
-  c.optimize_coding = TRUE;
+  // Huffman tables made for the picture save a few per cent, but libjpeg then holds every
+  // coefficient of it (2 bytes a sample: twice the RGB at 4:4:4) between its two passes. Only
+  // where that buffer is small; larger pictures take the standard tables and stream row by row.
+  const uint64_t samples = uint64_t{breite} * hoehe * (farbe_halbiert ? 3 : 6) / 2;
+  c.optimize_coding = samples * 2 <= max_optimierpuffer ? TRUE : FALSE;
   c.dct_method = JDCT_ISLOW;
   // 4:4:4 unless the source's colour was halved already; then libjpeg's default 4:2:0 (Y at
   // 2x2, Cb and Cr at 1x1) keeps what it had.
@@ -54,6 +67,8 @@ std::vector<uint8_t> jpeg_kodieren(const std::string& datei, const uint8_t* rgb,
     JSAMPROW r = const_cast<JSAMPROW>(rgb + c.next_scanline * zeile);
     jpeg_write_scanlines(&c, &r, 1);
   }
+  // libjpeg holds what it still needs of the rows; the picture goes before the stream is copied.
+  std::vector<uint8_t>().swap(pixel);
   jpeg_finish_compress(&c);
   jpeg_destroy_compress(&c);
 

@@ -250,7 +250,7 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
       if (bild.verlustbehaftet) {
         s.filter = "DCTDecode";
         s.parameter = "<< /ColorTransform 1 >>";
-        s.strom = jpeg_kodieren(datei, bild.daten.data(), bild.breite, bild.hoehe,
+        s.strom = jpeg_kodieren(datei, std::move(bild.daten), bild.breite, bild.hoehe,
                                 bild.jpeg_qualitaet > 0 ? bild.jpeg_qualitaet : jpeg_qualitaet,
                                 bild.farbe_halbiert);
       } else {

@@ -22,7 +22,8 @@ Raster ghostscript_rendern_auf(const std::string& pdf, int seite, int breite, in
 namespace {
 
 // npm ci once per build folder, under a lock: ctest runs tests in parallel processes. A failed
-// install leaves a mark, so that later tests skip at once instead of asking the registry again.
+// install leaves a mark for ten minutes, so that the other tests of the run skip at once instead
+// of asking the registry again; a later run tries anew.
 bool pdfjs_bereit(std::string* grund) {
   const fs::path ordner = PAGINOR_PDFJS_ORDNER;
   const fs::path quelle = PAGINOR_PDFJS_QUELLE;
@@ -31,11 +32,11 @@ bool pdfjs_bereit(std::string* grund) {
   const std::string o = q(ordner.string());
   const std::string befehl =
       "cd " + o + " && flock pdfjs.lock sh -c '" +
-      "test -f npm-fehlgeschlagen && exit 3; "
       "test -f node_modules/pdfjs-dist/package.json && exit 0; "
+      "test -n \"$(find npm-fehlgeschlagen -mmin -10 2>/dev/null)\" && exit 3; "
       "command -v node >/dev/null && command -v npm >/dev/null || { echo node oder npm fehlt >npm-fehlgeschlagen; exit 3; }; "
       "cp " + q((quelle / "package.json").string()) + " " + q((quelle / "package-lock.json").string()) + " . && "
-      "timeout 300 npm ci --omit=optional --ignore-scripts --no-audit --no-fund --fetch-retries=1 >npm.log 2>&1 || { cp npm.log npm-fehlgeschlagen; exit 3; }'";
+      "timeout 300 npm ci --omit=optional --ignore-scripts --no-audit --no-fund --fetch-retries=1 --fetch-timeout=30000 >npm.log 2>&1 || { cp npm.log npm-fehlgeschlagen; exit 3; }'";
   const Lauf l = ausfuehren(befehl);
   if (l.status == 0) return true;
   std::string warum = "pdf.js nicht installierbar";
