@@ -11,8 +11,9 @@
 //   - "raw": the RGB rows, each with a filter byte of 0 in front;
 //   - "stored": the rows the engine stores for the page, with their filter bytes (the engine's
 //     own load of the file makes them, untimed): a PNG's own filtered rows without alpha, or RGB
-//     rows under the engine's filter choice; nothing for pages whose source data is kept as it
-//     is (JPEG, 8-bit RGB, grey and palette PNGs).
+//     rows under the engine's filter choice, or indices through the engine's index encoder (its
+//     filters included); nothing for pages whose source data is kept as it is (JPEG, 8-bit RGB,
+//     grey and palette PNGs, CCITT faxes).
 // JPEG sources cost nothing: the engine passes them through. Every page runs N times (default 3);
 // the median of each page counts. Prints one JSON object with the sums.
 #include <libdeflate.h>
@@ -31,6 +32,7 @@
 #include "bild.h"
 #include "laden.h"
 #include "pdf/flate.h"
+#include "pdf/flate_index.h"
 
 namespace {
 
@@ -150,8 +152,9 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> aus(groesste);
 
     // What the engine stores for the page, made by its own load (untimed).
-    std::vector<uint8_t> gespeichert;
-    std::size_t gespeichert_zeile = 0;
+    std::vector<uint8_t> gespeichert, index;
+    std::size_t gespeichert_zeile = 0, index_zeile = 0;
+    bool index_filtern = false;
     try {
       paginor::Bild b = paginor::_laden(pfad);
       if (b.ablage == paginor::Ablage::png_zeilen) {
@@ -161,6 +164,13 @@ int main(int argc, char** argv) {
         gespeichert = std::move(b.daten);
         paginor::zeilen_filtern(gespeichert, b.breite, b.hoehe);
         gespeichert_zeile = 1 + std::size_t{b.breite} * 3;
+      } else if (b.ablage == paginor::Ablage::index) {
+        // as the page encoder does it: the rows of indices through the index encoder
+        const std::size_t eintraege = b.palette.size() / 3;
+        const int bpc = eintraege <= 2 ? 1 : eintraege <= 4 ? 2 : eintraege <= 16 ? 4 : 8;
+        index = std::move(b.daten);
+        index_zeile = (std::size_t{b.breite} * bpc + 7) / 8;
+        index_filtern = b.stufen && bpc == 8;
       }
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s: %s\n", pfad.c_str(), e.what());
@@ -190,6 +200,12 @@ int main(int argc, char** argv) {
       if (sg >= 0) {
         const std::size_t m =
             paginor::flate_komprimieren(gespeichert.data(), gespeichert.size(), sg).size();
+        if (r == 0) gespeichert_bytes += m;
+      }
+      if (!index.empty()) {
+        const std::size_t m =
+            paginor::flate_index(index.data(), index_zeile, static_cast<uint32_t>(h), index_filtern)
+                .size();
         if (r == 0) gespeichert_bytes += m;
       }
       t_ge.push_back(jetzt() - t0);

@@ -347,8 +347,9 @@ def single_peaks(args, data, names):
 
 
 def durable_write(files, outdir):
-    """What writing the inputs' bytes as that many files durably costs: each written to its own
-    new file and flushed (fsync), then the folder flushed. Returns seconds."""
+    """The cheapest way to write the inputs' bytes durably as that many files: each written to a
+    new file, then one syncfs of the file system (`sync -f`) and an fsync of the folder. Returns
+    seconds."""
     shutil.rmtree(outdir, ignore_errors=True)
     os.makedirs(outdir)
     os.sync()
@@ -359,8 +360,8 @@ def durable_write(files, outdir):
         fd = os.open(os.path.join(outdir, os.path.basename(f) + ".pdf"),
                      os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
         os.write(fd, data)
-        os.fsync(fd)
         os.close(fd)
+    subprocess.run(["sync", "-f", outdir], check=True)
     dfd = os.open(outdir, os.O_RDONLY)
     os.fsync(dfd)
     os.close(dfd)
@@ -657,8 +658,9 @@ def report(args, all_results, extra, grind, facts):
         L.append("## Per-image mode at scale")
         L.append("")
         L.append(f"{many['n']:,} small JPEGs ({mib(many['bytes'])} MiB) of distinct names, "
-                 "`paginor-cli --per-image DIR ...` against writing their bytes durably (each to a "
-                 "new file with fsync, then the folder fsynced; bench/run.py durable_write), "
+                 "`paginor-cli --per-image DIR ...` against writing their bytes durably the "
+                 "cheapest way (each to a new file, then one syncfs of the file system and an "
+                 "fsync of the folder; bench/run.py durable_write), "
                  f"alternating: paginor-cli {fmt_list(many['times'])} s, durable write "
                  f"{fmt_list(many['floors'])} s; medians {many['time']:.2f} s and "
                  f"{many['floor']:.2f} s (ratio {many['time'] / many['floor']:.2f}); peak RSS "
@@ -738,8 +740,13 @@ def targets(all_results, extra):
                 continue
             line = [f"{s} set, {mode}: lossless {p.get('lossless')}"]
             if floor:
-                r = p["time"] / floor["time"]
-                line.append(f"paginor-cli / codec floor = {r:.2f} (target <= 2: {ok(r <= 2)})")
+                # A set whose pages are kept as the sources have them has (almost) no codec work:
+                # there writing the bytes durably is the floor.
+                durable = res[("sync", "collected")]["time"]
+                base = max(floor["time"], durable)
+                which = "codec floor" if floor["time"] >= durable else "durable copy floor"
+                r = p["time"] / base
+                line.append(f"paginor-cli / {which} = {r:.2f} (target <= 2: {ok(r <= 2)})")
             for tool, want in (("pillow", 1.5), ("img2pdf", 3)):
                 t = res[(tool, mode)]
                 if t.get("time"):
