@@ -106,8 +106,7 @@ class Stapel {
     wartend_.push_back(std::move(w));
   }
 
-  // Removes every temporary file at once (after a write failure, to give back the space).
-  void verwerfen() { wartend_.clear(); }
+  bool leer() const { return wartend_.empty(); }
 
   // Makes every file durable, then publishes each under its name, or the next free one should
   // something have appeared there meanwhile (never replacing it), then makes the names durable.
@@ -167,10 +166,21 @@ std::vector<std::string> je_bild(const std::vector<std::string>& files, const st
       stapel.schreiben(f, seite_vorbereiten(f, std::move(bild)));
     } catch (const Fehler& e) {
       schreibfehler = e;
-      stapel.verwerfen();
     }
   }
-  if (schreibfehler) throw *schreibfehler;
+  if (schreibfehler) {
+    // Every entry loaded, so the write failure decides. The PDFs written whole before it are
+    // the user's as if each had been published at once; the one that failed never appears.
+    // Should publishing fail as well (the same full disk), the first failure is still the one
+    // to report.
+    if (!stapel.leer()) {
+      try {
+        stapel.veroeffentlichen(vor_dem_veroeffentlichen);
+      } catch (const Fehler&) {
+      }
+    }
+    throw *schreibfehler;
+  }
   return stapel.veroeffentlichen(vor_dem_veroeffentlichen);
 }
 
