@@ -170,7 +170,8 @@ int main(int argc, char** argv) {
         const int bpc = eintraege <= 2 ? 1 : eintraege <= 4 ? 2 : eintraege <= 16 ? 4 : 8;
         index = std::move(b.daten);
         index_zeile = (std::size_t{b.breite} * bpc + 7) / 8;
-        index_filtern = b.stufen && bpc == 8;
+        index_filtern = b.stufen && bpc == 8 &&
+                        paginor::flate_index_filtern(index.data(), index_zeile, b.hoehe);
       }
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s: %s\n", pfad.c_str(), e.what());

@@ -12,10 +12,13 @@ namespace paginor {
 namespace {
 
 // Index data is a third of the RGB size or less, so a stronger level than for RGB costs little.
-// Level 6 keeps palette and bilevel scans below img2pdf's size; filtered grey needs level 10 for
-// that (levels 7 to 9 are no smaller than 6 there).
+// Level 6 keeps palette, bilevel and grey scans below img2pdf's size. Grey pages rendered from
+// documents (text on white) come out smaller without filters (libdeflate level 6 on four 300-dpi
+// pages: 883,834 bytes plain against 927,845 filtered at level 10, 29 against 500 ms a page);
+// noisy grey scans need the filters. A sample of the rows decides (flate_index_filtern).
 constexpr int stufe = 6;
-constexpr int stufe_grau = 10;
+// The sample: this many bands of rows spread over the page, together about a 32nd of it.
+constexpr std::size_t baender = 4;
 
 struct Kompressor {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
@@ -41,16 +44,11 @@ std::vector<uint8_t> zlib(const uint8_t* d, std::size_t n, int stufe) {
   return z;
 }
 
-}  // namespace
-
-std::vector<uint8_t> flate_index(const uint8_t* zeilen, std::size_t zeilenbytes, uint32_t hoehe,
-                                 bool filtern) {
-  if (!filtern) return zlib(zeilen, zeilenbytes * hoehe, stufe);
-  const std::size_t n = zeilenbytes;
-  std::vector<uint8_t> gefiltert((n + 1) * hoehe);
+void filtern_zeilen(const uint8_t* zeilen, std::size_t n, uint32_t von, uint32_t bis,
+                    std::vector<uint8_t>& gefiltert) {
   std::vector<uint8_t> kand(4 * n);
   const std::vector<uint8_t> null(n, 0);
-  for (uint32_t y = 0; y < hoehe; ++y) {
+  for (uint32_t y = von; y < bis; ++y) {
     const uint8_t* z = zeilen + y * n;
     const uint8_t* o = y ? z - n : null.data();
     for (std::size_t i = 0; i < n; ++i) {
@@ -70,11 +68,33 @@ std::vector<uint8_t> flate_index(const uint8_t* zeilen, std::size_t zeilenbytes,
       }
     }
     const uint8_t* wahl = best == 0 ? z : kand.data() + (best - 1) * n;
-    uint8_t* ziel = gefiltert.data() + y * (n + 1);
-    ziel[0] = static_cast<uint8_t>(best);
-    std::copy(wahl, wahl + n, ziel + 1);
+    gefiltert.push_back(static_cast<uint8_t>(best));
+    gefiltert.insert(gefiltert.end(), wahl, wahl + n);
   }
-  return zlib(gefiltert.data(), gefiltert.size(), stufe_grau);
+}
+
+}  // namespace
+
+bool flate_index_filtern(const uint8_t* zeilen, std::size_t zeilenbytes, uint32_t hoehe) {
+  const uint32_t band = std::max<uint32_t>(1, hoehe / (32 * baender));
+  std::vector<uint8_t> roh, gefiltert;
+  for (std::size_t b = 0; b < baender; ++b) {
+    const auto y = static_cast<uint32_t>((hoehe - band) * b / (baender - 1));
+    roh.insert(roh.end(), zeilen + y * zeilenbytes, zeilen + (y + band) * zeilenbytes);
+    filtern_zeilen(zeilen, zeilenbytes, y, y + band, gefiltert);
+  }
+  // Filters must save 3 %: they cost a filter pass and a predictor in every reader.
+  return zlib(gefiltert.data(), gefiltert.size(), stufe).size() * 100 <
+         zlib(roh.data(), roh.size(), stufe).size() * 97;
+}
+
+std::vector<uint8_t> flate_index(const uint8_t* zeilen, std::size_t zeilenbytes, uint32_t hoehe,
+                                 bool filtern) {
+  if (!filtern) return zlib(zeilen, zeilenbytes * hoehe, stufe);
+  std::vector<uint8_t> gefiltert;
+  gefiltert.reserve((zeilenbytes + 1) * hoehe);
+  filtern_zeilen(zeilen, zeilenbytes, 0, hoehe, gefiltert);
+  return zlib(gefiltert.data(), gefiltert.size(), stufe);
 }
 
 }  // namespace paginor

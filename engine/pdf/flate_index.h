@@ -15,4 +15,8 @@ namespace paginor {
 std::vector<uint8_t> flate_index(const uint8_t* zeilen, std::size_t zeilenbytes, uint32_t hoehe,
                                  bool filtern);
 
+// Whether filters pay for these rows of 8-bit grey levels: a sample of them, compressed with and
+// without, must come out 3 % smaller with. Deterministic for the same rows.
+bool flate_index_filtern(const uint8_t* zeilen, std::size_t zeilenbytes, uint32_t hoehe);
+
 }  // namespace paginor

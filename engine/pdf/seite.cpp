@@ -209,8 +209,9 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
       s.strom = std::move(bild.daten);
       break;
     case Ablage::index: {
-      const bool filtern = bild.stufen && s.bpc == 8;
       const std::size_t zeilenbytes = (std::size_t{bild.breite} * s.bpc + 7) / 8;
+      const bool filtern = bild.stufen && s.bpc == 8 &&
+                           flate_index_filtern(bild.daten.data(), zeilenbytes, bild.hoehe);
       s.filter = "FlateDecode";
       if (filtern)
         s.parameter = "<< /Predictor 15 /Colors 1 /BitsPerComponent 8 /Columns " +
