@@ -6,11 +6,32 @@
 #ifdef _WIN32
 // ---- Windows ----------------------------------------------------------------------------------
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
+#include <share.h>
+#include <sys/stat.h>
 
 namespace paginor {
 
-std::FILE* neu_anlegen(const std::filesystem::path& p) { return _wfopen(p.c_str(), L"wbx"); }
+std::FILE* neu_anlegen(const std::filesystem::path& p) {
+  // Not _wfopen(p, L"wbx"): msvcrt.dll, the C library MinGW programs use, ignores the "x" and
+  // truncates an existing file. _O_EXCL is honoured by every Windows C library.
+  int fd = -1;
+  const errno_t e =
+      _wsopen_s(&fd, p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                _SH_DENYNO, _S_IREAD | _S_IWRITE);
+  if (e != 0) {
+    errno = e;
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, "wb");
+  if (f == nullptr) {
+    const int fe = errno;
+    _close(fd);
+    errno = fe;
+  }
+  return f;
+}
 
 int sichern(std::FILE* f) {
   if (std::fflush(f) != 0) return errno ? errno : EIO;

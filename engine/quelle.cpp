@@ -12,6 +12,7 @@
 // ---- Windows ----------------------------------------------------------------------------------
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #else

@@ -15,6 +15,7 @@
 #include "bilder.h"
 #include "formats/formats.h"
 #include "paginor_engine.h"
+#include "pfad.h"
 #include "werkzeug.h"
 
 namespace {
@@ -448,7 +449,7 @@ class jpeg_korpus_test : public ::testing::Test {
     k_ = test::korpus();
     if (k_.empty()) GTEST_SKIP() << "no test corpus";
   }
-  std::string datei(const std::string& rel) const { return (k_ / rel).string(); }
+  std::string datei(const std::string& rel) const { return paginor::text(k_ / paginor::pfad(rel)); }
   std::filesystem::path k_;
 };
 
@@ -521,7 +522,7 @@ TEST_F(jpeg_korpus_test, phone_photos_and_odd_names_load_upright_and_pass_throug
     if (f.hochformat) {
       EXPECT_LT(g[0].first, g[0].second);
     }
-    EXPECT_TRUE(test::bildstrom(pdf) == test::lesen(datei(f.datei)));
+    EXPECT_TRUE(test::bildstrom(pdf) == test::lesen(paginor::pfad(datei(f.datei))));
   }
 }
 
