@@ -3,7 +3,7 @@
 # and German translations) into STAGE, and makes the NSIS installer and the portable zip in OUT.
 # Usage: package.sh BUILD PREFIX STAGE OUT VERSION
 set -euo pipefail
-build=$1 prefix=$2 stage=$3 out=$4 version=$5
+build=$(cd "$1" && pwd) prefix=$(cd "$2" && pwd) stage=$3 out=$4 version=$5
 here=$(cd "$(dirname "$0")" && pwd)
 
 rm -rf "$stage"

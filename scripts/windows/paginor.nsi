@@ -3,7 +3,8 @@
 ; German pages; the user chooses to install for themselves (no administrator rights, under
 ; %LOCALAPPDATA%\Programs) or for all users (under %ProgramFiles%). The uninstaller removes the
 ; program and its Start-menu entry; the per-user folders under APPDATA and Documents stay.
-Unicode true
+; A 64-bit installer for a 64-bit program (it also runs where only 64-bit Wine is installed).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 
