@@ -17,7 +17,8 @@ configure: setup
 build: configure
 	@cmake --build --preset default -j $(JOBS)
 
-# Opens the window; until a display is there it needs one (see README).
+# Opens the window. It needs a graphical session (X11 or Wayland); without one the program says
+# so and ends with status 1 (the command line build/bin/paginor-cli needs none).
 run: build
 	@if [ -x build/bin/paginor ]; then build/bin/paginor; else build/bin/paginor-cli; fi
 

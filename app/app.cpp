@@ -1,5 +1,7 @@
 // The window: the controls in their order from top to bottom, and one method per button.
 #include <QBoxLayout>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
@@ -194,14 +196,19 @@ void App::make() {
     if (out.isEmpty()) return;
   }
 
+  // The engine blocks the event loop until it returns. Paint the whole window first, so that
+  // the closed dialog does not stay drawn over it meanwhile: the window system's pending
+  // events (the dialog's hiding, exposures) are handled, input stays queued until afterwards.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  root->repaint();
+
   QString done;
   QString failure;
   try {
     const std::vector<std::string> res = to_pdf(items, out.toStdString(), single);
     done = single ? out : QString::number(res.size()) + " PDFs in " + out;
-  } catch (const std::bad_alloc&) {
-    failure = "Nicht genug Arbeitsspeicher fuer diese Bilder.";
   } catch (const std::exception& e) {
+    // The engine says every failure as a sentence for the user, running out of memory included.
     failure = QString::fromUtf8(e.what());
   } catch (...) {
     failure = "Unbekannter Fehler.";

@@ -3,10 +3,9 @@
 // own executable and touches nothing.
 #include <system_error>
 
-#include "datei.h"
 #include "paginor.h"
+#include "paginor_dateien.h"
 #include "paginor_engine.h"
-#include "pfad.h"
 #include "platform.h"
 
 namespace paginor {

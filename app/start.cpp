@@ -1,4 +1,4 @@
-// main's body: the folders first, then Qt, the window and the event loop.
+// main's body: the folders first, then a check for a display, Qt, the window and the event loop.
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "paginor.h"
@@ -18,18 +19,10 @@ namespace paginor {
 
 namespace {
 
-// For tests only: with PAGINOR_TEST_CLOSE_AFTER_START set, whatever start-up shows (the window,
-// or the box saying why start-up stopped) is closed as soon as the event loop runs, so that a
-// test can start the real program on the offscreen platform and see it end by itself.
-bool close_after_start() {
-  const char* v = std::getenv("PAGINOR_TEST_CLOSE_AFTER_START");
-  return v && *v;
-}
-
-void show_startup_failure(const std::string& message) {
+void show_startup_failure(const std::string& message, bool close_at_once) {
   QMessageBox box(QMessageBox::Critical, "Fehler", QString::fromStdString(message),
                   QMessageBox::Ok);
-  if (close_after_start()) QTimer::singleShot(0, &box, &QMessageBox::reject);
+  if (close_at_once) QTimer::singleShot(0, &box, &QMessageBox::reject);
   box.exec();
 }
 
@@ -40,12 +33,39 @@ void fatal_to_exit(QtMsgType type, const QMessageLogContext&, const QString& msg
   if (type == QtFatalMsg) std::_Exit(1);
 }
 
+// Says on stderr, in German and English, that the window needs a graphical session, and how to
+// convert without one: with paginor-cli, named by its full path when it sits beside this
+// program (build/bin/ in a development build).
+void say_no_display() {
+  std::error_code ec;
+  const std::filesystem::path beside = own_executable().parent_path() / "paginor-cli";
+  const std::u8string u = beside.u8string();
+  const std::string cli = !beside.parent_path().empty() && std::filesystem::exists(beside, ec)
+                              ? std::string(u.begin(), u.end())
+                              : "paginor-cli";
+  std::fprintf(stderr,
+               "paginor: Das Fenster braucht eine grafische Sitzung (X11 oder Wayland); ohne sie "
+               "wandelt die Befehlszeile um: %s -o AUSGABE.pdf BILD...\n"
+               "paginor: the window needs a graphical session (X11 or Wayland); without one, use "
+               "the command line: %s -o OUT.pdf IMAGE...\n",
+               cli.c_str(), cli.c_str());
+}
+
+// While the QApplication is made: a display that is named but can't be reached ends Qt with
+// abort(); say what it needs instead and end with status 1.
+void fatal_to_no_display(QtMsgType type, const QMessageLogContext&, const QString& msg) {
+  std::fprintf(stderr, "%s\n", msg.toLocal8Bit().constData());
+  if (type != QtFatalMsg) return;
+  say_no_display();
+  std::_Exit(1);
+}
+
 }  // namespace
 
-int startup_failed(const std::string& message, char* program) {
+int startup_failed(const std::string& message, char* program, bool close_at_once) {
   std::fprintf(stderr, "paginor: %s\n", message.c_str());
   if (QApplication::instance()) {
-    show_startup_failure(message);
+    show_startup_failure(message, close_at_once);
     return 1;
   }
   if (!display_plausible()) return 1;
@@ -58,7 +78,7 @@ int startup_failed(const std::string& message, char* program) {
   qInstallMessageHandler(nullptr);
   apply_theme(app);
   load_translations(app);
-  show_startup_failure(message);
+  show_startup_failure(message, close_at_once);
   return 1;
 }
 
@@ -69,7 +89,7 @@ void keep_no_settings(const QString& folder) {
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, bool close_at_once) {
   // Qt gets the program name only: the program reads no command-line argument.
   static char fallback_name[] = "paginor";
   char* program = argc > 0 && argv[0] ? argv[0] : fallback_name;
@@ -77,7 +97,13 @@ int run(int argc, char** argv) {
   try {
     settle_folders();
   } catch (const std::exception& e) {
-    return startup_failed(e.what(), program);
+    return startup_failed(e.what(), program, close_at_once);
+  }
+
+  // Without a display Qt would end in abort() with a message of its own about plugins.
+  if (!display_plausible()) {
+    say_no_display();
+    return 1;
   }
 
   const QTemporaryDir qt_settings;
@@ -85,7 +111,9 @@ int run(int argc, char** argv) {
 
   static int qt_argc = 1;
   static char* qt_argv[] = {program, nullptr};
+  qInstallMessageHandler(fatal_to_no_display);
   QApplication app(qt_argc, qt_argv);
+  qInstallMessageHandler(nullptr);
   QGuiApplication::setDesktopFileName("paginor");
   apply_theme(app);
   load_translations(app);
@@ -94,7 +122,7 @@ int run(int argc, char** argv) {
   root.setWindowIcon(QIcon::fromTheme("paginor"));  // installed by the package
   App window(&root);
   root.show();
-  if (close_after_start()) QTimer::singleShot(0, &root, &QWidget::close);
+  if (close_at_once) QTimer::singleShot(0, &root, &QWidget::close);
   return app.exec();
 }
 

@@ -98,7 +98,7 @@ def command(tool, mode, files, outdir, cli):
                 *files], []
     if tool == "paginor":
         if mode == "collected":
-            return [cli, out, *files], collected
+            return [cli, "-o", out, *files], collected
         return [cli, "--per-image", outdir, *files], per_image
     if tool == "img2pdf":
         # Without --rotation=ifvalid img2pdf refuses mirrored EXIF orientations (2, 4, 5, 7).
@@ -273,7 +273,7 @@ def memory_scaling(args, data, plan):
             rss = []
             for _ in range(args.memory_runs):
                 out = os.path.join(work, "out.pdf")
-                _, peak, status, err = run_measured([args.cli, out, *files[:n]],
+                _, peak, status, err = run_measured([args.cli, "-o", out, *files[:n]],
                                                     os.path.join(work, "stdout"))
                 if status != 0:
                     sys.exit(f"paginor-cli failed: {err}")
@@ -297,7 +297,7 @@ def callgrind(args, data, name, n):
     os.makedirs(work)
     prof = os.path.join(work, "callgrind.out")
     r = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={prof}",
-                        args.cli, os.path.join(work, "out.pdf"), *files],
+                        args.cli, "-o", os.path.join(work, "out.pdf"), *files],
                        capture_output=True, text=True)
     if r.returncode != 0:
         return None
@@ -314,7 +314,7 @@ def callgrind(args, data, name, n):
             fn = line.split("%)", 1)[1] if "%)" in line else line.split(None, 1)[1]
             top.append((cnt, fn.strip()))
     return {"set": name, "pages": n, "total": total, "top": top,
-            "command": f"valgrind --tool=callgrind {os.path.relpath(args.cli, ROOT)} out.pdf "
+            "command": f"valgrind --tool=callgrind {os.path.relpath(args.cli, ROOT)} -o out.pdf "
                        f"<first {n} files of the {name} set>"}
 
 

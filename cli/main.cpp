@@ -1,9 +1,14 @@
-// paginor-cli: the engine for scripts and benchmarks.
-//   paginor-cli OUT.pdf IMAGE...              one collected PDF
-//   paginor-cli --per-image DEST IMAGE...     one PDF per image in DEST
-// Prints each written path; failures go to stderr with exit status 1, bad usage exits 2.
+// paginor-cli: the engine for scripts and benchmarks, a thin main over to_pdf. Options follow
+// the usual conventions (POSIX utility syntax with GNU long options): options and operands in
+// any order until "--", short options may be grouped ("-0o OUT"), a long option's value may
+// follow "=" or come as the next word.
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "paginor_engine.h"
@@ -14,25 +19,185 @@
 
 namespace {
 
-int cli(std::vector<std::string> args) {
-  bool single = true;
-  if (!args.empty() && args[0] == "--per-image") {
-    single = false;
-    args.erase(args.begin());
+const char* const usage_text =
+    "Aufruf: paginor-cli [-0] -o AUSGABE.pdf BILD...\n"
+    "        paginor-cli [-0] --per-image ZIELORDNER BILD...\n";
+
+const char* const help_text =
+    "Wandelt Bilder (JPEG, PNG, BMP, TIFF, WebP) in PDF um.\n"
+    "\n"
+    "  -o, --output AUSGABE.pdf    ein Sammel-PDF mit einer Seite je Bild, in der Reihenfolge der\n"
+    "                              Bilder; eine vorhandene Datei wird nur ersetzt, wenn sie ein\n"
+    "                              PDF ist (oder leer)\n"
+    "      --per-image ZIELORDNER  je Bild ein PDF im Ordner, benannt nach dem Bild; ersetzt nie\n"
+    "                              eine vorhandene Datei\n"
+    "  -0, --null                  jeden geschriebenen Pfad mit NUL statt Zeilenende abschliessen\n"
+    "  -h, --help                  diese Hilfe zeigen\n"
+    "  -V, --version               die Version zeigen\n"
+    "      --                      alles Weitere sind Bilder, auch wenn es mit - beginnt\n"
+    "\n"
+    "Gibt jeden geschriebenen Pfad auf einer eigenen Zeile aus.\n"
+    "Exit-Status: 0 erfolgreich, 1 Fehler (Meldung auf stderr), 2 falscher Aufruf.\n"
+    "Die aeltere Form \"paginor-cli AUSGABE.pdf BILD...\" gilt weiter wie -o AUSGABE.pdf.\n";
+
+struct Arguments {
+  std::optional<std::string> output;     // -o
+  std::optional<std::string> per_image;  // --per-image
+  bool null = false;
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> operands;
+};
+
+// Thrown for wrong usage; main prints it with the usage lines and exits 2.
+struct Usage {
+  std::string message;
+};
+
+std::filesystem::path utf8_path(const std::string& s) {
+  return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
+
+void set_once(std::optional<std::string>& slot, const std::string& value, const char* name) {
+  if (slot) throw Usage{std::string("Option ") + name + " mehrfach angegeben"};
+  slot = value;
+}
+
+Arguments parse(int argc, char** argv) {
+  Arguments a;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!options || arg.size() < 2 || arg[0] != '-') {
+      a.operands.push_back(arg);  // "-" alone is an operand too
+      continue;
+    }
+    if (arg == "--") {
+      options = false;
+      continue;
+    }
+    if (arg.rfind("--", 0) == 0) {
+      const std::size_t eq = arg.find('=');
+      const std::string name = arg.substr(0, eq);
+      const bool takes_value = name == "--output" || name == "--per-image";
+      if (!takes_value && eq != std::string::npos)
+        throw Usage{"Option " + name + " nimmt keinen Wert"};
+      std::string value;
+      if (takes_value) {
+        if (eq != std::string::npos)
+          value = arg.substr(eq + 1);
+        else if (i + 1 < argc)
+          value = argv[++i];
+        else
+          throw Usage{"Option " + name + " braucht einen Wert"};
+      }
+      if (name == "--output")
+        set_once(a.output, value, "-o/--output");
+      else if (name == "--per-image")
+        set_once(a.per_image, value, "--per-image");
+      else if (name == "--null")
+        a.null = true;
+      else if (name == "--help")
+        a.help = true;
+      else if (name == "--version")
+        a.version = true;
+      else
+        throw Usage{"unbekannte Option " + name};
+      continue;
+    }
+    // A group of short options; -o takes the rest of the word, or else the next word.
+    for (std::size_t k = 1; k < arg.size(); ++k) {
+      const char c = arg[k];
+      if (c == 'o') {
+        std::string value;
+        if (k + 1 < arg.size())
+          value = arg.substr(k + 1);
+        else if (i + 1 < argc)
+          value = argv[++i];
+        else
+          throw Usage{"Option -o braucht einen Wert"};
+        set_once(a.output, value, "-o/--output");
+        break;
+      }
+      if (c == '0')
+        a.null = true;
+      else if (c == 'h')
+        a.help = true;
+      else if (c == 'V')
+        a.version = true;
+      else
+        throw Usage{std::string("unbekannte Option -") + c};
+    }
   }
-  if (args.size() < 2 || args[0].empty() || args[0][0] == '-') {
-    std::fputs(
-        "Aufruf: paginor-cli AUSGABE.pdf BILD...\n"
-        "        paginor-cli --per-image ZIELORDNER BILD...\n"
-        "Schreibt ein Sammel-PDF mit einer Seite je Bild, oder mit --per-image je Bild ein PDF.\n",
-        stderr);
+  return a;
+}
+
+// The collected PDF replaces what is at its destination. Only a PDF (or an empty file) may be
+// replaced, so that a mistaken call such as "paginor-cli foto1.jpg foto2.jpg" cannot destroy
+// foto1.jpg. Throws Usage for anything else that is there.
+void check_destination(const std::string& out) {
+  const std::filesystem::path p = utf8_path(out);
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(p, ec);
+  if (!std::filesystem::exists(st)) return;  // nothing there (or a dangling link): nothing lost
+  if (!std::filesystem::is_regular_file(st))
+    throw Usage{out + ": vorhanden und keine Datei, wird nicht ersetzt"};
+  if (std::filesystem::file_size(p, ec) == 0 && !ec) return;
+  std::ifstream f(p, std::ios::binary);
+  char head[5] = {};
+  if (!f.read(head, sizeof head) || std::memcmp(head, "%PDF-", sizeof head) != 0)
+    throw Usage{out + ": vorhanden und kein PDF, wird nicht ersetzt"};
+}
+
+// main's body; the arguments in UTF-8.
+int run(int argc, char** argv) {
+  Arguments a;
+  std::string out;
+  bool single = true;
+  try {
+    a = parse(argc, argv);
+    if (a.help || a.version) {
+      if (a.help) {
+        std::fputs(usage_text, stdout);
+        std::fputs(help_text, stdout);
+      } else {
+        std::puts("paginor-cli " PAGINOR_VERSION);
+      }
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
+    if (a.output && a.per_image) throw Usage{"-o und --per-image schliessen einander aus"};
+    if (a.per_image) {
+      out = *a.per_image;
+      single = false;
+    } else if (a.output) {
+      out = *a.output;
+    } else if (!a.operands.empty()) {
+      out = a.operands.front();  // the older form: the destination first
+      a.operands.erase(a.operands.begin());
+    }
+    if (out.empty()) throw Usage{"kein Ziel angegeben (-o AUSGABE.pdf oder --per-image ORDNER)"};
+    if (a.operands.empty()) throw Usage{"keine Bilder angegeben"};
+    if (single) check_destination(out);
+  } catch (const Usage& u) {
+    std::fprintf(stderr, "paginor-cli: %s\n%sMehr mit: paginor-cli --help\n", u.message.c_str(),
+                 usage_text);
     return 2;
   }
-  const std::vector<std::string> files(args.begin() + 1, args.end());
+
   try {
-    for (const std::string& p : paginor::to_pdf(files, args[0], single)) std::puts(p.c_str());
-  } catch (const paginor::Fehler& e) {
+    const char end = a.null ? '\0' : '\n';
+    for (const std::string& p : paginor::to_pdf(a.operands, out, single)) {
+      std::fwrite(p.data(), 1, p.size(), stdout);
+      std::fputc(end, stdout);
+    }
+  } catch (const std::exception& e) {  // Fehler, and whatever else the library lets through
     std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  // The list of written files is the result for a script: a lost one must not look like success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fputs("paginor-cli: die Liste der geschriebenen Dateien kann nicht ausgegeben werden\n",
+               stderr);
     return 1;
   }
   return 0;
@@ -43,19 +208,22 @@ int cli(std::vector<std::string> args) {
 #ifdef _WIN32
 // On Windows argv is in the ANSI code page, which loses every character it cannot show; the
 // engine takes UTF-8 paths, so the arguments are read as UTF-16 (wmain, linked with -municode)
-// and converted. The paths it prints are UTF-8 as well, and so is the console.
-int wmain(int argc, wchar_t** argv) {
+// and converted. The paths printed are UTF-8 as well, and so is the console.
+int wmain(int argc, wchar_t** wargv) {
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+  for (int i = 0; i < argc; ++i) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
     std::string a(n > 0 ? static_cast<std::size_t>(n) : 1, '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, a.data(), n, nullptr, nullptr);
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, a.data(), n, nullptr, nullptr);
     a.pop_back();
     args.push_back(std::move(a));
   }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   SetConsoleOutputCP(CP_UTF8);
-  return cli(std::move(args));
+  return run(argc, argv.data());
 }
 #else
-int main(int argc, char** argv) { return cli(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) { return run(argc, argv); }
 #endif

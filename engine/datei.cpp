@@ -9,7 +9,7 @@
 
 #include "grenzen.h"
 #include "paginor_engine.h"
-#include "pfad.h"
+#include "paginor_dateien.h"
 
 namespace paginor {
 

@@ -5,14 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "paginor_dateien.h"  // ursache
+
 namespace paginor {
 
 // Reads the whole file at `datei` (UTF-8 path). Throws Fehler "<datei>: <Ursache>" when it
 // can't be opened or read (missing, no permission, a folder, ...).
 std::vector<uint8_t> datei_lesen(const std::string& datei);
-
-// The cause of a failed file operation for errno value `e`, in German ASCII.
-std::string ursache(int e);
 
 // "<datei>: <was>" as a Fehler.
 [[noreturn]] void fehler(const std::string& datei, const std::string& was);

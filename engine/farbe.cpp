@@ -1,17 +1,130 @@
 #include "farbe.h"
 
+#include <lcms2.h>
+
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace paginor {
 
-bool ist_rgb_icc(const uint8_t* icc, std::size_t n) {
+namespace {
+
+// Little CMS reports through a logger; its texts never reach the user, and a context of our
+// own keeps any handler out of the rest of the process.
+void still(cmsContext, cmsUInt32Number, const char*) {}
+
+cmsContext kontext_bauen() {
+  cmsContext k = cmsCreateContext(nullptr, nullptr);
+  if (k == nullptr) throw std::bad_alloc();
+  cmsSetLogErrorHandlerTHR(k, still);
+  return k;
+}
+
+// Pixels per call into Little CMS when converting through a buffer of our own.
+constexpr std::size_t stueck = 2048;
+
+}  // namespace
+
+bool ist_icc(const uint8_t* icc, std::size_t n, const char raum[4]) {
   // ICC.1:2010, 7.2: a 128-byte header; bytes 0..3 the profile size, 16..19 the data colour
   // space, 36..39 the signature "acsp".
   if (icc == nullptr || n < 132) return false;
   const uint32_t groesse = (uint32_t{icc[0]} << 24) | (uint32_t{icc[1]} << 16) |
                            (uint32_t{icc[2]} << 8) | uint32_t{icc[3]};
-  return groesse == n && std::memcmp(icc + 16, "RGB ", 4) == 0 &&
+  return groesse == n && std::memcmp(icc + 16, raum, 4) == 0 &&
          std::memcmp(icc + 36, "acsp", 4) == 0;
+}
+
+bool ist_rgb_icc(const uint8_t* icc, std::size_t n) { return ist_icc(icc, n, "RGB "); }
+
+CmykNachSrgb::CmykNachSrgb(std::span<const uint8_t> profil, bool invertiert)
+    : invertiert_(invertiert) {
+  if (!ist_icc(profil.data(), profil.size(), "CMYK")) return;
+  cmsContext k = kontext_bauen();
+  cmsHPROFILE ein =
+      cmsOpenProfileFromMemTHR(k, profil.data(), static_cast<cmsUInt32Number>(profil.size()));
+  cmsHPROFILE aus = cmsCreate_sRGBProfileTHR(k);
+  cmsHTRANSFORM t = nullptr;
+  if (ein != nullptr && aus != nullptr && cmsGetColorSpace(ein) == cmsSigCmykData) {
+    // Relative colorimetric without black point compensation: what ImageMagick's -profile gives
+    // with the common (version 2) sRGB profile, within a tenth of a Delta-E. The high-resolution
+    // table keeps the result close to the exact evaluation of the profile.
+    t = cmsCreateTransformTHR(k, ein, invertiert ? TYPE_CMYK_8_REV : TYPE_CMYK_8, aus, TYPE_RGB_8,
+                              INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_HIGHRESPRECALC);
+  }
+  if (ein != nullptr) cmsCloseProfile(ein);
+  if (aus != nullptr) cmsCloseProfile(aus);
+  if (t == nullptr) {
+    // A profile Little CMS can't use counts as none: the pixels are still CMYK.
+    cmsDeleteContext(k);
+    return;
+  }
+  kontext_ = k;
+  transform_ = t;
+}
+
+CmykNachSrgb::~CmykNachSrgb() {
+  if (transform_ != nullptr) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
+  if (kontext_ != nullptr) cmsDeleteContext(static_cast<cmsContext>(kontext_));
+}
+
+void CmykNachSrgb::zeile(const uint8_t* cmyk, uint8_t* rgb, std::size_t pixel) const {
+  if (transform_ == nullptr) {
+    // Forward in place is safe: pixel i is read (bytes 4i..4i+3) before 3i..3i+2 is written.
+    for (std::size_t i = 0; i < pixel; ++i) {
+      const uint8_t* p = cmyk + i * 4;
+      uint8_t c = p[0], m = p[1], y = p[2], s = p[3];
+      if (invertiert_) {
+        c = 255 - c;
+        m = 255 - m;
+        y = 255 - y;
+        s = 255 - s;
+      }
+      cmyk_zu_rgb(c, m, y, s, rgb + i * 3);
+    }
+    return;
+  }
+  uint8_t puffer[stueck * 3];
+  for (std::size_t i = 0; i < pixel; i += stueck) {
+    const std::size_t n = std::min(stueck, pixel - i);
+    cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_), cmyk + i * 4, puffer,
+                   static_cast<cmsUInt32Number>(n));
+    std::memcpy(rgb + i * 3, puffer, n * 3);
+  }
+}
+
+void cmyk_nach_srgb(const uint8_t* cmyk, uint8_t* rgb, std::size_t pixel,
+                    std::span<const uint8_t> profil, bool invertiert) {
+  CmykNachSrgb(profil, invertiert).zeile(cmyk, rgb, pixel);
+}
+
+LabNachSrgb::LabNachSrgb() {
+  cmsContext k = kontext_bauen();
+  cmsHPROFILE ein = cmsCreateLab4ProfileTHR(k, nullptr);  // D50
+  cmsHPROFILE aus = cmsCreate_sRGBProfileTHR(k);
+  cmsHTRANSFORM t = nullptr;
+  if (ein != nullptr && aus != nullptr)
+    t = cmsCreateTransformTHR(k, ein, TYPE_Lab_DBL, aus, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
+                              0);
+  if (ein != nullptr) cmsCloseProfile(ein);
+  if (aus != nullptr) cmsCloseProfile(aus);
+  if (t == nullptr) {
+    cmsDeleteContext(k);
+    throw std::bad_alloc();  // built-in profiles fail only for want of memory
+  }
+  kontext_ = k;
+  transform_ = t;
+}
+
+LabNachSrgb::~LabNachSrgb() {
+  cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
+  cmsDeleteContext(static_cast<cmsContext>(kontext_));
+}
+
+void LabNachSrgb::zeile(const double* lab, uint8_t* rgb, std::size_t pixel) const {
+  cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_), lab, rgb,
+                 static_cast<cmsUInt32Number>(pixel));
 }
 
 }  // namespace paginor

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "pfad.h"
+#include "paginor_dateien.h"
 
 namespace paginor {
 

@@ -1,5 +1,8 @@
-// The few file operations that standard C++ cannot do portably. Everything operating-system
-// specific in the engine lives in platform.cpp, marked per platform.
+// The file operations that standard C++ cannot do portably: temporary files that leave nothing
+// behind, publishing them under their final names, and making that durable. Everything
+// operating-system specific in the engine lives in platform.cpp, marked per platform.
+//
+// Functions return 0 or an errno value; none throws.
 #pragma once
 
 #include <cstdio>
@@ -7,18 +10,80 @@
 
 namespace paginor {
 
-// Creates a new, empty file at `p` for writing in binary; fails (nullptr, errno set) if
-// anything exists there already.
-std::FILE* neu_anlegen(const std::filesystem::path& p);
+// A folder held open for the length of one job. Temporary files are created, removed and synced
+// through its descriptor, so they stay inside it, and are cleaned up inside it, even when the
+// folder is renamed while the job runs.
+struct Ordner {
+  int fd = -1;                 // POSIX: the folder's descriptor
+  std::filesystem::path pfad;  // the path it was opened by (Windows works by path)
+};
 
-// Writes the file's buffers and asks the system to put them on the disk. Returns 0 or an errno.
-int sichern(std::FILE* f);
+// Opens the folder `p` (empty: the current folder).
+int ordner_oeffnen(const std::filesystem::path& p, Ordner& o);
+void ordner_schliessen(Ordner& o);
+
+// Makes the folder's entries durable (fsync of the folder itself, where the system has one).
+int ordner_sichern(const Ordner& o);
+
+// A temporary file inside an Ordner. Unnamed where the file system can (Linux O_TMPFILE): it
+// has no name until it is published, so nothing is left when the process dies in any way.
+// Elsewhere it is named ".paginor-XXXXXXXX.tmp" and listed for removal on SIGINT, SIGTERM and
+// SIGHUP (through the folder's descriptor) until it is published or removed.
+struct Zwischen {
+  int fd = -1;         // open for writing; a named file may be closed once written
+  char name[24] = {};  // "" while unnamed
+  int eintrag = -1;    // its place in the list the signal handler removes, or -1
+};
+
+// Creates a temporary file in `o`, unnamed if `unbenannt` and the file system supports that,
+// else named. `unbenannt` false forces a named one (an unnamed file costs an open descriptor
+// until it is published).
+int zwischen_anlegen(const Ordner& o, bool unbenannt, Zwischen& z);
+
+// A stdio stream for writing `z` (on a copy of its descriptor; fclose it when done, `z` stays
+// open). nullptr with errno set on failure.
+std::FILE* zwischen_strom(const Zwischen& z);
+
+// Closes the descriptor of a named temporary file once it is written; it stays listed for
+// clean-up. Unnamed files keep theirs (it is all there is of them).
+int zwischen_zumachen(Zwischen& z);
+
+// Asks the system to put the file's data on the disk (fsync); a named file that was closed is
+// opened again for it.
+int zwischen_sichern(const Ordner& o, const Zwischen& z);
+
+// Whether zwischen_alle_sichern can make a batch of temporary files durable at once. Where not,
+// each must be synced with zwischen_sichern.
+bool alle_auf_einmal_sicherbar();
+
+// Puts the data of every file written in `o`'s file system on the disk at once (Linux syncfs),
+// for a batch of temporary files instead of one fsync each.
+int zwischen_alle_sichern(const Ordner& o);
+
+// Gives `z` the permission bits of the file at `wie`, and its owner and group where the process
+// may set them (not allowed is no failure). Nothing to do if no file is at `wie`.
+int rechte_uebernehmen(const Zwischen& z, const std::filesystem::path& wie);
+
+// Publishes `z` at the path `nach`. ersetzen: replaces a file there atomically (an unnamed file
+// first gets a temporary name). Otherwise never replaces anything: EEXIST when `nach` is taken.
+// On success `z` is closed and no longer listed; on failure it stays as it was.
+int zwischen_veroeffentlichen(const Ordner& o, Zwischen& z, const std::filesystem::path& nach,
+                              bool ersetzen);
+
+// Closes and removes `z` (through the folder's descriptor); never fails.
+void zwischen_entfernen(const Ordner& o, Zwischen& z);
+
+// Whether the existing file at `ziel` may be replaced: 0 when nothing is there or it may,
+// EACCES when it is write-protected (the user may not write it, or no one may: it has no write
+// permission bit at all, which holds for root too), or another errno.
+int ersetzen_erlaubt(const std::filesystem::path& ziel);
+
+// How many temporary files a job may keep unnamed at once: each holds an open descriptor, and
+// the process's limit is shared with everything else it does.
+std::size_t unbenannte_hoechstens();
 
 // Renames `von` to `nach` only if nothing exists at `nach`, atomically. Returns 0, EEXIST when
 // `nach` is taken, or another errno.
 int umbenennen_ohne_ersetzen(const std::filesystem::path& von, const std::filesystem::path& nach);
-
-// Renames `von` to `nach`, replacing a file at `nach` atomically. Returns 0 or an errno.
-int umbenennen_ersetzen(const std::filesystem::path& von, const std::filesystem::path& nach);
 
 }  // namespace paginor

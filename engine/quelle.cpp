@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <new>
 
 #include "datei.h"
-#include "pfad.h"
+#include "paginor_dateien.h"
 
 #ifdef _WIN32
 // ---- Windows ----------------------------------------------------------------------------------
@@ -30,8 +32,15 @@ namespace {
 
 int oeffnen(const std::string& datei, uint64_t& groesse) {
   int fd = -1;
-  if (_wsopen_s(&fd, pfad(datei).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0) != 0)
-    fehler(datei, "kann nicht geoeffnet werden (" + ursache(errno ? errno : ENOENT) + ")");
+  if (_wsopen_s(&fd, pfad(datei).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0) !=
+      0) {
+    const int e = errno ? errno : ENOENT;
+    // Windows refuses to open a folder as a file with EACCES; say what it is instead.
+    std::error_code ec;
+    if (e == EACCES && std::filesystem::is_directory(pfad(datei), ec))
+      fehler(datei, ursache(EISDIR));
+    fehler(datei, "kann nicht geoeffnet werden (" + ursache(e) + ")");
+  }
   struct _stat64 st;
   if (_fstat64(fd, &st) != 0) {
     const int e = errno;
@@ -69,8 +78,16 @@ std::string art(mode_t m) {
 int oeffnen(const std::string& datei, uint64_t& groesse) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer for ever. It is
   // taken off again once the file is known to be regular, where it means nothing anyway.
-  const int fd = ::open(datei.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) fehler(datei, "kann nicht geoeffnet werden (" + ursache(errno) + ")");
+  int fd;
+  do fd = ::open(datei.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int e = errno;
+    // A socket can't be opened at all (ENXIO): say what the path is rather than why open failed.
+    struct stat st;
+    if (::stat(datei.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) fehler(datei, art(st.st_mode));
+    fehler(datei, "kann nicht geoeffnet werden (" + ursache(e) + ")");
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     const int e = errno;
@@ -100,56 +117,81 @@ void schliessen(int fd) { ::close(fd); }
 
 }  // namespace
 
-Quelle::Quelle(const std::string& datei) : name_(datei) {
-  fd_ = oeffnen(datei, groesse_);
-  try {
-    kopf_.resize(static_cast<std::size_t>(std::min<uint64_t>(groesse_, 64)));
-    kopf_.resize(lesen(0, kopf_.data(), kopf_.size()));
-  } catch (...) {
-    schliessen(fd_);
-    throw;
+// What a Quelle and its Ausschnitte share: closed when the last of them is gone.
+struct QuellInhalt {
+  int fd = -1;                    // open file, or -1 for a source in memory
+  std::vector<uint8_t> speicher;  // the bytes of a source in memory
+
+  ~QuellInhalt() {
+    if (fd >= 0) schliessen(fd);
   }
+
+  // Up to `n` bytes at `pos`; fewer only at the end of the file. Short reads (signals, network
+  // file systems) are continued. Throws Fehler naming `name`.
+  std::size_t lesen(const std::string& name, uint64_t pos, void* ziel, std::size_t n) const {
+    if (fd < 0) {
+      if (pos >= speicher.size()) return 0;
+      const std::size_t k = std::min<std::size_t>(n, speicher.size() - pos);
+      std::memcpy(ziel, speicher.data() + pos, k);
+      return k;
+    }
+    std::size_t gelesen = 0;
+    auto* p = static_cast<uint8_t*>(ziel);
+    while (gelesen < n) {
+      const long long r = lesen_bei(fd, pos + gelesen, p + gelesen, n - gelesen);
+      if (r < 0) fehler(name, "kann nicht gelesen werden (" + ursache(errno ? errno : EIO) + ")");
+      if (r == 0) break;
+      gelesen += static_cast<std::size_t>(r);
+    }
+    return gelesen;
+  }
+};
+
+Quelle::Quelle(const std::string& datei) : name_(datei), inhalt_(std::make_shared<QuellInhalt>()) {
+  inhalt_->fd = oeffnen(datei, groesse_);
+  kopf_.resize(static_cast<std::size_t>(std::min<uint64_t>(groesse_, 64)));
+  kopf_.resize(lesen(0, kopf_.data(), kopf_.size()));
 }
 
 Quelle::Quelle(const std::string& datei, std::vector<uint8_t> bytes)
-    : name_(datei), groesse_(bytes.size()), speicher_(std::move(bytes)) {
-  kopf_.assign(speicher_.begin(), speicher_.begin() + std::min<std::size_t>(speicher_.size(), 64));
+    : name_(datei), groesse_(bytes.size()), inhalt_(std::make_shared<QuellInhalt>()) {
+  inhalt_->speicher = std::move(bytes);
+  const std::vector<uint8_t>& s = inhalt_->speicher;
+  kopf_.assign(s.begin(), s.begin() + std::min<std::size_t>(s.size(), 64));
 }
 
-Quelle::~Quelle() {
-  if (fd_ >= 0) schliessen(fd_);
-}
+Quelle::~Quelle() = default;
 
 std::size_t Quelle::lesen(uint64_t pos, void* ziel, std::size_t n) {
-  if (fd_ < 0) {
-    if (pos >= speicher_.size()) return 0;
-    const std::size_t k = std::min<std::size_t>(n, speicher_.size() - pos);
-    std::memcpy(ziel, speicher_.data() + pos, k);
-    return k;
-  }
-  std::size_t gelesen = 0;
-  auto* p = static_cast<uint8_t*>(ziel);
-  while (gelesen < n) {
-    const long long r = lesen_bei(fd_, pos + gelesen, p + gelesen, n - gelesen);
-    if (r < 0) fehler(name_, "kann nicht gelesen werden (" + ursache(errno ? errno : EIO) + ")");
-    if (r == 0) break;
-    gelesen += static_cast<std::size_t>(r);
-  }
-  return gelesen;
+  return inhalt_->lesen(name_, pos, ziel, n);
 }
 
 std::vector<uint8_t> Quelle::alles() {
-  if (fd_ < 0) return speicher_;
-  if (groesse_ > SIZE_MAX / 2) fehler(name_, ursache(ENOMEM));
+  if (inhalt_->fd < 0) return inhalt_->speicher;
+  if (groesse_ > SIZE_MAX / 2)
+    fehler(name_, "zu gross, um gelesen zu werden (" + ursache(ENOMEM) + ")");
   std::vector<uint8_t> bytes;
   try {
     bytes.resize(static_cast<std::size_t>(groesse_));
   } catch (const std::bad_alloc&) {
     fehler(name_, "zu gross, um gelesen zu werden (" + ursache(ENOMEM) + ")");
   }
-  // A file that grew since it was opened is read as it was; one that shrank is read as it is.
   bytes.resize(lesen(0, bytes.data(), bytes.size()));
   return bytes;
+}
+
+Ausschnitt Quelle::ausschnitt(uint64_t von, uint64_t laenge) const {
+  Ausschnitt a;
+  a.inhalt_ = inhalt_;
+  a.name_ = name_;
+  a.von_ = von;
+  a.laenge_ = laenge;
+  return a;
+}
+
+void Ausschnitt::lesen(uint64_t pos, void* ziel, std::size_t n) const {
+  if (pos > laenge_ || n > laenge_ - pos || inhalt_->lesen(name_, von_ + pos, ziel, n) != n)
+    fehler(name_, "wurde waehrend der Umwandlung verkuerzt");
 }
 
 }  // namespace paginor

@@ -5,11 +5,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace paginor {
+
+struct QuellInhalt;  // the open file, or the bytes of a source in memory
+class Ausschnitt;
 
 class Quelle {
  public:
@@ -25,6 +29,8 @@ class Quelle {
   Quelle& operator=(const Quelle&) = delete;
 
   const std::string& name() const { return name_; }
+
+  // The size when the file was opened.
   uint64_t groesse() const { return groesse_; }
 
   // The first up to 64 bytes, read when the file was opened: what the sniffers look at.
@@ -34,16 +40,42 @@ class Quelle {
   // at the end of the file. Throws Fehler naming the file on a read error.
   std::size_t lesen(uint64_t pos, void* ziel, std::size_t n);
 
-  // The whole file in memory, for readers whose library needs all of it at once. Throws Fehler
+  // The whole file in memory, for readers whose library needs all of it at once. A file that
+  // grew since it was opened is read as it was, one that shrank as it is now. Throws Fehler
   // (also when the file is too large to hold).
   std::vector<uint8_t> alles();
+
+  // The bytes [von, von + laenge) of the file, to be read later: the file stays open for as long
+  // as the Ausschnitt lives, also after the Quelle is gone. The range must lie within groesse().
+  Ausschnitt ausschnitt(uint64_t von, uint64_t laenge) const;
 
  private:
   std::string name_;
   uint64_t groesse_ = 0;
   std::vector<uint8_t> kopf_;
-  int fd_ = -1;                    // open file, or -1 for a source in memory
-  std::vector<uint8_t> speicher_;  // the bytes of a source in memory
+  std::shared_ptr<QuellInhalt> inhalt_;
+};
+
+// A byte range of an opened input: a page whose stream is the input's own bytes holds one and
+// copies the bytes from the file when it is written, instead of holding them in memory.
+class Ausschnitt {
+ public:
+  Ausschnitt() = default;
+
+  explicit operator bool() const { return inhalt_ != nullptr; }
+  uint64_t laenge() const { return laenge_; }
+  const std::string& name() const { return name_; }
+
+  // Reads exactly `n` bytes at offset `pos` of the range into `ziel`. Throws Fehler naming the
+  // file on a read error, or when the file has become shorter since it was checked.
+  void lesen(uint64_t pos, void* ziel, std::size_t n) const;
+
+ private:
+  friend class Quelle;
+  std::shared_ptr<QuellInhalt> inhalt_;
+  std::string name_;
+  uint64_t von_ = 0;
+  uint64_t laenge_ = 0;
 };
 
 }  // namespace paginor

@@ -1,99 +1,41 @@
 // to_pdf: load every entry, then publish. The collected PDF streams page by page into a
 // temporary file beside its destination and replaces the destination only when complete; each
-// per-image PDF is published under a free name with a rename that never replaces anything.
+// per-image PDF goes to a temporary file of its own as its image is loaded, and all are published
+// under free names, never replacing anything, once every entry has loaded.
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <set>
 #include <system_error>
 
 #include "laden.h"
 #include "datei.h"
 #include "namen.h"
+#include "paginor_dateien.h"
 #include "paginor_engine.h"
 #include "pdf/pdf_schreiber.h"
 #include "pdf/seite.h"
-#include "pfad.h"
-#include "platform.h"
+#include "ziel.h"
+#include "to_pdf_intern.h"
+#include "zwischendatei.h"
 
 namespace paginor {
 
 namespace fs = std::filesystem;
 
-// Test seam: when set, called with each per-image PDF's chosen name just before it is published,
-// so a test can make a file appear there meanwhile. Never set outside tests.
-void (*_vor_dem_veroeffentlichen)(const std::string& name) = nullptr;
-
 namespace {
-
-// A temporary file in `ordner`, removed on destruction unless it was published.
-class Zwischendatei {
- public:
-  // `ziel` is the destination, for messages.
-  Zwischendatei(const fs::path& ordner, const std::string& ziel) : ziel_(ziel) {
-    std::random_device zufall;
-    for (int versuch = 0; versuch < 100; ++versuch) {
-      char name[40];
-      std::snprintf(name, sizeof name, ".paginor-%08x.tmp", static_cast<unsigned>(zufall()));
-      pfad_ = ordner.empty() ? fs::path(name) : ordner / name;
-      datei_ = neu_anlegen(pfad_);
-      if (datei_ != nullptr) return;
-      if (errno != EEXIST) break;
-    }
-    const int e = errno;
-    fehler(ziel_, "kann nicht geschrieben werden (" + ursache(e ? e : EIO) + ")");
-  }
-
-  Zwischendatei(const Zwischendatei&) = delete;
-  Zwischendatei& operator=(const Zwischendatei&) = delete;
-
-  ~Zwischendatei() {
-    if (datei_ != nullptr) std::fclose(datei_);
-    if (!veroeffentlicht_) {
-      std::error_code ec;
-      fs::remove(pfad_, ec);
-    }
-  }
-
-  std::FILE* datei() { return datei_; }
-
-  // Flushes to disk and closes. Throws Fehler naming the destination.
-  void schliessen() {
-    int e = sichern(datei_);
-    if (std::fclose(datei_) != 0 && e == 0) e = errno ? errno : EIO;
-    datei_ = nullptr;
-    if (e != 0) fehler(ziel_, "Schreiben fehlgeschlagen (" + ursache(e) + ")");
-  }
-
-  // Renames over `nach`, replacing what is there. Throws Fehler.
-  void ersetzen(const fs::path& nach) {
-    const int e = umbenennen_ersetzen(pfad_, nach);
-    if (e != 0) fehler(ziel_, "kann nicht geschrieben werden (" + ursache(e) + ")");
-    veroeffentlicht_ = true;
-  }
-
-  // Renames to `nach` unless something is there. Returns false when the name is taken.
-  bool ohne_ersetzen(const fs::path& nach) {
-    const int e = umbenennen_ohne_ersetzen(pfad_, nach);
-    if (e == EEXIST) return false;
-    if (e != 0) fehler(ziel_, "kann nicht geschrieben werden (" + ursache(e) + ")");
-    veroeffentlicht_ = true;
-    return true;
-  }
-
- private:
-  std::string ziel_;
-  fs::path pfad_;
-  std::FILE* datei_ = nullptr;
-  bool veroeffentlicht_ = false;
-};
 
 fs::path ordner_von(const fs::path& p) { return p.parent_path(); }
 
-std::vector<std::string> sammel_pdf(const std::vector<std::string>& files, const std::string& out) {
+std::vector<std::string> sammel_pdf(const std::vector<std::string>& files, const std::string& out,
+                                    const VorDemVeroeffentlichen& vor_dem_veroeffentlichen,
+                                    bool unbenannt) {
+  ziel_pruefen(files, out);
   const fs::path ziel = pfad(out);
+  // Declared in this order so that the writer goes before its file and the file before its
+  // folder.
+  std::optional<Zielordner> ordner;
   std::optional<Zwischendatei> zwischen;
   std::optional<PdfSchreiber> pdf;
   std::optional<Fehler> schreibfehler;
@@ -106,63 +48,143 @@ std::vector<std::string> sammel_pdf(const std::vector<std::string>& files, const
     try {
       Seite seite = seite_vorbereiten(f, std::move(bild));
       if (!zwischen) {
-        zwischen.emplace(ordner_von(ziel), out);
+        // A write-protected destination is refused before anything is written.
+        ersetzen_pruefen(ziel, out);
+        ordner.emplace(ordner_von(ziel), out);
+        zwischen.emplace(*ordner, out, unbenannt);
         pdf.emplace(zwischen->datei(), out);
       }
       pdf->seite(seite);
     } catch (const Fehler& e) {
       schreibfehler = e;
+      // The temporary file goes at once: a full disk gets its space back while the rest loads.
+      pdf.reset();
+      zwischen.reset();
     }
   }
   if (schreibfehler) throw *schreibfehler;
 
   pdf->abschliessen();
-  zwischen->schliessen();
+  zwischen->fertig(true);
+  if (vor_dem_veroeffentlichen) vor_dem_veroeffentlichen(out);
   zwischen->ersetzen(ziel);
+  ordner->sichern(out);
   return {out};
 }
 
-std::vector<std::string> je_bild(const std::vector<std::string>& files, const std::string& out) {
-  // Everything is loaded and encoded before the first file is written; what is held meanwhile
-  // is the pages' encoded data, not their pixels.
-  std::vector<Seite> seiten;
-  seiten.reserve(files.size());
-  for (const std::string& f : files) seiten.push_back(seite_vorbereiten(f, _laden(f)));
+// One PDF per image, written as its image is loaded, so that memory holds one page at a time;
+// all of them are published, under free names, once every entry has loaded.
+class Stapel {
+ public:
+  Stapel(const std::string& out, bool unbenannt)
+      : out_(out), unbenannt_(unbenannt ? unbenannte_hoechstens() : 0) {}
 
-  std::error_code ec;
-  const std::string outdir = fs::is_directory(pfad(out), ec) ? out : text(ordner_von(pfad(out)));
-
-  std::set<std::string> belegt;
-  std::vector<std::string> ergebnis;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string base = _stamm(text(pfad(files[i]).filename()));
-    std::string name = _freier_name(outdir, base, belegt);
-
-    Zwischendatei zwischen(pfad(outdir), name);
-    PdfSchreiber pdf(zwischen.datei(), name);
-    pdf.seite(seiten[i]);
+  // Writes `seite` to a temporary file for the PDF of entry `datei`. Throws Fehler naming the
+  // PDF.
+  void schreiben(const std::string& datei, const Seite& seite) {
+    if (!ordner_) {
+      // The destination is settled once the first entry has loaded, before its PDF is written.
+      std::error_code ec;
+      outdir_ = fs::is_directory(pfad(out_), ec) ? out_ : text(ordner_von(pfad(out_)));
+    }
+    Wartend w{_stamm(text(pfad(datei).filename())), {}, {}};
+    w.name = _freier_name(outdir_, w.stamm, belegt_);
+    if (!ordner_) ordner_.emplace(pfad(outdir_), w.name);
+    // An unnamed file holds a descriptor until it is published; past the bound, named ones
+    // (cleaned up on signals, not on SIGKILL) keep the process within its limit.
+    w.datei.emplace(*ordner_, w.name, offen_ < unbenannt_);
+    if (w.datei->unbenannt()) ++offen_;
+    PdfSchreiber pdf(w.datei->datei(), w.name);
+    pdf.seite(seite);
     pdf.abschliessen();
-    zwischen.schliessen();
-    seiten[i] = Seite();
-    if (_vor_dem_veroeffentlichen != nullptr) _vor_dem_veroeffentlichen(name);
-    // A file that appeared at the free name since it was chosen is never replaced: the search
-    // goes on from there.
-    while (!zwischen.ohne_ersetzen(pfad(name))) name = _freier_name(outdir, base, belegt);
-    ergebnis.push_back(name);
+    // One sync for the batch where the system offers it, else one per file.
+    w.datei->fertig(!alle_auf_einmal_sicherbar());
+    w.datei->zumachen();
+    wartend_.push_back(std::move(w));
   }
-  return ergebnis;
+
+  // Removes every temporary file at once (after a write failure, to give back the space).
+  void verwerfen() { wartend_.clear(); }
+
+  // Makes every file durable, then publishes each under its name, or the next free one should
+  // something have appeared there meanwhile (never replacing it), then makes the names durable.
+  std::vector<std::string> veroeffentlichen(
+      const VorDemVeroeffentlichen& vor_dem_veroeffentlichen) {
+    // No name is published before every file's data is on the disk.
+    if (alle_auf_einmal_sicherbar()) {
+      if (const int e = zwischen_alle_sichern(ordner_->ordner()))
+        fehler(wartend_.front().name, "Schreiben fehlgeschlagen (" + ursache(e) + ")");
+    }
+    std::vector<std::string> ergebnis;
+    ergebnis.reserve(wartend_.size());
+    for (Wartend& w : wartend_) {
+      if (vor_dem_veroeffentlichen) vor_dem_veroeffentlichen(w.name);
+      while (!w.datei->ohne_ersetzen(pfad(w.name))) {
+        w.name = _freier_name(outdir_, w.stamm, belegt_);
+        w.datei->ziel(w.name);
+      }
+      ergebnis.push_back(w.name);
+      w.datei.reset();
+    }
+    ordner_->sichern(ergebnis.back());
+    return ergebnis;
+  }
+
+ private:
+  struct Wartend {
+    std::string stamm;
+    std::string name;
+    std::optional<Zwischendatei> datei;
+  };
+
+  std::string out_;
+  std::string outdir_;
+  std::optional<Zielordner> ordner_;
+  std::set<std::string> belegt_;
+  std::vector<Wartend> wartend_;  // declared after ordner_: the files go before their folder
+  std::size_t unbenannt_;
+  std::size_t offen_ = 0;
+};
+
+std::vector<std::string> je_bild(const std::vector<std::string>& files, const std::string& out,
+                                 const VorDemVeroeffentlichen& vor_dem_veroeffentlichen,
+                                 bool unbenannt) {
+  Stapel stapel(out, unbenannt);
+  std::optional<Fehler> schreibfehler;
+  for (const std::string& f : files) {
+    Bild bild = _laden(f);
+    // As in the collected mode: after a write failure the rest is loaded only to find a load
+    // failure, which would come first.
+    if (schreibfehler) continue;
+    try {
+      stapel.schreiben(f, seite_vorbereiten(f, std::move(bild)));
+    } catch (const Fehler& e) {
+      schreibfehler = e;
+      stapel.verwerfen();
+    }
+  }
+  if (schreibfehler) throw *schreibfehler;
+  return stapel.veroeffentlichen(vor_dem_veroeffentlichen);
 }
 
 }  // namespace
 
-std::vector<std::string> to_pdf(const std::vector<std::string>& files, const std::string& out,
-                                bool single) {
+std::vector<std::string> _to_pdf(const std::vector<std::string>& files, const std::string& out,
+                                 bool single,
+                                 const VorDemVeroeffentlichen& vor_dem_veroeffentlichen,
+                                 bool nur_benannte) {
   if (files.empty()) return {};
   try {
-    return single ? sammel_pdf(files, out) : je_bild(files, out);
+    return single ? sammel_pdf(files, out, vor_dem_veroeffentlichen, !nur_benannte)
+                  : je_bild(files, out, vor_dem_veroeffentlichen, !nur_benannte);
   } catch (const std::bad_alloc&) {
     throw Fehler("nicht genug Arbeitsspeicher fuer die Umwandlung");
   }
+}
+
+std::vector<std::string> to_pdf(const std::vector<std::string>& files, const std::string& out,
+                                bool single) {
+  return _to_pdf(files, out, single, {});
 }
 
 }  // namespace paginor

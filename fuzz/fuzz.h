@@ -32,7 +32,10 @@ inline void pruefen(const Bild& b) {
   if (!std::isfinite(b.dpi_x) || !std::isfinite(b.dpi_y) || b.dpi_x < 0 || b.dpi_y < 0)
     falsch("unsinnige Aufloesung");
   if (b.ablage == Ablage::rgb && b.daten.size() != pixel * 3) falsch("RGB-Daten passen nicht zur Groesse");
-  if (b.ablage != Ablage::rgb && b.daten.empty()) falsch("leere Bilddaten");
+  if (b.ablage != Ablage::rgb && b.daten.empty() && !b.aus_datei) falsch("leere Bilddaten");
+  if (b.ablage == Ablage::png_zeilen &&
+      b.daten.size() != (1 + uint64_t(b.breite) * (b.palette.empty() ? 3 : 1)) * b.hoehe)
+    falsch("gefilterte Zeilen passen nicht zur Groesse");
 }
 
 // Encoding a page costs time linear in its pixels, and a small file may rightly hold a large
@@ -44,7 +47,7 @@ inline constexpr uint64_t max_seitenpixel = 1u << 20;
 inline void seite_bauen(Bild&& b) {
   if (uint64_t(b.breite) * b.hoehe > max_seitenpixel) return;
   Seite s = seite_vorbereiten("fuzz", std::move(b));
-  if (s.strom.empty()) falsch("leerer Bildstrom");
+  if (s.strom.empty() && !s.strom_aus_datei) falsch("leerer Bildstrom");
   if (!(s.breite_pt > 0) || !(s.hoehe_pt > 0)) falsch("leere Seite");
 }
 

@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "datei.h"
 #include "exif.h"
@@ -29,23 +31,188 @@ namespace paginor {
 
 namespace {
 
-// Warnings (corrupt data, extraneous bytes, ...) are not shown: the reader decides what fails.
-// They are counted all the same (as libjpeg's own emit_message does).
-void still(j_common_ptr c, int stufe) {
-  if (stufe < 0) ++c->err->num_warnings;
+// One scan as the file holds it: where its entropy-coded data lies and what it codes (the SOS
+// header, ITU-T T.81, B.2.3).
+struct Scan {
+  uint64_t daten_ab = 0, daten_bis = 0;  // entropy-coded data, up to the next marker
+  int komponenten = 0;
+  uint8_t kennung[4] = {};  // component identifiers
+  uint8_t ss = 0, ah = 0;   // start of spectral selection (0: DC), successive approximation
+};
+
+struct Gliederung {
+  bool ende = false;  // the EOI marker is there
+  std::vector<Scan> scans;
+};
+
+// A progression finer than one scan per coefficient and component (ITU-T T.81, G.1.1.1:
+// spectral selection down to single coefficients) is one no encoder writes; it bounds the work
+// of decoding to this many passes over each component's blocks.
+constexpr int max_scans_je_komponente = 64;
+
+// A libjpeg source that reads the file through a buffer, so that the file is never held whole.
+// A read error ends libjpeg's work through error_exit; `lesefehler` then holds its errno.
+//
+// Once the scans are known, a fill never reads past the end of a scan's entropy-coded data, so
+// that the reader sees where the decoder runs out of it. libjpeg goes on with zeros there:
+// silently for arithmetic coding, whose encoder may leave out trailing zero bytes (ITU-T T.81,
+// Annex D), and with a mere warning for Huffman coding. A file cut short and closed with an EOI
+// marker would become a picture that is mostly made up; more than a quarter of a scan's rows
+// left without data is taken for such a file.
+struct DateiQuelle {
+  jpeg_source_mgr pub;
+  Quelle* quelle;
+  uint64_t pos;  // where in the file the next fill starts
+  int lesefehler;
+  const Scan* scans;  // the scans in file order, or nullptr before they are known
+  std::size_t scan_anzahl;
+  std::size_t naechster;  // the first scan whose data end lies at or after pos
+  bool leer;              // a scan's data ended too early (the reader's message, not libjpeg's)
+  JDIMENSION zeilen_bis;  // then: the image rows the data reached
+  JOCTET puffer[32768];
+};
+
+// Counts the scans libjpeg meets, as a second guard beside the structure walk's count.
+struct Fortschritt {
+  jpeg_progress_mgr pub;
+  int max_scans;
+  bool zu_viele;
+};
+
+// Called where the decoder runs out of the current scan's data: fails when more than a quarter
+// of the scan's rows (counted in iMCU rows, all of which every scan covers) haven't begun.
+void zeilen_pruefen(j_decompress_ptr d) {
+  if (d->input_iMCU_row >= d->total_iMCU_rows) return;  // between scans
+  const JDIMENSION ohne = d->total_iMCU_rows - d->input_iMCU_row - 1;
+  if (uint64_t{ohne} * 4 <= d->total_iMCU_rows) return;
+  auto* q = reinterpret_cast<DateiQuelle*>(d->src);
+  q->leer = true;
+  q->zeilen_bis =
+      std::min<JDIMENSION>(d->image_height, d->input_iMCU_row * d->max_v_samp_factor * DCTSIZE);
+  ERREXIT(d, JERR_INPUT_EOF);
 }
 
-// One decompressor with its error target. Plain C data only, so that a longjmp over it is safe.
+// Warnings (corrupt data, extraneous bytes, ...) are not shown: the reader decides what fails.
+// They are counted all the same (as libjpeg's own emit_message does). The Huffman decoder warns
+// at the moment it needs bits a scan's data doesn't have (it never leaves any out).
+void still(j_common_ptr c, int stufe) {
+  if (stufe >= 0) return;
+  ++c->err->num_warnings;
+  if (c->is_decompressor && c->err->msg_code == JWRN_HIT_MARKER) {
+    auto* d = reinterpret_cast<j_decompress_ptr>(c);
+    // A restart marker only ends an interval (damage within it is let through, as readers
+    // show it); the scan's data ends at any other marker.
+    const bool neustart = d->unread_marker >= JPEG_RST0 && d->unread_marker <= JPEG_RST0 + 7;
+    if (!d->arith_code && !neustart) zeilen_pruefen(d);
+  }
+}
+
+void fortschritt(j_common_ptr c) {
+  auto* f = reinterpret_cast<Fortschritt*>(c->progress);
+  if (reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > f->max_scans) {
+    f->zu_viele = true;
+    ERREXIT(c, JERR_NOT_COMPILED);
+  }
+}
+
+void quelle_beginnen(j_decompress_ptr) {}
+void quelle_beenden(j_decompress_ptr) {}
+
+boolean quelle_fuellen(j_decompress_ptr d) {
+  auto* q = reinterpret_cast<DateiQuelle*>(d->src);
+  std::size_t n = 0;
+  std::size_t hoechstens = sizeof q->puffer;
+  while (q->naechster < q->scan_anzahl && q->scans[q->naechster].daten_bis <= q->pos) {
+    const Scan& s = q->scans[q->naechster];
+    // The arithmetic decoder reads a byte only when it needs its bits (ITU-T T.81, D.2), so
+    // reaching the marker while rows are left means they get none. Only first scans of DC
+    // coefficients are judged: a progression's later scans may legitimately cost next to
+    // nothing.
+    if (s.daten_bis == q->pos && d->arith_code && s.ss == 0 && s.ah == 0 &&
+        d->input_scan_number == static_cast<int>(q->naechster) + 1)
+      zeilen_pruefen(d);
+    ++q->naechster;
+  }
+  if (q->naechster < q->scan_anzahl)
+    hoechstens = static_cast<std::size_t>(
+        std::min<uint64_t>(hoechstens, q->scans[q->naechster].daten_bis - q->pos));
+  try {
+    n = q->quelle->lesen(q->pos, q->puffer, hoechstens);
+  } catch (...) {
+    q->lesefehler = errno ? errno : EIO;
+  }
+  if (q->lesefehler != 0) ERREXIT(d, JERR_FILE_READ);
+  if (n == 0) {
+    // At the end of the file, as libjpeg's own sources do: a warning and a fake EOI marker, so
+    // that a truncated scan ends; the reader decides what that means.
+    WARNMS(d, JWRN_JPEG_EOF);
+    q->puffer[0] = 0xFF;
+    q->puffer[1] = JPEG_EOI;
+    n = 2;
+  } else {
+    q->pos += n;
+  }
+  q->pub.next_input_byte = q->puffer;
+  q->pub.bytes_in_buffer = n;
+  return TRUE;
+}
+
+void quelle_ueberspringen(j_decompress_ptr d, long anzahl) {
+  auto* q = reinterpret_cast<DateiQuelle*>(d->src);
+  if (anzahl <= 0) return;
+  const auto k = static_cast<std::size_t>(anzahl);
+  if (k <= q->pub.bytes_in_buffer) {
+    q->pub.next_input_byte += k;
+    q->pub.bytes_in_buffer -= k;
+  } else {
+    q->pos += k - q->pub.bytes_in_buffer;
+    q->pub.bytes_in_buffer = 0;
+  }
+}
+
+void quelle_setzen(j_decompress_ptr d, DateiQuelle* q, Quelle* quelle) {
+  q->quelle = quelle;
+  q->pos = 0;
+  q->lesefehler = 0;
+  q->pub.init_source = quelle_beginnen;
+  q->pub.fill_input_buffer = quelle_fuellen;
+  q->pub.skip_input_data = quelle_ueberspringen;
+  q->pub.resync_to_restart = jpeg_resync_to_restart;
+  q->pub.term_source = quelle_beenden;
+  q->pub.bytes_in_buffer = 0;
+  q->pub.next_input_byte = nullptr;
+  d->src = &q->pub;
+}
+
+// From here on fills stop at the scans' data ends; a buffer already read past the first one
+// (header reading reads ahead) is cut back to it, libjpeg having consumed nothing of the scan.
+void scans_setzen(DateiQuelle* q, const Gliederung& g) {
+  q->scans = g.scans.data();
+  q->scan_anzahl = g.scans.size();
+  q->naechster = 0;
+  if (g.scans.empty()) return;
+  const uint64_t anfang = q->pos - q->pub.bytes_in_buffer;  // file offset of next_input_byte
+  const uint64_t ende = g.scans[0].daten_bis;
+  if (anfang <= ende && ende < q->pos) {
+    q->pub.bytes_in_buffer = static_cast<std::size_t>(ende - anfang);
+    q->pos = ende;
+  }
+}
+
+// One decompressor with its error target and source. Plain C data only, so that a longjmp over
+// it is safe.
 struct Leser {
   jpeg_decompress_struct d;
   Fehlerziel z;
+  DateiQuelle q;
+  Fortschritt f;
 };
 
 // --- the steps that call libjpeg; each returns false when libjpeg failed (message in l.z) ---
 
-bool kopf_lesen(Leser& l, const uint8_t* p, std::size_t n) {
+bool kopf_lesen(Leser& l, Quelle& quelle) {
   if (setjmp(l.z.sprung)) return false;
-  jpeg_mem_src(&l.d, p, static_cast<unsigned long>(n));
+  quelle_setzen(&l.d, &l.q, &quelle);
   jpeg_save_markers(&l.d, JPEG_APP0 + 1, 0xFFFF);  // EXIF
   jpeg_save_markers(&l.d, JPEG_APP0 + 2, 0xFFFF);  // ICC_PROFILE
   jpeg_read_header(&l.d, TRUE);
@@ -153,42 +320,128 @@ struct LeserFreigabe {
 };
 
 [[noreturn]] void libjpeg_fehler(const std::string& datei, const Leser& l, const char* was) {
+  if (l.q.lesefehler != 0)
+    fehler(datei, "kann nicht gelesen werden (" + ursache(l.q.lesefehler) + ")");
   fehler(datei, std::string(was) + " (" + l.z.meldung + ")");
 }
 
-// True when the file holds its EOI marker: walks the marker segments and, after each SOS, the
-// entropy-coded data up to the next marker (FF00 and RSTn belong to the data; ITU-T T.81, B.1.1.5
-// and F.1.2.3, the same for arithmetic coding). Bytes after EOI are allowed. Nothing is decoded.
-bool hat_ende(const uint8_t* p, std::size_t n) {
-  std::size_t i = 2;  // after SOI
+// The scan an SOS segment's payload describes (components, Ss, Ah), its data starting at `ab`.
+Scan scan_aus(const uint8_t* sos, std::size_t n, uint64_t ab) {
+  Scan s;
+  s.daten_ab = s.daten_bis = ab;
+  if (n >= 1 && sos[0] >= 1 && sos[0] <= 4 && n >= 4u + 2u * sos[0]) {
+    s.komponenten = sos[0];
+    for (int k = 0; k < s.komponenten; ++k) s.kennung[k] = sos[1 + 2 * k];
+    s.ss = sos[1 + 2 * s.komponenten];
+    s.ah = sos[3 + 2 * s.komponenten] >> 4;
+  }
+  return s;
+}
+
+// Blocks of the component with identifier `kennung` (0 when there is none).
+uint64_t bloecke(const jpeg_decompress_struct& d, uint8_t kennung) {
+  for (int c = 0; c < d.num_components; ++c)
+    if (d.comp_info[c].component_id == kennung)
+      return uint64_t{d.comp_info[c].width_in_blocks} * d.comp_info[c].height_in_blocks;
+  return 0;
+}
+
+// Walks the marker segments and, after each SOS, the entropy-coded data up to the next marker
+// (FF00 and RSTn belong to the data; ITU-T T.81, B.1.1.5 and F.1.2.3, the same for arithmetic
+// coding), noting every scan, up to EOI. Bytes after EOI are allowed. Nothing is decoded; the
+// file is read through a buffer, piece by piece.
+Gliederung gliedern(Quelle& quelle) {
+  enum {
+    suchen,
+    nach_ff,
+    laenge_hoch,
+    laenge_tief,
+    ueberspringen,
+    daten,
+    daten_ff
+  } zustand = suchen;
+  Gliederung g;
+  uint8_t marker = 0;
+  std::size_t laenge = 0;
+  uint64_t rest = 0;     // bytes of the segment still to skip
+  uint8_t sos[12] = {};  // the start of an SOS segment's payload
+  std::size_t sos_n = 0;
+  uint64_t ff_ab = 0;  // in the data: where the run of FF bytes being read began
+  std::vector<uint8_t> puffer(std::size_t{1} << 16);
+  uint64_t pos = 2;  // after SOI
   while (true) {
-    // Find the next marker; libjpeg skips stray bytes between segments, so do we.
-    const void* ff = i < n ? std::memchr(p + i, 0xFF, n - i) : nullptr;
-    if (ff == nullptr) return false;
-    i = static_cast<std::size_t>(static_cast<const uint8_t*>(ff) - p);
-    while (i < n && p[i] == 0xFF) ++i;  // fill bytes
-    if (i >= n) return false;
-    const uint8_t m = p[i++];
-    if (m == 0xD9) return true;                                        // EOI
-    if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;  // no length field
-    if (n - i < 2) return false;
-    const std::size_t laenge = (std::size_t{p[i]} << 8) | p[i + 1];
-    if (laenge < 2 || n - i < laenge) return false;
-    i += laenge;
-    if (m != 0xDA) continue;
-    // Entropy-coded data after SOS: runs to the first FF that is neither FF00 nor RSTn.
-    while (true) {
-      const void* f = i < n ? std::memchr(p + i, 0xFF, n - i) : nullptr;
-      if (f == nullptr) return false;
-      i = static_cast<std::size_t>(static_cast<const uint8_t*>(f) - p);
-      std::size_t j = i + 1;
-      while (j < n && p[j] == 0xFF) ++j;
-      if (j >= n) return false;
-      if (p[j] == 0x00 || (p[j] >= 0xD0 && p[j] <= 0xD7)) {
-        i = j + 1;
-        continue;
+    const uint64_t basis = pos;
+    const std::size_t n = quelle.lesen(pos, puffer.data(), puffer.size());
+    if (n == 0) return g;
+    pos += n;
+    const uint8_t* p = puffer.data();
+    std::size_t i = 0;
+    while (i < n) {
+      switch (zustand) {
+        case suchen:
+        case daten: {
+          // Stray bytes between segments are skipped, as libjpeg does; so is the entropy-coded
+          // data up to its next FF.
+          const void* ff = std::memchr(p + i, 0xFF, n - i);
+          if (ff == nullptr) {
+            i = n;
+            break;
+          }
+          i = static_cast<std::size_t>(static_cast<const uint8_t*>(ff) - p);
+          ff_ab = basis + i;
+          ++i;
+          zustand = zustand == suchen ? nach_ff : daten_ff;
+          break;
+        }
+        case nach_ff:
+        case daten_ff: {
+          const uint8_t m = p[i++];
+          if (m == 0xFF) break;  // fill bytes
+          if (zustand == daten_ff && (m == 0x00 || (m >= 0xD0 && m <= 0xD7))) {
+            zustand = daten;  // a stuffed FF or a restart marker: still data
+            break;
+          }
+          if (zustand == daten_ff) g.scans.back().daten_bis = ff_ab;
+          if (m == 0xD9) {  // EOI
+            g.ende = true;
+            return g;
+          }
+          if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+            zustand = suchen;  // no length field
+            break;
+          }
+          marker = m;
+          zustand = laenge_hoch;
+          break;
+        }
+        case laenge_hoch:
+          laenge = std::size_t{p[i++]} << 8;
+          zustand = laenge_tief;
+          break;
+        case laenge_tief:
+          laenge |= p[i++];
+          if (laenge < 2) return g;
+          rest = laenge - 2;
+          sos_n = 0;
+          zustand = ueberspringen;
+          break;
+        case ueberspringen: {
+          const auto k = static_cast<std::size_t>(std::min<uint64_t>(rest, n - i));
+          if (marker == 0xDA)
+            for (std::size_t j = 0; j < k && sos_n < sizeof sos; ++j) sos[sos_n++] = p[i + j];
+          i += k;
+          rest -= k;
+          break;
+        }
       }
-      break;  // a marker: the outer loop reads it from i
+      if (zustand == ueberspringen && rest == 0) {
+        if (marker == 0xDA) {
+          zustand = daten;
+          g.scans.push_back(scan_aus(sos, sos_n, basis + i));
+        } else {
+          zustand = suchen;
+        }
+      }
     }
   }
 }
@@ -215,6 +468,49 @@ ExifAngaben exif_suchen(const jpeg_decompress_struct& d) {
   return {};
 }
 
+std::string pixel_text(const jpeg_decompress_struct& d) {
+  return std::to_string(d.image_width) + " x " + std::to_string(d.image_height) + " Pixel";
+}
+
+// The header step's bounds on the cost of decoding, before any coefficient memory is taken.
+void bildumfang_pruefen(const std::string& datei, const jpeg_decompress_struct& d,
+                        const Gliederung& g) {
+  for (int c = 0; c < d.num_components; ++c) {
+    int scans = 0;
+    for (const Scan& s : g.scans)
+      scans += static_cast<int>(
+          std::count(s.kennung, s.kennung + s.komponenten, d.comp_info[c].component_id));
+    if (scans > max_scans_je_komponente)
+      fehler(datei, "beschaedigte JPEG-Datei (" + std::to_string(g.scans.size()) +
+                        " Scans, mehr als " + std::to_string(max_scans_je_komponente) +
+                        " je Farbkomponente)");
+  }
+  // Huffman coding spends at least one bit on each block a scan of DC coefficients holds: the
+  // DC difference's code in a first scan (ITU-T T.81, F.1.2.1 and G.1.2.1), the correction bit in
+  // a refinement (G.1.2.1). A scan with fewer bits claims a picture it can't hold. Arithmetic
+  // coding has no such bound: a flat stretch costs it nothing at all, so its scans are watched
+  // while they are decoded (DateiQuelle).
+  if (d.arith_code) return;
+  for (const Scan& s : g.scans) {
+    if (s.ss != 0) continue;
+    uint64_t n = 0;
+    for (int k = 0; k < s.komponenten; ++k) n += bloecke(d, s.kennung[k]);
+    if ((s.daten_bis - s.daten_ab) * 8 < n)
+      fehler(datei, "beschaedigte JPEG-Datei (zu wenig Bilddaten fuer " + pixel_text(d) + ")");
+  }
+}
+
+// A decoding step failed: with the reader's own cause where it stopped libjpeg, else libjpeg's.
+[[noreturn]] void dekodierfehler(const std::string& datei, const Leser& l) {
+  if (l.q.leer)
+    fehler(datei, "die JPEG-Datei ist abgeschnitten (Bilddaten nur fuer " +
+                      std::to_string(l.q.zeilen_bis) + " von " + std::to_string(l.d.image_height) +
+                      " Zeilen)");
+  if (l.f.zu_viele)
+    fehler(datei, "beschaedigte JPEG-Datei (mehr als " + std::to_string(l.f.max_scans) + " Scans)");
+  libjpeg_fehler(datei, l, "die JPEG-Daten sind beschaedigt");
+}
+
 constexpr const char* abgeschnitten =
     "die JPEG-Datei ist abgeschnitten (das Ende der Bilddaten fehlt)";
 
@@ -226,7 +522,6 @@ bool ist_jpeg(std::span<const uint8_t> kopf) {
 
 Bild jpeg_laden(Quelle& quelle) {
   const std::string& datei = quelle.name();
-  std::vector<uint8_t> bytes = quelle.alles();
   Leser l;
   std::memset(&l, 0, sizeof l);
   l.d.err = fehlerziel_setzen(&l.z);
@@ -235,7 +530,7 @@ Bild jpeg_laden(Quelle& quelle) {
   jpeg_create_decompress(&l.d);
   LeserFreigabe freigabe{l};
 
-  if (!kopf_lesen(l, bytes.data(), bytes.size())) {
+  if (!kopf_lesen(l, quelle)) {
     switch (l.z.pub.msg_code) {
       case JERR_BAD_PRECISION:
         fehler(datei, std::to_string(l.z.pub.msg_parm.i[0]) +
@@ -243,7 +538,7 @@ Bild jpeg_laden(Quelle& quelle) {
       case JERR_SOF_UNSUPPORTED:
         libjpeg_fehler(datei, l, "verlustfreies oder hierarchisches JPEG wird nicht unterstuetzt");
       default:
-        if (!hat_ende(bytes.data(), bytes.size())) fehler(datei, abgeschnitten);
+        if (l.q.lesefehler == 0 && !gliedern(quelle).ende) fehler(datei, abgeschnitten);
         libjpeg_fehler(datei, l, "keine lesbare JPEG-Datei");
     }
   }
@@ -253,20 +548,13 @@ Bild jpeg_laden(Quelle& quelle) {
   const int n = d.num_components;
   if (n != 1 && n != 3 && n != 4)
     fehler(datei, "JPEG mit " + std::to_string(n) + " Farbkomponenten wird nicht unterstuetzt");
-  if (!hat_ende(bytes.data(), bytes.size())) fehler(datei, abgeschnitten);
-  // Huffman coding spends at least one bit on each 8x8 block of a component that a scan holds
-  // (the DC code; ITU-T T.81, F.1.2.1), so a file with fewer bits than the smallest component has
-  // blocks claims a picture it can't hold: turned down before any pixel memory is taken.
-  if (!d.arith_code) {
-    uint64_t bloecke = UINT64_MAX;
-    for (int c = 0; c < n; ++c)
-      bloecke = std::min(
-          bloecke, uint64_t{d.comp_info[c].width_in_blocks} * d.comp_info[c].height_in_blocks);
-    if (uint64_t{bytes.size()} * 8 < bloecke)
-      fehler(datei, "beschaedigte JPEG-Datei (zu wenig Bilddaten fuer " +
-                        std::to_string(d.image_width) + " x " + std::to_string(d.image_height) +
-                        " Pixel)");
-  }
+  const Gliederung g = gliedern(quelle);
+  if (!g.ende) fehler(datei, abgeschnitten);
+  bildumfang_pruefen(datei, d, g);
+  scans_setzen(&l.q, g);
+  l.f.pub.progress_monitor = fortschritt;
+  l.f.max_scans = max_scans_je_komponente * n;
+  d.progress = &l.f.pub;
 
   Bild b;
   b.breite = d.image_width;
@@ -281,8 +569,7 @@ Bild jpeg_laden(Quelle& quelle) {
     const std::size_t breite = d.image_width;
     std::vector<uint8_t> zeile(breite * 4);
     b.daten.resize(breite * d.image_height * 3);
-    if (!cmyk_dekodieren(l, invertiert, zeile.data(), b.daten.data()))
-      libjpeg_fehler(datei, l, "die JPEG-Daten sind beschaedigt");
+    if (!cmyk_dekodieren(l, invertiert, zeile.data(), b.daten.data())) dekodierfehler(datei, l);
     b.ablage = Ablage::rgb;
     b.verlustbehaftet = true;
     return b;
@@ -298,7 +585,8 @@ Bild jpeg_laden(Quelle& quelle) {
   b.ablage = Ablage::jpeg;
   if (n == 3 && !d.arith_code) {
     b.jpeg_rgb = d.jpeg_color_space == JCS_RGB;
-    b.daten = std::move(bytes);
+    // The page is the file's own bytes; they go from the file to the PDF when it is written.
+    b.aus_datei = quelle.ausschnitt(0, quelle.groesse());
     return b;
   }
 
@@ -308,12 +596,13 @@ Bild jpeg_laden(Quelle& quelle) {
   std::memset(&c, 0, sizeof c);
   JpegZiel ziel;
   std::memset(&ziel, 0, sizeof ziel);
-  ziel.kapazitaet = bytes.size() + bytes.size() / 4 + 4096;
+  ziel.kapazitaet = static_cast<std::size_t>(
+      std::min<uint64_t>(quelle.groesse() + quelle.groesse() / 4 + 4096, std::size_t{1} << 30));
   const bool ok = umkodieren(l, c, ziel, grau);
   jpeg_destroy_compress(&c);
   if (!ok) {
     std::free(ziel.puffer);
-    libjpeg_fehler(datei, l, "die JPEG-Daten sind beschaedigt");
+    dekodierfehler(datei, l);
   }
   b.jpeg_rgb = !grau && d.jpeg_color_space == JCS_RGB;
   b.daten.assign(ziel.puffer, ziel.puffer + ziel.groesse);

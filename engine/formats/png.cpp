@@ -1,9 +1,16 @@
 // PNG: our own chunk walk (signature, CRCs, IHDR first, IEND present) decides what the file is;
 // 8-bit RGB without interlacing keeps its IDAT stream unchanged, grey and palette images without
-// interlacing keep theirs as indices into an RGB lookup table, everything else is decoded to
-// 8-bit RGB by libspng.
+// interlacing keep theirs as indices into an RGB lookup table, 8-bit RGBA and grey+alpha without
+// interlacing keep their filtered rows with the alpha bytes taken out, everything else is decoded
+// to 8-bit RGB by libspng.
 #include <libdeflate.h>
 #include <spng.h>
+#include <zlib.h>
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define PAGINOR_SSSE3 1
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -177,6 +184,158 @@ bool idat_gueltig(const std::vector<uint8_t>& strom, uint32_t breite, uint32_t h
   return true;
 }
 
+// How far the whole inflated raster may exceed the rows that are kept before the rows are
+// inflated a few at a time instead (slower: zlib instead of libdeflate, but the raster with alpha
+// never exists at once). 8-bit RGBA has one byte a pixel more than what is kept: pictures up to
+// 16 megapixels (5K screens) take the fast way.
+constexpr std::size_t spielraum = 16u << 20;
+
+#ifdef PAGINOR_SSSE3
+// Four RGBA pixels to four RGB pixels with one byte shuffle; the 16-byte store runs 4 bytes ahead,
+// into bytes the next store rewrites, and never past what has been read nor past the row.
+// Returns how many pixels it did.
+__attribute__((target("ssse3"))) std::size_t rgba_zu_rgb_ssse3(const uint8_t* von, uint8_t* nach,
+                                                               std::size_t breite) {
+  const __m128i wahl = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  std::size_t x = 0;
+  for (; x + 6 <= breite; x += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(von + 4 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(nach + 3 * x), _mm_shuffle_epi8(p, wahl));
+  }
+  return x;
+}
+
+const bool hat_ssse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+// Takes the alpha byte (the last of `kanaele`) out of every pixel of one filtered row of `breite`
+// pixels; `von` may equal `nach` or lie behind it (the row only shrinks). PNG filters (ISO/IEC
+// 15948, 9.2) work on each byte with the same byte of the pixel to the left, above and above
+// left, so the colour bytes of a filtered row are the filtered row of the picture without alpha,
+// under the same filter type. Returns false for a filter type other than 0..4.
+bool ohne_alpha(const uint8_t* von, uint8_t* nach, std::size_t breite, unsigned kanaele) {
+  if (von[0] > 4) return false;
+  nach[0] = von[0];
+  ++von;
+  ++nach;
+  if (kanaele == 4) {
+    std::size_t x = 0;
+#ifdef PAGINOR_SSSE3
+    if (hat_ssse3) x = rgba_zu_rgb_ssse3(von, nach, breite);
+#endif
+    // Four bytes at a time, of which the next pixel overwrites the last; the store never passes
+    // what has been read. The last pixel is copied byte by byte so that nothing lands past the row.
+    for (; x + 1 < breite; ++x) {
+      uint32_t p;
+      std::memcpy(&p, von + 4 * x, 4);
+      std::memcpy(nach + 3 * x, &p, 4);
+    }
+    if (breite > 0) {
+      nach[3 * x] = von[4 * x];
+      nach[3 * x + 1] = von[4 * x + 1];
+      nach[3 * x + 2] = von[4 * x + 2];
+    }
+  } else {
+    for (std::size_t x = 0; x < breite; ++x) nach[x] = von[2 * x];
+  }
+  return true;
+}
+
+// The zlib stream of the IDAT chunks: the data of the only chunk, or all of them joined in `kopie`.
+std::span<const uint8_t> idat_strom(const Gliederung& g, std::vector<uint8_t>& kopie) {
+  if (g.idat.size() == 1) return g.idat[0];
+  kopie.reserve(g.idat_summe);
+  for (const auto& teil : g.idat) kopie.insert(kopie.end(), teil.begin(), teil.end());
+  return kopie;
+}
+
+// The rows a few at a time, for pictures whose whole inflated raster would be too large. Every
+// IDAT chunk is fed as it lies in the file; the stream must end, with its Adler-32 right, exactly
+// after the last row.
+bool ohne_alpha_stueckweise(const Gliederung& g, unsigned kanaele, std::vector<uint8_t>& ziel) {
+  const Kopf& k = g.kopf;
+  const std::size_t quelle = 1 + std::size_t{k.breite} * kanaele;
+  const std::size_t aus = 1 + std::size_t{k.breite} * (kanaele - 1);
+  const std::size_t zeilen_je_stueck = std::max<std::size_t>(1, (1u << 20) / quelle);
+  std::vector<uint8_t> puffer(zeilen_je_stueck * quelle);
+  ziel.resize(aus * k.hoehe);
+
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
+  struct Ende {
+    z_stream* z;
+    ~Ende() { inflateEnd(z); }
+  } ende{&z};
+  std::size_t teil = 0, gefuellt = 0, y = 0;
+  int rc = Z_OK;
+  while (y < k.hoehe) {
+    if (z.avail_in == 0) {
+      if (teil == g.idat.size()) return false;  // the stream stops short of the last row
+      z.next_in = const_cast<Bytef*>(g.idat[teil].data());
+      z.avail_in = static_cast<uInt>(g.idat[teil].size());
+      ++teil;
+    }
+    const std::size_t frei =
+        std::min<std::size_t>((k.hoehe - y) * quelle, puffer.size()) - gefuellt;
+    z.next_out = puffer.data() + gefuellt;
+    z.avail_out = static_cast<uInt>(frei);
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
+    gefuellt += frei - z.avail_out;
+    std::size_t fertig = 0;
+    for (; fertig + quelle <= gefuellt; fertig += quelle, ++y)
+      if (!ohne_alpha(puffer.data() + fertig, ziel.data() + y * aus, k.breite, kanaele))
+        return false;
+    std::memmove(puffer.data(), puffer.data() + fertig, gefuellt - fertig);
+    gefuellt -= fertig;
+    if (rc == Z_STREAM_END && y < k.hoehe) return false;
+  }
+  // Nothing may follow the last row, and the stream must end here (which checks the Adler-32).
+  while (rc != Z_STREAM_END) {
+    if (z.avail_in == 0) {
+      if (teil == g.idat.size()) return false;
+      z.next_in = const_cast<Bytef*>(g.idat[teil].data());
+      z.avail_in = static_cast<uInt>(g.idat[teil].size());
+      ++teil;
+    }
+    uint8_t rest;
+    z.next_out = &rest;
+    z.avail_out = 1;
+    rc = inflate(&z, Z_NO_FLUSH);
+    if ((rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) || z.avail_out == 0) return false;
+  }
+  return true;
+}
+
+// 8-bit RGBA (kanaele 4) or grey+alpha (2), not interlaced: the filtered rows without their alpha
+// bytes into `ziel` (see ohne_alpha). Returns false, with `ziel` empty, when the stream is damaged
+// in any way; libspng then decodes the file or names the fault.
+bool zeilen_ohne_alpha(const Gliederung& g, unsigned kanaele, std::vector<uint8_t>& ziel) {
+  const Kopf& k = g.kopf;
+  const std::size_t quelle = 1 + std::size_t{k.breite} * kanaele;
+  const std::size_t aus = 1 + std::size_t{k.breite} * (kanaele - 1);
+  bool gut;
+  if ((quelle - aus) * k.hoehe <= spielraum) {
+    // The whole raster at once, inflated by libdeflate (which checks the Adler-32) into the
+    // vector that keeps the rows, which shrink in place from the first row on.
+    std::vector<uint8_t> kopie;
+    const std::span<const uint8_t> strom = idat_strom(g, kopie);
+    std::unique_ptr<libdeflate_decompressor, DekompressorLoeschen> d(
+        libdeflate_alloc_decompressor());
+    if (!d) throw std::bad_alloc();
+    ziel.resize(quelle * k.hoehe);
+    gut = libdeflate_zlib_decompress(d.get(), strom.data(), strom.size(), ziel.data(), ziel.size(),
+                                     nullptr) == LIBDEFLATE_SUCCESS;
+    for (std::size_t y = 0; gut && y < k.hoehe; ++y)
+      gut = ohne_alpha(ziel.data() + y * quelle, ziel.data() + y * aus, k.breite, kanaele);
+    ziel.resize(aus * k.hoehe);
+  } else {
+    gut = ohne_alpha_stueckweise(g, kanaele, ziel);
+  }
+  if (!gut) std::vector<uint8_t>().swap(ziel);
+  return gut;
+}
+
 struct SpngLoeschen {
   void operator()(spng_ctx* c) const { spng_ctx_free(c); }
 };
@@ -341,8 +500,18 @@ Bild png_laden(Quelle& quelle) {
     bild.ablage = Ablage::png_index;
     return bild;  // no profile: grey ones don't fit an RGB base, palette ones were decoded
   }
+  const bool mit_alpha = k.interlace == 0 && k.tiefe == 8 && (k.farbtyp == 4 || k.farbtyp == 6);
   if (durchreichen) {
     bild.ablage = Ablage::png_idat;
+  } else if (mit_alpha && zeilen_ohne_alpha(g, k.farbtyp == 6 ? 4 : 2, bild.daten)) {
+    bild.ablage = Ablage::png_zeilen;
+    if (k.farbtyp == 4) {  // grey rows: indices into a grey ramp, no profile (see below)
+      bild.palette.resize(256 * 3);
+      for (unsigned v = 0; v < 256; ++v)
+        bild.palette[v * 3] = bild.palette[v * 3 + 1] = bild.palette[v * 3 + 2] =
+            static_cast<uint8_t>(v);
+      return bild;
+    }
   } else {
     bild.daten = dekodieren(datei, ctx.get(), k);
     bild.ablage = Ablage::rgb;

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <span>
 
 #include "datei.h"
@@ -116,8 +117,9 @@ class Leser {
   TIFF* t_;
   uint32_t w_ = 0, h_ = 0;
   uint16_t bps_ = 1, spp_ = 1, photo_ = 0, planar_ = PLANARCONFIG_CONTIG, kompr_ = 1;
-  std::vector<uint8_t> lut_[3];  // sample value -> 8-bit R, G, B (single-sample kinds)
-  std::vector<uint8_t> auf8_;    // sample value -> 8 bit
+  std::vector<uint8_t> lut_[3];   // sample value -> 8-bit R, G, B (single-sample kinds)
+  std::vector<uint8_t> auf8_;     // sample value -> 8 bit
+  std::span<const uint8_t> icc_;  // the file's ICC profile, whatever its colour space
 };
 
 // The fewest bytes in which data compressed this way can hold a raster of `roh` bytes and
@@ -181,10 +183,9 @@ Bild Leser::lesen() {
 
   uint32_t icc_n = 0;
   void* icc = nullptr;
-  if (rgb_quelle && TIFFGetField(t_, TIFFTAG_ICCPROFILE, &icc_n, &icc) && icc != nullptr &&
-      ist_rgb_icc(static_cast<const uint8_t*>(icc), icc_n)) {
-    const auto* p = static_cast<const uint8_t*>(icc);
-    b.icc.assign(p, p + icc_n);
+  if (TIFFGetField(t_, TIFFTAG_ICCPROFILE, &icc_n, &icc) && icc != nullptr) {
+    icc_ = {static_cast<const uint8_t*>(icc), icc_n};
+    if (rgb_quelle && ist_rgb_icc(icc_.data(), icc_.size())) b.icc.assign(icc_.begin(), icc_.end());
   }
 
   // A few bytes claiming a large picture are turned down before its memory is taken.
@@ -342,16 +343,26 @@ void Leser::plain(Bild& b) {
   }
 
   const bool cmyk = photo_ == PHOTOMETRIC_SEPARATED;
+  std::unique_ptr<CmykNachSrgb> wandler;
+  std::vector<uint8_t> cmyk_zeile;
+  if (cmyk) {
+    wandler = std::make_unique<CmykNachSrgb>(icc_, false);
+    cmyk_zeile.resize(w * 4);
+  }
   if (!getrennt) {
     std::vector<uint16_t> s(w * spp_);
     zeilen(0, spp_, [&](uint32_t y, const uint8_t* z) {
       entpacken(z, s.size(), s.data());
       uint8_t* o = out + y * w * 3;
       const uint16_t* p = s.data();
+      if (cmyk) {
+        for (std::size_t x = 0; x < w; ++x, p += spp_)
+          for (int c = 0; c < 4; ++c) cmyk_zeile[x * 4 + c] = auf8_[p[c]];
+        wandler->zeile(cmyk_zeile.data(), o, w);
+        return;
+      }
       for (std::size_t x = 0; x < w; ++x, o += 3, p += spp_) {
-        if (cmyk) {
-          cmyk_zu_rgb(auf8_[p[0]], auf8_[p[1]], auf8_[p[2]], auf8_[p[3]], o);
-        } else {
+        {
           o[0] = auf8_[p[0]];
           o[1] = auf8_[p[1]];
           o[2] = auf8_[p[2]];
@@ -377,9 +388,13 @@ void Leser::plain(Bild& b) {
     });
   }
   if (cmyk)
-    for (std::size_t i = 0; i < w * h_; ++i) {
-      uint8_t* o = out + i * 3;
-      cmyk_zu_rgb(o[0], o[1], o[2], schwarz[i], o);
+    for (std::size_t y = 0; y < h_; ++y) {
+      uint8_t* o = out + y * w * 3;
+      for (std::size_t x = 0; x < w; ++x) {
+        std::memcpy(&cmyk_zeile[x * 4], o + x * 3, 3);
+        cmyk_zeile[x * 4 + 3] = schwarz[y * w + x];
+      }
+      wandler->zeile(cmyk_zeile.data(), o, w);
     }
 }
 

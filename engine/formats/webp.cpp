@@ -56,6 +56,31 @@ std::span<const uint8_t> chunk(const WebPDemuxer* d, const char* name, WebPChunk
   return {it.chunk.bytes, it.chunk.size};
 }
 
+// Both codings can state a large picture in a few bytes, and both may legitimately fill it with
+// next to no data (a lossless stream whose codes have one symbol each costs no bits at all), so
+// no count of bytes per pixel is a proof; but a stream that is cut short or damaged fails in
+// libwebp where its data ends. A file with less than a bit for every 128 pixels, which no photo
+// comes near, is therefore decoded once without keeping its pixels: cropped to its last row,
+// libwebp still goes through every row of the stream, in a few rows of memory. Only then is the
+// picture's memory taken.
+void probe_dekodieren(const std::string& datei, const uint8_t* frag, std::size_t frag_n, int breite,
+                      int hoehe) {
+  const uint64_t pixel = uint64_t(breite) * uint64_t(hoehe);
+  if (uint64_t{frag_n} * 8 * 128 >= pixel) return;
+  WebPDecoderConfig probe;
+  if (!WebPInitDecoderConfig(&probe)) fehler(datei, "libwebp passt nicht zu dieser Version");
+  probe.options.use_cropping = 1;
+  probe.options.crop_left = 0;
+  probe.options.crop_top = hoehe - 1;
+  probe.options.crop_width = breite;
+  probe.options.crop_height = 1;
+  probe.output.colorspace = MODE_RGB;
+  const VP8StatusCode st = WebPDecode(frag, frag_n, &probe);
+  WebPFreeDecBuffer(&probe.output);
+  if (st != VP8_STATUS_OK)
+    fehler(datei, std::string("WebP-Bild nicht dekodierbar (") + ursache(st) + ")");
+}
+
 }  // namespace
 
 Bild webp_laden(Quelle& quelle) {
@@ -90,6 +115,8 @@ Bild webp_laden(Quelle& quelle) {
     fehler(datei, std::string("WebP-Bild nicht lesbar (") + ursache(sf) + ")");
   pruefe_groesse(datei, static_cast<uint32_t>(cfg.input.width),
                  static_cast<uint32_t>(cfg.input.height));
+
+  probe_dekodieren(datei, frag, frag_n, cfg.input.width, cfg.input.height);
 
   Bild b;
   b.breite = static_cast<uint32_t>(cfg.input.width);

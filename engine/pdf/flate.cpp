@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -16,9 +17,6 @@ namespace paginor {
 
 namespace {
 
-// libdeflate level 5: the fastest level whose output on screenshots stays below what the
-// PNG sources and common converters need (level 4 grows it by 2 %, level 6 saves 0.25 % more).
-constexpr int flate_stufe = 5;
 constexpr std::size_t bpp = 3;  // bytes per pixel
 
 // PNG filter types (ISO/IEC 15948 (PNG), 9.2) in the order of the candidate rows below.
@@ -129,35 +127,81 @@ void kandidaten(const uint8_t* z, const uint8_t* o, std::size_t n, uint8_t* k, u
 struct Kompressor {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
+using KompressorZeiger = std::unique_ptr<libdeflate_compressor, Kompressor>;
+
+KompressorZeiger kompressor(int stufe) {
+  KompressorZeiger c(libdeflate_alloc_compressor(stufe));
+  if (!c) throw std::bad_alloc();
+  return c;
+}
+
+// Pages up to this size are compressed at level 2 without a trial: the trial would cost more
+// than it can save.
+constexpr std::size_t probe_ab = 256u << 10;
+// The trial: this many bands of rows spread over the page, together about a 32nd of it.
+constexpr std::size_t baender = 4;
 
 }  // namespace
 
-std::vector<uint8_t> flate_zeilen(const uint8_t* rgb, uint32_t breite, uint32_t hoehe) {
+// Level 1 (libdeflate's hash table, greedy) is about half the time of level 2 and within 1 to
+// 4 % of its size on screenshots and photos; on noisy grey scans stored as RGB, level 2 saves
+// 13 %, and levels 3 to 6 little more (2 to 5 %) for 1.3 to 3 times the time of level 2. A
+// sample that level 1 shrinks 10:1 or better (screenshots) decides at once: there level 2 can
+// only save a few bytes of each hundred of the page.
+int flate_stufe(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe) {
+  if (zeile * hoehe <= probe_ab) return 2;
+  const std::size_t band = std::max<std::size_t>(1, hoehe / (32 * baender));
+  std::vector<uint8_t> probe;
+  probe.reserve(baender * band * zeile);
+  for (std::size_t b = 0; b < baender; ++b) {
+    const std::size_t y = (hoehe - band) * b / (baender - 1);
+    probe.insert(probe.end(), zeilen + y * zeile, zeilen + (y + band) * zeile);
+  }
+  const KompressorZeiger c1 = kompressor(1);
+  const std::size_t grenze = libdeflate_deflate_compress_bound(c1.get(), probe.size());
+  std::unique_ptr<uint8_t[]> aus(new uint8_t[grenze]);
+  const std::size_t n1 =
+      libdeflate_deflate_compress(c1.get(), probe.data(), probe.size(), aus.get(), grenze);
+  if (n1 * 10 <= probe.size()) return 1;
+  const KompressorZeiger c2 = kompressor(2);
+  const std::size_t n2 =
+      libdeflate_deflate_compress(c2.get(), probe.data(), probe.size(), aus.get(), grenze);
+  return n2 * 20 <= n1 * 19 ? 2 : 1;
+}
+
+std::vector<uint8_t> flate_gefiltert(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe) {
+  const std::size_t n = zeile * hoehe;
+  const KompressorZeiger c = kompressor(flate_stufe(zeilen, zeile, hoehe));
+  // Not value-initialised: only the bytes written are touched, so a page that compresses well
+  // costs memory for its output only.
+  const std::size_t grenze = libdeflate_zlib_compress_bound(c.get(), n);
+  std::unique_ptr<uint8_t[]> aus(new uint8_t[grenze]);
+  const std::size_t laenge = libdeflate_zlib_compress(c.get(), zeilen, n, aus.get(), grenze);
+  if (laenge == 0) throw std::bad_alloc();  // cannot happen with the bound; never a short stream
+  return std::vector<uint8_t>(aus.get(), aus.get() + laenge);
+}
+
+std::vector<uint8_t> flate_zeilen(std::vector<uint8_t>&& rgb, uint32_t breite, uint32_t hoehe) {
   const std::size_t n = std::size_t{breite} * bpp;
-  std::vector<uint8_t> gefiltert((n + 1) * hoehe);
+  // Row y goes to [y * (n + 1), (y + 1) * (n + 1)), after its source at [y * n, (y + 1) * n):
+  // filtering from the last row up, a filtered row only covers source rows already done and its
+  // own, whose candidates are made before it is written; the row above stays untouched.
+  rgb.resize((n + 1) * hoehe);
   std::vector<uint8_t> kand(4 * n);
   const std::vector<uint8_t> null(n, 0);
-  for (uint32_t y = 0; y < hoehe; ++y) {
-    const uint8_t* z = rgb + y * n;
+  uint8_t* p = rgb.data();
+  for (uint32_t y = hoehe; y-- > 0;) {
+    const uint8_t* z = p + y * n;
     uint64_t w[5];
     kandidaten(z, y ? z - n : null.data(), n, kand.data(), w);
     int best = 0;
     for (int f = 1; f < 5; ++f)
       if (w[f] < w[best]) best = f;
-    const uint8_t* wahl = best == 0 ? z : kand.data() + (best - 1) * n;
-    uint8_t* ziel = gefiltert.data() + y * (n + 1);
+    uint8_t* ziel = p + y * (n + 1);
+    std::memmove(ziel + 1, best == 0 ? z : kand.data() + (best - 1) * n, n);
     ziel[0] = typ[best];
-    std::copy(wahl, wahl + n, ziel + 1);
   }
-
-  std::unique_ptr<libdeflate_compressor, Kompressor> c(libdeflate_alloc_compressor(flate_stufe));
-  if (!c) throw std::bad_alloc();
-  std::vector<uint8_t> z(libdeflate_zlib_compress_bound(c.get(), gefiltert.size()));
-  const std::size_t laenge =
-      libdeflate_zlib_compress(c.get(), gefiltert.data(), gefiltert.size(), z.data(), z.size());
-  z.resize(laenge);
-  z.shrink_to_fit();
-  return z;
+  return flate_gefiltert(p, n + 1, hoehe);
 }
 
 }  // namespace paginor

@@ -1,14 +1,14 @@
 #include "pdf/pdf_schreiber.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <memory>
-#include <new>
-
-#include <libdeflate.h>
+#include <cstring>
+#include <vector>
 
 #include "datei.h"
+#include "pdf/querverweis.h"
 
 namespace paginor {
 
@@ -38,6 +38,11 @@ void fnv(uint64_t h[2], const uint8_t* p, std::size_t n) {
   h[1] = b;
 }
 
+// Data longer than `stichprobe` bytes is hashed by `probe` bytes at every `stichprobe`-th byte and
+// its last `probe` bytes.
+constexpr std::size_t stichprobe = 65536;
+constexpr std::size_t probe = 256;
+
 std::string hex(const uint64_t h[2]) {
   char b[40];
   std::snprintf(b, sizeof b, "%016llX%016llX", static_cast<unsigned long long>(h[0]),
@@ -60,17 +65,51 @@ void PdfSchreiber::schreiben(const void* p, std::size_t n) {
   // Large page data would make the hash the slowest part; sample it instead (the /ID only has
   // to tell documents apart, and the sizes and offsets in the xref go into it as well).
   const auto* b = static_cast<const uint8_t*>(p);
-  if (n <= 65536) {
+  if (n <= stichprobe) {
     fnv(hash_, b, n);
   } else {
-    for (std::size_t i = 0; i < n; i += 65536) fnv(hash_, b + i, n - i < 256 ? n - i : 256);
-    fnv(hash_, b + n - 256, 256);
+    for (std::size_t i = 0; i < n; i += stichprobe) fnv(hash_, b + i, std::min(n - i, probe));
+    fnv(hash_, b + n - probe, probe);
   }
+  roh(p, n);
+}
+
+void PdfSchreiber::roh(const void* p, std::size_t n) {
   if (std::fwrite(p, 1, n, datei_) != n) {
     const int e = errno;
     fehler(name_, "Schreiben fehlgeschlagen (" + ursache(e ? e : EIO) + ")");
   }
   position_ += n;
+}
+
+void PdfSchreiber::schreiben(const Ausschnitt& a) {
+  const uint64_t n = a.laenge();
+  if (n <= stichprobe) {
+    std::vector<uint8_t> b(static_cast<std::size_t>(n));
+    a.lesen(0, b.data(), b.size());
+    schreiben(b.data(), b.size());
+    return;
+  }
+  // In pieces through one buffer, hashed exactly as if it were written in one piece: a
+  // piece is a whole number of sampling steps, so every sample lies within its piece, and
+  // the last bytes are kept aside for the final sample.
+  std::vector<uint8_t> puffer(std::size_t{16} * stichprobe);
+  uint8_t ende[probe];
+  for (uint64_t pos = 0; pos < n;) {
+    const auto k = static_cast<std::size_t>(std::min<uint64_t>(puffer.size(), n - pos));
+    a.lesen(pos, puffer.data(), k);
+    for (std::size_t i = 0; i < k; i += stichprobe)
+      fnv(hash_, puffer.data() + i, std::min(k - i, probe));
+    if (k >= probe) {
+      std::memcpy(ende, puffer.data() + k - probe, probe);
+    } else {
+      std::memmove(ende, ende + k, probe - k);
+      std::memcpy(ende + probe - k, puffer.data(), k);
+    }
+    roh(puffer.data(), k);
+    pos += k;
+  }
+  fnv(hash_, ende, probe);
 }
 
 void PdfSchreiber::schreiben(const std::string& s) { schreiben(s.data(), s.size()); }
@@ -82,40 +121,27 @@ uint32_t PdfSchreiber::objekt_beginnen() {
   return nr;
 }
 
+uint32_t PdfSchreiber::geteilt(const GeteilterStrom& g) {
+  std::string schluessel = g.eintraege;
+  schluessel += '\0';
+  schluessel.append(reinterpret_cast<const char*>(g.daten.data()), g.daten.size());
+  auto [eintrag, neu] = geteilte_.try_emplace(std::move(schluessel), 0);
+  if (neu) {
+    eintrag->second = objekt_beginnen();
+    schreiben("<< " + g.eintraege + " /Length " + std::to_string(g.daten.size()) + " >>\nstream\n");
+    schreiben(g.daten.data(), g.daten.size());
+    schreiben("\nendstream\nendobj\n");
+  }
+  return eintrag->second;
+}
+
 void PdfSchreiber::seite(const Seite& s) {
   std::string farbraum = "/DeviceRGB";
-  if (!s.tabelle.empty()) {
-    // [/Indexed /DeviceRGB hival lookup] (PDF 32000-1, 8.6.6.3) with the lookup as a stream,
-    // once per document for each distinct table: the differences between neighbouring entries
-    // (TIFF predictor 2) make a grey ramp a few bytes of Flate.
-    auto [eintrag, neu] = tabellen_.try_emplace(
-        std::string(reinterpret_cast<const char*>(s.tabelle.data()), s.tabelle.size()), 0);
-    if (neu) {
-      const std::size_t n = s.tabelle.size();
-      std::vector<uint8_t> d(n);
-      for (std::size_t i = 0; i < n; ++i)
-        d[i] = static_cast<uint8_t>(s.tabelle[i] - (i >= 3 ? s.tabelle[i - 3] : 0));
-      std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(
-          libdeflate_alloc_compressor(12), libdeflate_free_compressor);
-      if (!c) throw std::bad_alloc();
-      std::vector<uint8_t> z(libdeflate_zlib_compress_bound(c.get(), n));
-      z.resize(libdeflate_zlib_compress(c.get(), d.data(), n, z.data(), z.size()));
-      eintrag->second = objekt_beginnen();
-      schreiben("<< /Filter /FlateDecode /DecodeParms << /Predictor 2 /Colors 3 /Columns " +
-                std::to_string(s.tabelle.size() / 3) + " >> /Length " + std::to_string(z.size()) +
-                " >>\nstream\n");
-      schreiben(z.data(), z.size());
-      schreiben("\nendstream\nendobj\n");
-    }
-    farbraum = "[/Indexed /DeviceRGB " + std::to_string(s.tabelle.size() / 3 - 1) + " " +
-               std::to_string(eintrag->second) + " 0 R]";
-  } else if (!s.icc.empty()) {
-    const uint32_t icc = objekt_beginnen();
-    schreiben("<< /N 3 /Alternate /DeviceRGB /Length " + std::to_string(s.icc.size()) +
-              " >>\nstream\n");
-    schreiben(s.icc.data(), s.icc.size());
-    schreiben("\nendstream\nendobj\n");
-    farbraum = "[/ICCBased " + std::to_string(icc) + " 0 R]";
+  if (s.tabelle_eintraege > 0) {
+    farbraum = "[/Indexed /DeviceRGB " + std::to_string(s.tabelle_eintraege - 1) + " " +
+               std::to_string(geteilt(s.tabelle)) + " 0 R]";
+  } else if (!s.icc.daten.empty()) {
+    farbraum = "[/ICCBased " + std::to_string(geteilt(s.icc)) + " 0 R]";
   }
 
   const uint32_t bild = objekt_beginnen();
@@ -123,9 +149,13 @@ void PdfSchreiber::seite(const Seite& s) {
                   " /Height " + std::to_string(s.hoehe) + " /ColorSpace " + farbraum +
                   " /BitsPerComponent " + std::to_string(s.bpc) + " /Filter /" + s.filter;
   if (!s.parameter.empty()) d += " /DecodeParms " + s.parameter;
-  d += " /Length " + std::to_string(s.strom.size()) + " >>\nstream\n";
+  const uint64_t laenge = s.strom_aus_datei ? s.strom_aus_datei.laenge() : s.strom.size();
+  d += " /Length " + std::to_string(laenge) + " >>\nstream\n";
   schreiben(d);
-  schreiben(s.strom.data(), s.strom.size());
+  if (s.strom_aus_datei)
+    schreiben(s.strom_aus_datei);
+  else
+    schreiben(s.strom.data(), s.strom.size());
   schreiben("\nendstream\nendobj\n");
 
   std::string inhalt = "q ";
@@ -151,17 +181,15 @@ void PdfSchreiber::abschliessen() {
   offsets_[0] = position_;
   schreiben("1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
 
-  const uint64_t xref = position_;
-  std::string x = "xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n";
-  char zeile[24];
+  // The /ID covers the offsets as well (the stream data is only sampled).
   for (uint64_t o : offsets_) {
-    std::snprintf(zeile, sizeof zeile, "%010llu 00000 n \n", static_cast<unsigned long long>(o));
-    x += zeile;
+    uint8_t b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(o >> (8 * i));
+    fnv(hash_, b, sizeof b);
   }
-  schreiben(x);
-  const std::string id = hex(hash_);
-  schreiben("trailer\n<< /Size " + std::to_string(offsets_.size() + 1) + " /Root 1 0 R /ID [<" +
-            id + "> <" + id + ">] >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
+  // Past ten digits of offset the classic table can't address the objects; querverweis then
+  // writes a cross-reference stream, which the header's version 1.7 allows.
+  schreiben(querverweis(offsets_, position_, hex(hash_)));
   if (std::fflush(datei_) != 0) {
     const int e = errno;
     fehler(name_, "Schreiben fehlgeschlagen (" + ursache(e ? e : EIO) + ")");

@@ -1,7 +1,8 @@
 // The streaming PDF writer: pages go to the file as they come, so memory holds one page at a
 // time. Objects: 1 catalog, 2 page tree, then per page its image (and ICC profile or lookup
-// table, the latter once for all pages that use the same), content stream and page object. Output
-// is deterministic: no dates, the /ID is a hash of the bytes.
+// table, each once for all pages that use the same), content stream and page object. It
+// writes the bytes that page preparation made and compresses nothing itself. Output is
+// deterministic: no dates, the /ID is a hash of the bytes.
 #pragma once
 
 #include <cstdint>
@@ -22,20 +23,25 @@ class PdfSchreiber {
   // Appends one page. Throws Fehler naming the file on a write error.
   void seite(const Seite& s);
 
-  // Writes page tree, catalog, cross-reference table and trailer, and flushes. Throws Fehler.
+  // Writes page tree, catalog, cross-reference section (a table, or a stream once offsets pass
+  // ten digits) and trailer, and flushes. Throws Fehler.
   void abschliessen();
 
  private:
   void schreiben(const void* p, std::size_t n);
   void schreiben(const std::string& s);
+  void schreiben(const Ausschnitt& a);     // from the file, through a buffer
+  void roh(const void* p, std::size_t n);  // to the file, without the hash
   uint32_t objekt_beginnen();
+  // Writes `g` unless the same stream was written before; returns its object number.
+  uint32_t geteilt(const GeteilterStrom& g);
 
   std::FILE* datei_;
   std::string name_;
   uint64_t position_ = 0;
   std::vector<uint64_t> offsets_;             // offsets_[i] = where object i+1 starts
   std::vector<uint32_t> seiten_;              // object numbers of the page objects
-  std::map<std::string, uint32_t> tabellen_;  // lookup tables written, and their objects
+  std::map<std::string, uint32_t> geteilte_;  // shared streams written (entries, bytes), objects
   uint64_t hash_[2] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull};
 };
 

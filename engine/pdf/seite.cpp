@@ -1,6 +1,10 @@
 #include "pdf/seite.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include "pdf/flate.h"
 #include "pdf/jpeg_kodieren.h"
@@ -19,6 +23,41 @@ constexpr double min_pt = 3;
 constexpr double max_pt = 14400;
 
 bool plausibel(double dpi) { return dpi >= min_dpi && dpi <= max_dpi; }
+
+// The lookup table of [/Indexed /DeviceRGB hival lookup] (PDF 32000-1, 8.6.6.3) as a stream:
+// the differences between neighbouring entries (TIFF predictor 2) make a grey ramp a few bytes
+// of Flate. Tables are at most 768 bytes, so libdeflate's strongest level costs nothing.
+// Small shared streams are compressed as hard as libdeflate can: they are written once.
+std::vector<uint8_t> zlib_stark(const uint8_t* d, std::size_t n) {
+  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(
+      libdeflate_alloc_compressor(12), libdeflate_free_compressor);
+  if (!c) throw std::bad_alloc();
+  std::vector<uint8_t> z(libdeflate_zlib_compress_bound(c.get(), n));
+  z.resize(libdeflate_zlib_compress(c.get(), d, n, z.data(), z.size()));
+  return z;
+}
+
+GeteilterStrom nachschlagetabelle(const std::vector<uint8_t>& palette) {
+  const std::size_t n = palette.size();
+  std::vector<uint8_t> d(n);
+  for (std::size_t i = 0; i < n; ++i)
+    d[i] = static_cast<uint8_t>(palette[i] - (i >= 3 ? palette[i - 3] : 0));
+  GeteilterStrom t;
+  t.eintraege = "/Filter /FlateDecode /DecodeParms << /Predictor 2 /Colors 3 /Columns " +
+                std::to_string(n / 3) + " >>";
+  t.daten = zlib_stark(d.data(), n);
+  return t;
+}
+
+// An RGB profile as the stream of an ICCBased colour space (PDF 32000-1, 8.6.5.5), compressed;
+// the writer keeps one object for every page whose profile is the same.
+GeteilterStrom icc_strom(const std::vector<uint8_t>& profil) {
+  GeteilterStrom t;
+  if (profil.empty()) return t;
+  t.eintraege = "/N 3 /Alternate /DeviceRGB /Filter /FlateDecode";
+  t.daten = zlib_stark(profil.data(), profil.size());
+  return t;
+}
 
 }  // namespace
 
@@ -126,7 +165,8 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
   seitengroesse(bild.breite, bild.hoehe, bild.dpi_x, bild.dpi_y, bild.orientierung, s.breite_pt,
                 s.hoehe_pt);
   orientierungsmatrix(bild.orientierung, s.breite_pt, s.hoehe_pt, s.matrix);
-  s.icc = std::move(bild.icc);
+  const bool grau_zeilen = bild.ablage == Ablage::png_zeilen && !bild.palette.empty();
+  if (bild.ablage != Ablage::png_index && !grau_zeilen) s.icc = icc_strom(bild.icc);
 
   const std::string zeilen = "<< /Predictor 15 /Colors 3 /BitsPerComponent 8 /Columns " +
                              std::to_string(bild.breite) + " >>";
@@ -135,6 +175,7 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
       s.filter = "DCTDecode";
       s.parameter = bild.jpeg_rgb ? "<< /ColorTransform 0 >>" : "<< /ColorTransform 1 >>";
       s.strom = std::move(bild.daten);
+      s.strom_aus_datei = std::move(bild.aus_datei);
       break;
     case Ablage::png_idat:
       s.filter = "FlateDecode";
@@ -145,12 +186,28 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
       // Indexed over DeviceRGB: every index shows the RGB triple its palette entry holds.
       const std::size_t eintraege = bild.palette.size() / 3;
       s.bpc = eintraege <= 2 ? 1 : eintraege <= 4 ? 2 : eintraege <= 16 ? 4 : 8;
-      s.tabelle = std::move(bild.palette);
-      s.icc.clear();
+      s.tabelle_eintraege = static_cast<uint32_t>(eintraege);
+      s.tabelle = nachschlagetabelle(bild.palette);
       s.filter = "FlateDecode";
       s.parameter = "<< /Predictor 15 /Colors 1 /BitsPerComponent " + std::to_string(s.bpc) +
                     " /Columns " + std::to_string(bild.breite) + " >>";
       s.strom = std::move(bild.daten);
+      break;
+    }
+    case Ablage::png_zeilen: {
+      // Already filtered: one filter byte and breite samples of 3 (RGB) or 1 (grey index) bytes.
+      const bool grau = !bild.palette.empty();
+      const std::size_t zeile = 1 + std::size_t{bild.breite} * (grau ? 1 : 3);
+      s.filter = "FlateDecode";
+      if (grau) {
+        s.tabelle_eintraege = 256;
+        s.tabelle = nachschlagetabelle(bild.palette);
+        s.parameter = "<< /Predictor 15 /Colors 1 /BitsPerComponent 8 /Columns " +
+                      std::to_string(bild.breite) + " >>";
+      } else {
+        s.parameter = zeilen;
+      }
+      s.strom = flate_gefiltert(bild.daten.data(), zeile, bild.hoehe);
       break;
     }
     case Ablage::rgb:
@@ -161,7 +218,7 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
       } else {
         s.filter = "FlateDecode";
         s.parameter = zeilen;
-        s.strom = flate_zeilen(bild.daten.data(), bild.breite, bild.hoehe);
+        s.strom = flate_zeilen(std::move(bild.daten), bild.breite, bild.hoehe);
       }
       break;
   }

@@ -7,8 +7,18 @@
 #include <vector>
 
 #include "bild.h"
+#include "quelle.h"
 
 namespace paginor {
+
+// A stream that pages of one document may share, such as a colour space's lookup table: made
+// ready with the page, so that the writer only copies it. `eintraege` are the stream
+// dictionary's entries besides /Length, `daten` the bytes as they go into the file. The writer
+// writes each distinct one once per document and refers every page that carries it to that one.
+struct GeteilterStrom {
+  std::string eintraege;
+  std::vector<uint8_t> daten;
+};
 
 struct Seite {
   uint32_t breite = 0;  // raster in pixels, as stored
@@ -18,11 +28,14 @@ struct Seite {
   double matrix[6] = {1, 0, 0, 1, 0, 0};  // "cm" operands mapping the unit square onto the page
   std::string filter;                     // "DCTDecode" or "FlateDecode"
   std::string parameter;                  // the /DecodeParms dictionary, or empty
-  std::vector<uint8_t> icc;               // ICC profile for ICCBased /N 3, or empty for DeviceRGB
-  std::vector<uint8_t> tabelle;  // Indexed over DeviceRGB: 3 bytes (R, G, B) for every index,
-                                 // never with icc; empty for DeviceRGB / the ICC profile
-  int bpc = 8;                   // /BitsPerComponent of the stream's samples
-  std::vector<uint8_t> strom;    // the image XObject's stream data
+  GeteilterStrom icc;  // the ICC profile's stream for ICCBased /N 3 (Flate-compressed), or empty
+                       // daten for DeviceRGB
+  uint32_t tabelle_eintraege = 0;  // Indexed over DeviceRGB: the lookup table's size (never
+                                   // with icc); 0 for DeviceRGB / the ICC profile
+  GeteilterStrom tabelle;          // the lookup table's stream when tabelle_eintraege > 0
+  int bpc = 8;                     // /BitsPerComponent of the stream's samples
+  std::vector<uint8_t> strom;      // the image XObject's stream data
+  Ausschnitt strom_aus_datei;      // or, when set, these bytes of the input file (strom is empty)
 };
 
 // Encodes `bild` for the page (pass-through kinds are moved, not copied) and works out page size

@@ -22,8 +22,8 @@
 #include "werkzeug.h"
 
 namespace fs = std::filesystem;
-using test::Antworten;
-using test::Fenster;
+using test::DialogAnswers;
+using test::Window;
 
 Q_DECLARE_METATYPE(QList<int>)
 
@@ -37,7 +37,7 @@ void png(const fs::path& p, int w = 24, int h = 16) {
 }
 
 // The file names a file dialog currently lists in its folder, once it has read them.
-QStringList gezeigte_namen(QFileDialog* d, int mindestens) {
+QStringList listed_names(QFileDialog* d, int at_least) {
   auto* view = d->findChild<QListView*>("listView");
   auto* model = d->findChild<QFileSystemModel*>();
   if (!view || !model) return {};
@@ -50,57 +50,40 @@ QStringList gezeigte_namen(QFileDialog* d, int mindestens) {
     const QModelIndex root = view->rootIndex();
     for (int r = 0; r < model->rowCount(root); ++r)
       names << model->index(r, 0, root).data().toString();
-  } while (names.size() < mindestens && t.elapsed() < 3000);
+  } while (names.size() < at_least && t.elapsed() < 3000);
   names.sort();
   return names;
 }
 
-std::vector<std::string> dateien_in(const fs::path& dir) {
-  std::vector<std::string> n;
-  for (const auto& e : fs::directory_iterator(dir)) n.push_back(e.path().filename().string());
-  std::sort(n.begin(), n.end());
-  return n;
-}
-
-// What the engine itself says for this job, to compare with the box.
-QString engine_meldung(const std::vector<std::string>& files, const std::string& out, bool single) {
-  try {
-    paginor::to_pdf(files, out, single);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  }
-  return {};
-}
-
 }  // namespace
 
-class FensterTest : public QObject {
+class AppTest : public QObject {
   Q_OBJECT
 
  private slots:
   void initTestCase() {
     paginor::apply_theme(*qApp);
-    QVERIFY2(paginor::load_translations(*qApp), "qtbase_de fehlt");
+    QVERIFY2(paginor::load_translations(*qApp), "qtbase_de missing");
   }
 
-  void ein_frischer_start_zeigt_eine_leere_liste_und_den_schalter_an() {
-    Fenster f;
+  void a_fresh_start_shows_an_empty_list_and_the_toggle_on() {
+    Window f;
     QCOMPARE(f.root.windowTitle(), QString::fromUtf8("Paginor 1.1.1 \u2014 Morrowfen"));
     QCOMPARE(f.root.size(), QSize(820, 600));
     QCOMPARE(f.root.minimumSize(), QSize(0, 0));
     QCOMPARE(f.root.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     QCOMPARE(f.app.list->count(), 0);
     QVERIFY(f.app.single);
-    QVERIFY(f.schalter());
-    QVERIFY(f.schalter()->isChecked());
-    QCOMPARE(f.schalter()->text(), QString("Ein Sammel-PDF (sonst je Bild ein PDF)"));
+    QVERIFY(f.toggle());
+    QVERIFY(f.toggle()->isChecked());
+    QCOMPARE(f.toggle()->text(), QString("Ein Sammel-PDF (sonst je Bild ein PDF)"));
     QCOMPARE(f.app.root, &f.root);
 
     // The list box: its own two colours, no scroll bars, nothing to edit or drag.
     QCOMPARE(f.app.list->palette().color(QPalette::Base), QColor("#1b1f2a"));
     QCOMPARE(f.app.list->palette().color(QPalette::Text), QColor("#e6ecf5"));
-    const QImage bild = f.app.list->grab().toImage();
-    QCOMPARE(bild.pixelColor(bild.width() / 2, bild.height() / 2), QColor("#1b1f2a"));
+    const QImage image = f.app.list->grab().toImage();
+    QCOMPARE(image.pixelColor(image.width() / 2, image.height() / 2), QColor("#1b1f2a"));
     QCOMPARE(f.app.list->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(f.app.list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(f.app.list->editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -108,15 +91,15 @@ class FensterTest : public QObject {
     QVERIFY(!f.app.list->acceptDrops());
 
     // Five buttons with their roles, and the hint.
-    const QList<QPair<QString, QString>> knoepfe = {{"Bilder hinzufuegen", "secondary"},
+    const QList<QPair<QString, QString>> buttons = {{"Bilder hinzufuegen", "secondary"},
                                                     {"Nach oben", "secondary"},
                                                     {"Nach unten", "secondary"},
                                                     {"Entfernen", "danger"},
                                                     {"PDF erstellen", "success"}};
-    QCOMPARE(f.root.findChildren<QPushButton*>().size(), knoepfe.size());
-    for (const auto& [text, rolle] : knoepfe) {
-      QVERIFY2(f.knopf(text), qPrintable(text));
-      QCOMPARE(f.knopf(text)->property("role").toString(), rolle);
+    QCOMPARE(f.root.findChildren<QPushButton*>().size(), buttons.size());
+    for (const auto& [text, role] : buttons) {
+      QVERIFY2(f.button(text), qPrintable(text));
+      QCOMPARE(f.button(text)->property("role").toString(), role);
     }
     auto labels = f.root.findChildren<QLabel*>();
     QCOMPARE(labels.size(), 1);
@@ -124,17 +107,17 @@ class FensterTest : public QObject {
     QCOMPARE(labels[0]->property("role").toString(), QString("secondary"));
   }
 
-  void die_bedienelemente_liegen_in_ihrer_reihenfolge_mit_ihren_raendern() {
-    Fenster f;
-    auto lage = [&](QWidget* w) { return QRect(w->mapTo(&f.root, QPoint(0, 0)), w->size()); };
-    const QRect add = lage(f.knopf("Bilder hinzufuegen"));
-    const QRect up = lage(f.knopf("Nach oben"));
-    const QRect down = lage(f.knopf("Nach unten"));
-    const QRect rem = lage(f.knopf("Entfernen"));
-    const QRect list = lage(f.app.list);
-    const QRect toggle = lage(f.schalter());
-    const QRect make = lage(f.knopf("PDF erstellen"));
-    const QRect hint = lage(f.root.findChild<QLabel*>());
+  void the_controls_lie_in_their_order_with_their_margins() {
+    Window f;
+    auto place = [&](QWidget* w) { return QRect(w->mapTo(&f.root, QPoint(0, 0)), w->size()); };
+    const QRect add = place(f.button("Bilder hinzufuegen"));
+    const QRect up = place(f.button("Nach oben"));
+    const QRect down = place(f.button("Nach unten"));
+    const QRect rem = place(f.button("Entfernen"));
+    const QRect list = place(f.app.list);
+    const QRect toggle = place(f.toggle());
+    const QRect make = place(f.button("PDF erstellen"));
+    const QRect hint = place(f.root.findChild<QLabel*>());
 
     // Row 1: 12 left, 8 top; "Nach oben" and "Entfernen" carry 4 on each side.
     QCOMPARE(add.topLeft(), QPoint(12, 8));
@@ -166,58 +149,58 @@ class FensterTest : public QObject {
     f.root.resize(1000, 800);
     QTRY_COMPARE(f.app.list->height(), list.height() + 200);
     QCOMPARE(f.app.list->width(), list.width() + 180);
-    QCOMPARE(lage(f.knopf("Bilder hinzufuegen")).topLeft(), QPoint(12, 8));
+    QCOMPARE(place(f.button("Bilder hinzufuegen")).topLeft(), QPoint(12, 8));
   }
 
-  void die_knopfrollen_haben_ihre_farben() {
-    Fenster f;
-    auto farbe = [&](const QString& text) {
-      const QImage b = f.knopf(text)->grab().toImage();
+  void the_button_roles_have_their_colours() {
+    Window f;
+    auto colour = [&](const QString& text) {
+      const QImage b = f.button(text)->grab().toImage();
       return b.pixelColor(6, b.height() / 2);
     };
-    const QColor danger = farbe("Entfernen");
-    const QColor success = farbe("PDF erstellen");
-    const QColor secondary = farbe("Nach oben");
+    const QColor danger = colour("Entfernen");
+    const QColor success = colour("PDF erstellen");
+    const QColor secondary = colour("Nach oben");
     QVERIFY2(danger.red() > 2 * danger.green(), qPrintable(danger.name()));
     QVERIFY2(success.green() > 2 * success.red(), qPrintable(success.name()));
     QVERIFY2(std::abs(secondary.red() - secondary.green()) < 30, qPrintable(secondary.name()));
     QVERIFY(secondary.lightness() < 100);  // dark, like the rest of the window
   }
 
-  void der_schalter_ist_an_single_gebunden_und_als_rundschalter_gezeichnet() {
-    Fenster f;
-    f.fuellen({"/x/a.png"});
-    auto knopf_rechts = [&] {
-      const QImage b = f.schalter()->grab().toImage();
+  void the_toggle_is_bound_to_single_and_drawn_as_a_switch() {
+    Window f;
+    f.fill({"/x/a.png"});
+    auto knob_right = [&] {
+      const QImage b = f.toggle()->grab().toImage();
       const int y = b.height() / 2;
       // The knob is the light disc: compare the track's two ends.
       return b.pixelColor(34, y).lightness() > b.pixelColor(10, y).lightness();
     };
-    QVERIFY(knopf_rechts());
-    QTest::mouseClick(f.schalter(), Qt::LeftButton);
+    QVERIFY(knob_right());
+    QTest::mouseClick(f.toggle(), Qt::LeftButton);
     QVERIFY(!f.app.single);
-    QVERIFY(!f.schalter()->isChecked());
-    QVERIFY(!knopf_rechts());
-    QTest::mouseClick(f.schalter(), Qt::LeftButton);
+    QVERIFY(!f.toggle()->isChecked());
+    QVERIFY(!knob_right());
+    QTest::mouseClick(f.toggle(), Qt::LeftButton);
     QVERIFY(f.app.single);
-    QVERIFY(knopf_rechts());
-    QCOMPARE(f.zeilen(), QStringList{"/x/a.png"});  // switching runs nothing
+    QVERIFY(knob_right());
+    QCOMPARE(f.rows(), QStringList{"/x/a.png"});  // switching runs nothing
   }
 
-  void hinzufuegen_zeigt_den_bilderdialog_und_haengt_die_wahl_an() {
+  void add_shows_the_image_dialog_and_appends_the_choice() {
     test::TempOrdner t;
     for (const char* n : {"IMG_0001.JPG", "b.png", "c.TIFF", "d.jpeg", "e.bmp", "f.webp", "g.Webp"})
       test::schreiben(t.pfad() / n, std::string("x"));
     for (const char* n : {"notiz.txt", "h.gif", "i.pdf"})
       test::schreiben(t.pfad() / n, std::string("x"));
 
-    Fenster f;
-    f.fuellen({"/schon/da.png"});
-    QStringList gezeigt, gewaehlt;
-    Antworten a({[&](QWidget* w) {
+    Window f;
+    f.fill({"/schon/da.png"});
+    QStringList shown, chosen;
+    DialogAnswers a({[&](QWidget* w) {
       auto* d = qobject_cast<QFileDialog*>(w);
       QVERIFY(d);
-      QObject::connect(d, &QFileDialog::filesSelected, [&](const QStringList& l) { gewaehlt = l; });
+      QObject::connect(d, &QFileDialog::filesSelected, [&](const QStringList& l) { chosen = l; });
       QCOMPARE(d->nameFilters(), QStringList{"Bilder (*.jpg *.jpeg *.png *.bmp *.tiff *.webp)"});
       QCOMPARE(d->fileMode(), QFileDialog::ExistingFiles);
       QCOMPARE(d->acceptMode(), QFileDialog::AcceptOpen);
@@ -226,156 +209,156 @@ class FensterTest : public QObject {
       QVERIFY(box);
       QCOMPARE(box->button(QDialogButtonBox::Cancel)->text(), QString("Abbrechen"));
       d->setDirectory(qs(t.pfad()));
-      gezeigt = gezeigte_namen(d, 7);
-      test::eintippen(d, "\"IMG_0001.JPG\" \"b.png\" \"c.TIFF\"");
+      shown = listed_names(d, 7);
+      test::type_name(d, "\"IMG_0001.JPG\" \"b.png\" \"c.TIFF\"");
     }});
-    f.klick("Bilder hinzufuegen");
-    QCOMPARE(a.gezeigt(), 1);
-    QCOMPARE(a.unerwartet(), 0);
+    f.click("Bilder hinzufuegen");
+    QCOMPARE(a.shown(), 1);
+    QCOMPARE(a.unexpected(), 0);
     // Upper-case names match too; nothing else is offered.
-    QCOMPARE(gezeigt, (QStringList{"IMG_0001.JPG", "b.png", "c.TIFF", "d.jpeg", "e.bmp", "f.webp",
-                                   "g.Webp"}));
+    QCOMPARE(shown, (QStringList{"IMG_0001.JPG", "b.png", "c.TIFF", "d.jpeg", "e.bmp", "f.webp",
+                                 "g.Webp"}));
     // Appended after the rows present, in the order the dialog returns them (which depends on
     // whether its folder model had finished loading when the names were typed).
-    QStringList drei = gewaehlt;
-    drei.sort();
-    QCOMPARE(drei, (QStringList{qs(t.pfad() / "IMG_0001.JPG"), qs(t.pfad() / "b.png"),
-                                qs(t.pfad() / "c.TIFF")}));
-    QCOMPARE(f.zeilen(), QStringList{"/schon/da.png"} + gewaehlt);
+    QStringList three = chosen;
+    three.sort();
+    QCOMPARE(three, (QStringList{qs(t.pfad() / "IMG_0001.JPG"), qs(t.pfad() / "b.png"),
+                                 qs(t.pfad() / "c.TIFF")}));
+    QCOMPARE(f.rows(), QStringList{"/schon/da.png"} + chosen);
   }
 
-  void dieselbe_datei_zweimal_hinzugefuegt_steht_zweimal_da_und_abbrechen_aendert_nichts() {
+  void the_same_file_added_twice_is_listed_twice_and_cancel_changes_nothing() {
     test::TempOrdner t;
     png(t.pfad() / "a.png");
-    Fenster f;
+    Window f;
     for (int i = 0; i < 2; ++i) {
-      Antworten a({[&](QWidget* w) {
+      DialogAnswers a({[&](QWidget* w) {
         qobject_cast<QFileDialog*>(w)->setDirectory(qs(t.pfad()));
-        test::eintippen(w, "a.png");
+        test::type_name(w, "a.png");
       }});
-      f.klick("Bilder hinzufuegen");
-      QCOMPARE(a.gezeigt(), 1);
+      f.click("Bilder hinzufuegen");
+      QCOMPARE(a.shown(), 1);
     }
-    const QStringList zwei{qs(t.pfad() / "a.png"), qs(t.pfad() / "a.png")};
-    QCOMPARE(f.zeilen(), zwei);
+    const QStringList two{qs(t.pfad() / "a.png"), qs(t.pfad() / "a.png")};
+    QCOMPARE(f.rows(), two);
 
-    Antworten abbruch({[&](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); }});
-    f.klick("Bilder hinzufuegen");
-    QCOMPARE(abbruch.gezeigt(), 1);
-    QCOMPARE(f.zeilen(), zwei);
+    DialogAnswers cancel({[&](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); }});
+    f.click("Bilder hinzufuegen");
+    QCOMPARE(cancel.shown(), 1);
+    QCOMPARE(f.rows(), two);
   }
 
-  void entfernen_data() {
-    QTest::addColumn<QList<int>>("auswahl");
-    QTest::addColumn<QStringList>("danach");
-    QTest::newRow("nichts markiert") << QList<int>{} << QStringList{"a", "b", "c", "d", "e"};
-    QTest::newRow("eine mittlere") << QList<int>{2} << QStringList{"a", "b", "d", "e"};
-    QTest::newRow("verstreute") << QList<int>{0, 2, 4} << QStringList{"b", "d"};
-    QTest::newRow("nebeneinander") << QList<int>{3, 4} << QStringList{"a", "b", "c"};
+  void remove_rows_data() {
+    QTest::addColumn<QList<int>>("selection");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("nothing selected") << QList<int>{} << QStringList{"a", "b", "c", "d", "e"};
+    QTest::newRow("one in the middle") << QList<int>{2} << QStringList{"a", "b", "d", "e"};
+    QTest::newRow("scattered") << QList<int>{0, 2, 4} << QStringList{"b", "d"};
+    QTest::newRow("adjacent") << QList<int>{3, 4} << QStringList{"a", "b", "c"};
     QTest::newRow("alle") << QList<int>{0, 1, 2, 3, 4} << QStringList{};
   }
-  void entfernen() {
-    QFETCH(QList<int>, auswahl);
-    QFETCH(QStringList, danach);
-    Fenster f;
-    f.fuellen({"a", "b", "c", "d", "e"});
-    f.markieren(auswahl);
-    Antworten a({});
-    f.klick("Entfernen");
-    QCOMPARE(f.zeilen(), danach);
-    QCOMPARE(a.gezeigt(), 0);  // no question, no message
+  void remove_rows() {
+    QFETCH(QList<int>, selection);
+    QFETCH(QStringList, after);
+    Window f;
+    f.fill({"a", "b", "c", "d", "e"});
+    f.select(selection);
+    DialogAnswers a({});
+    f.click("Entfernen");
+    QCOMPARE(f.rows(), after);
+    QCOMPARE(a.shown(), 0);  // no question, no message
   }
 
-  void verschieben_data() {
-    QTest::addColumn<QList<int>>("auswahl");
-    QTest::addColumn<QStringList>("klicks");
-    QTest::addColumn<QStringList>("danach");
-    QTest::addColumn<QList<int>>("markiert");
+  void move_rows_data() {
+    QTest::addColumn<QList<int>>("selection");
+    QTest::addColumn<QStringList>("clicks");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<QList<int>>("selected");
     const QString up = "Nach oben", down = "Nach unten";
-    QTest::newRow("nach unten auf zeile 0")
+    QTest::newRow("down on row 0")
         << QList<int>{0} << QStringList{down} << QStringList{"b", "a", "c"} << QList<int>{1};
-    QTest::newRow("zweimal nach unten wandert weiter")
+    QTest::newRow("down twice moves on")
         << QList<int>{0} << QStringList{down, down} << QStringList{"b", "c", "a"} << QList<int>{2};
-    QTest::newRow("dritte zeile zweimal nach oben")
+    QTest::newRow("third row up twice")
         << QList<int>{2} << QStringList{up, up} << QStringList{"c", "a", "b"} << QList<int>{0};
-    QTest::newRow("oberste nach oben bleibt")
+    QTest::newRow("top row up stays")
         << QList<int>{0} << QStringList{up} << QStringList{"a", "b", "c"} << QList<int>{0};
-    QTest::newRow("unterste nach unten bleibt")
+    QTest::newRow("bottom row down stays")
         << QList<int>{2} << QStringList{down} << QStringList{"a", "b", "c"} << QList<int>{2};
-    QTest::newRow("nichts markiert, nach oben")
+    QTest::newRow("nothing selected, up")
         << QList<int>{} << QStringList{up} << QStringList{"a", "b", "c"} << QList<int>{};
-    QTest::newRow("nichts markiert, nach unten")
+    QTest::newRow("nothing selected, down")
         << QList<int>{} << QStringList{down} << QStringList{"a", "b", "c"} << QList<int>{};
     // Only the topmost selected row moves; its new row joins the selection, none is cleared.
-    QTest::newRow("zwei markiert, nach unten")
+    QTest::newRow("two selected, down")
         << QList<int>{0, 2} << QStringList{down} << QStringList{"b", "a", "c"} << QList<int>{1, 2};
-    QTest::newRow("zwei markiert, nach oben")
+    QTest::newRow("two selected, up")
         << QList<int>{1, 2} << QStringList{up} << QStringList{"b", "a", "c"} << QList<int>{0, 2};
-    QTest::newRow("zwei markiert, oberste am rand")
+    QTest::newRow("two selected, topmost at the edge")
         << QList<int>{0, 1} << QStringList{up} << QStringList{"a", "b", "c"} << QList<int>{0, 1};
   }
-  void verschieben() {
-    QFETCH(QList<int>, auswahl);
-    QFETCH(QStringList, klicks);
-    QFETCH(QStringList, danach);
-    QFETCH(QList<int>, markiert);
-    Fenster f;
-    f.fuellen({"a", "b", "c"});
-    f.markieren(auswahl);
-    Antworten a({});
-    for (const QString& k : klicks) f.klick(k);
-    QCOMPARE(f.zeilen(), danach);
-    QCOMPARE(f.markiert(), markiert);
-    QCOMPARE(a.gezeigt(), 0);
+  void move_rows() {
+    QFETCH(QList<int>, selection);
+    QFETCH(QStringList, clicks);
+    QFETCH(QStringList, after);
+    QFETCH(QList<int>, selected);
+    Window f;
+    f.fill({"a", "b", "c"});
+    f.select(selection);
+    DialogAnswers a({});
+    for (const QString& k : clicks) f.click(k);
+    QCOMPARE(f.rows(), after);
+    QCOMPARE(f.selected(), selected);
+    QCOMPARE(a.shown(), 0);
   }
 
-  void move_von_hand_mit_d() {
-    Fenster f;
-    f.fuellen({"a", "b", "c"});
-    f.markieren({1});
+  void move_called_directly_with_d() {
+    Window f;
+    f.fill({"a", "b", "c"});
+    f.select({1});
     f.app.move(1);
-    QCOMPARE(f.zeilen(), (QStringList{"a", "c", "b"}));
+    QCOMPARE(f.rows(), (QStringList{"a", "c", "b"}));
     f.app.move(-1);
     f.app.move(-1);
-    QCOMPARE(f.zeilen(), (QStringList{"b", "a", "c"}));
-    QCOMPARE(f.markiert(), QList<int>{0});
+    QCOMPARE(f.rows(), (QStringList{"b", "a", "c"}));
+    QCOMPARE(f.selected(), QList<int>{0});
   }
 
-  void schliessen_mit_eintraegen_fragt_nicht() {
-    Fenster f;
-    f.fuellen({"/x/a.png", "/x/b.png"});
-    Antworten a({});
+  void closing_with_rows_asks_nothing() {
+    Window f;
+    f.fill({"/x/a.png", "/x/b.png"});
+    DialogAnswers a({});
     QVERIFY(f.root.close());
     QVERIFY(!f.root.isVisible());
-    QCOMPARE(a.gezeigt(), 0);
+    QCOMPARE(a.shown(), 0);
   }
 
-  void erstellen_mit_leerer_liste_bittet_um_bilder_und_oeffnet_keinen_dialog() {
+  void make_with_an_empty_list_asks_for_images_and_opens_no_dialog() {
     for (bool single : {true, false}) {
-      Fenster f;
-      if (!single) QTest::mouseClick(f.schalter(), Qt::LeftButton);
-      Antworten a({[](QWidget* w) {
+      Window f;
+      if (!single) QTest::mouseClick(f.toggle(), Qt::LeftButton);
+      DialogAnswers a({[](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
         QVERIFY(box);
         QCOMPARE(box->windowTitle(), QString("Bilder"));
         QCOMPARE(box->text(), QString("Bitte zuerst Bilder hinzufuegen."));
         QCOMPARE(box->icon(), QMessageBox::Information);
         QCOMPARE(box->button(QMessageBox::Ok)->text(), QString("OK"));
-        test::klicken(w, QMessageBox::Ok);
+        test::press_button(w, QMessageBox::Ok);
       }});
-      f.klick("PDF erstellen");
-      QCOMPARE(a.gezeigt(), 1);
-      QCOMPARE(a.unerwartet(), 0);
+      f.click("PDF erstellen");
+      QCOMPARE(a.shown(), 1);
+      QCOMPARE(a.unexpected(), 0);
       QCOMPARE(f.app.single, single);
     }
   }
 
-  void der_speicherdialog_hat_seine_einstellungen_und_abbrechen_schreibt_nichts() {
+  void the_save_dialog_has_its_settings_and_cancel_writes_nothing() {
     test::TempOrdner t;
     png(t.pfad() / "a.png");
-    Fenster f;
-    f.fuellen({qs(t.pfad() / "a.png")});
-    Antworten a({[&](QWidget* w) {
+    Window f;
+    f.fill({qs(t.pfad() / "a.png")});
+    DialogAnswers a({[&](QWidget* w) {
       auto* d = qobject_cast<QFileDialog*>(w);
       QVERIFY(d);
       QCOMPARE(d->acceptMode(), QFileDialog::AcceptSave);
@@ -387,20 +370,20 @@ class FensterTest : public QObject {
       d->setDirectory(qs(t.pfad()));
       d->reject();
     }});
-    f.klick("PDF erstellen");
-    QCOMPARE(a.gezeigt(), 1);
-    QCOMPARE(a.unerwartet(), 0);  // silent
-    QCOMPARE(dateien_in(t.pfad()), std::vector<std::string>{"a.png"});
-    QCOMPARE(f.zeilen(), QStringList{qs(t.pfad() / "a.png")});
+    f.click("PDF erstellen");
+    QCOMPARE(a.shown(), 1);
+    QCOMPARE(a.unexpected(), 0);  // silent
+    QCOMPARE(test::inhalt(t.pfad()), std::vector<std::string>{"a.png"});
+    QCOMPARE(f.rows(), QStringList{qs(t.pfad() / "a.png")});
   }
 
-  void der_ordnerdialog_heisst_zielordner_und_abbrechen_schreibt_nichts() {
+  void the_folder_dialog_is_called_zielordner_and_cancel_writes_nothing() {
     test::TempOrdner t;
     png(t.pfad() / "a.png");
-    Fenster f;
-    f.fuellen({qs(t.pfad() / "a.png")});
-    QTest::mouseClick(f.schalter(), Qt::LeftButton);
-    Antworten a({[&](QWidget* w) {
+    Window f;
+    f.fill({qs(t.pfad() / "a.png")});
+    QTest::mouseClick(f.toggle(), Qt::LeftButton);
+    DialogAnswers a({[&](QWidget* w) {
       auto* d = qobject_cast<QFileDialog*>(w);
       QVERIFY(d);
       QCOMPARE(d->windowTitle(), QString("Zielordner"));
@@ -408,157 +391,157 @@ class FensterTest : public QObject {
       d->setDirectory(qs(t.pfad()));
       d->reject();
     }});
-    f.klick("PDF erstellen");
-    QCOMPARE(a.gezeigt(), 1);
-    QCOMPARE(a.unerwartet(), 0);
-    QCOMPARE(dateien_in(t.pfad()), std::vector<std::string>{"a.png"});
+    f.click("PDF erstellen");
+    QCOMPARE(a.shown(), 1);
+    QCOMPARE(a.unexpected(), 0);
+    QCOMPARE(test::inhalt(t.pfad()), std::vector<std::string>{"a.png"});
     QVERIFY(!f.app.single);
   }
 
-  void ein_unlesbarer_eintrag_zeigt_die_meldung_der_engine_und_schreibt_nichts() {
+  void an_unreadable_row_shows_the_engine_message_and_writes_nothing() {
     for (bool single : {true, false}) {
       test::TempOrdner t;
-      const fs::path ziel = t.pfad() / "ziel";
-      fs::create_directory(ziel);
+      const fs::path dest = t.pfad() / "ziel";
+      fs::create_directory(dest);
       png(t.pfad() / "a.png");
       png(t.pfad() / "b.png");
       test::schreiben(t.pfad() / "kaputt.jpg", std::string("kein Bild, nur Text\n"));
-      const QStringList zeilen{qs(t.pfad() / "a.png"), qs(t.pfad() / "b.png"),
-                               qs(t.pfad() / "kaputt.jpg")};
-      Fenster f;
-      f.fuellen(zeilen);
-      f.markieren({1});
-      if (!single) QTest::mouseClick(f.schalter(), Qt::LeftButton);
+      const QStringList rows{qs(t.pfad() / "a.png"), qs(t.pfad() / "b.png"),
+                             qs(t.pfad() / "kaputt.jpg")};
+      Window f;
+      f.fill(rows);
+      f.select({1});
+      if (!single) QTest::mouseClick(f.toggle(), Qt::LeftButton);
 
       std::vector<std::string> files;
-      for (const QString& z : zeilen) files.push_back(z.toStdString());
-      const std::string out = single ? (ziel / "x.pdf").string() : ziel.string();
-      const QString erwartet = engine_meldung(files, out, single);
-      QVERIFY(!erwartet.isEmpty());
+      for (const QString& z : rows) files.push_back(z.toStdString());
+      const std::string out = single ? (dest / "x.pdf").string() : dest.string();
+      const QString expected = QString::fromStdString(test::fehlermeldung(files, out, single));
+      QVERIFY(!expected.isEmpty());
 
       QString text;
-      Antworten a({[&](QWidget* w) {
-                     qobject_cast<QFileDialog*>(w)->setDirectory(qs(ziel));
-                     if (single)
-                       test::eintippen(w, "x.pdf");
-                     else
-                       static_cast<QDialog*>(w)->accept();
-                   },
-                   [&](QWidget* w) {
-                     auto* box = qobject_cast<QMessageBox*>(w);
-                     QVERIFY(box);
-                     QCOMPARE(box->windowTitle(), QString("Fehler"));
-                     QCOMPARE(box->icon(), QMessageBox::Critical);
-                     text = box->text();
-                     test::klicken(w, QMessageBox::Ok);
-                   }});
-      f.klick("PDF erstellen");
-      QCOMPARE(a.gezeigt(), 2);
-      QCOMPARE(a.unerwartet(), 0);
-      QCOMPARE(text, erwartet);
-      QVERIFY(fs::is_empty(ziel));
-      QCOMPARE(f.zeilen(), zeilen);
-      QCOMPARE(f.markiert(), QList<int>{1});
+      DialogAnswers a({[&](QWidget* w) {
+                         qobject_cast<QFileDialog*>(w)->setDirectory(qs(dest));
+                         if (single)
+                           test::type_name(w, "x.pdf");
+                         else
+                           static_cast<QDialog*>(w)->accept();
+                       },
+                       [&](QWidget* w) {
+                         auto* box = qobject_cast<QMessageBox*>(w);
+                         QVERIFY(box);
+                         QCOMPARE(box->windowTitle(), QString("Fehler"));
+                         QCOMPARE(box->icon(), QMessageBox::Critical);
+                         text = box->text();
+                         test::press_button(w, QMessageBox::Ok);
+                       }});
+      f.click("PDF erstellen");
+      QCOMPARE(a.shown(), 2);
+      QCOMPARE(a.unexpected(), 0);
+      QCOMPARE(text, expected);
+      QVERIFY(fs::is_empty(dest));
+      QCOMPARE(f.rows(), rows);
+      QCOMPARE(f.selected(), QList<int>{1});
       QCOMPARE(f.app.single, single);
     }
   }
 
-  void ein_sammel_pdf_durch_das_fenster() {
+  void a_collected_pdf_through_the_window() {
     test::TempOrdner t;
     png(t.pfad() / "a.png", 30, 20);
     png(t.pfad() / "b.png", 20, 30);
-    Fenster f;
-    const QStringList zeilen{qs(t.pfad() / "a.png"), qs(t.pfad() / "b.png"), qs(t.pfad() / "a.png")};
-    f.fuellen(zeilen);
+    Window f;
+    const QStringList rows{qs(t.pfad() / "a.png"), qs(t.pfad() / "b.png"), qs(t.pfad() / "a.png")};
+    f.fill(rows);
     QString text;
-    Antworten a({[&](QWidget* w) {
-                   qobject_cast<QFileDialog*>(w)->setDirectory(qs(t.pfad()));
-                   test::eintippen(w, "sammlung");  // no extension typed: ".pdf" is added
-                 },
-                 [&](QWidget* w) {
-                   auto* box = qobject_cast<QMessageBox*>(w);
-                   QVERIFY(box);
-                   QCOMPARE(box->windowTitle(), QString("Fertig"));
-                   QCOMPARE(box->icon(), QMessageBox::Information);
-                   text = box->text();
-                   test::klicken(w, QMessageBox::Ok);
-                 }});
-    f.klick("PDF erstellen");
-    QCOMPARE(a.gezeigt(), 2);
-    QCOMPARE(a.unerwartet(), 0);
+    DialogAnswers a({[&](QWidget* w) {
+                       qobject_cast<QFileDialog*>(w)->setDirectory(qs(t.pfad()));
+                       test::type_name(w, "sammlung");  // no extension typed: ".pdf" is added
+                     },
+                     [&](QWidget* w) {
+                       auto* box = qobject_cast<QMessageBox*>(w);
+                       QVERIFY(box);
+                       QCOMPARE(box->windowTitle(), QString("Fertig"));
+                       QCOMPARE(box->icon(), QMessageBox::Information);
+                       text = box->text();
+                       test::press_button(w, QMessageBox::Ok);
+                     }});
+    f.click("PDF erstellen");
+    QCOMPARE(a.shown(), 2);
+    QCOMPARE(a.unexpected(), 0);
     const fs::path pdf = t.pfad() / "sammlung.pdf";
     QCOMPARE(text, qs(pdf));
     const test::PdfInfo info = test::pdfinfo(pdf.string());
     QCOMPARE(info.seiten, 3);
     QCOMPARE(info.groessen[0], (std::pair<double, double>{30, 20}));
     QCOMPARE(info.groessen[1], (std::pair<double, double>{20, 30}));
-    QCOMPARE(f.zeilen(), zeilen);
+    QCOMPARE(f.rows(), rows);
     QVERIFY(f.app.single);
   }
 
-  void je_bild_ein_pdf_durch_das_fenster_meldet_die_anzahl() {
-    struct Fall {
-      std::vector<std::string> bilder;  // relative to the temp folder
+  void one_pdf_per_image_through_the_window_reports_the_count() {
+    struct Case {
+      std::vector<std::string> images;  // relative to the temp folder
       std::vector<std::string> pdfs;
     };
-    const std::vector<Fall> faelle = {
+    const std::vector<Case> cases = {
         {{"a/x.png", "b/x.png", "c/y.png"}, {"x.pdf", "x_2.pdf", "y.pdf"}},
         {{"a/x.png"}, {"x.pdf"}},  // one image: still "1 PDFs in"
     };
-    for (const Fall& fall : faelle) {
+    for (const Case& c : cases) {
       test::TempOrdner t;
-      const fs::path ziel = t.pfad() / "ziel";
-      fs::create_directory(ziel);
-      Fenster f;
-      QStringList zeilen;
-      for (const std::string& b : fall.bilder) {
+      const fs::path dest = t.pfad() / "ziel";
+      fs::create_directory(dest);
+      Window f;
+      QStringList rows;
+      for (const std::string& b : c.images) {
         fs::create_directories((t.pfad() / b).parent_path());
         png(t.pfad() / b);
-        zeilen << qs(t.pfad() / b);
+        rows << qs(t.pfad() / b);
       }
-      f.fuellen(zeilen);
-      QTest::mouseClick(f.schalter(), Qt::LeftButton);
-      QString gewaehlt, text;
-      Antworten a({[&](QWidget* w) {
-                     auto* d = qobject_cast<QFileDialog*>(w);
-                     d->setDirectory(qs(ziel));
-                     gewaehlt = d->directory().absolutePath();
-                     static_cast<QDialog*>(d)->accept();
-                   },
-                   [&](QWidget* w) {
-                     auto* box = qobject_cast<QMessageBox*>(w);
-                     QVERIFY(box);
-                     QCOMPARE(box->windowTitle(), QString("Fertig"));
-                     QCOMPARE(box->icon(), QMessageBox::Information);
-                     text = box->text();
-                     test::klicken(w, QMessageBox::Ok);
-                   }});
-      f.klick("PDF erstellen");
-      QCOMPARE(a.gezeigt(), 2);
-      QCOMPARE(text, QString::number(fall.bilder.size()) + " PDFs in " + qs(ziel));
-      QCOMPARE(dateien_in(ziel), fall.pdfs);
-      for (const std::string& p : fall.pdfs) QCOMPARE(test::pdfinfo((ziel / p).string()).seiten, 1);
-      QCOMPARE(f.zeilen(), zeilen);
+      f.fill(rows);
+      QTest::mouseClick(f.toggle(), Qt::LeftButton);
+      QString chosen, text;
+      DialogAnswers a({[&](QWidget* w) {
+                         auto* d = qobject_cast<QFileDialog*>(w);
+                         d->setDirectory(qs(dest));
+                         chosen = d->directory().absolutePath();
+                         static_cast<QDialog*>(d)->accept();
+                       },
+                       [&](QWidget* w) {
+                         auto* box = qobject_cast<QMessageBox*>(w);
+                         QVERIFY(box);
+                         QCOMPARE(box->windowTitle(), QString("Fertig"));
+                         QCOMPARE(box->icon(), QMessageBox::Information);
+                         text = box->text();
+                         test::press_button(w, QMessageBox::Ok);
+                       }});
+      f.click("PDF erstellen");
+      QCOMPARE(a.shown(), 2);
+      QCOMPARE(text, QString::number(c.images.size()) + " PDFs in " + qs(dest));
+      QCOMPARE(test::inhalt(dest), c.pdfs);
+      for (const std::string& p : c.pdfs) QCOMPARE(test::pdfinfo((dest / p).string()).seiten, 1);
+      QCOMPARE(f.rows(), rows);
       QVERIFY(!f.app.single);
     }
   }
 
   // Last: it points Qt's settings at a folder that is gone when the test ends.
-  void qts_dialoge_hinterlassen_keine_einstellungen_beim_benutzer() {
-    const QString benutzer = qEnvironmentVariable("XDG_CONFIG_HOME");
-    QVERIFY(!benutzer.isEmpty());
-    QFile::remove(benutzer + "/QtProject.conf");
-    QTemporaryDir lauf;
-    paginor::keep_no_settings(lauf.path());
+  void qts_dialogs_leave_no_settings_with_the_user() {
+    const QString user = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QVERIFY(!user.isEmpty());
+    QFile::remove(user + "/QtProject.conf");
+    QTemporaryDir run_folder;
+    paginor::keep_no_settings(run_folder.path());
     {
       QFileDialog d;
       QTimer::singleShot(0, &d, &QDialog::reject);
       d.exec();
     }  // the dialog writes its history when it is destroyed
-    QVERIFY(!QFile::exists(benutzer + "/QtProject.conf"));
-    QVERIFY(QFile::exists(lauf.path() + "/QtProject.conf"));
+    QVERIFY(!QFile::exists(user + "/QtProject.conf"));
+    QVERIFY(QFile::exists(run_folder.path() + "/QtProject.conf"));
   }
 };
 
-QTEST_MAIN(FensterTest)
+QTEST_MAIN(AppTest)
 #include "app_test.moc"

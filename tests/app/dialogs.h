@@ -18,55 +18,55 @@
 
 namespace test {
 
-class Antworten {
+class DialogAnswers {
  public:
-  using Antwort = std::function<void(QWidget*)>;
+  using Answer = std::function<void(QWidget*)>;
 
   // One answer per modal widget expected, in order. A modal widget beyond these is closed
   // (rejected) and counted, so that a test never hangs on a box it did not expect. An answer
   // that leaves its widget open has it rejected too.
-  explicit Antworten(std::vector<Antwort> folge) : folge_(std::move(folge)) {
+  explicit DialogAnswers(std::vector<Answer> answers) : answers_(std::move(answers)) {
     timer_.setInterval(5);
     QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
     timer_.start();
   }
-  ~Antworten() { timer_.stop(); }
+  ~DialogAnswers() { timer_.stop(); }
 
-  int gezeigt() const { return gezeigt_; }            // modal widgets seen
-  int unerwartet() const { return unerwartet_; }      // of them, beyond the answers given
-  const QStringList& klassen() const { return klassen_; }
+  int shown() const { return shown_; }            // modal widgets seen
+  int unexpected() const { return unexpected_; }  // of them, beyond the answers given
+  const QStringList& classes() const { return classes_; }
 
  private:
   void poll() {
     QWidget* w = QApplication::activeModalWidget();
-    if (!w || (letzter_ == w && w->isVisible()) || laeuft_) return;
-    laeuft_ = true;
-    letzter_ = w;
-    klassen_ << w->metaObject()->className();
-    const int n = gezeigt_++;
-    if (n < int(folge_.size()))
-      folge_[n](w);
+    if (!w || (last_ == w && w->isVisible()) || running_) return;
+    running_ = true;
+    last_ = w;
+    classes_ << w->metaObject()->className();
+    const int n = shown_++;
+    if (n < int(answers_.size()))
+      answers_[n](w);
     else
-      ++unerwartet_;
-    if (letzter_ && letzter_->isVisible())
-      if (auto* d = qobject_cast<QDialog*>(letzter_.data())) d->reject();
-    laeuft_ = false;
+      ++unexpected_;
+    if (last_ && last_->isVisible())
+      if (auto* d = qobject_cast<QDialog*>(last_.data())) d->reject();
+    running_ = false;
   }
 
-  std::vector<Antwort> folge_;
+  std::vector<Answer> answers_;
   QTimer timer_;
-  QPointer<QWidget> letzter_;
-  int gezeigt_ = 0;
-  int unerwartet_ = 0;
-  bool laeuft_ = false;
-  QStringList klassen_;
+  QPointer<QWidget> last_;
+  int shown_ = 0;
+  int unexpected_ = 0;
+  bool running_ = false;
+  QStringList classes_;
 };
 
 // Types `name` into a file dialog's name field and presses Enter, as a user does. The dialog
 // reads its folder in the background and may reset the field while it does, and it enables its
 // accept button only once it knows the typed files: so type again until the text stays, and
 // press Enter once the button is enabled.
-inline void eintippen(QWidget* w, const QString& name) {
+inline void type_name(QWidget* w, const QString& name) {
   auto* edit = w->findChild<QLineEdit*>("fileNameEdit");
   auto* box = w->findChild<QDialogButtonBox*>("buttonBox");
   QVERIFY(edit && box);
@@ -87,7 +87,7 @@ inline void eintippen(QWidget* w, const QString& name) {
 }
 
 // Clicks the standard button `b` of a message box.
-inline void klicken(QWidget* w, QMessageBox::StandardButton b) {
+inline void press_button(QWidget* w, QMessageBox::StandardButton b) {
   auto* box = qobject_cast<QMessageBox*>(w);
   QVERIFY(box);
   QAbstractButton* k = box->button(b);

@@ -20,14 +20,14 @@
 #endif
 
 namespace fs = std::filesystem;
-using test::Antworten;
+using test::DialogAnswers;
 
 namespace {
 
 QString qs(const fs::path& p) { return QString::fromStdString(p.string()); }
 
 // Every path below `dir`, relative, sorted: what a folder holds, to see that nothing changed.
-std::vector<std::string> inhalt(const fs::path& dir) {
+std::vector<std::string> tree(const fs::path& dir) {
   std::vector<std::string> n;
   for (const auto& e : fs::recursive_directory_iterator(dir))
     n.push_back(fs::relative(e.path(), dir).string());
@@ -36,17 +36,19 @@ std::vector<std::string> inhalt(const fs::path& dir) {
 }
 
 // HOME and APPDATA for one case, restored afterwards.
-class Umgebung {
+class Environment {
  public:
-  Umgebung(const fs::path& home, std::optional<std::string> appdata)
-      : home_(qgetenv("HOME")), appdata_(qgetenv("APPDATA")), had_appdata_(qEnvironmentVariableIsSet("APPDATA")) {
+  Environment(const fs::path& home, std::optional<std::string> appdata)
+      : home_(qgetenv("HOME")),
+        appdata_(qgetenv("APPDATA")),
+        had_appdata_(qEnvironmentVariableIsSet("APPDATA")) {
     qputenv("HOME", QByteArray::fromStdString(home.string()));
     if (appdata)
       qputenv("APPDATA", QByteArray::fromStdString(*appdata));
     else
       qunsetenv("APPDATA");
   }
-  ~Umgebung() {
+  ~Environment() {
     qputenv("HOME", home_);
     if (had_appdata_)
       qputenv("APPDATA", appdata_);
@@ -59,9 +61,9 @@ class Umgebung {
   bool had_appdata_;
 };
 
-fs::path eigener_ordner() { return fs::path(QCoreApplication::applicationDirPath().toStdString()); }
+fs::path own_folder() { return fs::path(QCoreApplication::applicationDirPath().toStdString()); }
 
-[[maybe_unused]] QString meldung_von(const std::function<void()>& f) {
+[[maybe_unused]] QString message_of(const std::function<void()>& f) {
   try {
     f();
   } catch (const paginor::Fehler& e) {
@@ -72,7 +74,7 @@ fs::path eigener_ordner() { return fs::path(QCoreApplication::applicationDirPath
 
 }  // namespace
 
-class OrdnerTest : public QObject {
+class FoldersTest : public QObject {
   Q_OBJECT
 
  private slots:
@@ -84,112 +86,114 @@ class OrdnerTest : public QObject {
 
 #if PAGINOR_TEST_PACKAGED
 
-  void mit_appdata_entstehen_beide_ordner_und_ein_zweiter_start_aendert_nichts() {
+  void with_appdata_both_folders_appear_and_a_second_start_changes_nothing() {
     test::TempOrdner t;
     const fs::path home = t.pfad() / "home", appdata = t.pfad() / "appdata";
     fs::create_directories(home);
     fs::create_directories(appdata);
-    Umgebung u(home, appdata.string());
+    Environment u(home, appdata.string());
 
     paginor::settle_folders();
     QCOMPARE(paginor::APP_DIR, appdata / "Morrowfen" / "Paginor");
     QCOMPARE(paginor::DOC_DIR, home / "Documents" / "Morrowfen" / "Paginor");
     QVERIFY(fs::is_directory(paginor::APP_DIR));
     QVERIFY(fs::is_directory(paginor::DOC_DIR));
-    const std::vector<std::string> vorher = inhalt(t.pfad());
-    QCOMPARE(vorher, (std::vector<std::string>{"appdata", "appdata/Morrowfen", "appdata/Morrowfen/Paginor",
-                                                "home", "home/Documents", "home/Documents/Morrowfen",
-                                                "home/Documents/Morrowfen/Paginor"}));
-    const auto zeit = fs::last_write_time(paginor::APP_DIR);
+    const std::vector<std::string> before = tree(t.pfad());
+    QCOMPARE(before,
+             (std::vector<std::string>{"appdata", "appdata/Morrowfen", "appdata/Morrowfen/Paginor",
+                                       "home", "home/Documents", "home/Documents/Morrowfen",
+                                       "home/Documents/Morrowfen/Paginor"}));
+    const auto stamp = fs::last_write_time(paginor::APP_DIR);
 
     paginor::settle_folders();
     QCOMPARE(paginor::APP_DIR, appdata / "Morrowfen" / "Paginor");
     QCOMPARE(paginor::DOC_DIR, home / "Documents" / "Morrowfen" / "Paginor");
-    QCOMPARE(inhalt(t.pfad()), vorher);
-    QVERIFY(fs::last_write_time(paginor::APP_DIR) == zeit);
+    QCOMPARE(tree(t.pfad()), before);
+    QVERIFY(fs::last_write_time(paginor::APP_DIR) == stamp);
   }
 
-  void ohne_appdata_liegt_der_datenordner_unter_config_data() {
-    QTest::addColumn<bool>("gesetzt");
-    QTest::newRow("APPDATA nicht gesetzt") << false;
-    QTest::newRow("APPDATA leer") << true;
+  void without_appdata_the_data_folder_is_under_config_data() {
+    QTest::addColumn<bool>("is_set");
+    QTest::newRow("APPDATA unset") << false;
+    QTest::newRow("APPDATA empty") << true;
   }
-  void ohne_appdata_liegt_der_datenordner_unter_config() {
-    QFETCH(bool, gesetzt);
+  void without_appdata_the_data_folder_is_under_config() {
+    QFETCH(bool, is_set);
     test::TempOrdner t;
-    Umgebung u(t.pfad(), gesetzt ? std::optional<std::string>("") : std::nullopt);
+    Environment u(t.pfad(), is_set ? std::optional<std::string>("") : std::nullopt);
     QCOMPARE(paginor::_mf_datadir("Paginor"), t.pfad() / ".config" / "Morrowfen" / "Paginor");
     QVERIFY(fs::is_directory(t.pfad() / ".config" / "Morrowfen" / "Paginor"));
   }
 
-  void jedes_werkzeug_bekommt_seinen_ordner_beim_hersteller_auch_mit_umlauten() {
+  void each_tool_gets_its_folder_under_the_maker_umlauts_too() {
     test::TempOrdner t;
     const fs::path home = t.pfad() / "J\u00fcrgen M\u00fcller";
     fs::create_directory(home);
-    Umgebung u(home, std::nullopt);
+    Environment u(home, std::nullopt);
     QCOMPARE(paginor::_mf_datadir("Anderes"), home / ".config" / "Morrowfen" / "Anderes");
     QCOMPARE(paginor::_mf_docdir("Anderes"), home / "Documents" / "Morrowfen" / "Anderes");
     QCOMPARE(paginor::_mf_datadir("Paginor"), home / ".config" / "Morrowfen" / "Paginor");
     QVERIFY(fs::is_directory(home / "Documents" / "Morrowfen" / "Anderes"));
   }
 
-  void eine_datei_namens_documents_laesst_doc_dir_auf_den_datenordner_fallen() {
+  void a_file_named_documents_makes_doc_dir_fall_back_to_the_data_folder() {
     test::TempOrdner t;
     test::schreiben(t.pfad() / "Documents", std::string("meins"));
-    Umgebung u(t.pfad(), std::nullopt);
+    Environment u(t.pfad(), std::nullopt);
     paginor::settle_folders();
     QCOMPARE(paginor::APP_DIR, t.pfad() / ".config" / "Morrowfen" / "Paginor");
     QCOMPARE(paginor::DOC_DIR, paginor::APP_DIR);
     QCOMPARE(test::lesen(t.pfad() / "Documents").size(), std::size_t(5));  // left as it was
   }
 
-  void ein_datenordner_der_nicht_angelegt_werden_kann_haelt_den_start_an() {
+  void a_data_folder_that_cannot_be_made_stops_start_up() {
     test::TempOrdner t;
     const fs::path appdata = t.pfad() / "appdata";
     test::schreiben(appdata, std::string("keine Ordner hier"));
-    Umgebung u(t.pfad(), appdata.string());
-    const QString erwartet = qs(appdata / "Morrowfen" / "Paginor") +
-                             ": Datenordner kann nicht angelegt werden (ein Teil des Pfades ist kein Ordner)";
-    QCOMPARE(meldung_von([] { paginor::_mf_datadir("Paginor"); }), erwartet);
-    QCOMPARE(meldung_von([] { paginor::settle_folders(); }), erwartet);
+    Environment u(t.pfad(), appdata.string());
+    const QString expected =
+        qs(appdata / "Morrowfen" / "Paginor") +
+        ": Datenordner kann nicht angelegt werden (ein Teil des Pfades ist kein Ordner)";
+    QCOMPARE(message_of([] { paginor::_mf_datadir("Paginor"); }), expected);
+    QCOMPARE(message_of([] { paginor::settle_folders(); }), expected);
     // The documents folder doesn't need the data folder while it can be made itself...
     QCOMPARE(paginor::_mf_docdir("Paginor"), t.pfad() / "Documents" / "Morrowfen" / "Paginor");
     // ...but its fallback fails the same way.
     fs::remove_all(t.pfad() / "Documents");
     test::schreiben(t.pfad() / "Documents", std::string("x"));
-    QCOMPARE(meldung_von([] { paginor::_mf_docdir("Paginor"); }), erwartet);
+    QCOMPARE(message_of([] { paginor::_mf_docdir("Paginor"); }), expected);
 
     // Start-up says so in a box "Fehler" and ends with status 1.
-    QString titel, text;
-    Antworten a({[&](QWidget* w) {
+    QString title, text;
+    DialogAnswers a({[&](QWidget* w) {
       auto* box = qobject_cast<QMessageBox*>(w);
       QVERIFY(box);
-      titel = box->windowTitle();
+      title = box->windowTitle();
       text = box->text();
       QCOMPARE(box->icon(), QMessageBox::Critical);
-      test::klicken(w, QMessageBox::Ok);
+      test::press_button(w, QMessageBox::Ok);
     }});
-    QCOMPARE(paginor::startup_failed(erwartet.toStdString()), 1);
-    QCOMPARE(a.gezeigt(), 1);
-    QCOMPARE(titel, QString("Fehler"));
-    QCOMPARE(text, erwartet);
+    QCOMPARE(paginor::startup_failed(expected.toStdString()), 1);
+    QCOMPARE(a.shown(), 1);
+    QCOMPARE(title, QString("Fehler"));
+    QCOMPARE(text, expected);
   }
 
 #else
 
-  void ein_entwicklungslauf_nennt_den_eigenen_ordner_und_legt_nichts_an() {
+  void a_development_run_names_its_own_folder_and_makes_nothing() {
     test::TempOrdner t;
     const fs::path home = t.pfad() / "home", appdata = t.pfad() / "appdata";
     fs::create_directories(home);
     test::schreiben(appdata, std::string("nicht einmal ein Ordner"));  // not even looked at
-    Umgebung u(home, appdata.string());
+    Environment u(home, appdata.string());
     paginor::settle_folders();
     QVERIFY(paginor::APP_DIR.is_absolute());
-    QCOMPARE(paginor::APP_DIR, eigener_ordner());
-    QCOMPARE(paginor::DOC_DIR, eigener_ordner());
-    QCOMPARE(paginor::_mf_datadir("Anderes"), eigener_ordner());
-    QCOMPARE(paginor::_mf_docdir("Anderes"), eigener_ordner());
-    QCOMPARE(inhalt(t.pfad()), (std::vector<std::string>{"appdata", "home"}));
+    QCOMPARE(paginor::APP_DIR, own_folder());
+    QCOMPARE(paginor::DOC_DIR, own_folder());
+    QCOMPARE(paginor::_mf_datadir("Anderes"), own_folder());
+    QCOMPARE(paginor::_mf_docdir("Anderes"), own_folder());
+    QCOMPARE(tree(t.pfad()), (std::vector<std::string>{"appdata", "home"}));
     QVERIFY(fs::is_empty(home));
   }
 
@@ -197,93 +201,96 @@ class OrdnerTest : public QObject {
 
   // The whole job as the user does it, after start-up settled the folders: both kinds of PDF
   // written through the window, and nothing put into the program's own folders.
-  void ein_ganzer_auftrag_nach_dem_start() {
+  void a_whole_job_after_start_up() {
     test::TempOrdner t;
-    const fs::path home = t.pfad() / "home", appdata = t.pfad() / "appdata", bilder = t.pfad() / "bilder",
-                   ziel = t.pfad() / "ziel";
-    for (const fs::path& d : {home, appdata, bilder, ziel}) fs::create_directories(d);
-    Umgebung u(home, appdata.string());
-    test::schreiben(bilder / "Quer.PNG", test::png_bauen(test::muster(40, 30)));
-    test::schreiben(bilder / "hoch.png", test::png_bauen(test::muster(30, 40)));
-    test::JpegArt seitlich;  // a phone photo stored sideways: EXIF orientation 6
-    seitlich.app1 = test::exif_app1(test::exif_bauen(6));
-    test::schreiben(bilder / "Foto.JPG", test::jpeg_bauen(test::muster(48, 32), seitlich));
-    const auto ordner_vorher = paginor::packaged_run() ? std::vector<std::string>{} : inhalt(eigener_ordner());
+    const fs::path home = t.pfad() / "home", appdata = t.pfad() / "appdata",
+                   images = t.pfad() / "bilder", dest = t.pfad() / "ziel";
+    for (const fs::path& d : {home, appdata, images, dest}) fs::create_directories(d);
+    Environment u(home, appdata.string());
+    test::schreiben(images / "Quer.PNG", test::png_bauen(test::muster(40, 30)));
+    test::schreiben(images / "hoch.png", test::png_bauen(test::muster(30, 40)));
+    test::JpegArt sideways;  // a phone photo stored sideways: EXIF orientation 6
+    sideways.app1 = test::exif_app1(test::exif_bauen(6));
+    test::schreiben(images / "Foto.JPG", test::jpeg_bauen(test::muster(48, 32), sideways));
+    const auto own_before =
+        paginor::packaged_run() ? std::vector<std::string>{} : tree(own_folder());
 
     paginor::settle_folders();
-    test::Fenster f;
+    test::Window f;
 
     {
-    Antworten hinzu({[&](QWidget* w) {
-      auto* d = qobject_cast<QFileDialog*>(w);
-      QVERIFY(d);
-      if (paginor::packaged_run()) {  // the dialogs don't start in the program's folders
-        QVERIFY(d->directory().absolutePath() != qs(paginor::APP_DIR));
-        QVERIFY(d->directory().absolutePath() != qs(paginor::DOC_DIR));
-      }
-      d->setDirectory(qs(bilder));
-      test::eintippen(w, "\"Quer.PNG\" \"hoch.png\" \"Foto.JPG\"");
-    }});
-    f.klick("Bilder hinzufuegen");
-    QCOMPARE(hinzu.klassen(), QStringList{"QFileDialog"});
+      DialogAnswers add({[&](QWidget* w) {
+        auto* d = qobject_cast<QFileDialog*>(w);
+        QVERIFY(d);
+        if (paginor::packaged_run()) {  // the dialogs don't start in the program's folders
+          QVERIFY(d->directory().absolutePath() != qs(paginor::APP_DIR));
+          QVERIFY(d->directory().absolutePath() != qs(paginor::DOC_DIR));
+        }
+        d->setDirectory(qs(images));
+        test::type_name(w, "\"Quer.PNG\" \"hoch.png\" \"Foto.JPG\"");
+      }});
+      f.click("Bilder hinzufuegen");
+      QCOMPARE(add.classes(), QStringList{"QFileDialog"});
     }
     // The dialog returns typed names in an order that depends on whether its folder model had
     // finished loading (it hadn't, under the sanitizers); the job below takes them in this order.
-    const QStringList reihe{qs(bilder / "Quer.PNG"), qs(bilder / "hoch.png"), qs(bilder / "Foto.JPG")};
-    QStringList gekommen = f.zeilen(), erwartet = reihe;
-    gekommen.sort();
-    erwartet.sort();
-    QCOMPARE(gekommen, erwartet);
-    f.fuellen(reihe);
+    const QStringList order{qs(images / "Quer.PNG"), qs(images / "hoch.png"),
+                            qs(images / "Foto.JPG")};
+    QStringList arrived = f.rows(), expected = order;
+    arrived.sort();
+    expected.sort();
+    QCOMPARE(arrived, expected);
+    f.fill(order);
 
-    QString fertig;
-    auto box_lesen = [&](QWidget* w) {
+    QString done;
+    auto read_box = [&](QWidget* w) {
       auto* box = qobject_cast<QMessageBox*>(w);
       QVERIFY(box);
-      fertig = box->windowTitle() + ": " + box->text();
-      test::klicken(w, QMessageBox::Ok);
+      done = box->windowTitle() + ": " + box->text();
+      test::press_button(w, QMessageBox::Ok);
     };
     {
-      Antworten a({[&](QWidget* w) {
-                     qobject_cast<QFileDialog*>(w)->setDirectory(qs(ziel));
-                     test::eintippen(w, "alles.pdf");
-                   },
-                   box_lesen});
-      f.klick("PDF erstellen");
-      QCOMPARE(a.gezeigt(), 2);
+      DialogAnswers a({[&](QWidget* w) {
+                         qobject_cast<QFileDialog*>(w)->setDirectory(qs(dest));
+                         test::type_name(w, "alles.pdf");
+                       },
+                       read_box});
+      f.click("PDF erstellen");
+      QCOMPARE(a.shown(), 2);
     }
-    QCOMPARE(fertig, "Fertig: " + qs(ziel / "alles.pdf"));
-    const test::PdfInfo info = test::pdfinfo((ziel / "alles.pdf").string());
+    QCOMPARE(done, "Fertig: " + qs(dest / "alles.pdf"));
+    const test::PdfInfo info = test::pdfinfo((dest / "alles.pdf").string());
     QCOMPARE(info.seiten, 3);
     QCOMPARE(info.groessen, (std::vector<std::pair<double, double>>{{40, 30}, {30, 40}, {32, 48}}));
 
-    QTest::mouseClick(f.schalter(), Qt::LeftButton);
+    QTest::mouseClick(f.toggle(), Qt::LeftButton);
     {
-      Antworten a({[&](QWidget* w) {
-                     qobject_cast<QFileDialog*>(w)->setDirectory(qs(ziel));
-                     static_cast<QDialog*>(w)->accept();
-                   },
-                   box_lesen});
-      f.klick("PDF erstellen");
-      QCOMPARE(a.gezeigt(), 2);
+      DialogAnswers a({[&](QWidget* w) {
+                         qobject_cast<QFileDialog*>(w)->setDirectory(qs(dest));
+                         static_cast<QDialog*>(w)->accept();
+                       },
+                       read_box});
+      f.click("PDF erstellen");
+      QCOMPARE(a.shown(), 2);
     }
-    QCOMPARE(fertig, "Fertig: 3 PDFs in " + qs(ziel));
-    QCOMPARE(inhalt(ziel), (std::vector<std::string>{"Foto.pdf", "Quer.pdf", "alles.pdf", "hoch.pdf"}));
-    QCOMPARE(test::pdfinfo((ziel / "Foto.pdf").string()).groessen,
+    QCOMPARE(done, "Fertig: 3 PDFs in " + qs(dest));
+    QCOMPARE(tree(dest),
+             (std::vector<std::string>{"Foto.pdf", "Quer.pdf", "alles.pdf", "hoch.pdf"}));
+    QCOMPARE(test::pdfinfo((dest / "Foto.pdf").string()).groessen,
              (std::vector<std::pair<double, double>>{{32, 48}}));
-    QCOMPARE(test::pdfinfo((ziel / "Quer.pdf").string()).groessen,
+    QCOMPARE(test::pdfinfo((dest / "Quer.pdf").string()).groessen,
              (std::vector<std::pair<double, double>>{{40, 30}}));
-    QCOMPARE(test::pdfinfo((ziel / "hoch.pdf").string()).seiten, 1);
+    QCOMPARE(test::pdfinfo((dest / "hoch.pdf").string()).seiten, 1);
 
     if (paginor::packaged_run()) {
       QVERIFY(fs::is_empty(paginor::APP_DIR));
       QVERIFY(fs::is_empty(paginor::DOC_DIR));
     } else {
-      QCOMPARE(inhalt(eigener_ordner()), ordner_vorher);
+      QCOMPARE(tree(own_folder()), own_before);
       QVERIFY(fs::is_empty(home));
     }
   }
 };
 
-QTEST_MAIN(OrdnerTest)
+QTEST_MAIN(FoldersTest)
 #include "folders_test.moc"

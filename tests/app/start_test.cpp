@@ -1,6 +1,5 @@
-// The real programs started as processes: build/bin/paginor (a development run) and the same
-// main built in the packaged mode. PAGINOR_TEST_CLOSE_AFTER_START makes each close what it
-// shows as soon as its event loop runs.
+// The program's start-up run as a process, in both run modes: start_main.cpp, the real start-up
+// closing what it shows as soon as its event loop runs.
 #include <QProcess>
 #include <QTest>
 #include <filesystem>
@@ -11,47 +10,44 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Ende {
-  bool fertig = false;
-  QProcess::ExitStatus art = QProcess::CrashExit;
+struct Outcome {
+  bool done = false;
+  QProcess::ExitStatus exit_status = QProcess::CrashExit;
   int status = -1;
-  QString fehlerausgabe;
+  QString stderr_text;
 };
 
-// Runs `programm` with HOME and APPDATA set as given (APPDATA left out when empty) and the
-// display variables `anzeige` (name=value, on top of a clean slate).
-Ende starten(const QString& programm, const fs::path& home, const QString& appdata,
-             const QStringList& anzeige, bool schliessen = true) {
+// Runs `program` with HOME and APPDATA set as given (APPDATA left out when empty) and the
+// display variables `display` (name=value, on top of a clean slate).
+Outcome run_program(const QString& program, const fs::path& home, const QString& appdata,
+                    const QStringList& display) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "APPDATA",
-                        "PAGINOR_TEST_CLOSE_AFTER_START"})
-    env.remove(v);
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "APPDATA"}) env.remove(v);
   env.insert("HOME", QString::fromStdString(home.string()));
   if (!appdata.isEmpty()) env.insert("APPDATA", appdata);
-  for (const QString& a : anzeige) env.insert(a.section('=', 0, 0), a.section('=', 1));
-  if (schliessen) env.insert("PAGINOR_TEST_CLOSE_AFTER_START", "1");
+  for (const QString& a : display) env.insert(a.section('=', 0, 0), a.section('=', 1));
 
   QProcess p;
   p.setProcessEnvironment(env);
-  p.start(programm, {});
-  Ende e;
+  p.start(program, {});
+  Outcome e;
   if (!p.waitForStarted(10000)) return e;
-  e.fertig = p.waitForFinished(30000);
-  if (!e.fertig) {
+  e.done = p.waitForFinished(30000);
+  if (!e.done) {
     p.kill();
     p.waitForFinished();
   }
-  e.art = p.exitStatus();
+  e.exit_status = p.exitStatus();
   e.status = p.exitCode();
-  e.fehlerausgabe = QString::fromLocal8Bit(p.readAllStandardError());
+  e.stderr_text = QString::fromLocal8Bit(p.readAllStandardError());
   return e;
 }
 
-const QString entwicklung = PAGINOR_EXE;
-const QString paket = PAGINOR_PACKAGED_EXE;
+const QString development = PAGINOR_DEVELOPMENT_EXE;
+const QString packaged = PAGINOR_PACKAGED_EXE;
 const QStringList offscreen{"QT_QPA_PLATFORM=offscreen"};
 
-bool leer(const fs::path& p) { return fs::is_directory(p) && fs::is_empty(p); }
+bool empty_folder(const fs::path& p) { return fs::is_directory(p) && fs::is_empty(p); }
 
 }  // namespace
 
@@ -59,53 +55,80 @@ class StartTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void das_gebaute_programm_startet_und_schliesst_ohne_ordner_anzulegen() {
+  void the_development_program_starts_and_closes_without_making_folders() {
     test::TempOrdner t;
     const fs::path home = t.pfad() / "home";
     fs::create_directory(home);
     test::schreiben(t.pfad() / "appdata", std::string("x"));  // a development run never looks
-    const Ende e = starten(entwicklung, home, QString::fromStdString(t / "appdata"), offscreen);
-    QVERIFY(e.fertig);
-    QCOMPARE(e.art, QProcess::NormalExit);
+    const Outcome e =
+        run_program(development, home, QString::fromStdString(t / "appdata"), offscreen);
+    QVERIFY(e.done);
+    QCOMPARE(e.exit_status, QProcess::NormalExit);
     QCOMPARE(e.status, 0);
-    QVERIFY(leer(home));
+    QVERIFY(empty_folder(home));
   }
 
-  void das_paketprogramm_legt_beim_start_beide_ordner_an() {
+  void the_packaged_program_makes_both_folders_at_start() {
     test::TempOrdner t;
     const fs::path home = t.pfad() / "home";
     fs::create_directory(home);
     for (int start = 1; start <= 2; ++start) {  // the second start finds them
-      const Ende e = starten(paket, home, {}, offscreen);
-      QVERIFY(e.fertig);
-      QCOMPARE(e.art, QProcess::NormalExit);
+      const Outcome e = run_program(packaged, home, {}, offscreen);
+      QVERIFY(e.done);
+      QCOMPARE(e.exit_status, QProcess::NormalExit);
       QCOMPARE(e.status, 0);
-      QVERIFY(leer(home / ".config" / "Morrowfen" / "Paginor"));
-      QVERIFY(leer(home / "Documents" / "Morrowfen" / "Paginor"));
+      QVERIFY(empty_folder(home / ".config" / "Morrowfen" / "Paginor"));
+      QVERIFY(empty_folder(home / "Documents" / "Morrowfen" / "Paginor"));
     }
   }
 
-  void ohne_datenordner_endet_der_start_mit_meldung_und_status_1_data() {
-    QTest::addColumn<QStringList>("anzeige");
-    QTest::newRow("mit Anzeige: Meldungsfenster") << offscreen;
-    QTest::newRow("ohne Anzeige") << QStringList{};
-    QTest::newRow("Anzeige nicht erreichbar") << QStringList{"DISPLAY=:97"};
+  void without_a_data_folder_start_up_ends_with_a_message_and_status_1_data() {
+    QTest::addColumn<QStringList>("display");
+    QTest::newRow("with a display: message box") << offscreen;
+    QTest::newRow("without a display") << QStringList{};
+    QTest::newRow("display unreachable") << QStringList{"DISPLAY=:97"};
   }
-  void ohne_datenordner_endet_der_start_mit_meldung_und_status_1() {
-    QFETCH(QStringList, anzeige);
+  void without_a_data_folder_start_up_ends_with_a_message_and_status_1() {
+    QFETCH(QStringList, display);
     test::TempOrdner t;
     const fs::path home = t.pfad() / "home";
     fs::create_directory(home);
     test::schreiben(t.pfad() / "appdata", std::string("eine Datei, kein Ordner"));
-    const Ende e = starten(paket, home, QString::fromStdString(t / "appdata"), anzeige);
-    QVERIFY(e.fertig);
-    QCOMPARE(e.art, QProcess::NormalExit);  // no abort, no crash
+    const Outcome e = run_program(packaged, home, QString::fromStdString(t / "appdata"), display);
+    QVERIFY(e.done);
+    QCOMPARE(e.exit_status, QProcess::NormalExit);  // no abort, no crash
     QCOMPARE(e.status, 1);
-    QVERIFY2(e.fehlerausgabe.contains(
-                 "paginor: " + QString::fromStdString(t / "appdata") +
-                 "/Morrowfen/Paginor: Datenordner kann nicht angelegt werden (ein Teil des Pfades ist kein Ordner)\n"),
-             qPrintable(e.fehlerausgabe));
-    QVERIFY(leer(home));  // the documents folder comes after the data folder: not made either
+    QVERIFY2(e.stderr_text.contains("paginor: " + QString::fromStdString(t / "appdata") +
+                                    "/Morrowfen/Paginor: Datenordner kann nicht angelegt werden "
+                                    "(ein Teil des Pfades ist kein Ordner)\n"),
+             qPrintable(e.stderr_text));
+    QVERIFY(
+        empty_folder(home));  // the documents folder comes after the data folder: not made either
+  }
+
+  // The real program, so that the command line it points to is the paginor-cli beside it.
+  void without_a_display_the_program_says_what_it_needs_and_ends_with_status_1_data() {
+    QTest::addColumn<QStringList>("display");
+    QTest::newRow("no display variable") << QStringList{};
+    QTest::newRow("empty display variables") << QStringList{"DISPLAY=", "WAYLAND_DISPLAY="};
+    QTest::newRow("a display that is not there") << QStringList{"DISPLAY=:97"};
+  }
+  void without_a_display_the_program_says_what_it_needs_and_ends_with_status_1() {
+    QFETCH(QStringList, display);
+    test::TempOrdner t;
+    const fs::path home = t.pfad() / "home";
+    fs::create_directory(home);
+    const Outcome e = run_program(PAGINOR_EXE, home, {}, display);
+    QVERIFY(e.done);
+    QCOMPARE(e.exit_status, QProcess::NormalExit);  // not Qt's abort()
+    QCOMPARE(e.status, 1);
+    const QString cli = PAGINOR_CLI;
+    QVERIFY2(e.stderr_text.endsWith(
+                 "paginor: Das Fenster braucht eine grafische Sitzung (X11 oder Wayland); ohne sie "
+                 "wandelt die Befehlszeile um: " + cli + " -o AUSGABE.pdf BILD...\n"
+                 "paginor: the window needs a graphical session (X11 or Wayland); without one, use "
+                 "the command line: " + cli + " -o OUT.pdf IMAGE...\n"),
+             qPrintable(e.stderr_text));
   }
 };
 

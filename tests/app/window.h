@@ -12,44 +12,44 @@
 
 namespace test {
 
-struct Fenster {
+struct Window {
   QWidget root;
   paginor::App app{&root};
 
-  Fenster() {
+  Window() {
     root.show();
     (void)QTest::qWaitForWindowExposed(&root);
   }
 
-  QPushButton* knopf(const QString& text) {
+  QPushButton* button(const QString& text) {
     for (QPushButton* b : root.findChildren<QPushButton*>())
       if (b->text() == text) return b;
     return nullptr;
   }
-  paginor::Toggle* schalter() { return root.findChild<paginor::Toggle*>(); }
+  paginor::Toggle* toggle() { return root.findChild<paginor::Toggle*>(); }
 
-  void klick(const QString& text) {
-    QPushButton* b = knopf(text);
-    QVERIFY2(b, qPrintable("kein Knopf " + text));
+  void click(const QString& text) {
+    QPushButton* b = button(text);
+    QVERIFY2(b, qPrintable("no button " + text));
     QTest::mouseClick(b, Qt::LeftButton);
   }
 
-  QStringList zeilen() const {
+  QStringList rows() const {
     QStringList z;
     for (int r = 0; r < app.list->count(); ++r) z << app.list->item(r)->text();
     return z;
   }
-  void fuellen(const QStringList& z) {
+  void fill(const QStringList& z) {
     app.list->clear();
     app.list->addItems(z);
   }
-  QList<int> markiert() const {
+  QList<int> selected() const {
     QList<int> m;
     for (int r = 0; r < app.list->count(); ++r)
       if (app.list->item(r)->isSelected()) m << r;
     return m;
   }
-  void markieren(const QList<int>& rows) {
+  void select(const QList<int>& rows) {
     app.list->clearSelection();
     for (int r : rows) app.list->item(r)->setSelected(true);
   }

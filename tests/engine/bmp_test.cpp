@@ -87,16 +87,6 @@ uint8_t skaliert(uint32_t v, uint32_t hoechst) {
   return static_cast<uint8_t>(std::lround(v * 255.0 / hoechst));
 }
 
-std::string umwandeln(const test::TempOrdner& t, const std::vector<uint8_t>& bmp) {
-  const std::string quelle = t / "bild.bmp";
-  test::schreiben(quelle, bmp);
-  const std::string pdf = t / "bild.pdf";
-  paginor::to_pdf({quelle}, pdf);
-  std::string bericht;
-  EXPECT_TRUE(test::qpdf_ok(pdf, &bericht)) << bericht;
-  return pdf;
-}
-
 void wie_erwartet(const std::string& pdf, const test::Raster& soll, const std::string& fall) {
   const auto bilder = test::pdfimages(pdf);
   ASSERT_EQ(bilder.size(), 1u) << fall;
@@ -222,11 +212,10 @@ TEST(bmp_test, every_header_depth_and_mask_layout_renders_as_the_stored_colours)
   for (const Fall& f : faelle) {
     test::TempOrdner t;
     const std::vector<uint8_t> d = zeilen(w, h, f.art.bpp, f.art.von_oben, f.wert);
-    const std::string pdf = umwandeln(t, bmp_bauen(w, h, d, f.art));
-    const auto info = test::pdfinfo(pdf);
-    ASSERT_EQ(info.seiten, 1) << f.name;
-    EXPECT_NEAR(info.groessen[0].first, w, 0.01) << f.name;
-    wie_erwartet(pdf, f.erwartet, f.name);
+    const auto u = test::umwandeln(t, bmp_bauen(w, h, d, f.art), "bild.bmp");
+    ASSERT_EQ(u.info.seiten, 1) << f.name;
+    EXPECT_NEAR(u.info.groessen[0].first, w, 0.01) << f.name;
+    wie_erwartet(u.pdf, f.erwartet, f.name);
   }
 }
 
@@ -235,13 +224,13 @@ TEST(bmp_test, resolution_in_pixels_per_metre_sets_the_page_size) {
   BmpArt a;
   a.ppm = 11811;  // 300 dpi
   test::TempOrdner t;
-  const std::string pdf = umwandeln(t, bmp_bauen(60, 30, zeilen(60, 30, 24, false, [&](int x, int y) {
+  const auto u = test::umwandeln(t, bmp_bauen(60, 30, zeilen(60, 30, 24, false, [&](int x, int y) {
     return uint32_t{r.px(x, y)[2]} | r.px(x, y)[1] << 8 | r.px(x, y)[0] << 16;
-  }), a));
-  const auto info = test::pdfinfo(pdf);
-  EXPECT_NEAR(info.groessen[0].first, 60 * 72 / (11811 * 0.0254), 0.01);
-  EXPECT_NEAR(info.groessen[0].second, 30 * 72 / (11811 * 0.0254), 0.01);
-  wie_erwartet(pdf, r, "300 dpi");
+  }), a), "bild.bmp");
+  ASSERT_EQ(u.info.seiten, 1);
+  EXPECT_NEAR(u.info.groessen[0].first, 60 * 72 / (11811 * 0.0254), 0.01);
+  EXPECT_NEAR(u.info.groessen[0].second, 30 * 72 / (11811 * 0.0254), 0.01);
+  wie_erwartet(u.pdf, r, "300 dpi");
 }
 
 // The pixels of a small palette picture, top row first, as palette indices (-1 = black).
@@ -294,8 +283,8 @@ TEST(bmp_test, rle_runs_deltas_and_clipping_decode_and_unwritten_pixels_stay_bla
     a.kompression = f.bpp == 8 ? 1 : 2;
     a.palette = pal;
     test::TempOrdner t;
-    const std::string pdf = umwandeln(t, bmp_bauen(4, 3, f.strom, a));
-    wie_erwartet(pdf, aus_indizes(4, 3, f.bild, pal), f.name);
+    const auto u = test::umwandeln(t, bmp_bauen(4, 3, f.strom, a), "bild.bmp");
+    wie_erwartet(u.pdf, aus_indizes(4, 3, f.bild, pal), f.name);
   }
 }
 

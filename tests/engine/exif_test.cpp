@@ -20,23 +20,17 @@ struct Seite {
   double w_pt = 0, h_pt = 0;
 };
 
-// Converts `jpeg` with paginor-cli (so that anything printed would show) and reads the page size.
-Seite umwandeln(const test::TempOrdner& t, const std::vector<uint8_t>& jpeg) {
-  const std::string bild = t / "foto.jpg";
-  test::schreiben(bild, jpeg);
+// Converts `jpeg` alone and reads the page size. Whatever the EXIF data, the orientation step
+// says nothing: nothing may be printed.
+Seite seite_von(const test::TempOrdner& t, const std::vector<uint8_t>& jpeg) {
+  const test::Umwandlung u = test::umwandeln(t, jpeg, "foto.jpg");
+  EXPECT_EQ(u.ausgabe, "") << "the orientation step says nothing";
+  EXPECT_EQ(u.info.seiten, 1);
   Seite s;
-  s.pdf = t / "foto.pdf";
-  const test::Lauf l =
-      test::ausfuehren(test::q(PAGINOR_CLI) + " " + test::q(s.pdf) + " " + test::q(bild));
-  EXPECT_EQ(l.status, 0) << l.ausgabe;
-  EXPECT_EQ(l.ausgabe, s.pdf + "\n") << "the orientation step says nothing";
-  std::string bericht;
-  EXPECT_TRUE(test::qpdf_ok(s.pdf, &bericht)) << bericht;
-  const test::PdfInfo info = test::pdfinfo(s.pdf);
-  EXPECT_EQ(info.seiten, 1);
-  if (!info.groessen.empty()) {
-    s.w_pt = info.groessen[0].first;
-    s.h_pt = info.groessen[0].second;
+  s.pdf = u.pdf;
+  if (!u.info.groessen.empty()) {
+    s.w_pt = u.info.groessen[0].first;
+    s.h_pt = u.info.groessen[0].second;
   }
   return s;
 }
@@ -68,7 +62,7 @@ TEST(exif_test, each_exif_value_gives_the_upright_page_in_both_byte_orders) {
       art.app1 = test::exif_app1(test::exif_bauen(f.o, le));
       const std::vector<uint8_t> jpeg = test::jpeg_bauen(m, art);
       test::TempOrdner t;
-      const Seite s = umwandeln(t, jpeg);
+      const Seite s = seite_von(t, jpeg);
       EXPECT_NEAR(s.w_pt, f.w_pt, 0.01);
       EXPECT_NEAR(s.h_pt, f.h_pt, 0.01);
       EXPECT_TRUE(test::bildstrom(s.pdf) == jpeg) << "turned by the page, never by re-encoding";
@@ -88,7 +82,7 @@ TEST(exif_test, resolution_belongs_to_the_stored_axes_and_turns_with_the_picture
   jpeg[16] = 0;  // APP0 Ydensity, big-endian, after unit (13) and Xdensity (14, 15)
   jpeg[17] = 200;
   test::TempOrdner t;
-  const Seite s = umwandeln(t, jpeg);
+  const Seite s = seite_von(t, jpeg);
   EXPECT_NEAR(s.w_pt, 14.4, 0.01);
   EXPECT_NEAR(s.h_pt, 46.08, 0.01);
   // Pixels are not square here: only pdftoppm renders to a size of another aspect ratio.
@@ -128,7 +122,7 @@ TEST(exif_test, missing_invalid_or_damaged_exif_leaves_the_photo_unturned_silent
     art.app1 = f.app1;
     const std::vector<uint8_t> jpeg = test::jpeg_bauen(m, art);
     test::TempOrdner t;
-    const Seite s = umwandeln(t, jpeg);
+    const Seite s = seite_von(t, jpeg);
     EXPECT_NEAR(s.w_pt, W, 0.01);
     EXPECT_NEAR(s.h_pt, H, 0.01);
     erwarte_aufgerichtet(s, jpeg, 1);

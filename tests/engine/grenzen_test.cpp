@@ -165,15 +165,6 @@ long spitzen_kb() {
   return r.ru_maxrss;
 }
 
-std::string meldung_von(const std::string& datei, const std::string& out) {
-  try {
-    paginor::to_pdf({datei}, out);
-  } catch (const paginor::Fehler& e) {
-    return e.what();
-  }
-  return "";
-}
-
 TEST(grenzen_test, a_tiny_file_claiming_a_huge_image_fails_at_the_header_with_the_size_message) {
   const struct {
     const char* name;
@@ -194,7 +185,7 @@ TEST(grenzen_test, a_tiny_file_claiming_a_huge_image_fails_at_the_header_with_th
   for (const auto& f : faelle) {
     const std::string datei = t / f.name;
     test::schreiben(datei, f.bytes);
-    const std::string m = meldung_von(datei, t / "out.pdf");
+    const std::string m = test::fehlermeldung({datei}, t / "out.pdf");
     EXPECT_EQ(m, datei + ": Bild zu gross (" + f.groesse + " Pixel; hoechstens 250 Megapixel)");
     EXPECT_FALSE(fs::exists(t.pfad() / "out.pdf")) << f.name;
   }
@@ -212,7 +203,7 @@ TEST(grenzen_test, a_tiny_file_claiming_a_huge_image_fails_at_the_header_with_th
   for (const auto& k : kontrolle) {
     const std::string datei = t / k.name;
     test::schreiben(datei, k.bytes);
-    EXPECT_EQ(meldung_von(datei, t / "k.pdf"), "") << k.name;
+    EXPECT_EQ(test::fehlermeldung({datei}, t / "k.pdf"), "") << k.name;
   }
 }
 
@@ -225,11 +216,48 @@ TEST(grenzen_test, a_jpeg_with_fewer_bits_than_its_blocks_fails_before_any_pixel
   for (bool grau : {false, true}) {
     const std::string datei = t / (grau ? "grau.jpg" : "farbe.jpg");
     test::schreiben(datei, jpeg_mit_groesse(15000, 15000, grau));
-    EXPECT_EQ(meldung_von(datei, t / "out.pdf"),
+    EXPECT_EQ(test::fehlermeldung({datei}, t / "out.pdf"),
               datei + ": beschaedigte JPEG-Datei (zu wenig Bilddaten fuer 15000 x 15000 Pixel)");
   }
   EXPECT_LT(spitzen_kb() - vorher, 64 * 1024);
   EXPECT_FALSE(fs::exists(t.pfad() / "out.pdf"));
+}
+
+// A real 8x8 WebP, lossless or lossy, whose bitstream header claims breite x hoehe.
+Bytes webp_mit_groesse(bool verlustfrei, uint32_t breite, uint32_t hoehe) {
+  const test::Raster r = test::muster(8, 8);
+  uint8_t* kodiert = nullptr;
+  const std::size_t n = verlustfrei ? WebPEncodeLosslessRGB(r.rgb.data(), 8, 8, 24, &kodiert)
+                                    : WebPEncodeRGB(r.rgb.data(), 8, 8, 24, 80, &kodiert);
+  Bytes b(kodiert, kodiert + n);
+  WebPFree(kodiert);
+  if (verlustfrei) {  // VP8L: signature at 20, then 14 bits each of width-1 and height-1
+    const uint32_t v = (breite - 1) | ((hoehe - 1) << 14);
+    b[21] = v & 0xFF, b[22] = (v >> 8) & 0xFF, b[23] = (v >> 16) & 0xFF;
+    b[24] = uint8_t((b[24] & 0xF0) | (v >> 24));
+  } else {  // VP8 key frame: tag, start code, then 14-bit width and height at 26 and 28
+    b[26] = breite & 0xFF, b[27] = (breite >> 8) & 0x3F;
+    b[28] = hoehe & 0xFF, b[29] = (hoehe >> 8) & 0x3F;
+  }
+  return b;
+}
+
+TEST(grenzen_test, a_webp_whose_stream_cannot_fill_its_picture_fails_before_any_pixel_memory) {
+  // 15000 x 15000 is within the limit; the 8x8 streams run out at once. The picture's 675 MB
+  // are not taken for them.
+  test::TempOrdner t;
+  for (bool verlustfrei : {true, false}) {
+    const std::string datei = t / (verlustfrei ? "verlustfrei.webp" : "verlustbehaftet.webp");
+    test::schreiben(datei, webp_mit_groesse(verlustfrei, 15000, 15000));
+    const long vorher = spitzen_kb();
+    const std::string m = test::fehlermeldung({datei}, t / "out.pdf");
+    EXPECT_EQ(m.rfind(datei + ": WebP-Bild nicht dekodierbar (", 0), 0u) << m;
+    EXPECT_LT(spitzen_kb() - vorher, 64 * 1024);
+    EXPECT_FALSE(fs::exists(t.pfad() / "out.pdf"));
+    // Unchanged, the same files load.
+    test::schreiben(datei, webp_mit_groesse(verlustfrei, 8, 8));
+    EXPECT_EQ(test::fehlermeldung({datei}, t / "ok.pdf"), "");
+  }
 }
 
 TEST(grenzen_test, a_tiff_with_less_data_than_its_compression_can_expand_fails_before_any_pixel_memory) {
@@ -238,9 +266,9 @@ TEST(grenzen_test, a_tiff_with_less_data_than_its_compression_can_expand_fails_b
   test::TempOrdner t;
   const long vorher = spitzen_kb();
   for (uint16_t kompression : {1, 4, 5, 8, 32773}) {
-    const std::string datei = t / ("k" + std::to_string(kompression) + ".tiff");
+    const std::string datei = t / (std::to_string(kompression) + ".tiff");
     test::schreiben(datei, tiff_mit_groesse(15000, 15000, kompression));
-    EXPECT_EQ(meldung_von(datei, t / "out.pdf"),
+    EXPECT_EQ(test::fehlermeldung({datei}, t / "out.pdf"),
               datei + ": TIFF-Bilddaten beschaedigt oder unvollstaendig (zu wenig Daten fuer 15000 x 15000 Pixel)");
   }
   EXPECT_LT(spitzen_kb() - vorher, 64 * 1024);
@@ -252,7 +280,7 @@ TEST(grenzen_test, an_uncompressed_bitmap_shorter_than_its_pixels_fails_before_r
   const std::string datei = t / "kurz.bmp";
   test::schreiben(datei, bmp_kopf(10000, 10000, 300));  // 300 MB of pixels claimed, 300 bytes held
   const long vorher = spitzen_kb();
-  const std::string m = meldung_von(datei, t / "out.pdf");
+  const std::string m = test::fehlermeldung({datei}, t / "out.pdf");
   EXPECT_EQ(m.rfind(datei + ": die BMP-Datei ist abgeschnitten", 0), 0u) << m;
   EXPECT_LT(spitzen_kb() - vorher, 64 * 1024);
 }

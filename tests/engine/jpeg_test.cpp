@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <jpeglib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +16,7 @@
 #include "bilder.h"
 #include "formats/formats.h"
 #include "paginor_engine.h"
-#include "pfad.h"
+#include "paginor_dateien.h"
 #include "werkzeug.h"
 
 namespace {
@@ -103,29 +104,6 @@ std::size_t sof_stelle(const std::vector<uint8_t>& j) {
   throw std::runtime_error("kein SOF");
 }
 
-struct Ergebnis {
-  std::string pdf;
-  std::string fehler;  // what() when to_pdf failed
-};
-
-// Writes `jpeg` as `name` into `t`, converts it, and checks the PDF with qpdf.
-Ergebnis umwandeln(const test::TempOrdner& t, const std::vector<uint8_t>& jpeg,
-                   const std::string& name = "bild.jpg") {
-  const std::string bild = t / name;
-  test::schreiben(bild, jpeg);
-  Ergebnis e;
-  e.pdf = t / (name + ".pdf");
-  try {
-    paginor::to_pdf({bild}, e.pdf);
-  } catch (const paginor::Fehler& f) {
-    e.fehler = f.what();
-    return e;
-  }
-  std::string bericht;
-  EXPECT_TRUE(test::qpdf_ok(e.pdf, &bericht)) << bericht;
-  return e;
-}
-
 void erwarte_rgb_jpeg(const std::string& pdf) {
   const auto bilder = test::pdfimages(pdf);
   ASSERT_EQ(bilder.size(), 1u);
@@ -171,7 +149,7 @@ TEST(jpeg_test, colour_jpegs_pass_through_byte_for_byte_and_render_as_decoded) {
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
     test::TempOrdner t;
-    const Ergebnis e = umwandeln(t, f.jpeg);
+    const auto e = test::umwandeln(t, f.jpeg, "bild.jpg");
     ASSERT_EQ(e.fehler, "");
     erwarte_rgb_jpeg(e.pdf);
     EXPECT_EQ(test::pdfimages(e.pdf)[0].farbe, "rgb");
@@ -197,7 +175,7 @@ TEST(jpeg_test, bytes_after_eoi_are_allowed_and_stray_bytes_between_segments_sta
     const std::string bild = t / "b.jpg";
     test::schreiben(bild, jpeg);
     const test::Lauf l =
-        test::ausfuehren(test::q(PAGINOR_CLI) + " " + test::q(t / "b.pdf") + " " + test::q(bild));
+        test::ausfuehren(test::q(PAGINOR_CLI) + " -o " + test::q(t / "b.pdf") + " " + test::q(bild));
     EXPECT_EQ(l.status, 0);
     EXPECT_EQ(l.ausgabe, t / "b.pdf" + "\n") << "nothing but the written path may be printed";
     EXPECT_TRUE(test::bildstrom(t / "b.pdf") == jpeg);
@@ -231,7 +209,7 @@ TEST(jpeg_test, grey_jpeg_becomes_three_components_with_r_g_b_equal_to_the_grey_
     ASSERT_EQ(n, 1);
 
     test::TempOrdner t;
-    const Ergebnis e = umwandeln(t, f.jpeg);
+    const auto e = test::umwandeln(t, f.jpeg, "bild.jpg");
     ASSERT_EQ(e.fehler, "");
     erwarte_rgb_jpeg(e.pdf);
 
@@ -260,7 +238,7 @@ TEST(jpeg_test, arithmetic_colour_jpeg_is_recoded_to_huffman_without_changing_a_
       c.arith_code = TRUE;
     });
     test::TempOrdner t;
-    const Ergebnis e = umwandeln(t, ari);
+    const auto e = test::umwandeln(t, ari, "bild.jpg");
     ASSERT_EQ(e.fehler, "");
     erwarte_rgb_jpeg(e.pdf);
     const std::vector<uint8_t> strom = test::bildstrom(e.pdf);
@@ -272,6 +250,112 @@ TEST(jpeg_test, arithmetic_colour_jpeg_is_recoded_to_huffman_without_changing_a_
     const Raster quelle = test::jpeg_dekodieren(ari);
     erwarte_bild(quelle, e.pdf, 4);
   }
+}
+
+// The same bytes with the SOF's size replaced (the scan data stays as it was).
+std::vector<uint8_t> mit_groesse(std::vector<uint8_t> j, uint16_t breite, uint16_t hoehe) {
+  const std::size_t sof = sof_stelle(j);
+  j[sof + 5] = hoehe >> 8, j[sof + 6] = hoehe & 0xFF;
+  j[sof + 7] = breite >> 8, j[sof + 8] = breite & 0xFF;
+  return j;
+}
+
+// The first `anteil` of the scan data, then EOI: a file cut short and closed again.
+std::vector<uint8_t> gekuerzt_mit_ende(const std::vector<uint8_t>& j, double anteil) {
+  std::size_t sos = 2;
+  while (!(j[sos] == 0xFF && j[sos + 1] == 0xDA)) sos += 2 + ((std::size_t{j[sos + 2]} << 8) | j[sos + 3]);
+  const std::size_t ab = sos + 2 + ((std::size_t{j[sos + 2]} << 8) | j[sos + 3]);
+  std::vector<uint8_t> k(j.begin(), j.begin() + static_cast<std::ptrdiff_t>(ab + (j.size() - ab) * anteil));
+  if (k.back() == 0xFF) k.pop_back();
+  k.insert(k.end(), {0xFF, 0xD9});
+  return k;
+}
+
+long spitze_kb() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return r.ru_maxrss;
+}
+
+TEST(jpeg_test, scan_data_that_runs_out_early_fails_fast_in_every_decoded_coding) {
+  // Arithmetic coding lets libjpeg go on with zeros where a scan's data ends, so a few bytes
+  // claiming 15800 x 15800 (or a real small picture with its size raised) would become a huge
+  // page made up from nothing; Huffman scans get zeros too, with a mere warning. The data
+  // must reach the last quarter of each scan's rows.
+  const Raster m = test::muster(64, 64);
+  std::vector<uint8_t> rot(64 * 64), cmyk;
+  for (std::size_t i = 0; i < rot.size(); ++i) rot[i] = m.rgb[i * 3];
+  for (std::size_t i = 0; i < rot.size(); ++i)
+    cmyk.insert(cmyk.end(), {m.rgb[i * 3], m.rgb[i * 3 + 1], m.rgb[i * 3 + 2], 40});
+  auto ari = [](bool progressiv) {
+    return [progressiv](jpeg_compress_struct& c) {
+      c.arith_code = TRUE;
+      if (progressiv) jpeg_simple_progression(&c);
+    };
+  };
+  const auto nichts = [](jpeg_compress_struct&) {};
+  const std::vector<uint8_t> ari_farbe = jpeg_roh(64, 64, 3, JCS_RGB, m.rgb, ari(false));
+  const std::vector<uint8_t> ari_prog = jpeg_roh(64, 64, 3, JCS_RGB, m.rgb, ari(true));
+  const std::vector<uint8_t> ari_grau = jpeg_roh(64, 64, 1, JCS_GRAYSCALE, rot, ari(false));
+  const std::vector<uint8_t> huff_grau = jpeg_roh(64, 64, 1, JCS_GRAYSCALE, rot, nichts);
+  const std::vector<uint8_t> huff_cmyk = jpeg_roh(64, 64, 4, JCS_CMYK, cmyk, nichts);
+  const std::vector<uint8_t> prog_cmyk =
+      jpeg_roh(64, 64, 4, JCS_CMYK, cmyk, [](auto& c) { jpeg_simple_progression(&c); });
+  struct Fall {
+    const char* name;
+    std::vector<uint8_t> daten;
+  };
+  const Fall faelle[] = {
+      {"arithmetic colour claiming 15800 x 15800", mit_groesse(ari_farbe, 15800, 15800)},
+      {"arithmetic progressive claiming 15800 x 15800", mit_groesse(ari_prog, 15800, 15800)},
+      {"arithmetic grey claiming 15800 x 15800", mit_groesse(ari_grau, 15800, 15800)},
+      {"arithmetic colour cut at a third", gekuerzt_mit_ende(ari_farbe, 0.33)},
+      {"arithmetic progressive, first scan cut", gekuerzt_mit_ende(ari_prog, 0.02)},
+      {"Huffman grey cut at a third", gekuerzt_mit_ende(huff_grau, 0.33)},
+      {"Huffman CMYK cut at a third", gekuerzt_mit_ende(huff_cmyk, 0.33)},
+      {"progressive CMYK cut at a third", gekuerzt_mit_ende(prog_cmyk, 0.33)},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    test::TempOrdner t;
+    const long vorher = spitze_kb();
+    const auto e = test::umwandeln(t, f.daten, "x.jpg", test::darf_scheitern);
+    EXPECT_EQ(e.fehler.rfind(t / "x.jpg" + ": die JPEG-Datei ist abgeschnitten (", 0), 0u) << e.fehler;
+    EXPECT_LT(spitze_kb() - vorher, 32 * 1024);
+    EXPECT_FALSE(std::filesystem::exists(t / "x.pdf"));
+  }
+  // The whole files load.
+  for (const auto* j : {&ari_farbe, &ari_prog, &ari_grau, &huff_grau, &huff_cmyk, &prog_cmyk}) {
+    test::TempOrdner t;
+    EXPECT_EQ(test::umwandeln(t, *j, "bild.jpg", test::darf_scheitern).fehler, "");
+  }
+}
+
+TEST(jpeg_test, a_progression_of_more_scans_than_coefficients_is_refused_at_the_header) {
+  // 127 scans for one component, a valid progression (every AC coefficient alone, in two bits
+  // each), but finer than any encoder goes: decoding costs a pass over the blocks per scan.
+  const Raster m = test::muster(16, 16);
+  std::vector<uint8_t> rot(16 * 16);
+  for (std::size_t i = 0; i < rot.size(); ++i) rot[i] = m.rgb[i * 3];
+  std::vector<jpeg_scan_info> skript;
+  skript.push_back({1, {0}, 0, 0, 0, 0});
+  for (int k = 1; k < 64; ++k) skript.push_back({1, {0}, k, k, 0, 1});
+  for (int k = 1; k < 64; ++k) skript.push_back({1, {0}, k, k, 1, 0});
+  const std::vector<uint8_t> j = jpeg_roh(16, 16, 1, JCS_GRAYSCALE, rot, [&](auto& c) {
+    c.scan_info = skript.data();
+    c.num_scans = static_cast<int>(skript.size());
+  });
+  test::TempOrdner t;
+  const auto e = test::umwandeln(t, j, "x.jpg", test::darf_scheitern);
+  EXPECT_EQ(e.fehler, t / "x.jpg" + ": beschaedigte JPEG-Datei (127 Scans, mehr als 64 je Farbkomponente)");
+  // 64 scans (one per coefficient) are fine.
+  skript.resize(64);
+  const std::vector<uint8_t> fein = jpeg_roh(16, 16, 1, JCS_GRAYSCALE, rot, [&](auto& c) {
+    for (auto& s : skript) s.Al = 0;
+    c.scan_info = skript.data();
+    c.num_scans = 64;
+  });
+  EXPECT_EQ(test::umwandeln(t, fein, "y.jpg", test::darf_scheitern).fehler, "");
 }
 
 TEST(jpeg_test, cmyk_and_ycck_jpegs_render_as_their_plain_rgb_conversion) {
@@ -312,7 +396,7 @@ TEST(jpeg_test, cmyk_and_ycck_jpegs_render_as_their_plain_rgb_conversion) {
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
     test::TempOrdner t;
-    const Ergebnis e = umwandeln(t, f.jpeg);
+    const auto e = test::umwandeln(t, f.jpeg, "bild.jpg");
     ASSERT_EQ(e.fehler, "");
     erwarte_rgb_jpeg(e.pdf);
     EXPECT_EQ(test::pdfimages(e.pdf)[0].farbe, "rgb");
@@ -342,7 +426,7 @@ TEST(jpeg_test, stated_resolution_sets_the_page_size_in_points) {
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
     test::TempOrdner t;
-    const Ergebnis e = umwandeln(t, test::jpeg_bauen(m, f.art));
+    const auto e = test::umwandeln(t, test::jpeg_bauen(m, f.art), "bild.jpg");
     ASSERT_EQ(e.fehler, "");
     const test::PdfInfo info = test::pdfinfo(e.pdf);
     ASSERT_EQ(info.groessen.size(), 1u);
@@ -354,7 +438,7 @@ TEST(jpeg_test, stated_resolution_sets_the_page_size_in_points) {
   std::vector<uint8_t> cm = test::jpeg_bauen(m, {.jfif_dpi = 118});
   cm[13] = 2;  // APP0: FF E0 len(2) "JFIF\0" version(2) unit
   test::TempOrdner t;
-  const Ergebnis e = umwandeln(t, cm);
+  const auto e = test::umwandeln(t, cm, "bild.jpg");
   ASSERT_EQ(e.fehler, "");
   EXPECT_NEAR(test::pdfinfo(e.pdf).groessen[0].first, 600 * 72 / (118 * 2.54), 0.01);
 }
@@ -376,7 +460,7 @@ TEST(jpeg_test, an_rgb_icc_profile_travels_with_colour_pixels_and_other_profiles
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
     test::TempOrdner t;
-    const Ergebnis e = umwandeln(t, test::jpeg_bauen(m, f.art));
+    const auto e = test::umwandeln(t, test::jpeg_bauen(m, f.art), "bild.jpg");
     ASSERT_EQ(e.fehler, "");
     const auto bilder = test::pdfimages(e.pdf);
     ASSERT_EQ(bilder.size(), 1u);
@@ -423,10 +507,9 @@ TEST(jpeg_test, broken_and_unsupported_files_fail_with_a_message_naming_the_file
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
     test::TempOrdner t;
-    const Ergebnis e = umwandeln(t, f.daten, "x.jpg");
+    const auto e = test::umwandeln(t, f.daten, "x.jpg", test::darf_scheitern);
     EXPECT_EQ(e.fehler.rfind(t / "x.jpg" + ": ", 0), 0u) << e.fehler;
     EXPECT_NE(e.fehler.find(f.ursache), std::string::npos) << e.fehler;
-    EXPECT_FALSE(std::filesystem::exists(e.pdf));
   }
 }
 
@@ -453,22 +536,6 @@ class jpeg_korpus_test : public ::testing::Test {
   std::filesystem::path k_;
 };
 
-// Converts a corpus file; returns the PDF path (in t) or the failure in `fehler`.
-std::string korpus_umwandeln(const test::TempOrdner& t, const std::string& datei,
-                             std::string* fehler = nullptr) {
-  const std::string pdf = t / "k.pdf";
-  try {
-    paginor::to_pdf({datei}, pdf);
-  } catch (const paginor::Fehler& f) {
-    if (fehler) *fehler = f.what();
-    else ADD_FAILURE() << f.what();
-    return "";
-  }
-  std::string bericht;
-  EXPECT_TRUE(test::qpdf_ok(pdf, &bericht)) << bericht;
-  return pdf;
-}
-
 // Landscape_0 .. Landscape_8: the same photo stored with each orientation value (0 is invalid and
 // stays as stored, which is upright). One case per file, so that ctest runs them side by side.
 class jpeg_landscape_test : public jpeg_korpus_test, public ::testing::WithParamInterface<int> {};
@@ -477,10 +544,11 @@ TEST_P(jpeg_landscape_test, renders_like_landscape_1_on_an_upright_page) {
   const int o = GetParam();
   const std::string f = datei("exif-orientation-examples/Landscape_" + std::to_string(o) + ".jpg");
   test::TempOrdner rt;
-  const std::string referenz_pdf = korpus_umwandeln(rt, datei("exif-orientation-examples/Landscape_1.jpg"));
+  const std::string referenz_pdf =
+      test::umwandeln(rt, datei("exif-orientation-examples/Landscape_1.jpg")).pdf;
   ASSERT_FALSE(referenz_pdf.empty());
   test::TempOrdner t;
-  const std::string pdf = korpus_umwandeln(t, f);
+  const std::string pdf = test::umwandeln(t, f).pdf;
   ASSERT_FALSE(pdf.empty());
   const auto g = test::pdfinfo(pdf).groessen;
   ASSERT_EQ(g.size(), 1u);
@@ -515,7 +583,7 @@ TEST_F(jpeg_korpus_test, phone_photos_and_odd_names_load_upright_and_pass_throug
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.datei);
     test::TempOrdner t;
-    const std::string pdf = korpus_umwandeln(t, datei(f.datei));
+    const std::string pdf = test::umwandeln(t, datei(f.datei)).pdf;
     ASSERT_FALSE(pdf.empty());
     const auto g = test::pdfinfo(pdf).groessen;
     ASSERT_EQ(g.size(), 1u);
@@ -531,7 +599,7 @@ TEST_F(jpeg_korpus_test, grey_cmyk_arithmetic_and_damaged_files_load_as_rgb_jpeg
   {
     SCOPED_TRACE("jpg-gray: R = G = B = the grey decode");
     const std::string f = datei("jpeg-decoder/tests/reftest/images/mozilla/jpg-gray.jpg");
-    const std::string pdf = korpus_umwandeln(t, f);
+    const std::string pdf = test::umwandeln(t, f).pdf;
     ASSERT_FALSE(pdf.empty());
     int n = 0;
     const std::vector<uint8_t> grau = jpeg_roh_dekodieren(test::lesen(f), &n);
@@ -544,7 +612,7 @@ TEST_F(jpeg_korpus_test, grey_cmyk_arithmetic_and_damaged_files_load_as_rgb_jpeg
   {
     SCOPED_TRACE("testimgari: the same pixels as the arithmetic original");
     const std::string f = datei("libjpeg-turbo/testimgari.jpg");
-    const std::string pdf = korpus_umwandeln(t, f);
+    const std::string pdf = test::umwandeln(t, f).pdf;
     ASSERT_FALSE(pdf.empty());
     erwarte_rgb_jpeg(pdf);
     EXPECT_EQ(test::max_abweichung(test::jpeg_dekodieren(test::bildstrom(pdf)),
@@ -553,7 +621,7 @@ TEST_F(jpeg_korpus_test, grey_cmyk_arithmetic_and_damaged_files_load_as_rgb_jpeg
   {
     SCOPED_TRACE("jpg-cmyk-1: close to ImageMagick's conversion");
     const std::string f = datei("jpeg-decoder/tests/reftest/images/mozilla/jpg-cmyk-1.jpg");
-    const std::string pdf = korpus_umwandeln(t, f);
+    const std::string pdf = test::umwandeln(t, f).pdf;
     ASSERT_FALSE(pdf.empty());
     erwarte_rgb_jpeg(pdf);
     // ImageMagick's plain conversion (it knows the Adobe inversion too), as raw RGB samples.
@@ -569,7 +637,7 @@ TEST_F(jpeg_korpus_test, grey_cmyk_arithmetic_and_damaged_files_load_as_rgb_jpeg
   }
   {
     SCOPED_TRACE("hopper_bad_exif: grey with corrupt entropy data still loads");
-    const std::string pdf = korpus_umwandeln(t, datei("pillow/hopper_bad_exif.jpg"));
+    const std::string pdf = test::umwandeln(t, datei("pillow/hopper_bad_exif.jpg")).pdf;
     ASSERT_FALSE(pdf.empty());
     erwarte_rgb_jpeg(pdf);
   }
@@ -579,14 +647,13 @@ TEST_F(jpeg_korpus_test, truncated_and_12_bit_files_fail_cleanly_and_a_png_is_no
   test::TempOrdner t;
   for (const char* f : {"pillow/truncated_jpeg.jpg", "libjpeg-turbo/monkey12.jpg"}) {
     SCOPED_TRACE(f);
-    std::string fehler;
-    EXPECT_EQ(korpus_umwandeln(t, datei(f), &fehler), "");
+    const std::string fehler = test::umwandeln(t, datei(f), test::darf_scheitern).fehler;
     EXPECT_EQ(fehler.rfind(datei(f) + ": ", 0), 0u) << fehler;
   }
-  std::string fehler;
-  korpus_umwandeln(t, datei("libjpeg-turbo/monkey12.jpg"), &fehler);
+  std::string fehler =
+      test::umwandeln(t, datei("libjpeg-turbo/monkey12.jpg"), test::darf_scheitern).fehler;
   EXPECT_NE(fehler.find("12-Bit-JPEG wird nicht unterstuetzt"), std::string::npos) << fehler;
-  korpus_umwandeln(t, datei("pillow/truncated_jpeg.jpg"), &fehler);
+  fehler = test::umwandeln(t, datei("pillow/truncated_jpeg.jpg"), test::darf_scheitern).fehler;
   EXPECT_NE(fehler.find("abgeschnitten"), std::string::npos) << fehler;
 
   const std::vector<uint8_t> png = test::lesen(datei("jpeg-decoder/tests/reftest/images/mozilla/jpg-size-6x6.jpg"));

@@ -93,6 +93,31 @@ TEST(pdf_schreiber_test, lossy_sources_are_stored_as_jpeg_and_an_icc_profile_tra
   EXPECT_LT(test::mittlere_abweichung(test::poppler_rendern(t / "x.pdf", 1), r), 2.0);
 }
 
+TEST(pdf_schreiber_test, one_compressed_icc_object_serves_every_page_with_the_same_profile) {
+  test::TempOrdner t;
+  const test::Raster r = test::muster(16, 12);
+  std::vector<uint8_t> anderes = test::icc_rgb();
+  anderes[100] ^= 1;  // a second, distinct profile (inside the header's reserved bytes)
+  std::vector<paginor::Bild> bilder;
+  for (int i = 0; i < 3; ++i) {
+    bilder.push_back(rgb_bild(r));
+    bilder.back().icc = i == 2 ? anderes : test::icc_rgb();
+  }
+  pdf_schreiben(t / "x.pdf", std::move(bilder));
+  EXPECT_TRUE(test::qpdf_ok(t / "x.pdf"));
+  for (const auto& b : test::pdfimages(t / "x.pdf")) EXPECT_EQ(b.farbe, "icc");
+  // Two distinct profiles, each one Flate stream, referred to by the pages that carry it.
+  const auto pdf = test::lesen(t / "x.pdf");
+  const std::string text(pdf.begin(), pdf.end());
+  std::size_t profile = 0;
+  for (std::size_t p = 0; (p = text.find("/N 3 /Alternate /DeviceRGB /Filter /FlateDecode", p)) !=
+                          std::string::npos;
+       ++p)
+    ++profile;
+  EXPECT_EQ(profile, 2u);
+  EXPECT_EQ(test::max_abweichung(test::mupdf_rendern(t / "x.pdf", 3), r), 0);
+}
+
 TEST(pdf_schreiber_test, page_size_follows_the_stated_resolution_within_the_limits_readers_accept) {
   const struct {
     uint32_t w, h;

@@ -65,6 +65,8 @@ Vorlage vorlage(int typ, int tiefe, int w, int h, std::vector<uint8_t>* palette)
   const int kanaele = typ == 0 || typ == 3 ? 1 : typ == 4 ? 2 : typ == 2 ? 3 : 4;
   const std::size_t zeile = (std::size_t(w) * kanaele * tiefe + 7) / 8;
   v.pixel.assign(zeile * h, 0);
+  std::vector<uint8_t> ohne_palette;
+  if (palette == nullptr) palette = &ohne_palette;
   if (typ == 3) {
     palette->clear();
     for (int i = 0; i < (1 << tiefe); ++i) {
@@ -122,25 +124,6 @@ Vorlage vorlage(int typ, int tiefe, int w, int h, std::vector<uint8_t>* palette)
   return v;
 }
 
-struct Ergebnis {
-  std::string pdf;
-  test::PdfInfo info;
-  std::vector<test::PdfBild> bilder;
-};
-
-Ergebnis umwandeln(const test::TempOrdner& t, const std::vector<uint8_t>& png) {
-  const std::string quelle = t / "bild.png";
-  test::schreiben(quelle, png);
-  Ergebnis e;
-  e.pdf = t / "bild.pdf";
-  paginor::to_pdf({quelle}, e.pdf);
-  std::string bericht;
-  EXPECT_TRUE(test::qpdf_ok(e.pdf, &bericht)) << bericht;
-  e.info = test::pdfinfo(e.pdf);
-  e.bilder = test::pdfimages(e.pdf);
-  return e;
-}
-
 // How pdfimages lists the stored image: grey and palette PNGs without interlacing keep their
 // rows as indices into an RGB lookup table ("index", 1 component of the source's depth); the
 // readers still show the exact 8-bit RGB. Everything else is 8-bit RGB.
@@ -151,10 +134,11 @@ struct Ablage {
 
 Ablage ablage_fuer(int typ, int tiefe, bool interlace) {
   if ((typ == 0 || typ == 3) && tiefe <= 8 && !interlace) return {"index", 1, tiefe};
+  if (typ == 4 && tiefe == 8 && !interlace) return {"index", 1, 8};  // the grey rows, alpha out
   return {};
 }
 
-void wie_erwartet(const Ergebnis& e, const test::Raster& soll, const std::string& fall,
+void wie_erwartet(const test::Umwandlung& e, const test::Raster& soll, const std::string& fall,
                   const Ablage& a = {}) {
   ASSERT_EQ(e.bilder.size(), 1u) << fall;
   EXPECT_EQ(e.bilder[0].farbe, a.farbe) << fall;
@@ -185,13 +169,13 @@ TEST(png_test, every_colour_type_and_depth_renders_as_its_stored_rgb_without_alp
     const Vorlage v = vorlage(f.typ, f.tiefe, w, h, &art.palette);
     test::TempOrdner t;
     const std::vector<uint8_t> png = test::png_bauen(w, h, v.pixel, art);
-    const Ergebnis e = umwandeln(t, png);
+    const auto e = test::umwandeln(t, png, "bild.png");
     ASSERT_EQ(e.info.seiten, 1) << fall;
     EXPECT_NEAR(e.info.groessen[0].first, w, 0.01) << fall;
     EXPECT_NEAR(e.info.groessen[0].second, h, 0.01) << fall;
     const Ablage a = ablage_fuer(f.typ, f.tiefe, f.interlace);
     wie_erwartet(e, v.erwartet, fall, a);
-    if (a.farbe == "index") {
+    if (a.farbe == "index" && f.typ != 4) {
       EXPECT_EQ(test::bildstrom(e.pdf), idat(png)) << fall;
     }
   }
@@ -204,7 +188,7 @@ TEST(png_test, transparent_pixels_keep_their_colour_and_16_bit_grey_is_rounded_n
     art.farbtyp = 6;
     const std::vector<uint8_t> px = {200, 10, 20, 0, 0, 0, 0, 0};
     test::TempOrdner t;
-    const Ergebnis e = umwandeln(t, test::png_bauen(2, 1, px, art));
+    const auto e = test::umwandeln(t, test::png_bauen(2, 1, px, art), "bild.png");
     const test::Raster r = test::mupdf_rendern_auf(e.pdf, 1, 2, 1);
     EXPECT_EQ(std::vector<uint8_t>(r.rgb.begin(), r.rgb.end()),
               (std::vector<uint8_t>{200, 10, 20, 0, 0, 0}));
@@ -216,7 +200,7 @@ TEST(png_test, transparent_pixels_keep_their_colour_and_16_bit_grey_is_rounded_n
     // 0x12FF rounds up to 19 (dropping the low byte gives 18); 0x8000 is mid-grey, not white.
     const std::vector<uint8_t> px = {0x12, 0xFF, 0x80, 0x00, 0xFF, 0xFF, 0x00, 0x7F};
     test::TempOrdner t;
-    const Ergebnis e = umwandeln(t, test::png_bauen(4, 1, px, art));
+    const auto e = test::umwandeln(t, test::png_bauen(4, 1, px, art), "bild.png");
     const test::Raster r = test::mupdf_rendern_auf(e.pdf, 1, 4, 1);
     EXPECT_EQ(std::vector<uint8_t>(r.rgb.begin(), r.rgb.end()),
               (std::vector<uint8_t>{19, 19, 19, 128, 128, 128, 255, 255, 255, 0, 0, 0}));
@@ -227,7 +211,7 @@ TEST(png_test, eight_bit_rgb_keeps_its_idat_bytes_unchanged) {
   const test::Raster r = test::muster(300, 200);
   const std::vector<uint8_t> png = test::png_bauen(r);
   test::TempOrdner t;
-  const Ergebnis e = umwandeln(t, png);
+  const auto e = test::umwandeln(t, png, "bild.png");
   ASSERT_EQ(e.bilder.size(), 1u);
   EXPECT_EQ(e.bilder[0].enc, "image");
   EXPECT_EQ(test::bildstrom(e.pdf), idat(png));
@@ -243,7 +227,7 @@ TEST(png_test, exif_orientation_resolution_and_rgb_profile_reach_the_page) {
       art.exif = test::exif_bauen(6);
       art.farbtyp = typ;
       const Vorlage v = vorlage(typ, 8, 60, 30, &art.palette);
-      const Ergebnis e = umwandeln(t, test::png_bauen(60, 30, v.pixel, art));
+      const auto e = test::umwandeln(t, test::png_bauen(60, 30, v.pixel, art), "bild.png");
       EXPECT_NEAR(e.info.groessen[0].first, 30, 0.01);
       EXPECT_NEAR(e.info.groessen[0].second, 60, 0.01);
       const test::Raster soll = test::aufrichten(v.erwartet, 6);
@@ -254,7 +238,7 @@ TEST(png_test, exif_orientation_resolution_and_rgb_profile_reach_the_page) {
   {  // pHYs 300 dpi: 60 x 30 pixels are 14.4 x 7.2 points
     test::PngArt art;
     art.dpi = 300;
-    const Ergebnis e = umwandeln(t, test::png_bauen(r, art));
+    const auto e = test::umwandeln(t, test::png_bauen(r, art), "bild.png");
     EXPECT_NEAR(e.info.groessen[0].first, 14.4, 0.01);
     EXPECT_NEAR(e.info.groessen[0].second, 7.2, 0.01);
     wie_erwartet(e, r, "pHYs");
@@ -263,7 +247,7 @@ TEST(png_test, exif_orientation_resolution_and_rgb_profile_reach_the_page) {
     test::PngArt art;
     art.dpi = 300;
     art.exif = test::exif_bauen(1, true, 150);
-    const Ergebnis e = umwandeln(t, test::png_bauen(r, art));
+    const auto e = test::umwandeln(t, test::png_bauen(r, art), "bild.png");
     EXPECT_NEAR(e.info.groessen[0].first, 14.4, 0.01);
   }
   {  // iCCP travels with colour, in both the pass-through and the decode path
@@ -272,7 +256,7 @@ TEST(png_test, exif_orientation_resolution_and_rgb_profile_reach_the_page) {
       art.icc = test::icc_rgb();
       art.farbtyp = typ;
       const Vorlage v = vorlage(typ, 8, 60, 30, &art.palette);
-      const Ergebnis e = umwandeln(t, test::png_bauen(60, 30, v.pixel, art));
+      const auto e = test::umwandeln(t, test::png_bauen(60, 30, v.pixel, art), "bild.png");
       ASSERT_EQ(e.bilder.size(), 1u);
       EXPECT_EQ(e.bilder[0].farbe, "icc") << typ;
     }
@@ -282,7 +266,7 @@ TEST(png_test, exif_orientation_resolution_and_rgb_profile_reach_the_page) {
     art.icc = test::icc_rgb();
     art.farbtyp = 0;
     const Vorlage v = vorlage(0, 8, 60, 30, nullptr);
-    const Ergebnis e = umwandeln(t, test::png_bauen(60, 30, v.pixel, art));
+    const auto e = test::umwandeln(t, test::png_bauen(60, 30, v.pixel, art), "bild.png");
     wie_erwartet(e, v.erwartet, "grau mit RGB-Profil", {"index", 1, 8});
   }
   {  // a palette with a profile is decoded, so that the profile stays with its colours
@@ -290,7 +274,7 @@ TEST(png_test, exif_orientation_resolution_and_rgb_profile_reach_the_page) {
     art.icc = test::icc_rgb();
     art.farbtyp = 3;
     const Vorlage v = vorlage(3, 8, 60, 30, &art.palette);
-    const Ergebnis e = umwandeln(t, test::png_bauen(60, 30, v.pixel, art));
+    const auto e = test::umwandeln(t, test::png_bauen(60, 30, v.pixel, art), "bild.png");
     ASSERT_EQ(e.bilder.size(), 1u);
     EXPECT_EQ(e.bilder[0].farbe, "icc");
   }
@@ -304,7 +288,7 @@ TEST(png_test, a_palette_index_beyond_the_palette_shows_black) {
   art.palette = {200, 10, 20, 0, 255, 0, 7, 8, 9};
   const std::vector<uint8_t> px = {0x01, 0x23, 0xF0};  // 0 1 2 3 15 0 (the last half byte pads)
   test::TempOrdner t;
-  const Ergebnis e = umwandeln(t, test::png_bauen(5, 1, px, art));
+  const auto e = test::umwandeln(t, test::png_bauen(5, 1, px, art), "bild.png");
   test::Raster soll;
   soll.breite = 5;
   soll.hoehe = 1;
@@ -364,7 +348,8 @@ TEST(png_test, a_damaged_exif_block_is_ignored_and_the_picture_loads_unturned) {
     for (const std::vector<uint8_t>& exif : {std::vector<uint8_t>{'M', 'M', 0, '*', 0xFF, 0xFF, 0xFF, 0xFF},
                                              std::vector<uint8_t>{1, 2, 3}}) {
       test::TempOrdner t;
-      const Ergebnis e = umwandeln(t, mit_block(test::png_bauen(20, 10, v.pixel, art), "eXIf", exif));
+      const auto e =
+          test::umwandeln(t, mit_block(test::png_bauen(20, 10, v.pixel, art), "eXIf", exif), "bild.png");
       EXPECT_NEAR(e.info.groessen[0].first, 20, 0.01) << typ;
       wie_erwartet(e, v.erwartet, "eXIf kaputt");
     }
@@ -377,8 +362,10 @@ TEST(png_test, a_damaged_colour_profile_is_dropped_and_the_picture_loads) {
     test::PngArt art;
     art.farbtyp = typ;
     test::TempOrdner t;
-    const Ergebnis e = umwandeln(t, mit_block(test::png_bauen(20, 10, v.pixel, art), "iCCP",
-                                              {'x', 0, 0, 0x78, 0x9C, 1, 2, 3, 4, 5}));
+    const auto e = test::umwandeln(t,
+                                   mit_block(test::png_bauen(20, 10, v.pixel, art), "iCCP",
+                                             {'x', 0, 0, 0x78, 0x9C, 1, 2, 3, 4, 5}),
+                                   "bild.png");
     ASSERT_EQ(e.bilder.size(), 1u);
     EXPECT_EQ(e.bilder[0].farbe, "rgb") << typ;
     wie_erwartet(e, v.erwartet, "iCCP kaputt");
@@ -434,6 +421,139 @@ TEST(png_test, damaged_files_fail_at_load_with_a_message_and_nothing_is_written)
     EXPECT_NE(m.find(f.meldung), std::string::npos) << f.fall << ": " << m;
     EXPECT_FALSE(fs::exists(ziel)) << f.fall;
   }
+}
+
+// --- filtered rows by hand ------------------------------------------------------------------
+
+int paeth(int a, int b, int c) {
+  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+void chunk(std::vector<uint8_t>& png, const char* typ, const uint8_t* daten, std::size_t n) {
+  for (int i = 0; i < 4; ++i) png.push_back(static_cast<uint8_t>(n >> (24 - 8 * i)));
+  const std::size_t anfang = png.size();
+  png.insert(png.end(), typ, typ + 4);
+  png.insert(png.end(), daten, daten + n);
+  const uint32_t c = libdeflate_crc32(0, &png[anfang], n + 4);
+  for (int i = 0; i < 4; ++i) png.push_back(static_cast<uint8_t>(c >> (24 - 8 * i)));
+}
+
+// An 8-bit PNG of colour type `typ` (4 or 6) whose row y is filtered with type y % 5 (PNG 9.2),
+// the zlib stream cut into IDAT chunks of `stueck` bytes. `roh` holds the unfiltered samples.
+// `nachher` may damage the stream before it is cut.
+std::vector<uint8_t> png_gefiltert(int w, int h, int typ, const std::vector<uint8_t>& roh,
+                                   std::size_t stueck = 1u << 16,
+                                   const std::function<void(std::vector<uint8_t>&)>& nachher = {}) {
+  const int bpp = typ == 6 ? 4 : 2;
+  const std::size_t n = std::size_t(w) * bpp;
+  std::vector<uint8_t> zeilen;
+  zeilen.reserve((n + 1) * h);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* z = &roh[n * y];
+    const uint8_t* o = y ? z - n : nullptr;
+    const int f = y % 5;
+    zeilen.push_back(static_cast<uint8_t>(f));
+    for (std::size_t i = 0; i < n; ++i) {
+      const int a = i >= std::size_t(bpp) ? z[i - bpp] : 0, b = o ? o[i] : 0,
+                c = o && i >= std::size_t(bpp) ? o[i - bpp] : 0;
+      const int vorher[5] = {0, a, b, (a + b) / 2, paeth(a, b, c)};
+      zeilen.push_back(static_cast<uint8_t>(z[i] - vorher[f]));
+    }
+  }
+  std::vector<uint8_t> z(libdeflate_zlib_compress_bound(nullptr, zeilen.size()));
+  libdeflate_compressor* c = libdeflate_alloc_compressor(1);
+  z.resize(libdeflate_zlib_compress(c, zeilen.data(), zeilen.size(), z.data(), z.size()));
+  libdeflate_free_compressor(c);
+  if (nachher) nachher(z);
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  const uint8_t ihdr[13] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w),
+                            uint8_t(h >> 24), uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h),
+                            8, uint8_t(typ), 0, 0, 0};
+  chunk(png, "IHDR", ihdr, 13);
+  for (std::size_t p = 0; p < z.size(); p += stueck)
+    chunk(png, "IDAT", z.data() + p, std::min(stueck, z.size() - p));
+  chunk(png, "IEND", nullptr, 0);
+  return png;
+}
+
+// Samples that make every filter type matter: ramps, hard edges and noise; alpha varies freely
+// (it never reaches the page).
+std::vector<uint8_t> roh_muster(int w, int h, int typ, test::Raster& erwartet) {
+  const int bpp = typ == 6 ? 4 : 2;
+  std::vector<uint8_t> roh(std::size_t(w) * h * bpp);
+  erwartet.breite = w;
+  erwartet.hoehe = h;
+  erwartet.rgb.assign(std::size_t(w) * h * 3, 0);
+  uint32_t zufall = 12345;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &roh[(std::size_t(y) * w + x) * bpp];
+      uint8_t* e = &erwartet.rgb[(std::size_t(y) * w + x) * 3];
+      for (int k = 0; k < bpp; ++k) {
+        zufall = zufall * 1103515245u + 12345u;
+        const int art = (x / 13 + y / 7 + k) % 3;
+        p[k] = static_cast<uint8_t>(art == 0 ? x * (3 + k) + y : art == 1 ? ((x ^ y) & 8 ? 255 : 0)
+                                                                            : zufall >> 24);
+      }
+      if (typ == 6)
+        std::memcpy(e, p, 3);
+      else
+        e[0] = e[1] = e[2] = p[0];
+    }
+  return roh;
+}
+
+TEST(png_test, rgba_and_grey_alpha_rows_keep_every_filter_type_with_the_alpha_taken_out) {
+  for (const int typ : {6, 4})
+    for (const int w : {1, 2, 5, 64}) {
+      const int h = 11;
+      const std::string fall = "Farbtyp " + std::to_string(typ) + ", Breite " + std::to_string(w);
+      test::Raster soll;
+      const std::vector<uint8_t> roh = roh_muster(w, h, typ, soll);
+      test::TempOrdner t;
+      // small IDAT chunks: the stream is split in the middle of rows
+      const auto e = test::umwandeln(t, png_gefiltert(w, h, typ, roh, 7), "bild.png");
+      wie_erwartet(e, soll, fall, typ == 6 ? Ablage{} : Ablage{"index", 1, 8});
+    }
+}
+
+TEST(png_test, a_large_rgba_picture_is_taken_a_few_rows_at_a_time_and_renders_exactly) {
+  // One byte of alpha a pixel over 16 MiB: too much to inflate at once beside the kept rows.
+  const int w = 4097, h = 4100;
+  test::Raster soll;
+  const std::vector<uint8_t> roh = roh_muster(w, h, 6, soll);
+  test::TempOrdner t;
+  const auto e = test::umwandeln(t, png_gefiltert(w, h, 6, roh), "bild.png");
+  ASSERT_EQ(e.bilder.size(), 1u);
+  EXPECT_EQ(e.bilder[0].farbe, "rgb");
+  EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(e.pdf, 1, w, h), soll), 0);
+}
+
+TEST(png_test, damaged_rgba_rows_fail_at_load_whether_taken_at_once_or_a_few_at_a_time) {
+  const struct {
+    const char* fall;
+    std::function<void(std::vector<uint8_t>&)> schaden;
+    const char* meldung;
+  } faelle[] = {
+      {"Adler-32 wrong", [](auto& z) { z.back() ^= 0x01; }, "PNG-Bilddaten beschaedigt"},
+      {"stream short", [](auto& z) { z.resize(z.size() * 2 / 3); }, "PNG-Bilddaten beschaedigt"},
+  };
+  const int kleine[2] = {40, 30}, grosse[2] = {4097, 4100};
+  for (const auto* g : {kleine, grosse})
+    for (const auto& f : faelle) {
+      const std::string fall = std::string(f.fall) + ", " + std::to_string(g[0]) + " Pixel breit";
+      test::Raster soll;
+      const std::vector<uint8_t> roh = roh_muster(g[0], g[1], 6, soll);
+      test::TempOrdner t;
+      const std::string quelle = t / "kaputt.png";
+      const std::string ziel = t / "kaputt.pdf";
+      test::schreiben(quelle, png_gefiltert(g[0], g[1], 6, roh, 1u << 16, f.schaden));
+      const std::string m = test::fehlermeldung({quelle}, ziel);
+      EXPECT_EQ(m.rfind(quelle + ": ", 0), 0u) << fall << ": " << (m.empty() ? "no failure" : m);
+      EXPECT_NE(m.find(f.meldung), std::string::npos) << fall << ": " << m;
+      EXPECT_FALSE(fs::exists(ziel)) << fall;
+    }
 }
 
 TEST(png_test, every_prefix_of_a_png_fails_cleanly) {

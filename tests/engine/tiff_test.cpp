@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "bilder.h"
+#include "farbabstand.h"
 #include "paginor_engine.h"
 #include "werkzeug.h"
 
@@ -136,17 +137,6 @@ test::Raster leer(int w, int h) {
 
 uint8_t acht(uint16_t v) { return static_cast<uint8_t>(std::lround(v / 257.0)); }
 
-// pdftoppm smooths images drawn at exactly one pixel per sample; at four pixels per sample it
-// repeats them, so the centre of each 4x4 block is the sample as poppler decoded it.
-test::Raster poppler_genau(const std::string& pdf, int w, int h) {
-  const test::Raster g = test::poppler_rendern_auf(pdf, 1, w * 4, h * 4);
-  test::Raster r = leer(w, h);
-  if (g.breite != w * 4 || g.hoehe != h * 4) return {};
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) std::memcpy(&r.rgb[(std::size_t(y) * w + x) * 3], g.px(x * 4 + 2, y * 4 + 2), 3);
-  return r;
-}
-
 // The file as libtiff's own RGBA reader decodes it (orientation 1 files only).
 test::Raster tiff_dekodieren(const std::vector<uint8_t>& bytes) {
   test::TempOrdner t;
@@ -167,15 +157,10 @@ test::Raster tiff_dekodieren(const std::vector<uint8_t>& bytes) {
   return r;
 }
 
+// The message converting `datei` alone gives ("" when it converts); a failure leaves no PDF.
 std::string meldung_von(const std::string& datei) {
   test::TempOrdner t;
-  try {
-    paginor::to_pdf({datei}, t / "out.pdf");
-  } catch (const paginor::Fehler& e) {
-    EXPECT_FALSE(std::filesystem::exists(t / "out.pdf"));
-    return e.what();
-  }
-  return "";
+  return test::umwandeln(t, datei, test::darf_scheitern).fehler;
 }
 
 struct Fall {
@@ -338,8 +323,49 @@ TEST(tiff_test, lossless_kinds_become_flate_rgb_pages_equal_to_their_pixels_in_p
     EXPECT_EQ(bilder[0].bpc, 8);
     EXPECT_EQ(bilder[0].enc, "image");
     EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(pdf, 1, f.w, f.h), f.erwartet), 0);
-    EXPECT_EQ(test::max_abweichung(poppler_genau(pdf, f.w, f.h), f.erwartet), 0);
+    EXPECT_EQ(test::max_abweichung(test::poppler_rendern_auf(pdf, 1, f.w, f.h), f.erwartet), 0);
   }
+}
+
+// A CMYK profile every machine with the test packages has (Ghostscript's SWOP-like default).
+constexpr const char* cmyk_profil = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+constexpr const char* srgb_profil = "/usr/share/color/icc/sRGB.icc";
+
+TEST(tiff_test, cmyk_goes_through_its_embedded_profile_and_without_one_through_the_plain_formula) {
+  if (!std::filesystem::exists(cmyk_profil) || !std::filesystem::exists(srgb_profil))
+    GTEST_SKIP() << "no CMYK or sRGB profile installed";
+  const int w = 40, h = 30;
+  std::vector<uint16_t> s(w * h * 4);
+  for (int i = 0; i < w * h; ++i) {
+    const int x = i % w, y = i / w;
+    s[i * 4] = static_cast<uint16_t>(x * 255 / (w - 1));
+    s[i * 4 + 1] = static_cast<uint16_t>(y * 255 / (h - 1));
+    s[i * 4 + 2] = static_cast<uint16_t>((x + y) * 4 % 256);
+    s[i * 4 + 3] = static_cast<uint16_t>(x < w / 2 ? 0 : y * 3);
+  }
+  for (bool mit_profil : {true, false})
+    for (uint16_t planar : {uint16_t(PLANARCONFIG_CONTIG), uint16_t(PLANARCONFIG_SEPARATE)}) {
+      SCOPED_TRACE(std::string(mit_profil ? "profile" : "no profile") + " planar " +
+                   std::to_string(planar));
+      TiffArt a;
+      a.photometric = PHOTOMETRIC_SEPARATED;
+      a.spp = 4;
+      a.planar = planar;
+      a.kompression = COMPRESSION_LZW;
+      if (mit_profil) a.icc = test::lesen(cmyk_profil);
+      test::TempOrdner t;
+      const std::string ein = t / "cmyk.tif", pdf = t / "cmyk.pdf";
+      test::schreiben(ein, tiff_bauen(w, h, s, a));
+      ASSERT_NO_THROW(paginor::to_pdf({ein}, pdf));
+      const auto bilder = test::pdfimages(pdf);
+      ASSERT_EQ(bilder.size(), 1u);
+      EXPECT_EQ(bilder[0].farbe, "rgb");  // the CMYK profile does not travel
+      const test::Raster im = test::imagemagick_srgb(ein, srgb_profil);
+      if (im.rgb.empty()) GTEST_SKIP() << "ImageMagick can't convert";
+      const test::DeltaE d = test::delta_e(test::mupdf_rendern_auf(pdf, 1, w, h), im);
+      EXPECT_LT(d.mittel, 1.0);
+      EXPECT_LT(d.max, 2.0);
+    }
 }
 
 TEST(tiff_test, orientation_tag_turns_the_page_not_the_pixels_for_plain_and_libtiff_rgba_paths) {
@@ -374,7 +400,7 @@ TEST(tiff_test, orientation_tag_turns_the_page_not_the_pixels_for_plain_and_libt
       EXPECT_NEAR(info.groessen[0].second, uh, 0.01);
       const test::Raster soll = test::aufrichten(m, o);
       EXPECT_LE(test::max_abweichung(test::mupdf_rendern_auf(pdf, 1, uw, uh), soll), rgba_weg ? 3 : 0);
-      EXPECT_LE(test::max_abweichung(poppler_genau(pdf, uw, uh), soll), rgba_weg ? 3 : 0);
+      EXPECT_LE(test::max_abweichung(test::poppler_rendern_auf(pdf, 1, uw, uh), soll), rgba_weg ? 3 : 0);
     }
   }
 }
@@ -429,7 +455,7 @@ TEST(tiff_test, jpeg_compressed_tiff_is_stored_as_jpeg_and_looks_like_the_source
     const test::Raster r = test::mupdf_rendern_auf(pdf, 1, w, h);
     EXPECT_LT(test::mittlere_abweichung(r, quelle), 1.5);
     EXPECT_LT(test::max_abweichung(r, quelle), 24);
-    EXPECT_LT(test::mittlere_abweichung(poppler_genau(pdf, w, h), quelle), 1.5);
+    EXPECT_LT(test::mittlere_abweichung(test::poppler_rendern_auf(pdf, 1, w, h), quelle), 1.5);
     EXPECT_LT(test::mittlere_abweichung(r, m), 4.0);
   }
 }

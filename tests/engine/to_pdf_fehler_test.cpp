@@ -2,7 +2,7 @@
 // that vanished, an input that can't be read, and a file that appears at a per-image PDF's name
 // while the job runs. Each must give the failing operation's message naming the path; the
 // collected PDF replaces an existing file only when complete and leaves no temporary file; the
-// per-image mode keeps what it published before the failure and nothing half-written.
+// per-image mode publishes nothing when a PDF can't be written, and nothing half-written.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -16,15 +16,13 @@
 #include "bilder.h"
 #include "paginor_engine.h"
 #include "platform.h"
+#include "to_pdf_intern.h"
 #include "werkzeug.h"
-
-namespace paginor {
-extern void (*_vor_dem_veroeffentlichen)(const std::string& name);
-}
 
 namespace {
 
 namespace fs = std::filesystem;
+using test::inhalt;
 
 // A small image that loads quickly (PNG, RGB, a page of well under a kilobyte as PDF).
 void kleines_bild(const fs::path& p) { test::schreiben(p, test::png_bauen(test::muster(8, 8))); }
@@ -38,23 +36,6 @@ void grosses_bild(const fs::path& p, int bytes) {
   std::mt19937 zufall(7);
   for (auto& b : r.rgb) b = static_cast<uint8_t>(zufall());
   test::schreiben(p, test::png_bauen(r));
-}
-
-// Names in `ordner`, sorted.
-std::vector<std::string> inhalt(const fs::path& ordner) {
-  std::vector<std::string> v;
-  for (const auto& e : fs::directory_iterator(ordner)) v.push_back(e.path().filename().string());
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
-std::string meldung_von(const std::vector<std::string>& files, const std::string& out, bool single) {
-  try {
-    paginor::to_pdf(files, out, single);
-  } catch (const paginor::Fehler& e) {
-    return e.what();
-  }
-  return "";
 }
 
 // A small tmpfs mounted at a new folder, for a full or a read-only file system. Needs root and
@@ -95,14 +76,14 @@ TEST(to_pdf_fehler_test, full_disk_keeps_the_existing_collected_pdf_intact_and_l
   const std::string alt = "%PDF-1.4 the user's own file\n";
   test::schreiben(ziel, alt);
 
-  const std::string m = meldung_von({t / "gross.png"}, ziel.string(), true);
+  const std::string m = test::fehlermeldung({t / "gross.png"}, ziel.string(), true);
   EXPECT_EQ(m.rfind(ziel.string() + ": ", 0), 0u) << m;
   EXPECT_NE(m.find("kein Platz mehr auf dem Datentraeger"), std::string::npos) << m;
   EXPECT_EQ(test::lesen(ziel), std::vector<uint8_t>(alt.begin(), alt.end()));
   EXPECT_EQ(inhalt(t.pfad() / "platte"), std::vector<std::string>{"bilder.pdf"});
 }
 
-TEST(to_pdf_fehler_test, full_disk_in_per_image_mode_keeps_the_pdfs_published_before_and_nothing_half_written) {
+TEST(to_pdf_fehler_test, full_disk_in_per_image_mode_publishes_nothing_and_leaves_nothing_half_written) {
   test::TempOrdner t;
   kleines_bild(t.pfad() / "a.png");
   grosses_bild(t.pfad() / "b.png", 200 * 1024);
@@ -112,14 +93,13 @@ TEST(to_pdf_fehler_test, full_disk_in_per_image_mode_keeps_the_pdfs_published_be
   const fs::path ordner = t.pfad() / "platte";
   test::schreiben(ordner / "b.pdf", std::string("schon da"));
 
-  const std::string m = meldung_von({t / "a.png", t / "b.png", t / "c.png"}, ordner.string(), false);
+  const std::string m = test::fehlermeldung({t / "a.png", t / "b.png", t / "c.png"}, ordner.string(), false);
   const std::string b2 = (ordner / "b_2.pdf").string();
   EXPECT_EQ(m.rfind(b2 + ": ", 0), 0u) << m;
   EXPECT_NE(m.find("kein Platz mehr auf dem Datentraeger"), std::string::npos) << m;
-  // a.pdf was published whole; b_2.pdf never appeared; c was not processed; b.pdf untouched.
-  EXPECT_EQ(inhalt(ordner), (std::vector<std::string>{"a.pdf", "b.pdf"}));
-  std::string bericht;
-  EXPECT_TRUE(test::qpdf_ok((ordner / "a.pdf").string(), &bericht)) << bericht;
+  // Publishing waits for every entry: a.pdf was written but never published, b_2.pdf never
+  // appeared, no temporary file is left, b.pdf is untouched.
+  EXPECT_EQ(inhalt(ordner), (std::vector<std::string>{"b.pdf"}));
   EXPECT_EQ(test::lesen(ordner / "b.pdf"), std::vector<uint8_t>({'s', 'c', 'h', 'o', 'n', ' ', 'd', 'a'}));
 }
 
@@ -147,7 +127,7 @@ TEST(to_pdf_fehler_test, read_only_folder_fails_naming_the_destination_and_chang
       {false, ordner.string(), (ordner / "a.pdf").string()},
   };
   for (const Fall& f : faelle) {
-    const std::string m = meldung_von({t / "a.png"}, f.out, f.single);
+    const std::string m = test::fehlermeldung({t / "a.png"}, f.out, f.single);
     EXPECT_EQ(m.rfind(f.genannt + ": ", 0), 0u) << m;
     EXPECT_TRUE(m.find("schreibgeschuetzt") != std::string::npos ||
                 m.find("keine Berechtigung") != std::string::npos)
@@ -167,14 +147,14 @@ TEST(to_pdf_fehler_test, a_removed_destination_folder_fails_or_sends_per_image_p
 
   // Collected: the folder of the chosen file is gone.
   const std::string ziel = (weg / "bilder.pdf").string();
-  std::string m = meldung_von({t / "a.png"}, ziel, true);
+  std::string m = test::fehlermeldung({t / "a.png"}, ziel, true);
   EXPECT_EQ(m.rfind(ziel + ": ", 0), 0u) << m;
   EXPECT_NE(m.find("nicht gefunden"), std::string::npos) << m;
 
   // Per image: a vanished folder means its parent; when that is gone too, the write fails.
   EXPECT_EQ(paginor::to_pdf({t / "a.png"}, weg.string(), false),
             std::vector<std::string>{(t.pfad() / "a.pdf").string()});
-  m = meldung_von({t / "a.png"}, (weg / "tiefer").string(), false);
+  m = test::fehlermeldung({t / "a.png"}, (weg / "tiefer").string(), false);
   EXPECT_EQ(m.rfind((weg / "a.pdf").string() + ": ", 0), 0u) << m;
   EXPECT_NE(m.find("nicht gefunden"), std::string::npos) << m;
   EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"a.pdf", "a.png"}));
@@ -190,7 +170,7 @@ TEST(to_pdf_fehler_test, an_input_deleted_after_it_was_chosen_fails_naming_it_an
 
   for (bool single : {true, false}) {
     const std::string out = single ? t / "bilder.pdf" : t / "aus";
-    const std::string m = meldung_von({t / "a.png", t / "b.png", t / "c.png"}, out, single);
+    const std::string m = test::fehlermeldung({t / "a.png", t / "b.png", t / "c.png"}, out, single);
     EXPECT_EQ(m, (t / "b.png") + ": kann nicht geoeffnet werden (Datei oder Ordner nicht gefunden)");
   }
   EXPECT_EQ(test::lesen(t.pfad() / "bilder.pdf"), std::vector<uint8_t>(alt.begin(), alt.end()));
@@ -216,8 +196,8 @@ TEST(to_pdf_fehler_test, an_input_that_cannot_be_read_fails_naming_it_and_nothin
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
     std::string antwort;
     for (const char* n : {"gesperrt.png", "ordner.png"}) {
-      antwort += meldung_von({t / "a.png", t / n}, t / "bilder.pdf", true) + "\n";
-      antwort += meldung_von({t / "a.png", t / n}, t.pfad().string(), false) + "\n";
+      antwort += test::fehlermeldung({t / "a.png", t / n}, t / "bilder.pdf", true) + "\n";
+      antwort += test::fehlermeldung({t / "a.png", t / n}, t.pfad().string(), false) + "\n";
     }
     if (::write(rohr[1], antwort.data(), antwort.size()) != ssize_t(antwort.size())) ::_exit(4);
     ::_exit(0);
@@ -254,23 +234,22 @@ TEST(to_pdf_fehler_test, a_file_that_appears_at_the_chosen_name_while_the_job_ru
   fs::create_directory(aus);
   dazwischen_ziel = (aus / "x.pdf").string();
   dazwischen_namen.clear();
-  paginor::_vor_dem_veroeffentlichen = dazwischen;
   std::vector<std::string> ergebnis;
   std::string m;
   try {
-    ergebnis = paginor::to_pdf({t / "x.png", t / "y.png", t / "x.png"}, aus.string(), false);
+    ergebnis = paginor::_to_pdf({t / "x.png", t / "y.png", t / "x.png"}, aus.string(), false,
+                                dazwischen);
   } catch (const paginor::Fehler& e) {
     m = e.what();
   }
-  paginor::_vor_dem_veroeffentlichen = nullptr;
   ASSERT_EQ(m, "");
 
-  // x.pdf was chosen and taken meanwhile: the first PDF went on to x_2.pdf, and the second x
-  // found x_2.pdf in this job's own names and x.pdf on disk.
+  // The names were chosen as the PDFs were written (x.pdf, y.pdf, x_2.pdf); x.pdf was taken
+  // meanwhile, so the first PDF went on past this job's own x_2.pdf to x_3.pdf.
   EXPECT_EQ(dazwischen_namen, (std::vector<std::string>{dazwischen_ziel, (aus / "y.pdf").string(),
-                                                        (aus / "x_3.pdf").string()}));
-  EXPECT_EQ(ergebnis, (std::vector<std::string>{(aus / "x_2.pdf").string(), (aus / "y.pdf").string(),
-                                                (aus / "x_3.pdf").string()}));
+                                                        (aus / "x_2.pdf").string()}));
+  EXPECT_EQ(ergebnis, (std::vector<std::string>{(aus / "x_3.pdf").string(), (aus / "y.pdf").string(),
+                                                (aus / "x_2.pdf").string()}));
   EXPECT_EQ(test::lesen(aus / "x.pdf"), std::vector<uint8_t>({'f', 'r', 'e', 'm', 'd'}));
   EXPECT_EQ(inhalt(aus), (std::vector<std::string>{"x.pdf", "x_2.pdf", "x_3.pdf", "y.pdf"}));
   for (const std::string& pdf : ergebnis) EXPECT_TRUE(test::qpdf_ok(pdf)) << pdf;

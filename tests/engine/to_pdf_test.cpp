@@ -11,17 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// The folder's entries, sorted by name.
-std::vector<std::string> inhalt(const fs::path& ordner) {
-  std::vector<std::string> namen;
-  for (const auto& e : fs::directory_iterator(ordner)) {
-    const std::u8string u = e.path().filename().u8string();
-    namen.emplace_back(u.begin(), u.end());
-  }
-  std::sort(namen.begin(), namen.end());
-  return namen;
-}
+using test::inhalt;
 
 // Writes a small image of the given kind; its size tells the pages apart.
 std::string bild(const test::TempOrdner& t, const std::string& name, int w, int h) {
@@ -140,28 +130,6 @@ TEST(to_pdf_test, an_empty_list_returns_nothing_and_touches_nothing) {
   EXPECT_TRUE(paginor::to_pdf({}, t / "x.pdf").empty());
   EXPECT_TRUE(paginor::to_pdf({}, t.pfad().string(), false).empty());
   EXPECT_TRUE(inhalt(t.pfad()).empty());
-}
-
-TEST(to_pdf_test, command_line_prints_written_paths_and_reports_failures_and_bad_usage) {
-  test::TempOrdner t;
-  const std::string cli = PAGINOR_CLI;
-  const std::string a = bild(t, "a.png", 5, 5), b = bild(t, "b.jpg", 5, 5);
-
-  test::Lauf l = test::ausfuehren(test::q(cli) + " " + test::q(t / "s.pdf") + " " + test::q(a) + " " + test::q(b));
-  EXPECT_EQ(l.status, 0);
-  EXPECT_EQ(l.ausgabe, t / "s.pdf" + "\n");
-
-  fs::create_directory(t.pfad() / "je");
-  l = test::ausfuehren(test::q(cli) + " --per-image " + test::q(t / "je") + " " + test::q(a) + " " + test::q(b));
-  EXPECT_EQ(l.status, 0);
-  EXPECT_EQ(l.ausgabe, t / "je/a.pdf" + "\n" + t / "je/b.pdf" + "\n");
-
-  l = test::ausfuehren(test::q(cli) + " " + test::q(t / "f.pdf") + " " + test::q(t / "fehlt.png"));
-  EXPECT_EQ(l.status, 1);
-  EXPECT_NE(l.ausgabe.find(t / "fehlt.png"), std::string::npos) << l.ausgabe;
-
-  EXPECT_EQ(test::ausfuehren(test::q(cli)).status, 2);
-  EXPECT_EQ(test::ausfuehren(test::q(cli) + " --per-image " + test::q(t / "je")).status, 2);
 }
 
 }  // namespace

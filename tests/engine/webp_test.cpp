@@ -115,19 +115,6 @@ test::Raster dekodieren(const std::vector<uint8_t>& webp) {
   return r;
 }
 
-// pdftoppm smooths images drawn at one pixel per sample; at four per sample it repeats them.
-test::Raster poppler_genau(const std::string& pdf, int w, int h) {
-  const test::Raster g = test::poppler_rendern_auf(pdf, 1, w * 4, h * 4);
-  test::Raster r;
-  if (g.breite != w * 4 || g.hoehe != h * 4) return r;
-  r.breite = w;
-  r.hoehe = h;
-  r.rgb.resize(std::size_t(w) * h * 3);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) std::memcpy(&r.rgb[(std::size_t(y) * w + x) * 3], g.px(x * 4 + 2, y * 4 + 2), 3);
-  return r;
-}
-
 struct Fall {
   const char* name;
   std::vector<uint8_t> datei;
@@ -190,7 +177,7 @@ TEST(webp_test, webp_kinds_become_rgb_pages_that_look_like_the_picture) {
     EXPECT_EQ(bilder[0].bpc, 8);
     EXPECT_EQ(bilder[0].enc, f.verlustfrei ? "image" : "jpeg");
     const test::Raster mu = test::mupdf_rendern_auf(pdf, 1, uw, uh);
-    const test::Raster po = poppler_genau(pdf, uw, uh);
+    const test::Raster po = test::poppler_rendern_auf(pdf, 1, uw, uh);
     if (f.verlustfrei) {
       EXPECT_EQ(test::max_abweichung(mu, f.erwartet), 0);
       EXPECT_EQ(test::max_abweichung(po, f.erwartet), 0);

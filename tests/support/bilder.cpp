@@ -86,22 +86,21 @@ struct JFehler {
 };
 void jfehler(j_common_ptr c) { std::longjmp(reinterpret_cast<JFehler*>(c->err)->sprung, 1); }
 
-}  // namespace
-
-std::vector<uint8_t> jpeg_bauen(const Raster& r, const JpegArt& art) {
+// The compression for jpeg_bauen. libjpeg reports errors by longjmp: this frame holds no C++
+// object that the jump could skip or clobber. `zeile` has room for one row of RGB; the output
+// goes to *puffer (malloc'd by libjpeg, also on failure). Returns false on a libjpeg error.
+bool jpeg_komprimieren(const Raster& r, const JpegArt& art, uint8_t* zeile, unsigned char** puffer,
+                       unsigned long* groesse) {
   jpeg_compress_struct c;
   JFehler f;
   c.err = jpeg_std_error(&f.pub);
   f.pub.error_exit = jfehler;
-  unsigned char* puffer = nullptr;
-  unsigned long groesse = 0;
-  std::vector<uint8_t> zeile(std::size_t(r.breite) * 3);
   if (setjmp(f.sprung)) {
     jpeg_destroy_compress(&c);
-    throw std::runtime_error("jpeg_bauen fehlgeschlagen");
+    return false;
   }
   jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, &puffer, &groesse);
+  jpeg_mem_dest(&c, puffer, groesse);
   c.image_width = static_cast<JDIMENSION>(r.breite);
   c.image_height = static_cast<JDIMENSION>(r.hoehe);
   c.input_components = art.grau ? 1 : 3;
@@ -121,14 +120,26 @@ std::vector<uint8_t> jpeg_bauen(const Raster& r, const JpegArt& art) {
   while (c.next_scanline < c.image_height) {
     const uint8_t* quelle = r.px(0, static_cast<int>(c.next_scanline));
     if (art.grau) for (int x = 0; x < r.breite; ++x) zeile[x] = quelle[x * 3];
-    else std::memcpy(zeile.data(), quelle, zeile.size());
-    JSAMPROW z = zeile.data();
+    else std::memcpy(zeile, quelle, std::size_t(r.breite) * 3);
+    JSAMPROW z = zeile;
     jpeg_write_scanlines(&c, &z, 1);
   }
   jpeg_finish_compress(&c);
   jpeg_destroy_compress(&c);
-  std::vector<uint8_t> v(puffer, puffer + groesse);
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> jpeg_bauen(const Raster& r, const JpegArt& art) {
+  std::vector<uint8_t> zeile(std::size_t(r.breite) * 3);
+  unsigned char* puffer = nullptr;
+  unsigned long groesse = 0;
+  const bool ok = jpeg_komprimieren(r, art, zeile.data(), &puffer, &groesse);
+  std::vector<uint8_t> v;
+  if (ok) v.assign(puffer, puffer + groesse);
   std::free(puffer);
+  if (!ok) throw std::runtime_error("jpeg_bauen fehlgeschlagen");
   return v;
 }
 

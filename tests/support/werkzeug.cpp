@@ -8,6 +8,7 @@
 #include <windows.h>
 #else
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -153,6 +154,95 @@ std::string fehlermeldung(const std::vector<std::string>& files, const std::stri
     return e.what();
   }
   return "";
+}
+
+std::vector<std::string> inhalt(const fs::path& ordner) {
+  std::vector<std::string> namen;
+  for (const auto& e : fs::directory_iterator(ordner)) {
+    const std::u8string u = e.path().filename().u8string();
+    namen.emplace_back(u.begin(), u.end());
+  }
+  std::sort(namen.begin(), namen.end());
+  return namen;
+}
+
+namespace {
+
+// While it lives, stdout and stderr (the file descriptors, so the libraries' output too) go to
+// a temporary file; text() is what was written.
+class Mitschrift {
+ public:
+  Mitschrift() : datei_(std::tmpfile()) {
+    std::fflush(nullptr);
+    if (datei_ == nullptr) return;
+    for (int fd : {1, 2}) {
+      alt_[fd - 1] = ::dup(fd);
+      ::dup2(::fileno(datei_), fd);
+    }
+  }
+  ~Mitschrift() {
+    beenden();
+    if (datei_ != nullptr) std::fclose(datei_);
+  }
+  std::string text() {
+    beenden();
+    std::string t;
+    if (datei_ == nullptr) return t;
+    std::rewind(datei_);
+    char b[4096];
+    std::size_t n;
+    while ((n = std::fread(b, 1, sizeof b, datei_)) > 0) t.append(b, n);
+    return t;
+  }
+
+ private:
+  void beenden() {
+    std::fflush(nullptr);
+    for (int fd : {1, 2})
+      if (alt_[fd - 1] >= 0) {
+        ::dup2(alt_[fd - 1], fd);
+        ::close(alt_[fd - 1]);
+        alt_[fd - 1] = -1;
+      }
+  }
+  std::FILE* datei_;
+  int alt_[2] = {-1, -1};
+};
+
+}  // namespace
+
+Umwandlung umwandeln(const TempOrdner& t, const std::string& datei, Scheitern s) {
+  Umwandlung u;
+  const std::u8string stamm = fs::path(std::u8string(datei.begin(), datei.end())).stem().u8string();
+  u.pdf = t / (std::string(stamm.begin(), stamm.end()) + ".pdf");
+  {
+    Mitschrift m;
+    try {
+      paginor::to_pdf({datei}, u.pdf);
+    } catch (const paginor::Fehler& e) {
+      u.fehler = e.what();
+    }
+    u.ausgabe = m.text();
+  }
+  if (!u.fehler.empty()) {
+    if (s == muss_gelingen) ADD_FAILURE() << u.fehler;
+    EXPECT_FALSE(fs::exists(fs::path(std::u8string(u.pdf.begin(), u.pdf.end()))))
+        << "a failed conversion leaves no PDF";
+    u.pdf.clear();
+    return u;
+  }
+  std::string bericht;
+  EXPECT_TRUE(qpdf_ok(u.pdf, &bericht)) << datei << "\n" << bericht;
+  u.info = pdfinfo(u.pdf);
+  u.bilder = pdfimages(u.pdf);
+  return u;
+}
+
+Umwandlung umwandeln(const TempOrdner& t, const std::vector<uint8_t>& bild,
+                     const std::string& name, Scheitern s) {
+  const std::string datei = t / name;
+  schreiben(fs::path(std::u8string(datei.begin(), datei.end())), bild);
+  return umwandeln(t, datei, s);
 }
 
 fs::path korpus() {

@@ -41,6 +41,9 @@ std::string q(const std::string& s);
 std::string fehlermeldung(const std::vector<std::string>& files, const std::string& out,
                           bool single = true);
 
+// The names in `ordner` (UTF-8), sorted: what a folder holds.
+std::vector<std::string> inhalt(const fs::path& ordner);
+
 // Converts every corpus file whose extension is one of `endungen` (lower case, with the dot;
 // matched ignoring case) alone into a PDF: each must give one page qpdf accepts, or fail with a
 // message naming the file (checked with gtest). Returns how many converted.
@@ -108,5 +111,24 @@ bool qpdf_ok(const std::string& pdf, std::string* ausgabe = nullptr);
 // The raw (still encoded) stream data of image `n` (from 0) exactly as the PDF stores it: the
 // object from `pdfimages -list`, its data from `qpdf --raw-stream-data`.
 std::vector<uint8_t> bildstrom(const std::string& pdf, int n = 0);
+
+// One image converted alone with to_pdf into a PDF in a test's folder.
+struct Umwandlung {
+  std::string pdf;              // the PDF, or empty when to_pdf failed (and left none)
+  std::string fehler;           // the Fehler's text when to_pdf failed, else ""
+  std::string ausgabe;          // what the conversion printed on stdout and stderr
+  PdfInfo info;                 // pdfinfo of the PDF, when one was written
+  std::vector<PdfBild> bilder;  // pdfimages -list of the PDF, when one was written
+};
+
+// Whether a failing conversion fails the test, or is what the test looks at (in `fehler`).
+enum Scheitern { muss_gelingen, darf_scheitern };
+
+// Converts the file `datei` alone into <stem>.pdf in `t`; a written PDF must pass qpdf --check.
+Umwandlung umwandeln(const TempOrdner& t, const std::string& datei, Scheitern s = muss_gelingen);
+
+// The same for the bytes `bild`, written as `name` into `t` first.
+Umwandlung umwandeln(const TempOrdner& t, const std::vector<uint8_t>& bild,
+                     const std::string& name, Scheitern s = muss_gelingen);
 
 }  // namespace test

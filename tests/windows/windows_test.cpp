@@ -11,7 +11,7 @@
 #include "bilder.h"
 #include "paginor.h"
 #include "paginor_engine.h"
-#include "pfad.h"
+#include "paginor_dateien.h"
 #include "platform.h"
 #include "werkzeug.h"
 
@@ -115,23 +115,33 @@ TEST(WindowsPfade, Umlaute) {
       1);
 }
 
-// The temporary file is created exclusively: an existing file is neither opened nor truncated.
-TEST(WindowsVeroeffentlichen, NeuAnlegenNurWoNochNichtsIst) {
+// A named temporary file is created exclusively, and publishing it without replacing leaves a
+// file that appeared at the name as it was.
+TEST(WindowsVeroeffentlichen, ZwischendateiErsetztNichts) {
   test::TempOrdner t;
-  const fs::path p = t.pfad() / L"vorhanden \u00e4.tmp";
-  test::schreiben(p, std::string("bleibt"));
-  errno = 0;
-  EXPECT_EQ(paginor::neu_anlegen(p), nullptr);
-  EXPECT_EQ(errno, EEXIST);
-  const std::vector<uint8_t> inhalt = test::lesen(p);
-  EXPECT_EQ(std::string(inhalt.begin(), inhalt.end()), "bleibt");
-
-  const fs::path neu = t.pfad() / L"neu \u00e4.tmp";
-  std::FILE* f = paginor::neu_anlegen(neu);
+  paginor::Ordner o;
+  ASSERT_EQ(paginor::ordner_oeffnen(t.pfad(), o), 0);
+  paginor::Zwischen z;
+  ASSERT_EQ(paginor::zwischen_anlegen(o, true, z), 0);
+  ASSERT_NE(z.name[0], 0) << "Windows has no unnamed files";
+  std::FILE* f = paginor::zwischen_strom(z);
   ASSERT_NE(f, nullptr);
-  EXPECT_GE(std::fputs("a\nb", f), 0);
+  EXPECT_GE(std::fputs("neu\n", f), 0);
   std::fclose(f);
-  EXPECT_EQ(test::lesen(neu).size(), 3u);  // binary: no CR added
+
+  const fs::path ziel = t.pfad() / L"vorhanden \u00e4.pdf";
+  test::schreiben(ziel, std::string("bleibt"));
+  EXPECT_EQ(paginor::zwischen_veroeffentlichen(o, z, ziel, false), EEXIST);
+  const std::vector<uint8_t> alt = test::lesen(ziel);
+  EXPECT_EQ(std::string(alt.begin(), alt.end()), "bleibt");
+
+  const fs::path frei = t.pfad() / L"frei \u00e4.pdf";
+  EXPECT_EQ(paginor::zwischen_veroeffentlichen(o, z, frei, false), 0);
+  EXPECT_EQ(test::lesen(frei).size(), 4u);  // binary: no CR added
+  std::size_t dateien = 0;
+  for (const auto& e : fs::directory_iterator(t.pfad())) dateien += e.is_regular_file();
+  EXPECT_EQ(dateien, 2u);  // nothing temporary left
+  paginor::ordner_schliessen(o);
 }
 
 // MoveFileExW without MOVEFILE_REPLACE_EXISTING is the no-replace rename: of two renames onto

@@ -1,0 +1,178 @@
+// The codec floor of a lossless page: what inflating its source's Flate data and deflating its
+// RGB pixels costs, one thread, nothing else (no file access, no filters, no PDF).
+//
+//   paginor_floor [--runs N] < pages
+//
+// stdin holds one record a page: a line "<width> <height> <source path>", then width*height*3
+// bytes of the page's 8-bit RGB pixels (the bench decodes the source for it). For each page the
+// source's zlib data is inflated with libdeflate (PNG: the IDAT stream; TIFF: every Deflate
+// strip or tile; other sources have none) and the RGB rows, each with a filter byte of 0 in
+// front, are deflated with libdeflate at the level the engine picks for those rows
+// (flate_stufe). JPEG sources cost nothing: the engine passes them through. Every page runs N
+// times (default 3); the median of each page counts. Prints one JSON object with the sums.
+#include <libdeflate.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "pdf/flate.h"
+
+namespace {
+
+double jetzt() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+uint32_t be32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// One zlib stream to inflate and the size it inflates to at most.
+struct Strom {
+  std::vector<uint8_t> daten;
+  std::size_t ausgabe = 0;
+};
+
+std::vector<Strom> png_stroeme(const std::vector<uint8_t>& d) {
+  Strom s;
+  uint32_t w = 0, h = 0;
+  unsigned bits = 0;
+  for (std::size_t p = 8; p + 12 <= d.size();) {
+    const uint32_t n = be32(&d[p]);
+    if (p + 12 + n > d.size()) break;
+    if (std::memcmp(&d[p + 4], "IHDR", 4) == 0) {
+      w = be32(&d[p + 8]);
+      h = be32(&d[p + 12]);
+      const unsigned kanaele[7] = {1, 0, 3, 1, 2, 0, 4};
+      bits = kanaele[d[p + 17] % 7] * d[p + 16];
+    }
+    if (std::memcmp(&d[p + 4], "IDAT", 4) == 0)
+      s.daten.insert(s.daten.end(), &d[p + 8], &d[p + 8 + n]);
+    p += 12 + n;
+  }
+  // interlaced files have more filter bytes; a little room covers them
+  s.ausgabe = (1 + (std::size_t{w} * bits + 7) / 8) * h * 9 / 8 + 4096;
+  return {s};
+}
+
+std::vector<Strom> tiff_stroeme(const std::string& pfad) {
+  std::vector<Strom> v;
+  TIFFSetWarningHandler(nullptr);
+  TIFF* t = TIFFOpen(pfad.c_str(), "r");
+  if (!t) return v;
+  uint16_t kompression = 0;
+  TIFFGetField(t, TIFFTAG_COMPRESSION, &kompression);
+  if (kompression == COMPRESSION_ADOBE_DEFLATE || kompression == COMPRESSION_DEFLATE) {
+    const bool kacheln = TIFFIsTiled(t);
+    const uint32_t n = kacheln ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+    const std::size_t aus = kacheln ? TIFFTileSize(t) : TIFFStripSize(t);
+    uint64_t* laengen = nullptr;
+    TIFFGetField(t, kacheln ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &laengen);
+    for (uint32_t i = 0; laengen && i < n; ++i) {
+      Strom s;
+      const auto roh = static_cast<tmsize_t>(laengen[i]);
+      if (roh <= 0) continue;
+      s.daten.resize(static_cast<std::size_t>(roh));
+      const tmsize_t gelesen = kacheln ? TIFFReadRawTile(t, i, s.daten.data(), roh)
+                                       : TIFFReadRawStrip(t, i, s.daten.data(), roh);
+      if (gelesen <= 0) continue;
+      s.daten.resize(static_cast<std::size_t>(gelesen));
+      s.ausgabe = aus;
+      v.push_back(std::move(s));
+    }
+  }
+  TIFFClose(t);
+  return v;
+}
+
+bool endet(const std::string& s, const char* e) {
+  std::string k = s;
+  std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
+  return k.size() >= std::strlen(e) && k.compare(k.size() - std::strlen(e), std::string::npos, e) == 0;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 3;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  double inflate_s = 0, deflate_s = 0;
+  std::size_t seiten = 0, roh_bytes = 0, aus_bytes = 0, stufen[13] = {};
+  std::string kopf;
+  while (std::getline(std::cin, kopf)) {
+    std::size_t w = 0, h = 0;
+    int gelesen = 0;
+    if (std::sscanf(kopf.c_str(), "%zu %zu %n", &w, &h, &gelesen) < 2) break;
+    const std::string pfad = kopf.substr(static_cast<std::size_t>(gelesen));
+    std::vector<uint8_t> zeilen((3 * w + 1) * h);
+    for (std::size_t y = 0; y < h; ++y) {
+      zeilen[y * (3 * w + 1)] = 0;
+      std::cin.read(reinterpret_cast<char*>(&zeilen[y * (3 * w + 1) + 1]),
+                    static_cast<std::streamsize>(3 * w));
+    }
+    if (!std::cin) break;
+    ++seiten;
+    if (endet(pfad, ".jpg") || endet(pfad, ".jpeg")) continue;
+
+    std::ifstream f(pfad, std::ios::binary);
+    const std::vector<uint8_t> datei((std::istreambuf_iterator<char>(f)), {});
+    std::vector<Strom> stroeme;
+    if (endet(pfad, ".png"))
+      stroeme = png_stroeme(datei);
+    else if (endet(pfad, ".tif") || endet(pfad, ".tiff"))
+      stroeme = tiff_stroeme(pfad);
+    std::size_t groesste = 0;
+    for (const Strom& s : stroeme) groesste = std::max(groesste, s.ausgabe);
+    std::vector<uint8_t> aus(groesste);
+
+    const int stufe = paginor::flate_stufe(zeilen.data(), 3 * w + 1, h);
+    ++stufen[stufe];
+    libdeflate_compressor* c = libdeflate_alloc_compressor(stufe);
+    std::vector<uint8_t> z(libdeflate_zlib_compress_bound(c, zeilen.size()));
+    std::vector<double> t_in, t_de;
+    for (int r = 0; r < runs; ++r) {
+      double t0 = jetzt();
+      for (const Strom& s : stroeme) {
+        std::size_t n = 0;
+        libdeflate_zlib_decompress(d, s.daten.data(), s.daten.size(), aus.data(), s.ausgabe, &n);
+      }
+      t_in.push_back(jetzt() - t0);
+      t0 = jetzt();
+      const std::size_t n = libdeflate_zlib_compress(c, zeilen.data(), zeilen.size(), z.data(), z.size());
+      t_de.push_back(jetzt() - t0);
+      if (r == 0) aus_bytes += n;
+    }
+    libdeflate_free_compressor(c);
+    inflate_s += median(t_in);
+    deflate_s += median(t_de);
+    roh_bytes += 3 * w * h;
+  }
+  libdeflate_free_decompressor(d);
+  std::printf("{\"pages\": %zu, \"inflate\": %.6f, \"deflate\": %.6f, \"time\": %.6f, "
+              "\"rgb_bytes\": %zu, \"deflated_bytes\": %zu, \"levels\": {",
+              seiten, inflate_s, deflate_s, inflate_s + deflate_s, roh_bytes, aus_bytes);
+  bool erst = true;
+  for (int s = 0; s < 13; ++s)
+    if (stufen[s]) {
+      std::printf("%s\"%d\": %zu", erst ? "" : ", ", s, stufen[s]);
+      erst = false;
+    }
+  std::printf("}}\n");
+  return 0;
+}

@@ -1,0 +1,25 @@
+// Paths and the causes of file failures as the engine handles them, for a front end that works
+// with files itself and reports in the engine's words (the window's per-user folders).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace paginor {
+
+// UTF-8 text <-> std::filesystem::path, portably: on Windows a narrow path would be read in the
+// ANSI code page and break umlauts, so paths are always built from char8_t.
+inline std::filesystem::path pfad(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+inline std::string text(const std::filesystem::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+// The cause of a failed file operation for errno value `e`, in German ASCII, as the engine's
+// messages ("<datei>: <Ursache>") give it.
+std::string ursache(int e);
+
+}  // namespace paginor

@@ -1,0 +1,86 @@
+#include "zwischendatei.h"
+
+#include <cerrno>
+
+#include "datei.h"
+
+namespace paginor {
+
+Zielordner::Zielordner(const std::filesystem::path& ordner, const std::string& ziel) {
+  if (const int e = ordner_oeffnen(ordner, ordner_))
+    fehler(ziel, "kann nicht geschrieben werden (" + ursache(e) + ")");
+}
+
+Zielordner::~Zielordner() { ordner_schliessen(ordner_); }
+
+void Zielordner::sichern(const std::string& ziel) const {
+  if (const int e = ordner_sichern(ordner_))
+    fehler(ziel, "Schreiben fehlgeschlagen (" + ursache(e) + ")");
+}
+
+Zwischendatei::Zwischendatei(const Zielordner& ordner, std::string ziel, bool unbenannt)
+    : ordner_(&ordner), ziel_(std::move(ziel)) {
+  if (const int e = zwischen_anlegen(ordner.ordner(), unbenannt, z_))
+    scheitern("kann nicht geschrieben werden", e);
+  strom_ = zwischen_strom(z_);
+  if (strom_ == nullptr) {
+    const int e = errno ? errno : EIO;
+    zwischen_entfernen(ordner_->ordner(), z_);
+    scheitern("kann nicht geschrieben werden", e);
+  }
+}
+
+Zwischendatei::Zwischendatei(Zwischendatei&& z) noexcept
+    : ordner_(z.ordner_), ziel_(std::move(z.ziel_)), z_(z.z_), strom_(z.strom_) {
+  z.z_ = Zwischen();
+  z.strom_ = nullptr;
+}
+
+Zwischendatei::~Zwischendatei() {
+  if (strom_ != nullptr) std::fclose(strom_);
+  if (z_.fd >= 0 || z_.name[0] != 0) zwischen_entfernen(ordner_->ordner(), z_);
+}
+
+void Zwischendatei::scheitern(const std::string& was, int e) const {
+  fehler(ziel_, was + " (" + ursache(e ? e : EIO) + ")");
+}
+
+void Zwischendatei::fertig(bool sichern_jetzt) {
+  int e = std::fflush(strom_) == 0 ? 0 : (errno ? errno : EIO);
+  if (std::fclose(strom_) != 0 && e == 0) e = errno ? errno : EIO;
+  strom_ = nullptr;
+  if (e != 0) scheitern("Schreiben fehlgeschlagen", e);
+  if (sichern_jetzt) sichern();
+}
+
+void Zwischendatei::zumachen() {
+  if (const int e = zwischen_zumachen(z_)) scheitern("Schreiben fehlgeschlagen", e);
+}
+
+void Zwischendatei::sichern() {
+  if (const int e = zwischen_sichern(ordner_->ordner(), z_))
+    scheitern("Schreiben fehlgeschlagen", e);
+}
+
+void Zwischendatei::ersetzen(const std::filesystem::path& nach) {
+  // Checked again: the file may have been made read-only while the job ran.
+  ersetzen_pruefen(nach, ziel_);
+  if (const int e = rechte_uebernehmen(z_, nach)) scheitern("kann nicht geschrieben werden", e);
+  if (const int e = zwischen_veroeffentlichen(ordner_->ordner(), z_, nach, true))
+    scheitern("kann nicht geschrieben werden", e);
+}
+
+bool Zwischendatei::ohne_ersetzen(const std::filesystem::path& nach) {
+  const int e = zwischen_veroeffentlichen(ordner_->ordner(), z_, nach, false);
+  if (e == EEXIST) return false;
+  if (e != 0) scheitern("kann nicht geschrieben werden", e);
+  return true;
+}
+
+void ersetzen_pruefen(const std::filesystem::path& ziel, const std::string& name) {
+  const int e = ersetzen_erlaubt(ziel);
+  if (e == EACCES) fehler(name, "ist schreibgeschuetzt und wird nicht ersetzt");
+  if (e != 0) fehler(name, "kann nicht geschrieben werden (" + ursache(e) + ")");
+}
+
+}  // namespace paginor

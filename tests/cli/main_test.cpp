@@ -1,0 +1,133 @@
+// paginor-cli's argument handling, run as the real program: one row per command line, with
+// the exit status, what goes to stdout and stderr, and what is on disk afterwards.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "bilder.h"
+#include "werkzeug.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+const std::vector<uint8_t> photo = test::jpeg_bauen(test::muster(9, 7));
+const std::vector<uint8_t> old_pdf = {'%', 'P', 'D', 'F', '-', 'a', 'l', 't'};
+
+// Every row runs in a fresh folder holding these files, with relative paths.
+void fixtures(const test::TempOrdner& t) {
+  test::schreiben(t.pfad() / "a.png", test::png_bauen(test::muster(5, 5)));
+  test::schreiben(t.pfad() / "b.jpg", test::jpeg_bauen(test::muster(6, 4)));
+  test::schreiben(t.pfad() / "-c.png", test::png_bauen(test::muster(3, 3)));
+  test::schreiben(t.pfad() / "photo.jpg", photo);
+  test::schreiben(t.pfad() / "old.pdf", old_pdf);
+  test::schreiben(t.pfad() / "empty", std::string());
+  fs::create_directory(t.pfad() / "je");
+}
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+Result run(const test::TempOrdner& t, const std::string& args) {
+  const test::Lauf l = test::ausfuehren("cd " + test::q(t.pfad().string()) + " && " +
+                                        test::q(PAGINOR_CLI) + " " + args + " 2>.err");
+  const std::vector<uint8_t> err = test::lesen(t.pfad() / ".err");
+  fs::remove(t.pfad() / ".err");
+  return {l.status, l.ausgabe, std::string(err.begin(), err.end())};
+}
+
+const std::string usage = "Aufruf: paginor-cli";
+const std::string help = "<the help text>";
+
+TEST(cli_test, each_command_line_gives_its_status_output_and_files) {
+  const struct Case {
+    const char* args;
+    int status;
+    std::string out;  // stdout, exactly
+    std::string err;  // a part of stderr ("" means stderr stays empty)
+    const char* pdf;  // a file that must now be a PDF with `pages` pages, or nullptr
+    int pages;
+  } cases[] = {
+      // the collected PDF, in every spelling of -o
+      {"-o s.pdf a.png b.jpg", 0, "s.pdf\n", "", "s.pdf", 2},
+      {"--output s.pdf a.png", 0, "s.pdf\n", "", "s.pdf", 1},
+      {"--output=s.pdf a.png b.jpg", 0, "s.pdf\n", "", "s.pdf", 2},
+      {"-os.pdf a.png", 0, "s.pdf\n", "", "s.pdf", 1},
+      {"a.png -o s.pdf b.jpg", 0, "s.pdf\n", "", "s.pdf", 2},
+      {"-o s.pdf -- -c.png a.png", 0, "s.pdf\n", "", "s.pdf", 2},
+      {"-0o s.pdf a.png", 0, "s.pdf\0"s, "", "s.pdf", 1},
+      // the older form: the destination first
+      {"s.pdf a.png b.jpg", 0, "s.pdf\n", "", "s.pdf", 2},
+      {"-- -x.pdf -c.png", 0, "-x.pdf\n", "", "-x.pdf", 1},
+      // per image
+      {"--per-image je a.png b.jpg", 0, "je/a.pdf\nje/b.pdf\n", "", "je/b.pdf", 1},
+      {"--per-image=je -0 a.png b.jpg", 0, "je/a.pdf\0je/b.pdf\0"s, "", "je/a.pdf", 1},
+      {"--null --per-image je -- -c.png", 0, "je/-c.pdf\0"s, "", "je/-c.pdf", 1},
+      // what may be replaced: a PDF or an empty file; nothing else
+      {"-o old.pdf a.png", 0, "old.pdf\n", "", "old.pdf", 1},
+      {"-o empty a.png", 0, "empty\n", "", "empty", 1},
+      {"photo.jpg b.jpg", 2, "", "photo.jpg: vorhanden und kein PDF", nullptr, 0},
+      {"-o photo.jpg a.png", 2, "", "photo.jpg: vorhanden und kein PDF", nullptr, 0},
+      {"-o je a.png", 2, "", "je: vorhanden und keine Datei", nullptr, 0},
+      // help and version go to stdout
+      {"--help", 0, help, "", nullptr, 0},
+      {"-h -o x.pdf", 0, help, "", nullptr, 0},
+      {"--version", 0, "paginor-cli " PAGINOR_VERSION "\n", "", nullptr, 0},
+      {"-V", 0, "paginor-cli " PAGINOR_VERSION "\n", "", nullptr, 0},
+      // wrong usage
+      {"", 2, "", usage, nullptr, 0},
+      {"-o s.pdf", 2, "", "keine Bilder", nullptr, 0},
+      {"--per-image je", 2, "", "keine Bilder", nullptr, 0},
+      {"-o", 2, "", "-o braucht einen Wert", nullptr, 0},
+      {"a.png --output", 2, "", "--output braucht einen Wert", nullptr, 0},
+      {"-o s.pdf -x a.png", 2, "", "unbekannte Option -x", nullptr, 0},
+      {"--frobnicate s.pdf a.png", 2, "", "unbekannte Option --frobnicate", nullptr, 0},
+      {"--null=1 -o s.pdf a.png", 2, "", "--null nimmt keinen Wert", nullptr, 0},
+      {"-o s.pdf -o t.pdf a.png", 2, "", "mehrfach", nullptr, 0},
+      {"-o s.pdf --per-image je a.png", 2, "", "schliessen einander aus", nullptr, 0},
+      {"-o '' a.png", 2, "", "kein Ziel", nullptr, 0},
+      // failures of the job itself
+      {"-o s.pdf missing.png", 1, "", "missing.png", nullptr, 0},
+      {"-o s.pdf a.png >/dev/full", 1, "", "kann nicht ausgegeben werden", "s.pdf", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("paginor-cli "s + c.args);
+    test::TempOrdner t;
+    fixtures(t);
+    const Result r = run(t, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.out == help) {
+      EXPECT_EQ(r.out.rfind(usage, 0), 0u) << r.out;
+      EXPECT_NE(r.out.find("Exit-Status: 0 erfolgreich, 1 Fehler"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out, c.out);
+    }
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find("paginor-cli --help"), std::string::npos) << "the usage hint: " << r.err;
+    }
+    if (c.pdf) {
+      std::string report;
+      EXPECT_TRUE(test::qpdf_ok(t / c.pdf, &report)) << report;
+      EXPECT_EQ(test::pdfinfo(t / c.pdf).seiten, c.pages);
+    }
+    if (c.status != 0 && !c.pdf) {
+      EXPECT_FALSE(fs::exists(t.pfad() / "s.pdf"));
+    }
+    // Nothing but a PDF, an empty file or a free name is ever replaced.
+    EXPECT_TRUE(test::lesen(t.pfad() / "photo.jpg") == photo);
+    if (std::string(c.args).find("old.pdf") == std::string::npos) {
+      EXPECT_TRUE(test::lesen(t.pfad() / "old.pdf") == old_pdf);
+    }
+  }
+}
+
+}  // namespace
