@@ -5,7 +5,6 @@
 #include <csetjmp>
 #include <cstdio>
 #include <jpeglib.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -271,11 +270,7 @@ std::vector<uint8_t> gekuerzt_mit_ende(const std::vector<uint8_t>& j, double ant
   return k;
 }
 
-long spitze_kb() {
-  rusage r{};
-  getrusage(RUSAGE_SELF, &r);
-  return r.ru_maxrss;
-}
+long spitze_kb() { return test::spitzenspeicher_kb(); }
 
 TEST(jpeg_test, scan_data_that_runs_out_early_fails_fast_in_every_decoded_coding) {
   // Arithmetic coding lets libjpeg go on with zeros where a scan's data ends, so a few bytes

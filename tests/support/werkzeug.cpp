@@ -6,7 +6,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <psapi.h>
 #else
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -47,6 +49,19 @@ std::string TempOrdner::operator/(const std::string& name) const {
   // paths the engine itself joins.
   const std::u8string s = (pfad_ / fs::path(u)).make_preferred().u8string();
   return std::string(s.begin(), s.end());
+}
+
+long spitzenspeicher_kb() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS c{};
+  c.cb = sizeof c;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof c)) return 0;
+  return static_cast<long>(c.PeakWorkingSetSize / 1024);
+#else
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return r.ru_maxrss;
+#endif
 }
 
 #ifdef _WIN32
