@@ -93,7 +93,7 @@ installieren() {  # mode folder
   # processes are ended.
   rm -rf "$profil/AppData/Roaming/Morrowfen" "$profil/Documents/Morrowfen"
   cat >"$log/start-$mode.sh" <<START
-"$WINE" "$ziel/paginor.exe" &
+"$WINE" explorer /desktop=Paginor,1024x768 "Z:$(printf '%s' "$ziel/paginor.exe" | tr / '\\')" &
 programm=\$!
 # The first window of a fresh prefix takes a while (Wine sets up its desktop).
 for i in \$(seq 1 30); do
