@@ -39,12 +39,14 @@ fuzz: setup
 	@cmake --build --preset fuzz -j $(JOBS)
 	@bash fuzz/run.sh $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
-# The Debian package of the window, built in build-package/ as the installed program (packaged
-# run mode); the .deb lands in out/.
+# The Debian package (the window as the installed program, paginor-cli, manual pages), built in
+# build-package/; the .deb lands in out/ and must pass lintian without errors or warnings.
 package: setup
 	@cmake --preset package >/dev/null
 	@cmake --build --preset package -j $(JOBS)
 	@cd build-package && cpack -G DEB
+	@report=$$(lintian --fail-on error,warning out/*.deb 2>&1); status=$$?; \
+	  printf '%s\n' "$$report" | grep -v 'with root privileges' || true; exit $$status
 	@ls out/*.deb
 
 # The README's picture of the window (docs/fenster.png), taken under Xvfb.
@@ -52,15 +54,18 @@ screenshot: build
 	@cmake --build --preset default --target paginor_screenshot
 	@xvfb-run -a -s "-screen 0 1280x900x24" build/bin/paginor_screenshot docs/fenster.png
 
-# The benchmark against the peers (not part of test): installs the peers, builds the release
-# preset (build-release/), makes the inputs once (cached in build-bench/) and writes
-# docs/benchmarks.md and docs/benchmarks.png. Takes about a quarter of an hour.
+# The benchmark against the peers (not part of test): installs the peers and what makes the
+# real-world sets, builds the release preset (build-release/) with the codec floor program, makes
+# the inputs once (cached in build-bench/) and writes docs/benchmarks.md and docs/benchmarks.png.
+# Takes about 40 minutes; BENCH_ARGS="--sets png,screens --extra memory" runs a part.
+BENCH_ARGS ?= --runs 3 --slow-runs 2
 bench: setup
 	@bash scripts/setup.sh bench/packages.txt
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
+	@cmake --build --preset release -j $(JOBS) --target paginor_floor
 	@/usr/bin/python3 bench/run.py --cli build-release/bin/paginor-cli --data build-bench/data \
-	  --work build-bench/work --doc docs/benchmarks.md --chart docs/benchmarks.png
+	  --work build-bench/work --doc docs/benchmarks.md --chart docs/benchmarks.png $(BENCH_ARGS)
 
 # The Windows build (see README, "Windows"): the dependencies from Debian's source packages once
 # (Qt takes a quarter of an hour), then Paginor with MinGW-w64 (preset "windows", build-windows/),
@@ -77,5 +82,7 @@ test-windows: windows build
 screenshot-windows: windows
 	@bash scripts/windows/screenshot.sh docs/fenster-windows.png
 
+# Every build folder and out/; the two caches that take long to make again stay: the
+# benchmark's inputs (build-bench/) and the Windows build's dependencies (build-windows/).
 clean:
-	rm -rf build build-asan build-fuzz build-package out
+	rm -rf build build-asan build-fuzz build-package build-release out

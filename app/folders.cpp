@@ -26,11 +26,7 @@ void create_folder(const fs::path& p, std::error_code& ec) {
   if (!fs::is_directory(p, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
 }
 
-std::string cause(const std::error_code& ec) {
-  const std::error_condition c = ec.default_error_condition();
-  if (c.category() == std::generic_category()) return ursache(c.value());
-  return ec.message();
-}
+std::string cause(const std::error_code& ec) { return ursache(ec); }
 
 }  // namespace
 

@@ -1,15 +1,21 @@
 // The codec floor of a lossless page: what inflating its source's Flate data and deflating its
-// RGB pixels costs, one thread, nothing else (no file access, no filters, no PDF).
+// pixels costs, one thread, nothing else (no file access, no decode, no filter choice, no PDF).
 //
 //   paginor_floor [--runs N] < pages
 //
 // stdin holds one record a page: a line "<width> <height> <source path>", then width*height*3
 // bytes of the page's 8-bit RGB pixels (the bench decodes the source for it). For each page the
 // source's zlib data is inflated with libdeflate (PNG: the IDAT stream; TIFF: every Deflate
-// strip or tile; other sources have none) and the RGB rows, each with a filter byte of 0 in
-// front, are deflated with libdeflate at the level the engine picks for those rows
-// (flate_stufe). JPEG sources cost nothing: the engine passes them through. Every page runs N
-// times (default 3); the median of each page counts. Prints one JSON object with the sums.
+// strip or tile; other sources have none), and two deflates are timed, each the way the engine
+// picks for its rows (flate_stufe: a libdeflate level, or literals only):
+//   - "raw": the RGB rows, each with a filter byte of 0 in front;
+//   - "stored": the rows the engine stores for the page, with their filter bytes (the engine's
+//     own load of the file makes them, untimed): a PNG's own filtered rows without alpha, or RGB
+//     rows under the engine's filter choice, or indices through the engine's index encoder (its
+//     filters included); nothing for pages whose source data is kept as it is (JPEG, 8-bit RGB,
+//     grey and palette PNGs, CCITT faxes).
+// JPEG sources cost nothing: the engine passes them through. Every page runs N times (default 3);
+// the median of each page counts. Prints one JSON object with the sums.
 #include <libdeflate.h>
 #include <tiffio.h>
 
@@ -23,7 +29,10 @@
 #include <string>
 #include <vector>
 
+#include "bild.h"
+#include "laden.h"
 #include "pdf/flate.h"
+#include "pdf/flate_index.h"
 
 namespace {
 
@@ -112,8 +121,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  double inflate_s = 0, deflate_s = 0;
-  std::size_t seiten = 0, roh_bytes = 0, aus_bytes = 0, stufen[13] = {};
+  double inflate_s = 0, deflate_s = 0, gespeichert_s = 0;
+  std::size_t seiten = 0, roh_bytes = 0, aus_bytes = 0, gespeichert_bytes = 0, stufen[13] = {},
+              stufen_gespeichert[13] = {};
   std::string kopf;
   while (std::getline(std::cin, kopf)) {
     std::size_t w = 0, h = 0;
@@ -141,11 +151,41 @@ int main(int argc, char** argv) {
     for (const Strom& s : stroeme) groesste = std::max(groesste, s.ausgabe);
     std::vector<uint8_t> aus(groesste);
 
+    // What the engine stores for the page, made by its own load (untimed).
+    std::vector<uint8_t> gespeichert, index;
+    std::size_t gespeichert_zeile = 0, index_zeile = 0;
+    bool index_filtern = false;
+    try {
+      paginor::Bild b = paginor::_laden(pfad);
+      if (b.ablage == paginor::Ablage::png_zeilen) {
+        gespeichert = std::move(b.daten);
+        gespeichert_zeile = 1 + std::size_t{b.breite} * (b.palette.empty() ? 3 : 1);
+      } else if (b.ablage == paginor::Ablage::rgb) {
+        gespeichert = std::move(b.daten);
+        paginor::zeilen_filtern(gespeichert, b.breite, b.hoehe);
+        gespeichert_zeile = 1 + std::size_t{b.breite} * 3;
+      } else if (b.ablage == paginor::Ablage::index) {
+        // as the page encoder does it: the rows of indices through the index encoder
+        const std::size_t eintraege = b.palette.size() / 3;
+        const int bpc = eintraege <= 2 ? 1 : eintraege <= 4 ? 2 : eintraege <= 16 ? 4 : 8;
+        index = std::move(b.daten);
+        index_zeile = (std::size_t{b.breite} * bpc + 7) / 8;
+        index_filtern = b.stufen && bpc == 8 &&
+                        paginor::flate_index_filtern(index.data(), index_zeile, b.hoehe);
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: %s\n", pfad.c_str(), e.what());
+      return 1;
+    }
+    int sg = -1;
+    if (!gespeichert.empty()) {
+      sg = paginor::flate_stufe(gespeichert.data(), gespeichert_zeile, h);
+      ++stufen_gespeichert[sg];
+    }
+
     const int stufe = paginor::flate_stufe(zeilen.data(), 3 * w + 1, h);
     ++stufen[stufe];
-    libdeflate_compressor* c = libdeflate_alloc_compressor(stufe);
-    std::vector<uint8_t> z(libdeflate_zlib_compress_bound(c, zeilen.size()));
-    std::vector<double> t_in, t_de;
+    std::vector<double> t_in, t_de, t_ge;
     for (int r = 0; r < runs; ++r) {
       double t0 = jetzt();
       for (const Strom& s : stroeme) {
@@ -154,23 +194,45 @@ int main(int argc, char** argv) {
       }
       t_in.push_back(jetzt() - t0);
       t0 = jetzt();
-      const std::size_t n = libdeflate_zlib_compress(c, zeilen.data(), zeilen.size(), z.data(), z.size());
+      const std::size_t n = paginor::flate_komprimieren(zeilen.data(), zeilen.size(), stufe).size();
       t_de.push_back(jetzt() - t0);
       if (r == 0) aus_bytes += n;
+      t0 = jetzt();
+      if (sg >= 0) {
+        const std::size_t m =
+            paginor::flate_komprimieren(gespeichert.data(), gespeichert.size(), sg).size();
+        if (r == 0) gespeichert_bytes += m;
+      }
+      if (!index.empty()) {
+        const std::size_t m =
+            paginor::flate_index(index.data(), index_zeile, static_cast<uint32_t>(h), index_filtern)
+                .size();
+        if (r == 0) gespeichert_bytes += m;
+      }
+      t_ge.push_back(jetzt() - t0);
     }
-    libdeflate_free_compressor(c);
     inflate_s += median(t_in);
     deflate_s += median(t_de);
+    gespeichert_s += median(t_ge);
     roh_bytes += 3 * w * h;
   }
   libdeflate_free_decompressor(d);
-  std::printf("{\"pages\": %zu, \"inflate\": %.6f, \"deflate\": %.6f, \"time\": %.6f, "
-              "\"rgb_bytes\": %zu, \"deflated_bytes\": %zu, \"levels\": {",
-              seiten, inflate_s, deflate_s, inflate_s + deflate_s, roh_bytes, aus_bytes);
+  std::printf("{\"pages\": %zu, \"inflate\": %.6f, \"deflate\": %.6f, \"time_raw\": %.6f, "
+              "\"deflate_stored\": %.6f, \"time\": %.6f, \"rgb_bytes\": %zu, "
+              "\"deflated_bytes\": %zu, \"stored_deflated_bytes\": %zu, \"levels\": {",
+              seiten, inflate_s, deflate_s, inflate_s + deflate_s, gespeichert_s,
+              inflate_s + gespeichert_s, roh_bytes, aus_bytes, gespeichert_bytes);
   bool erst = true;
   for (int s = 0; s < 13; ++s)
     if (stufen[s]) {
       std::printf("%s\"%d\": %zu", erst ? "" : ", ", s, stufen[s]);
+      erst = false;
+    }
+  std::printf("}, \"stored_levels\": {");
+  erst = true;
+  for (int s = 0; s < 13; ++s)
+    if (stufen_gespeichert[s]) {
+      std::printf("%s\"%d\": %zu", erst ? "" : ", ", s, stufen_gespeichert[s]);
       erst = false;
     }
   std::printf("}}\n");

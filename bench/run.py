@@ -3,14 +3,17 @@
 
     run.py --cli build-release/bin/paginor-cli --data build-bench/data --work build-bench/work
            --doc docs/benchmarks.md --chart docs/benchmarks.png [--runs 5] [--slow-runs 3]
-           [--quick] [--sets jpeg,png,scan,mixed]
+           [--floor build-release/bin/paginor_floor] [--quick] [--sets jpeg,png,...]
 
 For every set and both modes (collected, per-image) each tool runs --runs times, in rounds that
 alternate the tools (slow peers only in the first --slow-runs rounds). A run's wall time and peak
 resident memory come from wait4 on the tool's process (for a shell loop: its largest child).
 Afterwards every page of every output is rendered with mutool at the source's upright pixel
-size and compared with the source decoded by Pillow and turned upright. The results, the chart
-and the machine facts are written to --doc and --chart.
+size and compared with the source decoded by Pillow and turned upright. Every lossless set also
+gets its codec floor (bench/floor.cpp: inflate of the sources and deflate of their RGB pixels,
+one thread). Then memory against page count, one image's peak against its decoded size (also
+for 15000 x 15000 pictures), and 10,000 per-image PDFs against writing their bytes durably.
+The results, the chart and the machine facts are written to --doc and --chart.
 """
 import argparse
 import datetime
@@ -35,11 +38,24 @@ SETS = {
     "png": "screenshot-like RGBA PNG, 2560x1440",
     "scan": "grey A4 scan at 300 dpi, PNG 2480x3508 with pHYs",
     "mixed": "every format: JPEG, PNG (RGB/RGBA/grey/palette), BMP, TIFF, lossless WebP, 2400x1600",
+    "screens": "real screenshots: X programs under Xvfb, `import -window root`, RGBA PNG "
+               "1920x1080",
+    "scans-grey": "Debian Reference pages rendered by pdftoppm at 300 dpi, grey PNG",
+    "scans-colour": "Debian Reference and gnuplot manual pages rendered by pdftoppm at 300 dpi, "
+                    "RGB PNG",
+    "tiffscan": "scanner TIFFs at 300 dpi from Debian Reference pages: bilevel G4, grey LZW, "
+                "palette LZW",
 }
+# Sets made from real programs and documents by bench/make_real.py.
+REAL_SETS = ("screens", "scans-grey", "scans-colour", "tiffscan")
+# Sets whose sources carry alpha that paginor-cli leaves out and img2pdf keeps as a soft mask.
+ALPHA_SETS = ("png", "mixed", "screens")
 # Pages the slow peers (one decode and re-encode per page) get of each set; their times are scaled
 # to the whole set per page. Everything else runs on every page.
-SLOW_PAGES = {"jpeg": 10, "png": 20, "scan": 10, "mixed": 16}
-SLOW_PAGES_QUICK = {"jpeg": 4, "png": 4, "scan": 4, "mixed": 8}
+SLOW_PAGES = {"jpeg": 10, "png": 20, "scan": 10, "mixed": 16, "screens": 12, "scans-grey": 6,
+              "scans-colour": 6, "tiffscan": 9}
+SLOW_PAGES_QUICK = {"jpeg": 4, "png": 4, "scan": 4, "mixed": 8, "screens": 3, "scans-grey": 2,
+                    "scans-colour": 2, "tiffscan": 3}
 
 TOOLS = ["paginor", "img2pdf", "imagemagick", "pillow"]
 SLOW = {"imagemagick", "pillow"}
@@ -61,15 +77,22 @@ def slow_job(tool, mode):
 # ----------------------------------------------------------------------------- running
 
 def run_measured(argv, stdout_path, env=None):
-    """Runs argv; returns (seconds, peak RSS in KiB, exit status, stderr text)."""
-    with open(stdout_path, "wb") as out, tempfile.TemporaryFile() as err:
+    """Runs argv; returns (seconds, peak RSS in KiB, exit status, stderr text). The peak comes
+    from GNU time, which starts the tool itself: a child started by this Python process would
+    report Python's own resident set as its peak when that is larger (Linux carries the peak of
+    the memory a process had before exec over)."""
+    with open(stdout_path, "wb") as out, tempfile.TemporaryFile() as err, \
+            tempfile.NamedTemporaryFile("r") as peak:
         start = time.perf_counter()
-        proc = subprocess.Popen(argv, stdout=out, stderr=err, env=env)
+        proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak.name, *argv],
+                                stdout=out, stderr=err, env=env)
         _, status, usage = os.wait4(proc.pid, 0)
         seconds = time.perf_counter() - start
         proc.returncode = os.waitstatus_to_exitcode(status)
         err.seek(0)
-        return seconds, usage.ru_maxrss, proc.returncode, err.read().decode(errors="replace")
+        lines = peak.read().split()
+        kib = int(lines[-1]) if lines and lines[-1].isdigit() else usage.ru_maxrss
+        return seconds, kib, proc.returncode, err.read().decode(errors="replace")
 
 
 def stem(path):
@@ -126,6 +149,13 @@ def list_set(data, name):
                   if f.lower().endswith(IMAGE_EXT))
 
 
+def spread(files, n):
+    """n files spread evenly over the list (all when n >= len): every class of a set gets some."""
+    if n >= len(files):
+        return list(files)
+    return [files[i * len(files) // n] for i in range(n)]
+
+
 def measure_set(name, files, args, slow_pages):
     """All timed runs of one set. Returns {(tool, mode): result dict}."""
     work = os.path.join(args.work, name)
@@ -143,7 +173,7 @@ def measure_set(name, files, args, slow_pages):
             res = results[(tool, mode)]
             if res["failed"]:
                 continue
-            use = files[:slow_pages] if tool in SLOW else files
+            use = spread(files, slow_pages) if tool in SLOW else files
             outdir = os.path.join(work, f"{tool}-{mode}")
             shutil.rmtree(outdir, ignore_errors=True)
             os.makedirs(outdir)
@@ -156,8 +186,9 @@ def measure_set(name, files, args, slow_pages):
                 continue
             res["times"].append(secs * len(files) / len(use))
             res["rss"].append(rss)
-            res["pages"] = pages
+            res["pages"] = dict(zip(use, pages))
             res["n"] = len(use)
+            res["used"] = use
             res["outdir"] = outdir
             print(f"  {name} {tool:12s} {mode:10s} run {r + 1}: {secs:8.3f} s  "
                   f"{rss / 1024:8.1f} MiB  ({len(use)} pages)", flush=True)
@@ -240,8 +271,8 @@ def check_page(job):
 def lossless_check(name, files, results, jobs_n):
     keys = [k for k, r in results.items() if k[0] not in FLOORS and r.get("pages")]
     jobs = []
-    for i, f in enumerate(files):
-        outs = {k: results[k]["pages"][i] for k in keys if i < len(results[k]["pages"])}
+    for f in files:
+        outs = {k: results[k]["pages"][f] for k in keys if f in results[k]["pages"]}
         jobs.append((f, outs))
     counts = {k: {} for k in keys}
     with ProcessPoolExecutor(jobs_n) as pool:
@@ -261,31 +292,133 @@ def lossless_check(name, files, results, jobs_n):
 
 # ----------------------------------------------------------------------------- memory, callgrind
 
+def paginor_once(args, mode, files, work):
+    """One paginor-cli run into a fresh folder: (seconds, peak RSS in bytes)."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    argv = ([args.cli, "-o", os.path.join(work, "out.pdf"), *files] if mode == "collected"
+            else [args.cli, "--per-image", work, *files])
+    os.sync()
+    secs, peak, status, err = run_measured(argv, os.path.join(args.work, "paginor.stdout"))
+    if status != 0:
+        sys.exit(f"paginor-cli failed: {err}")
+    shutil.rmtree(work, ignore_errors=True)
+    return secs, peak * 1024
+
+
 def memory_scaling(args, data, plan):
-    """Peak RSS of paginor-cli's collected mode for a few and for many pages of each set."""
+    """Peak RSS of paginor-cli in both modes for few and for many entries of each set (the set's
+    files over and over, as a user may list them: the same picture twice is two pages)."""
     rows = []
     work = os.path.join(args.work, "memory")
-    os.makedirs(work, exist_ok=True)
     for name, counts in plan:
         files = list_set(data, name)
-        for n in counts:
-            n = min(n, len(files))
-            rss = []
-            for _ in range(args.memory_runs):
-                out = os.path.join(work, "out.pdf")
-                _, peak, status, err = run_measured([args.cli, "-o", out, *files[:n]],
-                                                    os.path.join(work, "stdout"))
-                if status != 0:
-                    sys.exit(f"paginor-cli failed: {err}")
-                rss.append(peak * 1024)
-            largest = max(page_pixels(f) for f in files[:n]) * 3
-            rows.append((name, n, statistics.median(rss), largest))
-            print(f"  memory {name} {n} pages: {statistics.median(rss) / 2**20:.1f} MiB", flush=True)
+        for mode in MODES:
+            for n in counts:
+                use = [files[i % len(files)] for i in range(n)]
+                rss = [paginor_once(args, mode, use, work)[1] for _ in range(args.memory_runs)]
+                largest = max(page_pixels(f) for f in files[:n]) * 3
+                rows.append((name, mode, n, statistics.median(rss), largest))
+                print(f"  memory {name} {mode} {n} pages: {statistics.median(rss) / 2**20:.1f} MiB",
+                      flush=True)
     return rows
+
+
+def single_peaks(args, data, names):
+    """One image alone: the largest file of each set, and every picture of the big set. Peak RSS
+    in both modes against the picture's size as 8-bit RGB."""
+    rows = []
+    work = os.path.join(args.work, "single")
+    for name in names:
+        files = list_set(data, name)
+        if not files:
+            continue
+        picks = files if name == "big" else [max(files, key=page_pixels)]
+        for f in picks:
+            rgb = page_pixels(f) * 3
+            peaks = {}
+            for mode in MODES:
+                secs, peak = paginor_once(args, mode, [f], work)
+                peaks[mode] = (peak, secs)
+            rows.append((name, os.path.basename(f), rgb, os.path.getsize(f), peaks))
+            print(f"  single {name} {os.path.basename(f)}: " + ", ".join(
+                f"{m} {p / 2**20:.1f} MiB {t:.2f} s" for m, (p, t) in peaks.items()), flush=True)
+    return rows
+
+
+def durable_write(files, outdir):
+    """The cheapest way to write the inputs' bytes durably as that many files: each written to a
+    new file, then one syncfs of the file system (`sync -f`) and an fsync of the folder. Returns
+    seconds."""
+    shutil.rmtree(outdir, ignore_errors=True)
+    os.makedirs(outdir)
+    os.sync()
+    start = time.perf_counter()
+    for f in files:
+        with open(f, "rb") as src:
+            data = src.read()
+        fd = os.open(os.path.join(outdir, os.path.basename(f) + ".pdf"),
+                     os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        os.write(fd, data)
+        os.close(fd)
+    subprocess.run(["sync", "-f", outdir], check=True)
+    dfd = os.open(outdir, os.O_RDONLY)
+    os.fsync(dfd)
+    os.close(dfd)
+    secs = time.perf_counter() - start
+    shutil.rmtree(outdir, ignore_errors=True)
+    return secs
+
+
+def many_names(args, data):
+    """10,000 per-image PDFs of distinct names against the durable write of their bytes,
+    alternating, --runs rounds."""
+    files = list_set(data, "many")
+    if not files:
+        return None
+    work = os.path.join(args.work, "many")
+    floor, ours, rss = [], [], []
+    for _ in range(max(1, min(args.runs, 3))):
+        floor.append(durable_write(files, work + "-floor"))
+        secs, peak = paginor_once(args, "per-image", files, work)
+        ours.append(secs)
+        rss.append(peak)
+        print(f"  many: {len(files)} files, paginor-cli {secs:.2f} s {peak / 2**20:.1f} MiB, "
+              f"durable write {floor[-1]:.2f} s", flush=True)
+    return {"n": len(files), "bytes": sum(os.path.getsize(f) for f in files),
+            "floor": statistics.median(floor), "time": statistics.median(ours),
+            "peak": statistics.median(rss), "floors": floor, "times": ours}
+
+
+def codec_floor(args, files):
+    """The codec floor of a set (bench/floor.cpp). Pillow decodes in a worker process, so that
+    this process stays small: a child's peak RSS starts from what it was forked from."""
+    if not args.floor or not os.path.exists(args.floor):
+        return None
+    with ProcessPoolExecutor(1) as pool:
+        return pool.submit(codec_floor_worker, args.floor, files).result()
+
+
+def codec_floor_worker(floor, files):
+    """Feeds every page's RGB pixels, as Pillow decodes the stored raster, to the floor program."""
+    from PIL import Image
+    proc = subprocess.Popen([floor, "--runs", "3"], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE)
+    for f in files:
+        with Image.open(f) as im:
+            rgb = im.convert("RGB")
+        proc.stdin.write(f"{rgb.size[0]} {rgb.size[1]} {f}\n".encode())
+        proc.stdin.write(rgb.tobytes())
+    proc.stdin.close()
+    out = proc.stdout.read().decode()
+    if proc.wait() != 0:
+        return None
+    return json.loads(out)
 
 
 def page_pixels(path):
     from PIL import Image
+    Image.MAX_IMAGE_PIXELS = None  # the big set is large on purpose
     with Image.open(path) as im:
         return im.size[0] * im.size[1]
 
@@ -384,7 +517,7 @@ def chart(all_results, path):
     fig.savefig(path, dpi=100)
 
 
-def report(args, all_results, memory, grind, facts):
+def report(args, all_results, extra, grind, facts):
     L = []
     L.append("# Benchmarks")
     L.append("")
@@ -396,7 +529,9 @@ def report(args, all_results, memory, grind, facts):
     L.append("")
     L.append(f"Machine: {facts['cpu']}, {facts['nproc']} CPUs (nproc), {facts['mem']} RAM, "
              f"{facts['os']}, Linux {facts['kernel']}, output on {facts['fs']}. "
-             f"Run {facts['date']} at commit {facts['commit']}, release build.")
+             f"Run {facts['date']} at commit {facts['commit']}, release build. Load average "
+             f"at the start {extra['load'][0]}, at the end {extra['load'][1]} (the machine is "
+             "shared: absolute times carry noise; ratios come from runs side by side).")
     L.append(f"Peers: {facts['img2pdf']}; {facts['convert']}; Pillow {facts['pillow']}.")
     L.append("")
     L.append(f"Each tool ran {args.runs} times per set and mode (ImageMagick, Pillow and "
@@ -408,12 +543,19 @@ def report(args, all_results, memory, grind, facts):
              "Lossless: every page rendered by mutool at the source's upright pixel size equals "
              "the source decoded by Pillow and turned upright by its EXIF orientation ("
              "\"lossy\": right picture, changed pixels; \"turned\": pixels kept, but not "
-             "upright).")
+             "upright). Codec floor (lossless sets): bench/floor.cpp, one thread, in-process "
+             "time of inflating each source's zlib data with libdeflate (PNG IDAT, TIFF Deflate "
+             "strips; none for other sources) and deflating the page's RGB pixels with libdeflate "
+             "at the level the engine picks, as the rows the engine stores (with their PNG "
+             "filter bytes; nothing for pages kept as the source has them); also given: the "
+             "same with the raw RGB rows (filter byte 0) deflated instead, which is faster but "
+             "makes a larger PDF; JPEG pages cost nothing (passed through); median of 3 runs a "
+             "page.")
     L.append("")
     L.append("![wall time relative to paginor-cli](benchmarks.png)")
     L.append("")
     for s, entry in all_results.items():
-        files, res = entry["files"], entry["results"]
+        files, res, floor = entry["files"], entry["results"], entry.get("floor")
         insize = sum(os.path.getsize(f) for f in files)
         L.append(f"## {s}: {len(files)} x {SETS[s]}")
         L.append("")
@@ -422,6 +564,18 @@ def report(args, all_results, memory, grind, facts):
                  f"{mib(res[('cat', 'collected')]['peak'])} MiB. Durable copy floor (the same, "
                  f"then `sync` of the file, an fsync as paginor-cli does before it renames the "
                  f"PDF into place): {res[('sync', 'collected')]['time']:.3f} s.")
+        if floor:
+            def levels(d):
+                return ", ".join(f"{'literals only' if k == '0' else 'level ' + k}: {v}"
+                                 for k, v in d.items()) or "none"
+            lv = levels(floor["levels"])
+            L.append(f"Codec floor: {floor['time']:.3f} s (inflate {floor['inflate']:.3f} s, "
+                     f"deflate of the stored rows {floor['deflate_stored']:.3f} s into "
+                     f"{mib(floor['stored_deflated_bytes'])} MiB; pages by level: "
+                     f"{levels(floor.get('stored_levels', {}))}). With the raw RGB rows instead: "
+                     f"{floor['time_raw']:.3f} s (deflate {floor['deflate']:.3f} s of "
+                     f"{mib(floor['rgb_bytes'])} MiB RGB into {mib(floor['deflated_bytes'])} MiB; "
+                     f"pages by level: {lv}).")
         L.append("")
         L.append("| mode | tool | time (s) | ratio to paginor-cli | peak RSS (MiB) | output (MiB) "
                  "| output / input | lossless |")
@@ -433,15 +587,16 @@ def report(args, all_results, memory, grind, facts):
                 L.append(f"| {mode} | {LABEL[f]} | {t:.3f} | {t / base:.2f} | "
                          f"{mib(res[(f, 'collected')]['peak'])} | {mib(insize)} | 1.000 | - |"
                          if base else f"| {mode} | {LABEL[f]} | | | | | | |")
+            if floor and base:
+                L.append(f"| {mode} | codec floor (inflate + deflate, 1 thread) | "
+                         f"{floor['time']:.3f} | {floor['time'] / base:.2f} | | | | - |")
             for tool in TOOLS:
                 r = res[(tool, mode)]
                 name = LABEL[tool]
                 if r["failed"] and not r["times"]:
                     L.append(f"| {mode} | {name} | fails | | | | | {r['failed'][:90]} |")
                     continue
-                note = ""
-                if r["n"] < len(files):
-                    note = f" *"
+                note = " *" if r["n"] < len(files) else ""
                 ratio = f"{r['time'] / base:.2f}" if base else "-"
                 L.append(f"| {mode} | {name}{note} | {r['time']:.3f} | "
                          f"{ratio} | {mib(r['peak'])} | "
@@ -451,22 +606,66 @@ def report(args, all_results, memory, grind, facts):
         if any(res[(t, m)].get("n", len(files)) < len(files) for t in TOOLS for m in MODES):
             n = min(res[(t, m)].get("n", len(files)) for t in TOOLS for m in MODES)
             L.append("")
-            L.append(f"\\* ran on the first {n} of the {len(files)} pages (one decode and "
-                     "re-encode per page makes the whole set take minutes); time and output size "
-                     "are scaled to the whole set per page, peak memory is for those pages.")
+            L.append(f"\\* ran on {n} of the {len(files)} pages, spread evenly over the set (one "
+                     "decode and re-encode per page makes the whole set take minutes); time and "
+                     "output size are scaled to the whole set per page, peak memory is for those "
+                     "pages.")
+        classes = class_sizes(entry)
+        if classes:
+            L.append("")
+            L.append("Output by class (per-image mode: one PDF per source, so each class adds up "
+                     "on its own):")
+            L.append("")
+            L.append("| class | pages | input (MiB) | paginor-cli (MiB) | img2pdf (MiB) | "
+                     "paginor-cli / img2pdf |")
+            L.append("|---|---:|---:|---:|---:|---:|")
+            for c, v in classes.items():
+                ratio = f"{v['paginor'] / v['img2pdf']:.3f}" if v.get("img2pdf") else "-"
+                L.append(f"| {c} | {v['n']} | {mib(v['input'])} | {mib(v['paginor'])} | "
+                         f"{mib(v['img2pdf']) if v.get('img2pdf') else 'fails'} | {ratio} |")
         L.append("")
     L.append("## Targets")
     L.append("")
-    L.extend(targets(all_results, memory))
+    L.extend(targets(all_results, extra))
     L.append("")
-    L.append("## Memory against page count (paginor-cli, collected mode)")
-    L.append("")
-    L.append("| set | pages | peak RSS (MiB) | largest decoded page + 64 MiB | within |")
-    L.append("|---|---:|---:|---:|---|")
-    for s, n, rss, largest in memory:
-        bound = largest + 64 * 2**20
-        L.append(f"| {s} | {n} | {mib(rss)} | {mib(bound)} | {'yes' if rss <= bound else 'no'} |")
-    L.append("")
+    memory = extra.get("memory") or []
+    if memory:
+        L.append("## Memory against page count (paginor-cli)")
+        L.append("")
+        L.append("Entries are the set's files over and over (the same picture listed twice is two "
+                 "pages, or two PDFs).")
+        L.append("")
+        L.append("| set | mode | entries | peak RSS (MiB) | largest page as 8-bit RGB (MiB) |")
+        L.append("|---|---|---:|---:|---:|")
+        for s, mode, n, rss, largest in memory:
+            L.append(f"| {s} | {mode} | {n} | {mib(rss)} | {mib(largest)} |")
+        L.append("")
+    single = extra.get("single") or []
+    if single:
+        L.append("## One image's peak memory (paginor-cli, that image alone)")
+        L.append("")
+        L.append("| set | file | input (MiB) | as 8-bit RGB (MiB) | collected peak (MiB) | "
+                 "per-image peak (MiB) | worst peak - RGB (MiB) | time (s) |")
+        L.append("|---|---|---:|---:|---:|---:|---:|---:|")
+        for s, f, rgb, size, peaks in single:
+            worst = max(p for p, _ in peaks.values())
+            L.append(f"| {s} | {f} | {mib(size)} | {mib(rgb)} | {mib(peaks['collected'][0])} | "
+                     f"{mib(peaks['per-image'][0])} | {mib(worst - rgb)} | "
+                     f"{peaks['collected'][1]:.2f} |")
+        L.append("")
+    many = extra.get("many")
+    if many:
+        L.append("## Per-image mode at scale")
+        L.append("")
+        L.append(f"{many['n']:,} small JPEGs ({mib(many['bytes'])} MiB) of distinct names, "
+                 "`paginor-cli --per-image DIR ...` against writing their bytes durably the "
+                 "cheapest way (each to a new file, then one syncfs of the file system and an "
+                 "fsync of the folder; bench/run.py durable_write), "
+                 f"alternating: paginor-cli {fmt_list(many['times'])} s, durable write "
+                 f"{fmt_list(many['floors'])} s; medians {many['time']:.2f} s and "
+                 f"{many['floor']:.2f} s (ratio {many['time'] / many['floor']:.2f}); peak RSS "
+                 f"{mib(many['peak'])} MiB.")
+        L.append("")
     if grind:
         L.append("## Instruction counts (callgrind)")
         L.append("")
@@ -487,7 +686,33 @@ def report(args, all_results, memory, grind, facts):
         f.write("\n".join(L))
 
 
-def targets(all_results, memory):
+def fmt_list(v):
+    return ", ".join(f"{x:.2f}" for x in v)
+
+
+def class_sizes(entry):
+    """tiffscan: input and output bytes per class (the file name's prefix), per-image mode."""
+    files, res = entry["files"], entry["results"]
+    if not any("_" in os.path.basename(f) for f in files) or \
+            not os.path.basename(files[0]).split("_")[0] in ("bilevel", "grey", "palette"):
+        return None
+    out = {}
+    for f in files:
+        c = os.path.basename(f).split("_")[0]
+        v = out.setdefault(c, {"n": 0, "input": 0, "paginor": 0, "img2pdf": 0})
+        v["n"] += 1
+        v["input"] += os.path.getsize(f)
+        for tool in ("paginor", "img2pdf"):
+            r = res[(tool, "per-image")]
+            pdf = r.get("pages", {}).get(f)
+            if pdf and os.path.exists(pdf[0]) and v[tool] is not None:
+                v[tool] += os.path.getsize(pdf[0])
+            else:
+                v[tool] = None
+    return out
+
+
+def targets(all_results, extra):
     out = []
 
     def ok(b):
@@ -495,72 +720,90 @@ def targets(all_results, memory):
 
     if "jpeg" in all_results:
         res = all_results["jpeg"]["results"]
-        for mode in MODES:
+        durable = res[("sync", "collected")]["time"]
+        for mode, want in (("collected", 1.15), ("per-image", 1.3)):
             p = res[("paginor", mode)]
-            floor = res[("cat", "collected")]["time"]
-            durable = res[("sync", "collected")]["time"]
             if not p.get("time"):
                 out.append(f"- JPEG set, {mode}: paginor-cli fails: {p['failed']}.")
                 continue
-            line = [f"JPEG set, {mode}: paginor-cli / copy floor = {p['time'] / floor:.2f} "
-                    f"(target <= 2: {ok(p['time'] <= 2 * floor)}), paginor-cli / durable copy "
-                    f"floor = {p['time'] / durable:.2f}"]
-            for tool, want in (("img2pdf", 3), ("pillow", 20), ("imagemagick", 20)):
-                r = res[(tool, mode)]
-                if r.get("time"):
-                    ratio = r["time"] / p["time"]
-                    line.append(f"{LABEL[tool]} / paginor-cli = {ratio:.1f} "
-                                f"(target >= {want}: {ok(ratio >= want)})")
-            insize = sum(os.path.getsize(f) for f in all_results["jpeg"]["files"])
-            line.append(f"output / input = {p['size'] / insize:.4f} (target <= 1.01: "
-                        f"{ok(p['size'] <= 1.01 * insize)}), lossless: {p.get('lossless')}")
-            out.append("- " + "; ".join(line) + ".")
-    for s in ("png", "scan"):
-        if s not in all_results:
+            r = p["time"] / durable
+            out.append(f"- JPEG set, {mode}: paginor-cli / durable copy floor = {r:.2f} (target "
+                       f"<= {want}: {ok(r <= want)}); lossless: {p.get('lossless')}.")
+    for s, entry in all_results.items():
+        if s == "jpeg":
             continue
-        res = all_results[s]["results"]
+        res, floor = entry["results"], entry.get("floor")
         for mode in MODES:
             p = res[("paginor", mode)]
-            peers = [(t, res[(t, mode)]) for t in TOOLS[1:] if res[(t, mode)].get("time")]
-            fastest = min(peers, key=lambda x: x[1]["time"]) if peers else None
             if not p.get("time"):
                 out.append(f"- {s} set, {mode}: paginor-cli fails: {p['failed']}.")
                 continue
-            line = [f"{s} set, {mode}: lossless {p.get('lossless')}; paginor-cli / copy floor = "
-                    f"{p['time'] / res[('cat', 'collected')]['time']:.1f}, / durable copy floor "
-                    f"= {p['time'] / res[('sync', 'collected')]['time']:.1f}"]
-            if fastest:
-                line.append(f"fastest peer {LABEL[fastest[0]]} / paginor-cli = "
-                            f"{fastest[1]['time'] / p['time']:.2f} (target > 1: "
-                            f"{ok(fastest[1]['time'] > p['time'])})")
+            line = [f"{s} set, {mode}: lossless {p.get('lossless')}"]
+            if floor:
+                # A set whose pages are kept as the sources have them has (almost) no codec work:
+                # there writing the bytes durably is the floor.
+                durable = res[("sync", "collected")]["time"]
+                base = max(floor["time"], durable)
+                which = "codec floor" if floor["time"] >= durable else "durable copy floor"
+                r = p["time"] / base
+                line.append(f"paginor-cli / {which} = {r:.2f} (target <= 2: {ok(r <= 2)})")
+            for tool, want in (("pillow", 1.5), ("img2pdf", 3)):
+                t = res[(tool, mode)]
+                if t.get("time"):
+                    r = t["time"] / p["time"]
+                    line.append(f"{LABEL[tool]} / paginor-cli = {r:.2f} (target >= {want}: "
+                                f"{ok(r >= want)})")
+                else:
+                    line.append(f"{LABEL[tool]} fails: {t['failed']}")
             i2 = res[("img2pdf", mode)]
             if i2.get("size"):
-                line.append(f"output / img2pdf's = {p['size'] / i2['size']:.3f} (target <= 1: "
-                            f"{ok(p['size'] <= i2['size'])})")
-            else:
-                line.append(f"img2pdf: {i2['failed']}")
+                allowed = 1.05 if s in ALPHA_SETS else 1.0
+                size = p["size"] * len(entry["files"]) / p["n"]
+                other = i2["size"] * len(entry["files"]) / i2["n"]
+                line.append(f"output / img2pdf's = {size / other:.3f} (target <= {allowed:g}"
+                            f"{', alpha left out' if allowed > 1 else ''}: "
+                            f"{ok(size <= allowed * other)})")
             out.append("- " + "; ".join(line) + ".")
-    for s, n, rss, largest in memory:
-        pass
-    if memory:
-        worst = max(memory, key=lambda m: m[2] - m[3])
-        allin = all(m[2] <= m[3] + 64 * 2**20 for m in memory)
-        out.append(f"- Collected-mode peak memory within the largest decoded page + 64 MiB for "
-                   f"every page count measured: {ok(allin)} (see the table below).")
-    for s, entry in all_results.items():
-        r = entry["results"][("paginor", "per-image")]
-        if r.get("peak"):
-            enc = r["size"]
-            if not enc:
-                continue
-            out.append(f"- {s} set, per-image mode: peak RSS {mib(r['peak'])} MiB for "
-                       f"{mib(enc)} MiB of encoded pages.")
+        classes = class_sizes(entry)
+        for c, v in (classes or {}).items():
+            allowed = 1.05 if c == "bilevel" else 1.0
+            if v.get("img2pdf"):
+                r = v["paginor"] / v["img2pdf"]
+                out.append(f"- {s} set, class {c} (per-image): output / img2pdf's = {r:.3f} "
+                           f"(target <= {allowed:g}: {ok(r <= allowed)}).")
+            else:
+                out.append(f"- {s} set, class {c}: img2pdf does not convert it.")
+    memory = extra.get("memory") or []
+    for name in sorted({m[0] for m in memory}):
+        for mode in MODES:
+            rows = [m for m in memory if m[0] == name and m[1] == mode]
+            if len(rows) >= 2:
+                lo, hi = rows[0], rows[-1]
+                d = hi[3] - lo[3]
+                out.append(f"- Memory flat in the page count, {name} set, {mode}: {lo[2]} entries "
+                           f"{mib(lo[3])} MiB, {hi[2]} entries {mib(hi[3])} MiB, difference "
+                           f"{mib(d)} MiB (target <= 32: {ok(d <= 32 * 2**20)}).")
+    single = extra.get("single") or []
+    if single:
+        worst = max(single, key=lambda r: max(p for p, _ in r[4].values()) - r[2])
+        over = max(p for p, _ in worst[4].values()) - worst[2]
+        allin = all(max(p for p, _ in r[4].values()) <= r[2] + 32 * 2**20 for r in single)
+        out.append(f"- One image's peak within its 8-bit RGB size + 32 MiB, every set's largest "
+                   f"page and every 15000 x 15000 picture: {ok(allin)} (largest excess "
+                   f"{mib(over)} MiB, {worst[1]}; table below).")
+    many = extra.get("many")
+    if many:
+        r = many["time"] / many["floor"]
+        out.append(f"- {many['n']:,} per-image PDFs of distinct names: paginor-cli / durable write "
+                   f"of their bytes = {r:.2f} (target < 3: {ok(r < 3)}).")
     return out
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cli", required=True)
+    ap.add_argument("--floor", default=None,
+                    help="the codec floor program (default: paginor_floor beside --cli)")
     ap.add_argument("--data", required=True)
     ap.add_argument("--work", required=True)
     ap.add_argument("--doc", required=True)
@@ -570,43 +813,70 @@ def main():
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--memory-runs", type=int, default=1)
     ap.add_argument("--sets", default=os.environ.get("BENCH_SETS", ",".join(SETS)))
+    ap.add_argument("--extra",
+                    default=os.environ.get("BENCH_EXTRA", "memory,single,many,callgrind"),
+                    help="which of memory,single,many,callgrind to run after the sets")
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--no-callgrind", action="store_true")
     args = ap.parse_args()
     args.cli = os.path.abspath(args.cli)
+    if args.floor is None:
+        args.floor = os.path.join(os.path.dirname(args.cli), "paginor_floor")
     args.command = " ".join(["bench/run.py"] + [a if " " not in a else repr(a)
                                                  for a in sys.argv[1:]])
+    load_start = os.getloadavg()[0]
 
-    gen = [PY, os.path.join(HERE, "make_data.py"), args.data] + (["--quick"] if args.quick else [])
-    subprocess.run(gen, check=True, env={**os.environ, "BENCH_JOBS": str(args.jobs)})
+    env = {**os.environ, "BENCH_JOBS": str(args.jobs)}
+    quick = ["--quick"] if args.quick else []
+    subprocess.run([PY, os.path.join(HERE, "make_data.py"), args.data] + quick, check=True,
+                   env=env)
+    sets = args.sets.split(",")
+    extras = set(args.extra.split(",")) if args.extra else set()
+    real = [x for x in REAL_SETS if x in sets] + [x for x in ("big", "many")
+                                                  if {"big": "single", "many": "many"}[x] in extras]
+    if real:
+        subprocess.run([PY, os.path.join(HERE, "make_real.py"), args.data] + quick, check=True,
+                       env={**env, "BENCH_REAL_SETS": ",".join(real)})
 
     slow = SLOW_PAGES_QUICK if args.quick else SLOW_PAGES
     all_results = {}
-    for name in args.sets.split(","):
+    for name in sets:
         files = list_set(args.data, name)
         print(f"set {name}: {len(files)} files", flush=True)
         results = measure_set(name, files, args, slow[name])
         lossless_check(name, files, results, args.jobs)
         all_results[name] = {"files": files, "results": results}
+        if name != "jpeg":
+            all_results[name]["floor"] = codec_floor(args, files)
+            print(f"  {name} codec floor: {all_results[name]['floor']}", flush=True)
 
-    plan = [("jpeg", (10, 100)), ("png", (10, 50)), ("scan", (10, 40))]
-    if args.quick:
-        plan = [("jpeg", (2, 8))]
-    memory = memory_scaling(args, args.data, [p for p in plan if p[0] in all_results])
+    extra = {}
+    if "memory" in extras:
+        plan = [("jpeg", (10, 1000)), ("png", (10, 1000))]
+        if args.quick:
+            plan = [("jpeg", (2, 20))]
+        extra["memory"] = memory_scaling(args, args.data, [p for p in plan if p[0] in sets])
+    if "single" in extras:
+        extra["single"] = single_peaks(args, args.data, [s for s in sets if s != "jpeg"] + ["big"])
+    if "many" in extras:
+        extra["many"] = many_names(args, args.data)
     grind = []
-    if not args.no_callgrind:
+    if not args.no_callgrind and "callgrind" in extras:
         for name, n in (("jpeg", 3), ("png", 2)):
             if name in all_results:
                 g = callgrind(args, args.data, name, n)
                 if g:
                     grind.append(g)
+    extra["load"] = (f"{load_start:.1f}", f"{os.getloadavg()[0]:.1f}")
 
     chart(all_results, args.chart)
-    report(args, all_results, memory, grind, machine_facts())
-    raw = {s: {f"{k[0]}/{k[1]}": {x: v for x, v in r.items() if x != "pages"}
+    report(args, all_results, extra, grind, machine_facts())
+    raw = {s: {f"{k[0]}/{k[1]}": {x: v for x, v in r.items() if x not in ("pages", "used")}
                for k, r in e["results"].items()} for s, e in all_results.items()}
+    floors = {s: e.get("floor") for s, e in all_results.items()}
     with open(os.path.join(args.work, "results.json"), "w") as f:
-        json.dump({"results": raw, "memory": memory, "callgrind": grind}, f, indent=1)
+        json.dump({"results": raw, "floors": floors, "extra": extra, "callgrind": grind}, f,
+                  indent=1)
     print(f"wrote {args.doc} and {args.chart}")
 
 

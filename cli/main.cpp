@@ -63,11 +63,12 @@ void set_once(std::optional<std::string>& slot, const std::string& value, const 
   slot = value;
 }
 
-Arguments parse(int argc, char** argv) {
+Arguments parse(const std::vector<std::string>& args) {
   Arguments a;
   bool options = true;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+  const std::size_t n = args.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& arg = args[i];
     if (!options || arg.size() < 2 || arg[0] != '-') {
       a.operands.push_back(arg);  // "-" alone is an operand too
       continue;
@@ -86,8 +87,8 @@ Arguments parse(int argc, char** argv) {
       if (takes_value) {
         if (eq != std::string::npos)
           value = arg.substr(eq + 1);
-        else if (i + 1 < argc)
-          value = argv[++i];
+        else if (i + 1 < n)
+          value = args[++i];
         else
           throw Usage{"Option " + name + " braucht einen Wert"};
       }
@@ -112,8 +113,8 @@ Arguments parse(int argc, char** argv) {
         std::string value;
         if (k + 1 < arg.size())
           value = arg.substr(k + 1);
-        else if (i + 1 < argc)
-          value = argv[++i];
+        else if (i + 1 < n)
+          value = args[++i];
         else
           throw Usage{"Option -o braucht einen Wert"};
         set_once(a.output, value, "-o/--output");
@@ -144,18 +145,19 @@ void check_destination(const std::string& out) {
     throw Usage{out + ": vorhanden und keine Datei, wird nicht ersetzt"};
   if (std::filesystem::file_size(p, ec) == 0 && !ec) return;
   std::ifstream f(p, std::ios::binary);
+  if (!f) throw Usage{out + ": vorhanden und nicht lesbar, wird nicht ersetzt"};
   char head[5] = {};
   if (!f.read(head, sizeof head) || std::memcmp(head, "%PDF-", sizeof head) != 0)
     throw Usage{out + ": vorhanden und kein PDF, wird nicht ersetzt"};
 }
 
-// main's body; the arguments in UTF-8.
-int run(int argc, char** argv) {
+// The program without its name in `args` (UTF-8); returns the exit status.
+int cli(const std::vector<std::string>& args) {
   Arguments a;
   std::string out;
   bool single = true;
   try {
-    a = parse(argc, argv);
+    a = parse(args);
     if (a.help || a.version) {
       if (a.help) {
         std::fputs(usage_text, stdout);
@@ -209,21 +211,18 @@ int run(int argc, char** argv) {
 // On Windows argv is in the ANSI code page, which loses every character it cannot show; the
 // engine takes UTF-8 paths, so the arguments are read as UTF-16 (wmain, linked with -municode)
 // and converted. The paths printed are UTF-8 as well, and so is the console.
-int wmain(int argc, wchar_t** wargv) {
+int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
+  for (int i = 1; i < argc; ++i) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
     std::string a(n > 0 ? static_cast<std::size_t>(n) : 1, '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, a.data(), n, nullptr, nullptr);
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, a.data(), n, nullptr, nullptr);
     a.pop_back();
     args.push_back(std::move(a));
   }
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   SetConsoleOutputCP(CP_UTF8);
-  return run(argc, argv.data());
+  return cli(args);
 }
 #else
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) { return cli(std::vector<std::string>(argv + 1, argv + argc)); }
 #endif

@@ -1,10 +1,13 @@
 #include "datei.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "grenzen.h"
@@ -14,6 +17,7 @@
 namespace paginor {
 
 std::string ursache(int e) {
+  // Our own words for every cause a user may meet; never the system's English text.
   switch (e) {
     case ENOENT: return "Datei oder Ordner nicht gefunden";
     case EACCES:
@@ -26,36 +30,124 @@ std::string ursache(int e) {
 #endif
     case EROFS: return "Datentraeger ist schreibgeschuetzt";
     case ENAMETOOLONG: return "Name zu lang";
-    case EIO: return "Ein-/Ausgabefehler";
+    case EIO: return "Ein-/Ausgabefehler des Datentraegers";
     case EMFILE:
     case ENFILE: return "zu viele offene Dateien";
     case ENOMEM: return "nicht genug Arbeitsspeicher";
-    default: return std::strerror(e);
+#ifdef ELOOP
+    case ELOOP: return "zu viele Ebenen symbolischer Verknuepfungen, etwa ein Verweis im Kreis";
+#endif
+    case EBUSY: return "Datei oder Geraet ist belegt";
+    case EXDEV: return "Verschieben zwischen verschiedenen Datentraegern nicht moeglich";
+#ifdef ETXTBSY
+    case ETXTBSY: return "Datei wird gerade ausgefuehrt und ist belegt";
+#endif
+    case ENXIO: return "Geraet oder Adresse nicht vorhanden";
+    case ENODEV: return "Geraet nicht vorhanden";
+    case EFBIG: return "Datei zu gross fuer den Datentraeger";
+    case EINVAL: return "ungueltiger Name oder ungueltige Angabe";
+    case EEXIST: return "existiert bereits";
+    case ENOTEMPTY: return "Ordner ist nicht leer";
+    case EAGAIN: return "voruebergehend nicht verfuegbar, bitte erneut versuchen";
+    case EINTR: return "unterbrochen";
+    case EBADF: return "Datei nicht geoeffnet";
+    case ESPIPE: return "kein wahlfreier Zugriff moeglich";
+    case EPIPE: return "Verbindung zum Leser abgebrochen";
+    case EOVERFLOW: return "Datei zu gross fuer diesen Zugriff";
+    case ENOSYS:
+#ifdef ENOTSUP
+    case ENOTSUP:
+#endif
+#if defined(EOPNOTSUPP) && (!defined(ENOTSUP) || EOPNOTSUPP != ENOTSUP)
+    case EOPNOTSUPP:
+#endif
+      return "vom Dateisystem nicht unterstuetzt";
+    case EDEADLK: return "Dateisperre wuerde blockieren";
+    case ENOLCK: return "keine Dateisperre verfuegbar";
+    case ETIMEDOUT: return "Zeitueberschreitung";
+#ifdef ESTALE
+    case ESTALE: return "Netzwerkdatei nicht mehr gueltig (veraltet)";
+#endif
+#ifdef ENOLINK
+    case ENOLINK: return "Verbindung zum Netzlaufwerk getrennt";
+#endif
+#ifdef ECONNREFUSED
+    case ECONNREFUSED: return "Verbindung abgelehnt";
+#endif
+#ifdef ECONNRESET
+    case ECONNRESET: return "Verbindung zurueckgesetzt";
+#endif
+#ifdef EHOSTDOWN
+    case EHOSTDOWN: return "Rechner nicht erreichbar";
+#endif
+#ifdef ENOMEDIUM
+    case ENOMEDIUM: return "kein Datentraeger eingelegt";
+#endif
+#ifdef EMEDIUMTYPE
+    case EMEDIUMTYPE: return "falscher Datentraeger";
+#endif
+#ifdef EUCLEAN
+    case EUCLEAN: return "Dateisystem beschaedigt";
+#endif
+    case EILSEQ: return "Name mit ungueltigen Zeichen";
+    case EMLINK: return "zu viele Verknuepfungen";
+    case ERANGE: return "Wert ausserhalb des Bereichs";
+    case EDOM: return "Wert ausserhalb des Definitionsbereichs";
+    case E2BIG: return "zu viele Angaben";
+    case ECHILD: return "kein Kindprozess";
+    case ESRCH: return "Prozess nicht gefunden";
+    case ENOEXEC: return "kein ausfuehrbares Format";
+    case ENOTTY: return "kein Terminal";
+    case EFAULT: return "ungueltige Adresse";
+#ifdef ECANCELED
+    case ECANCELED: return "abgebrochen";
+#endif
+    default: return "Systemfehler Nummer " + std::to_string(e);
   }
+}
+
+std::string ursache(const std::error_code& ec) {
+  // Causes that name a POSIX condition (also the system's own codes where they have one) get
+  // the same words as an errno; anything else its number.
+  const std::error_condition c = ec.default_error_condition();
+  if (c.category() == std::generic_category()) return ursache(c.value());
+#ifdef _WIN32
+  // Windows' own codes, where the library leaves them unmapped.
+  if (ec.category() == std::system_category()) {
+    switch (ec.value()) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+      case ERROR_BAD_NETPATH:
+      case ERROR_INVALID_DRIVE: return ursache(ENOENT);
+      case ERROR_ACCESS_DENIED: return ursache(EACCES);
+      case ERROR_SHARING_VIOLATION:
+      case ERROR_LOCK_VIOLATION: return ursache(EBUSY);
+      case ERROR_HANDLE_DISK_FULL:
+      case ERROR_DISK_FULL: return ursache(ENOSPC);
+      case ERROR_FILE_EXISTS:
+      case ERROR_ALREADY_EXISTS: return ursache(EEXIST);
+      case ERROR_INVALID_NAME: return ursache(EINVAL);
+      case ERROR_FILENAME_EXCED_RANGE: return ursache(ENAMETOOLONG);
+      case ERROR_DIR_NOT_EMPTY: return ursache(ENOTEMPTY);
+      case ERROR_WRITE_PROTECT: return ursache(EROFS);
+      case ERROR_NOT_SAME_DEVICE: return ursache(EXDEV);
+      case ERROR_DIRECTORY: return ursache(ENOTDIR);
+      case ERROR_TOO_MANY_OPEN_FILES: return ursache(EMFILE);
+      case ERROR_NOT_ENOUGH_MEMORY:
+      case ERROR_OUTOFMEMORY: return ursache(ENOMEM);
+      case ERROR_NOT_READY:
+      case ERROR_CRC: return ursache(EIO);
+      case ERROR_CANT_RESOLVE_FILENAME: return ursache(ELOOP);
+      default: break;
+    }
+  }
+#else
+  if (ec.category() == std::system_category()) return ursache(ec.value());
+#endif
+  return "Systemfehler Nummer " + std::to_string(ec.value());
 }
 
 void fehler(const std::string& datei, const std::string& was) { throw Fehler(datei + ": " + was); }
-
-std::vector<uint8_t> datei_lesen(const std::string& datei) {
-  namespace fs = std::filesystem;
-  const fs::path p = pfad(datei);
-  std::error_code ec;
-  if (fs::is_directory(p, ec)) fehler(datei, ursache(EISDIR));
-
-  std::ifstream in(p, std::ios::binary);
-  if (!in) {
-    const int e = errno;
-    fehler(datei, "kann nicht geoeffnet werden (" + ursache(e ? e : ENOENT) + ")");
-  }
-  in.seekg(0, std::ios::end);
-  const std::streamoff n = in.tellg();
-  if (n < 0) fehler(datei, "kann nicht gelesen werden");
-  in.seekg(0, std::ios::beg);
-  std::vector<uint8_t> bytes(static_cast<std::size_t>(n));
-  if (n > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), n))
-    fehler(datei, "kann nicht gelesen werden (" + ursache(errno ? errno : EIO) + ")");
-  return bytes;
-}
 
 void pruefe_groesse(const std::string& datei, uint64_t breite, uint64_t hoehe) {
   if (breite == 0 || hoehe == 0)

@@ -1,4 +1,4 @@
-// Reading whole input files, with messages that name the file and the cause in plain words.
+// Messages that name the file and the cause in plain words (inputs are read through quelle.h).
 #pragma once
 
 #include <cstdint>
@@ -8,10 +8,6 @@
 #include "paginor_dateien.h"  // ursache
 
 namespace paginor {
-
-// Reads the whole file at `datei` (UTF-8 path). Throws Fehler "<datei>: <Ursache>" when it
-// can't be opened or read (missing, no permission, a folder, ...).
-std::vector<uint8_t> datei_lesen(const std::string& datei);
 
 // "<datei>: <was>" as a Fehler.
 [[noreturn]] void fehler(const std::string& datei, const std::string& was);

@@ -16,7 +16,47 @@ double rational(ExifEntry* e, ExifByteOrder bo) {
   return r.denominator ? static_cast<double>(r.numerator) / r.denominator : 0;
 }
 
+int hexziffer(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool leer(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
 }  // namespace
+
+std::vector<uint8_t> exif_aus_rohprofil(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && leer(text[i])) ++i;
+  while (i < text.size() && !leer(text[i])) ++i;  // the profile's type ("exif", "APP1")
+  while (i < text.size() && leer(text[i])) ++i;
+  uint64_t laenge = 0;
+  bool ziffern = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    laenge = laenge * 10 + uint64_t(text[i] - '0');
+    if (laenge > text.size()) return {};  // two digits a byte: longer than the text can hold
+    ziffern = true;
+  }
+  if (!ziffern || laenge == 0) return {};
+  std::vector<uint8_t> block;
+  block.reserve(static_cast<std::size_t>(laenge));
+  int hoch = -1;
+  for (; i < text.size() && block.size() < laenge; ++i) {
+    if (leer(text[i])) continue;
+    const int z = hexziffer(text[i]);
+    if (z < 0) return {};
+    if (hoch < 0) {
+      hoch = z;
+    } else {
+      block.push_back(static_cast<uint8_t>(hoch << 4 | z));
+      hoch = -1;
+    }
+  }
+  if (block.size() < laenge) return {};
+  return block;
+}
 
 ExifAngaben exif_lesen(std::span<const uint8_t> block) noexcept {
   ExifAngaben a;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
+#include <vector>
 
 namespace paginor {
 
@@ -16,5 +18,10 @@ struct ExifAngaben {
 // structure ("II*\0" / "MM\0*") as PNG eXIf and WebP EXIF chunks hold it. Never throws: a damaged
 // or unreadable block gives the defaults.
 ExifAngaben exif_lesen(std::span<const uint8_t> block) noexcept;
+
+// The EXIF block in ImageMagick's "raw profile" text, as it keeps EXIF in PNG text chunks
+// ("Raw profile type exif" / "APP1"): "\n<type>\n<length>\n" and then `length` bytes as hex
+// digits in lines. Empty when the text is not of that form or holds fewer digits than stated.
+std::vector<uint8_t> exif_aus_rohprofil(std::string_view text);
 
 }  // namespace paginor

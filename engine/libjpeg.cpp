@@ -9,8 +9,8 @@ namespace paginor {
 namespace {
 
 void bei_fehler(j_common_ptr c) {
+  // The cause is msg_code (jpeg_ursache words it); libjpeg's English text is never formatted.
   auto* z = reinterpret_cast<Fehlerziel*>(c->err);
-  c->err->format_message(c, z->meldung);
   std::longjmp(z->sprung, 1);
 }
 

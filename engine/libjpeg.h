@@ -11,12 +11,11 @@
 
 namespace paginor {
 
-// libjpeg's error_exit lands here: the message is kept and control jumps back to `sprung`.
+// libjpeg's error_exit lands here: control jumps back to `sprung`, pub.msg_code holds the cause.
 // Callers keep no object with a destructor alive between setjmp and the last libjpeg call.
 struct Fehlerziel {
   jpeg_error_mgr pub;
   std::jmp_buf sprung;
-  char meldung[JMSG_LENGTH_MAX];
 };
 
 // Installs Fehlerziel on a jpeg_std_error'd manager: c.err = fehlerziel_setzen(&z).

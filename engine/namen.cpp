@@ -29,13 +29,40 @@ bool vorhanden(const std::string& p) {
 
 }  // namespace
 
+namespace {
+
+// The k-th name for stem `base`: base.pdf, then base_2.pdf, base_3.pdf, ...
+std::string kandidat(const std::string& outdir, const std::string& base, unsigned long long k) {
+  return verbinden(outdir, k == 1 ? base + ".pdf" : base + "_" + std::to_string(k) + ".pdf");
+}
+
+}  // namespace
+
 std::string _freier_name(const std::string& outdir, const std::string& base,
-                         std::set<std::string>& belegt) {
-  std::string kandidat = verbinden(outdir, base + ".pdf");
-  for (unsigned long long k = 2; belegt.count(kandidat) || vorhanden(kandidat); ++k)
-    kandidat = verbinden(outdir, base + "_" + std::to_string(k) + ".pdf");
-  belegt.insert(kandidat);
-  return kandidat;
+                         std::set<std::string>& belegt,
+                         std::map<std::string, unsigned long long>* ab) {
+  // Every name before *start is in belegt, which only grows during a job: skipping them skips
+  // only what the search would skip without asking the disk.
+  unsigned long long* start = nullptr;
+  unsigned long long k = 1;
+  if (ab != nullptr) {
+    start = &(*ab)[outdir + '\0' + base];
+    k = *start == 0 ? 1 : *start;
+  }
+  bool nur_belegte = true;
+  std::string name = kandidat(outdir, base, k);
+  for (;; name = kandidat(outdir, base, ++k)) {
+    if (belegt.count(name)) {
+      if (nur_belegte && start != nullptr) *start = k + 1;
+    } else if (vorhanden(name)) {
+      nur_belegte = false;  // may be gone next time
+    } else {
+      break;
+    }
+  }
+  belegt.insert(name);
+  if (nur_belegte && start != nullptr) *start = k + 1;
+  return name;
 }
 
 }  // namespace paginor

@@ -1,6 +1,7 @@
 // Output names for one PDF per image.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -15,7 +16,12 @@ std::string _stamm(const std::string& name);
 // means not in `belegt` (exact text; asked first) and nothing at that path on disk (a path whose
 // existence can't be determined counts as free). The name is added to `belegt`. An empty outdir
 // gives a bare file name.
+//
+// `ab`, when given (the same map for every call of one job), remembers per stem how many of its
+// names in a row are in `belegt` already, so the search starts after them: the same name comes
+// out, with the same disk tests, but the n-th image of one stem costs no walk past n-1 names.
 std::string _freier_name(const std::string& outdir, const std::string& base,
-                         std::set<std::string>& belegt);
+                         std::set<std::string>& belegt,
+                         std::map<std::string, unsigned long long>* ab = nullptr);
 
 }  // namespace paginor

@@ -58,8 +58,14 @@ class Aufraeumliste {
       if (nr % block_groesse == 0 && nr > 0) {
         Block* neu = new (std::nothrow) Block;
         if (neu == nullptr) return -1;
-        bloecke_.back()->naechster.store(neu, std::memory_order_release);
-        bloecke_.push_back(neu);
+        Block* letzter = bloecke_.back();
+        try {
+          bloecke_.push_back(neu);
+        } catch (const std::bad_alloc&) {
+          delete neu;
+          return -1;
+        }
+        letzter->naechster.store(neu, std::memory_order_release);
       }
       ++anzahl_;
     }
@@ -458,7 +464,11 @@ int zwischen_sichern(const Ordner& o, const Zwischen& z) {
 #ifdef __linux__
 bool alle_auf_einmal_sicherbar() { return true; }
 
-int zwischen_alle_sichern(const Ordner& o) { return sync_fehler(::syncfs(o.fd)); }
+int zwischen_alle_sichern(const Ordner& o) {
+  const int r = ::syncfs(o.fd);
+  if (r != 0 && errno == EBADF) return ENOSYS;  // a folder opened by path only
+  return sync_fehler(r);
+}
 #else
 bool alle_auf_einmal_sicherbar() { return false; }
 
@@ -485,14 +495,13 @@ int rechte_uebernehmen(const Zwischen& z, const std::filesystem::path& wie) {
 int zwischen_veroeffentlichen(const Ordner& o, Zwischen& z, const std::filesystem::path& nach,
                               bool ersetzen) {
   if (z.name[0] == 0) {
-    if (!ersetzen) {
-      if (const int e = verknuepfen(z.fd, AT_FDCWD, nach.c_str())) return e;
-    } else {
-      // A link never replaces: link under a temporary name, then rename that over `nach`.
-      // Only between the two steps does the file have a name that a SIGKILL would leave.
+    // A link never replaces; when replacing is asked for and something is there, the file is
+    // linked under a temporary name, which is then renamed over `nach`. Only between those two
+    // steps has it a name that a SIGKILL would leave.
+    int e = verknuepfen(z.fd, AT_FDCWD, nach.c_str());
+    if (e == EEXIST && ersetzen) {
       handler_setzen();
       Zwischen benannt;
-      int e = EEXIST;
       for (int versuch = 0; versuch < 100 && e == EEXIST; ++versuch) {
         zufallsname(benannt.name);
         SignaleAufhalten aufhalten;
@@ -510,6 +519,8 @@ int zwischen_veroeffentlichen(const Ordner& o, Zwischen& z, const std::filesyste
         return e;
       }
       austragen(benannt);
+    } else if (e != 0) {
+      return e;
     }
     ::close(z.fd);
     z.fd = -1;

@@ -57,7 +57,8 @@ int zwischen_sichern(const Ordner& o, const Zwischen& z);
 bool alle_auf_einmal_sicherbar();
 
 // Puts the data of every file written in `o`'s file system on the disk at once (Linux syncfs),
-// for a batch of temporary files instead of one fsync each.
+// for a batch of temporary files instead of one fsync each. ENOSYS when that can't be done for
+// this folder: then each file is synced with zwischen_sichern.
 int zwischen_alle_sichern(const Ordner& o);
 
 // Gives `z` the permission bits of the file at `wie`, and its owner and group where the process

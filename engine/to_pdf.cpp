@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -65,7 +66,9 @@ std::vector<std::string> sammel_pdf(const std::vector<std::string>& files, const
   if (schreibfehler) throw *schreibfehler;
 
   pdf->abschliessen();
-  zwischen->fertig(true);
+  zwischen->fertig(false);
+  zwischen->rechte_von(ziel);
+  zwischen->sichern();
   if (vor_dem_veroeffentlichen) vor_dem_veroeffentlichen(out);
   zwischen->ersetzen(ziel);
   ordner->sichern(out);
@@ -88,7 +91,7 @@ class Stapel {
       outdir_ = fs::is_directory(pfad(out_), ec) ? out_ : text(ordner_von(pfad(out_)));
     }
     Wartend w{_stamm(text(pfad(datei).filename())), {}, {}};
-    w.name = _freier_name(outdir_, w.stamm, belegt_);
+    w.name = _freier_name(outdir_, w.stamm, belegt_, &ab_);
     if (!ordner_) ordner_.emplace(pfad(outdir_), w.name);
     // An unnamed file holds a descriptor until it is published; past the bound, named ones
     // (cleaned up on signals, not on SIGKILL) keep the process within its limit.
@@ -103,8 +106,7 @@ class Stapel {
     wartend_.push_back(std::move(w));
   }
 
-  // Removes every temporary file at once (after a write failure, to give back the space).
-  void verwerfen() { wartend_.clear(); }
+  bool leer() const { return wartend_.empty(); }
 
   // Makes every file durable, then publishes each under its name, or the next free one should
   // something have appeared there meanwhile (never replacing it), then makes the names durable.
@@ -112,7 +114,10 @@ class Stapel {
       const VorDemVeroeffentlichen& vor_dem_veroeffentlichen) {
     // No name is published before every file's data is on the disk.
     if (alle_auf_einmal_sicherbar()) {
-      if (const int e = zwischen_alle_sichern(ordner_->ordner()))
+      const int e = zwischen_alle_sichern(ordner_->ordner());
+      if (e == ENOSYS)
+        for (Wartend& w : wartend_) w.datei->sichern();
+      else if (e != 0)
         fehler(wartend_.front().name, "Schreiben fehlgeschlagen (" + ursache(e) + ")");
     }
     std::vector<std::string> ergebnis;
@@ -120,7 +125,7 @@ class Stapel {
     for (Wartend& w : wartend_) {
       if (vor_dem_veroeffentlichen) vor_dem_veroeffentlichen(w.name);
       while (!w.datei->ohne_ersetzen(pfad(w.name))) {
-        w.name = _freier_name(outdir_, w.stamm, belegt_);
+        w.name = _freier_name(outdir_, w.stamm, belegt_, &ab_);
         w.datei->ziel(w.name);
       }
       ergebnis.push_back(w.name);
@@ -141,6 +146,7 @@ class Stapel {
   std::string outdir_;
   std::optional<Zielordner> ordner_;
   std::set<std::string> belegt_;
+  std::map<std::string, unsigned long long> ab_;
   std::vector<Wartend> wartend_;  // declared after ordner_: the files go before their folder
   std::size_t unbenannt_;
   std::size_t offen_ = 0;
@@ -160,10 +166,21 @@ std::vector<std::string> je_bild(const std::vector<std::string>& files, const st
       stapel.schreiben(f, seite_vorbereiten(f, std::move(bild)));
     } catch (const Fehler& e) {
       schreibfehler = e;
-      stapel.verwerfen();
     }
   }
-  if (schreibfehler) throw *schreibfehler;
+  if (schreibfehler) {
+    // Every entry loaded, so the write failure decides. The PDFs written whole before it are
+    // the user's as if each had been published at once; the one that failed never appears.
+    // Should publishing fail as well (the same full disk), the first failure is still the one
+    // to report.
+    if (!stapel.leer()) {
+      try {
+        stapel.veroeffentlichen(vor_dem_veroeffentlichen);
+      } catch (const Fehler&) {
+      }
+    }
+    throw *schreibfehler;
+  }
   return stapel.veroeffentlichen(vor_dem_veroeffentlichen);
 }
 

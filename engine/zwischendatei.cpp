@@ -62,10 +62,13 @@ void Zwischendatei::sichern() {
     scheitern("Schreiben fehlgeschlagen", e);
 }
 
-void Zwischendatei::ersetzen(const std::filesystem::path& nach) {
+void Zwischendatei::rechte_von(const std::filesystem::path& wie) {
   // Checked again: the file may have been made read-only while the job ran.
-  ersetzen_pruefen(nach, ziel_);
-  if (const int e = rechte_uebernehmen(z_, nach)) scheitern("kann nicht geschrieben werden", e);
+  ersetzen_pruefen(wie, ziel_);
+  if (const int e = rechte_uebernehmen(z_, wie)) scheitern("kann nicht geschrieben werden", e);
+}
+
+void Zwischendatei::ersetzen(const std::filesystem::path& nach) {
   if (const int e = zwischen_veroeffentlichen(ordner_->ordner(), z_, nach, true))
     scheitern("kann nicht geschrieben werden", e);
 }

@@ -58,8 +58,12 @@ class Zwischendatei {
   // Whether the file holds an open descriptor until it is published.
   bool unbenannt() const { return z_.name[0] == 0 && z_.fd >= 0; }
 
-  // Replaces the file at `nach` (permission bits, owner and group taken over from it), or
-  // publishes it at `nach` when nothing is there.
+  // Takes over the permission bits, owner and group of the file at `wie` (the one it will
+  // replace), after checking again that it may be replaced; nothing when no file is there.
+  // Before sichern(), so that they reach the disk with the data.
+  void rechte_von(const std::filesystem::path& wie);
+
+  // Replaces the file at `nach`, or publishes it at `nach` when nothing is there.
   void ersetzen(const std::filesystem::path& nach);
 
   // Publishes at `nach` unless something is there; false when `nach` is taken.

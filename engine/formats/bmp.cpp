@@ -97,25 +97,30 @@ std::string kompressionsname(uint32_t k, bool os2) {
   }
 }
 
-// Runs of RLE8/RLE4 (BMP RLE, wingdi.h): bottom-up, pixels never written stay palette-free black.
-// Data that runs past the right edge is clipped; past the last row, decoding stops.
-void rle_dekodieren(const Leser& l, uint64_t pos, bool vier, uint32_t breite, uint32_t hoehe,
-                    bool von_oben, const uint8_t* palette, std::vector<uint8_t>& rgb,
-                    const std::string& datei) {
-  const uint64_t ende = l.groesse();
+// Runs of RLE8/RLE4 (BMP RLE, wingdi.h) into 8-bit indices, bottom-up; pixels never written
+// keep the index the buffer was filled with. Data that runs past the right edge is clipped; past
+// the last row, decoding stops.
+// Returns how many pixels the runs wrote: runs only move right and up, so none is written twice.
+uint64_t rle_dekodieren(std::span<const uint8_t> d, bool vier, uint32_t breite, uint32_t hoehe,
+                        bool von_oben, uint8_t* indizes, const std::string& datei) {
+  const uint64_t ende = d.size();
+  uint64_t pos = 0;
   uint64_t x = 0, y = 0;  // y counts from the first stored row
+  uint64_t geschrieben = 0;
   auto setze = [&](uint8_t index) {
     if (x < breite && y < hoehe) {
       const uint64_t zeile = von_oben ? y : hoehe - 1 - y;
-      std::memcpy(&rgb[(zeile * breite + x) * 3], palette + index * 3, 3);
+      indizes[zeile * breite + x] = index;
+      ++geschrieben;
     }
     ++x;
   };
+  auto abgeschnitten = [&] {
+    fehler(datei, "die BMP-Datei ist abgeschnitten (RLE-Daten enden vor dem Bildende)");
+  };
   while (y < hoehe) {
-    if (ende - pos < 2) {
-      fehler(datei, "die BMP-Datei ist abgeschnitten (RLE-Daten enden vor dem Bildende)");
-    }
-    const uint8_t n = *l.bei(pos), c = *l.bei(pos + 1);
+    if (ende - pos < 2) abgeschnitten();
+    const uint8_t n = d[pos], c = d[pos + 1];
     pos += 2;
     if (n > 0) {
       // Encoded run: n pixels of one index (RLE4: two alternating indices).
@@ -129,22 +134,21 @@ void rle_dekodieren(const Leser& l, uint64_t pos, bool vier, uint32_t breite, ui
     } else if (c == 1) {  // end of bitmap
       break;
     } else if (c == 2) {  // delta: move right and up
-      if (ende - pos < 2)
-        fehler(datei, "die BMP-Datei ist abgeschnitten (RLE-Daten enden vor dem Bildende)");
-      x += *l.bei(pos);
-      y += *l.bei(pos + 1);
+      if (ende - pos < 2) abgeschnitten();
+      x += d[pos];
+      y += d[pos + 1];
       pos += 2;
     } else {  // absolute run of c pixels, padded to a 16-bit boundary
       const uint64_t bytes = vier ? (c + 1u) / 2 : c;
       const uint64_t gepolstert = (bytes + 1) & ~uint64_t{1};
-      if (ende - pos < bytes)
-        fehler(datei, "die BMP-Datei ist abgeschnitten (RLE-Daten enden vor dem Bildende)");
-      const uint8_t* p = l.bei(pos);
+      if (ende - pos < bytes) abgeschnitten();
+      const uint8_t* p = d.data() + pos;
       for (unsigned i = 0; i < c; ++i)
         setze(vier ? ((i & 1) ? p[i / 2] & 0x0F : p[i / 2] >> 4) : p[i]);
       pos += std::min(gepolstert, ende - pos);
     }
   }
+  return geschrieben;
 }
 
 }  // namespace
@@ -155,7 +159,11 @@ bool ist_bmp(std::span<const uint8_t> kopf) {
 
 Bild bmp_laden(Quelle& quelle) {
   const std::string& datei = quelle.name();
-  std::vector<uint8_t> bytes = quelle.alles();
+  // Headers, masks and palette lie in the first 14 + 124 + 16 + 1024 bytes; the pixels are read
+  // from the file straight into the raster, so the file is never held beside it.
+  std::vector<uint8_t> bytes(std::min<uint64_t>(quelle.groesse(), 2048));
+  bytes.resize(quelle.lesen(0, bytes.data(), bytes.size()));
+  const uint64_t dateigroesse = quelle.groesse();
   const Leser l(datei, bytes);
   if (!ist_bmp(bytes)) fehler(datei, "keine BMP-Datei (Kennung BM fehlt)");
   l.brauche(0, 18, "Dateikopf");
@@ -252,21 +260,21 @@ Bild bmp_laden(Quelle& quelle) {
     }
   }
 
-  if (daten_ab >= l.groesse()) fehler(datei, "die BMP-Datei ist abgeschnitten (Bilddaten fehlen)");
+  if (daten_ab >= dateigroesse) fehler(datei, "die BMP-Datei ist abgeschnitten (Bilddaten fehlen)");
 
   const uint64_t zeilenbytes = (uint64_t{breite} * bpp + 31) / 32 * 4;
   if (rle) {
     // RLE data has no size of its own; a few bytes claiming a huge picture are a memory bomb.
     // Real writers need far more than one byte for 16384 pixels (a run covers at most 255), so
     // only absurd claims fail here, before the raster is allocated.
-    const uint64_t da = l.groesse() - daten_ab;
+    const uint64_t da = dateigroesse - daten_ab;
     if (uint64_t{breite} * hoehe / 16384 > da)
       fehler(datei, "beschaedigte BMP-Datei (zu wenig RLE-Daten fuer " + std::to_string(breite) +
                         " x " + std::to_string(hoehe) + " Pixel)");
   } else {
     // The last row's padding may be missing; every pixel must be there.
     const uint64_t noetig = zeilenbytes * (hoehe - 1) + (uint64_t{breite} * bpp + 7) / 8;
-    if (!l.hat(daten_ab, noetig))
+    if (noetig > dateigroesse - daten_ab)
       fehler(datei, "die BMP-Datei ist abgeschnitten (Bilddaten unvollstaendig)");
   }
 
@@ -278,38 +286,65 @@ Bild bmp_laden(Quelle& quelle) {
     bild.dpi_x = k.ppm_x * 0.0254;
     bild.dpi_y = k.ppm_y * 0.0254;
   }
-  bild.daten.assign(uint64_t{breite} * hoehe * 3, 0);
-  std::vector<uint8_t>& rgb = bild.daten;
 
-  if (rle) {
-    rle_dekodieren(l, daten_ab, kmp == bi_rle4, breite, hoehe, von_oben, palette, rgb, datei);
+  if (bpp <= 8) {
+    // Indices into the palette, as stored (1, 2, 4 or 8 bits; RLE as 8-bit indices).
+    const unsigned bits = rle ? (kmp == bi_rle4 ? 4 : 8) : bpp;
+    const std::size_t eintraege = std::size_t{1} << (rle ? 8 : bits);
+    bild.ablage = Ablage::index;
+    bild.palette.assign(palette, palette + eintraege * 3);
+    if (rle) {
+      // Pixels the runs skip are black: start from an index that shows black. Entries the file
+      // doesn't fill are black, so only a full 256-colour palette can lack one.
+      std::size_t schwarz = eintraege;
+      for (std::size_t i = 0; i < eintraege && schwarz == eintraege; ++i)
+        if (palette[i * 3] == 0 && palette[i * 3 + 1] == 0 && palette[i * 3 + 2] == 0) schwarz = i;
+      std::vector<uint8_t> rle_daten(dateigroesse - daten_ab);
+      rle_daten.resize(quelle.lesen(daten_ab, rle_daten.data(), rle_daten.size()));
+      std::vector<uint8_t>& ix = bild.daten;
+      ix.assign(uint64_t{breite} * hoehe, schwarz == eintraege ? 0 : static_cast<uint8_t>(schwarz));
+      const bool vier = kmp == bi_rle4;
+      const uint64_t geschrieben =
+          rle_dekodieren(rle_daten, vier, breite, hoehe, von_oben, ix.data(), datei);
+      if (schwarz == eintraege && geschrieben < ix.size()) {
+        // Pixels were skipped and no index shows black: the 257th colour needs RGB. A second
+        // pass into a buffer that starts from another index tells the skipped pixels.
+        std::vector<uint8_t> zweit(ix.size(), 1);
+        rle_dekodieren(rle_daten, vier, breite, hoehe, von_oben, zweit.data(), datei);
+        std::vector<uint8_t> rgb(ix.size() * 3, 0);
+        for (std::size_t i = 0; i < ix.size(); ++i)
+          if (ix[i] == zweit[i]) std::memcpy(&rgb[i * 3], palette + ix[i] * 3, 3);
+        bild.ablage = Ablage::rgb;
+        bild.palette.clear();
+        bild.daten = std::move(rgb);
+      }
+      return bild;
+    }
+    const uint64_t zeile = (uint64_t{breite} * bits + 7) / 8;
+    bild.daten.resize(zeile * hoehe);
+    for (uint32_t y = 0; y < hoehe; ++y) {
+      uint8_t* z = &bild.daten[uint64_t{von_oben ? y : hoehe - 1 - y} * zeile];
+      if (quelle.lesen(daten_ab + zeilenbytes * y, z, zeile) != zeile)
+        fehler(datei, "die BMP-Datei ist abgeschnitten (Bilddaten unvollstaendig)");
+    }
     return bild;
   }
 
+  rgb_platz(bild.daten, breite, hoehe);
+  bild.daten.resize(uint64_t{breite} * hoehe * 3);
+  std::vector<uint8_t>& rgb = bild.daten;
+  std::vector<uint8_t> roh(zeilenbytes);
   const Maske m[3] = {Maske(k.masken[0]), Maske(k.masken[1]), Maske(k.masken[2])};
+  const uint64_t pixelbytes = (uint64_t{breite} * bpp + 7) / 8;
   for (uint32_t y = 0; y < hoehe; ++y) {
-    const uint8_t* q = l.bei(daten_ab + zeilenbytes * y);
     uint8_t* z = &rgb[uint64_t{von_oben ? y : hoehe - 1 - y} * breite * 3];
+    // 24-bit rows are read into place and turned from B, G, R; others through one row.
+    uint8_t* q = bpp == 24 ? z : roh.data();
+    if (quelle.lesen(daten_ab + zeilenbytes * y, q, pixelbytes) != pixelbytes)
+      fehler(datei, "die BMP-Datei ist abgeschnitten (Bilddaten unvollstaendig)");
     switch (bpp) {
-      case 1:
-      case 2:
-      case 4:
-      case 8: {
-        const unsigned je_byte = 8 / bpp;
-        const unsigned maske = (1u << bpp) - 1;
-        for (uint32_t x = 0; x < breite; ++x) {
-          const unsigned schiebe = (je_byte - 1 - x % je_byte) * bpp;
-          const unsigned index = (q[x / je_byte] >> schiebe) & maske;
-          std::memcpy(z + x * 3, palette + index * 3, 3);
-        }
-        break;
-      }
       case 24:
-        for (uint32_t x = 0; x < breite; ++x) {
-          z[x * 3] = q[x * 3 + 2];
-          z[x * 3 + 1] = q[x * 3 + 1];
-          z[x * 3 + 2] = q[x * 3];
-        }
+        for (uint32_t x = 0; x < breite; ++x) std::swap(z[x * 3], z[x * 3 + 2]);
         break;
       case 16:
       case 32:

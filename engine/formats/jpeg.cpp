@@ -2,7 +2,8 @@
 //   - 8-bit, 3 components, Huffman-coded: the file's bytes pass through untouched, never decoded;
 //   - grey: transcoded in the coefficient domain to 3 components with zero chroma (R = G = B = Y);
 //   - arithmetic-coded, 3 components: transcoded to Huffman coding, coefficients unchanged;
-//   - CMYK / YCCK: decoded and converted to RGB (the writer re-encodes it).
+//   - CMYK / YCCK: decoded and converted to sRGB through the embedded CMYK profile if there is
+//     one (the writer re-encodes it).
 // libjpeg reports failures through error_exit; it longjmps back into the step that called it, and
 // the caller turns that into a Fehler. The steps that call libjpeg hold no C++ objects.
 #include <csetjmp>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "datei.h"
+#include "meldungen.h"
 #include "exif.h"
 #include "farbe.h"
 #include "formats/formats.h"
@@ -289,8 +291,9 @@ bool umkodieren(Leser& l, jpeg_compress_struct& c, JpegZiel& ziel, bool grau) {
   return true;
 }
 
-// Decodes CMYK (libjpeg turns YCCK into CMYK) to RGB. `zeile` holds one row of 4 samples.
-bool cmyk_dekodieren(Leser& l, bool invertiert, uint8_t* zeile, uint8_t* rgb) {
+// Decodes CMYK (libjpeg turns YCCK into CMYK) to sRGB through `farbe`. `zeile` holds one row of
+// 4 samples; the image's RGB rows are all that is kept.
+bool cmyk_dekodieren(Leser& l, const CmykNachSrgb& farbe, uint8_t* zeile, uint8_t* rgb) {
   if (setjmp(l.z.sprung)) return false;
   l.d.out_color_space = JCS_CMYK;
   jpeg_start_decompress(&l.d);
@@ -299,13 +302,7 @@ bool cmyk_dekodieren(Leser& l, bool invertiert, uint8_t* zeile, uint8_t* rgb) {
     uint8_t* ziel = rgb + std::size_t{l.d.output_scanline} * breite * 3;
     JSAMPROW z = zeile;
     jpeg_read_scanlines(&l.d, &z, 1);
-    for (std::size_t x = 0; x < breite; ++x) {
-      const uint8_t* p = zeile + x * 4;
-      if (invertiert)
-        cmyk_zu_rgb(255 - p[0], 255 - p[1], 255 - p[2], 255 - p[3], ziel + x * 3);
-      else
-        cmyk_zu_rgb(p[0], p[1], p[2], p[3], ziel + x * 3);
-    }
+    farbe.zeile(zeile, ziel, breite);
   }
   jpeg_finish_decompress(&l.d);
   return true;
@@ -322,7 +319,7 @@ struct LeserFreigabe {
 [[noreturn]] void libjpeg_fehler(const std::string& datei, const Leser& l, const char* was) {
   if (l.q.lesefehler != 0)
     fehler(datei, "kann nicht gelesen werden (" + ursache(l.q.lesefehler) + ")");
-  fehler(datei, std::string(was) + " (" + l.z.meldung + ")");
+  fehler(datei, std::string(was) + " (" + jpeg_ursache(l.z.pub.msg_code) + ")");
 }
 
 // The scan an SOS segment's payload describes (components, Ss, Ah), its data starting at `ab`.
@@ -449,6 +446,7 @@ Gliederung gliedern(Quelle& quelle) {
 // Resolution along the stored axes: JFIF density first (unit 1 dpi, 2 dots per cm; 0 only
 // gives the aspect ratio), else what EXIF states.
 void aufloesung(const jpeg_decompress_struct& d, const ExifAngaben& e, Bild& b) {
+  b.aufloesung_quadratisch = true;
   if (d.saw_JFIF_marker && (d.density_unit == 1 || d.density_unit == 2) && d.X_density > 0 &&
       d.Y_density > 0) {
     const double f = d.density_unit == 2 ? 2.54 : 1.0;
@@ -565,11 +563,19 @@ Bild jpeg_laden(Quelle& quelle) {
 
   if (n == 4) {
     // Photoshop writes Adobe CMYK inverted (0 = full ink); an APP14 marker says it is such a file.
-    const bool invertiert = d.saw_Adobe_marker;
+    // An embedded CMYK profile (ICC_PROFILE markers) takes the pixels to sRGB.
+    JOCTET* icc = nullptr;
+    unsigned icc_n = 0;
+    std::vector<uint8_t> profil;
+    if (icc_lesen(l, &icc, &icc_n) && icc != nullptr) {
+      if (ist_icc(icc, icc_n, "CMYK")) profil.assign(icc, icc + icc_n);
+      std::free(icc);
+    }
+    const CmykNachSrgb farbe(profil, d.saw_Adobe_marker);
     const std::size_t breite = d.image_width;
     std::vector<uint8_t> zeile(breite * 4);
     b.daten.resize(breite * d.image_height * 3);
-    if (!cmyk_dekodieren(l, invertiert, zeile.data(), b.daten.data())) dekodierfehler(datei, l);
+    if (!cmyk_dekodieren(l, farbe, zeile.data(), b.daten.data())) dekodierfehler(datei, l);
     b.ablage = Ablage::rgb;
     b.verlustbehaftet = true;
     return b;

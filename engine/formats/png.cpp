@@ -18,6 +18,7 @@
 #include <span>
 
 #include "datei.h"
+#include "meldungen.h"
 #include "exif.h"
 #include "farbe.h"
 #include "formats/formats.h"
@@ -51,10 +52,76 @@ struct Gliederung {
   std::vector<std::span<const uint8_t>> idat;
   std::size_t idat_summe = 0;
   std::span<const uint8_t> exif;
+  std::span<const uint8_t> exif_text;  // a tEXt, zTXt or iTXt chunk with ImageMagick's EXIF
+  std::string exif_text_art;
   std::span<const uint8_t> phys;
   std::span<const uint8_t> plte;
   bool iccp = false;
 };
+
+// ImageMagick keeps EXIF in a text chunk whose keyword names a raw profile (PNG 11.3.4: the
+// keyword, then a zero byte).
+bool ist_exif_text(std::span<const uint8_t> d) {
+  for (const std::string_view k : {"Raw profile type exif", "Raw profile type APP1"})
+    if (d.size() > k.size() && std::memcmp(d.data(), k.data(), k.size()) == 0 && d[k.size()] == 0)
+      return true;
+  return false;
+}
+
+// A zlib stream inflated, up to `hoechstens` bytes; empty when it is damaged or larger.
+std::vector<uint8_t> inflieren(std::span<const uint8_t> z, std::size_t hoechstens) {
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  if (d == nullptr) return {};
+  std::vector<uint8_t> aus;
+  for (std::size_t n = std::max<std::size_t>(z.size() * 4, 4096);; n *= 2) {
+    n = std::min(n, hoechstens);
+    aus.resize(n);
+    std::size_t echt = 0;
+    const libdeflate_result r =
+        libdeflate_zlib_decompress(d, z.data(), z.size(), aus.data(), n, &echt);
+    if (r == LIBDEFLATE_SUCCESS) {
+      aus.resize(echt);
+      break;
+    }
+    if (r != LIBDEFLATE_INSUFFICIENT_SPACE || n == hoechstens) {
+      aus.clear();
+      break;
+    }
+  }
+  libdeflate_free_decompressor(d);
+  return aus;
+}
+
+// The EXIF block of an ImageMagick text chunk (`art` tEXt, zTXt or iTXt; PNG 11.3.4), or empty:
+// like a damaged eXIf, a damaged text leaves the picture as stored, without a word.
+std::vector<uint8_t> exif_aus_text(std::span<const uint8_t> d, const std::string& art) {
+  constexpr std::size_t grenze = 4u << 20;  // far beyond the 64 KB an EXIF block may have
+  const auto* null = static_cast<const uint8_t*>(std::memchr(d.data(), 0, d.size()));
+  if (null == nullptr) return {};
+  std::span<const uint8_t> rest = d.subspan(static_cast<std::size_t>(null - d.data()) + 1);
+  std::vector<uint8_t> text;
+  if (art == "tEXt") {
+    text.assign(rest.begin(), rest.end());
+  } else if (art == "zTXt") {  // compression method (0: zlib), then the stream
+    if (rest.empty() || rest[0] != 0) return {};
+    text = inflieren(rest.subspan(1), grenze);
+  } else {  // iTXt: compression flag and method, language tag, translated keyword, text
+    if (rest.size() < 2 || rest[1] != 0) return {};
+    const bool gepackt = rest[0] == 1;
+    rest = rest.subspan(2);
+    for (int feld = 0; feld < 2; ++feld) {
+      const auto* n = static_cast<const uint8_t*>(std::memchr(rest.data(), 0, rest.size()));
+      if (n == nullptr) return {};
+      rest = rest.subspan(static_cast<std::size_t>(n - rest.data()) + 1);
+    }
+    if (gepackt)
+      text = inflieren(rest, grenze);
+    else
+      text.assign(rest.begin(), rest.end());
+  }
+  return exif_aus_rohprofil(
+      std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+}
 
 std::string blockname(const uint8_t* t) {
   std::string s;
@@ -140,6 +207,11 @@ Gliederung gliedern(const std::string& datei, std::span<const uint8_t> b) {
     } else {
       if (!g.idat.empty()) idat_vorbei = true;
       if (name == "eXIf" && g.exif.empty()) g.exif = daten;
+      if ((name == "tEXt" || name == "zTXt" || name == "iTXt") && g.exif_text.empty() &&
+          ist_exif_text(daten)) {
+        g.exif_text = daten;
+        g.exif_text_art = name;
+      }
       if (name == "pHYs" && g.phys.empty()) g.phys = daten;
       if (name == "PLTE" && g.plte.empty()) g.plte = daten;
       if (name == "iCCP") g.iccp = true;
@@ -352,8 +424,7 @@ Spng spng_oeffnen(const std::string& datei, std::span<const uint8_t> b, const Ko
 }
 
 [[noreturn]] void spng_fehler(const std::string& datei, int rc) {
-  fehler(datei,
-         std::string("PNG-Bilddaten beschaedigt oder unvollstaendig (") + spng_strerror(rc) + ")");
+  fehler(datei, "PNG-Bilddaten beschaedigt oder unvollstaendig (" + spng_ursache(rc) + ")");
 }
 
 // Decodes any PNG to 8-bit RGB, alpha left out, palette expanded, grey as R = G = B. tRNS and
@@ -371,6 +442,7 @@ std::vector<uint8_t> dekodieren(const std::string& datei, spng_ctx* ctx, const K
     int rc = spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &n);
     if (rc) spng_fehler(datei, rc);
     if (n != pixel * 3) fehler(datei, "PNG-Decoder meldet eine unerwartete Bildgroesse");
+    rgb_platz(rgb, k.breite, k.hoehe);
     rgb.resize(n);
     rc = spng_decode_image(ctx, rgb.data(), n, SPNG_FMT_RGB8, 0);
     if (rc) spng_fehler(datei, rc);
@@ -381,6 +453,7 @@ std::vector<uint8_t> dekodieren(const std::string& datei, spng_ctx* ctx, const K
   const unsigned tief = k.tiefe / 8;  // bytes a sample
   int rc = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
   if (rc) spng_fehler(datei, rc);
+  rgb_platz(rgb, k.breite, k.hoehe);
   rgb.resize(pixel * 3);
   std::vector<uint8_t> zeile(std::size_t{k.breite} * kanaele * tief);
   // Adam7 (PNG 8.2): first column and column step of each pass.
@@ -460,8 +533,14 @@ Bild png_laden(Quelle& quelle) {
   Bild bild;
   bild.breite = k.breite;
   bild.hoehe = k.hoehe;
+  bild.aufloesung_quadratisch = true;
 
-  const ExifAngaben exif = g.exif.empty() ? ExifAngaben{} : exif_lesen(g.exif);
+  // eXIf first; else EXIF in ImageMagick's text chunk.
+  ExifAngaben exif;
+  if (!g.exif.empty())
+    exif = exif_lesen(g.exif);
+  else if (!g.exif_text.empty())
+    exif = exif_lesen(exif_aus_text(g.exif_text, g.exif_text_art));
   bild.orientierung = exif.orientierung;
   aufloesung(bild, g.phys);
   if (g.phys.empty() || bild.dpi_x == 0) {

@@ -1,12 +1,20 @@
-// TIFF: libtiff reads from memory; the first directory becomes the page, decoded to 8-bit RGB.
+// TIFF: libtiff reads the file through the opened Quelle; the first directory becomes the page.
 //
-// The common cases (grey, palette, RGB, CMYK at 1..16 bits, strips or tiles, contiguous or
-// separate planes) are read as plain samples and converted here, so every pixel stays exact.
-// What the plain path can't do (YCbCr outside JPEG, OJPEG, CIE Lab, LogLuv, ...) goes through
-// libtiff's TIFFRGBAImage.
+// Three steps, as for every reader: the sniffer, the header (size, layout, limits and the cost
+// of decoding, all settled before any pixel memory is taken), the pixels. How the pixels are
+// kept follows what they are:
+// - bilevel: 1-bit indices; G3/G4 data of a single strip passes through untouched (CCITT);
+// - grey and palettes up to 8 bits: indices into an RGB table (grey of more bits, or of float
+//   or signed samples, becomes 8-bit grey levels first);
+// - everything else: 8-bit RGB. Integer samples of any depth 1..32 and 64, signed integers,
+//   IEEE float of 16, 24, 32 and 64 bits, 16-bit palettes, CMYK and CIE L*a*b* (through Little
+//   CMS, farbe.h), associated alpha un-premultiplied, extra samples left out.
+// Plain samples are read and converted here, so every pixel stays exact; only what needs
+// libtiff's own colour code (YCbCr outside JPEG, OJPEG, LogLuv) goes through TIFFRGBAImage.
 #include <tiffio.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -17,8 +25,8 @@
 #include "datei.h"
 #include "farbe.h"
 #include "formats/formats.h"
-#include "quelle.h"
 #include "grenzen.h"
+#include "quelle.h"
 
 namespace paginor {
 
@@ -33,58 +41,57 @@ bool ist_tiff(std::span<const uint8_t> kopf) {
 namespace {
 
 // Largest single allocation libtiff may make for one file, and the largest buffer of raw
-// samples (one strip, one tile row) we allocate ourselves.
+// samples (one strip, one band of tiles) we allocate ourselves.
 constexpr tmsize_t max_tiff_alloc = tmsize_t{1} << 30;
 
-struct Speicher {
-  const uint8_t* daten;
-  uint64_t groesse;
+// Samples per pixel and bits per pixel beyond any real file: a few bytes claiming 65535 samples
+// per pixel would make every row a megabyte of work.
+constexpr uint32_t max_spp = 32;
+constexpr uint32_t max_bits_je_pixel = 512;
+
+struct Zugang {
+  Quelle& quelle;
   uint64_t pos = 0;
-  std::string fehlertext;  // libtiff's first error for this handle
+  bool lesefehler = false;  // Quelle threw: the message names the read error, not the format
+  std::string lesetext;
 };
 
 tmsize_t lesen(thandle_t h, void* buf, tmsize_t n) {
-  auto* s = static_cast<Speicher*>(h);
-  if (n <= 0 || s->pos >= s->groesse) return 0;
-  const uint64_t k = std::min<uint64_t>(static_cast<uint64_t>(n), s->groesse - s->pos);
-  std::memcpy(buf, s->daten + s->pos, k);
-  s->pos += k;
-  return static_cast<tmsize_t>(k);
+  auto* z = static_cast<Zugang*>(h);
+  if (n <= 0 || z->pos >= z->quelle.groesse()) return 0;
+  // No exception may cross libtiff's C frames.
+  try {
+    const std::size_t k = z->quelle.lesen(z->pos, buf, static_cast<std::size_t>(n));
+    z->pos += k;
+    return static_cast<tmsize_t>(k);
+  } catch (const std::exception& e) {
+    if (!z->lesefehler) z->lesetext = e.what();
+    z->lesefehler = true;
+    return -1;
+  }
 }
 tmsize_t schreiben(thandle_t, void*, tmsize_t) { return 0; }
 toff_t suchen(thandle_t h, toff_t off, int woher) {
-  auto* s = static_cast<Speicher*>(h);
+  auto* z = static_cast<Zugang*>(h);
   uint64_t basis = 0;
   if (woher == SEEK_CUR)
-    basis = s->pos;
+    basis = z->pos;
   else if (woher == SEEK_END)
-    basis = s->groesse;
+    basis = z->quelle.groesse();
   else if (woher != SEEK_SET)
     return static_cast<toff_t>(-1);
   // libtiff passes negative offsets as large unsigned numbers.
-  const uint64_t neu = basis + off;
-  s->pos = neu;
-  return neu;
+  z->pos = basis + off;
+  return z->pos;
 }
 int schliessen(thandle_t) { return 0; }
-toff_t groesse(thandle_t h) { return static_cast<Speicher*>(h)->groesse; }
-int abbilden(thandle_t h, void** basis, toff_t* n) {
-  auto* s = static_cast<Speicher*>(h);
-  *basis = const_cast<uint8_t*>(s->daten);
-  *n = s->groesse;
-  return 1;
-}
+toff_t groesse(thandle_t h) { return static_cast<Zugang*>(h)->quelle.groesse(); }
+int abbilden(thandle_t, void**, toff_t*) { return 0; }
 void freigeben(thandle_t, void*, toff_t) {}
 
-int bei_fehler(TIFF*, void* nutzer, const char* modul, const char* fmt, va_list ap) {
-  auto* s = static_cast<Speicher*>(nutzer);
-  if (s->fehlertext.empty()) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    s->fehlertext = (modul != nullptr && *modul) ? std::string(modul) + ": " + text : text;
-  }
-  return 1;  // handled: nothing reaches the process-wide handler
-}
+// libtiff's texts are English and name its internals; the messages say the cause in our own
+// words at the step that failed, so the handlers only keep libtiff quiet for this handle.
+int bei_fehler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 int bei_warnung(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 struct Tiff {
@@ -92,34 +99,6 @@ struct Tiff {
   ~Tiff() {
     if (t != nullptr) TIFFClose(t);
   }
-};
-
-class Leser {
- public:
-  Leser(const std::string& datei, Speicher& s, TIFF* t) : datei_(datei), s_(s), t_(t) {}
-
-  [[noreturn]] void scheitern(const std::string& was) const {
-    fehler(datei_, s_.fehlertext.empty() ? was : was + " (" + s_.fehlertext + ")");
-  }
-
-  Bild lesen();
-
- private:
-  bool plain_moeglich();
-  void plain(Bild& b);
-  void ueber_rgba(Bild& b);
-  template <class F>
-  void zeilen(uint16_t ebene, uint32_t spp_ebene, F&& fn);
-  void entpacken(const uint8_t* z, std::size_t n, uint16_t* out) const;
-
-  const std::string& datei_;
-  Speicher& s_;
-  TIFF* t_;
-  uint32_t w_ = 0, h_ = 0;
-  uint16_t bps_ = 1, spp_ = 1, photo_ = 0, planar_ = PLANARCONFIG_CONTIG, kompr_ = 1;
-  std::vector<uint8_t> lut_[3];   // sample value -> 8-bit R, G, B (single-sample kinds)
-  std::vector<uint8_t> auf8_;     // sample value -> 8 bit
-  std::span<const uint8_t> icc_;  // the file's ICC profile, whatever its colour space
 };
 
 // The fewest bytes in which data compressed this way can hold a raster of `roh` bytes and
@@ -142,7 +121,81 @@ uint64_t mindestgroesse(uint16_t kompr, uint64_t roh, uint64_t zeilen, uint64_t 
   }
 }
 
-Bild Leser::lesen() {
+// IEEE 754 half precision (binary16) to double.
+double halb(uint16_t h) {
+  const int e = (h >> 10) & 0x1F, m = h & 0x3FF;
+  const double v = e == 0    ? std::ldexp(m, -24)
+                   : e == 31 ? (m ? NAN : INFINITY)
+                             : std::ldexp(m + 1024, e - 25);
+  return (h & 0x8000) ? -v : v;
+}
+
+// The 24-bit float of Adobe's floating-point predictor note: sign, 7-bit exponent (bias 63),
+// 16-bit mantissa.
+double fp24(uint32_t v) {
+  const int e = (v >> 16) & 0x7F, m = v & 0xFFFF;
+  const double r = e == 0     ? std::ldexp(m, -78)
+                   : e == 127 ? (m ? NAN : INFINITY)
+                              : std::ldexp(m + 65536, e - 79);
+  return (v & 0x800000) ? -r : r;
+}
+
+uint8_t auf8(double norm) {
+  if (!(norm > 0)) return 0;  // also NaN
+  if (norm >= 1) return 255;
+  return static_cast<uint8_t>(std::lround(norm * 255));
+}
+
+class Leser {
+ public:
+  Leser(const std::string& datei, Zugang& z, TIFF* t) : datei_(datei), z_(z), t_(t) {}
+
+  [[noreturn]] void scheitern(const std::string& was) const {
+    if (z_.lesefehler) fehler(datei_, "Lesefehler (" + z_.lesetext + ")");
+    fehler(datei_, was);
+  }
+  [[noreturn]] void beschaedigt() const {
+    scheitern("TIFF-Bilddaten beschaedigt oder unvollstaendig");
+  }
+
+  Bild lesen(Quelle& quelle);
+
+ private:
+  enum class Weg { index, fax, rgb_schnell, rgb, rgba };
+
+  void kopf();
+  Weg weg_waehlen();
+  void als_index(Bild& b);
+  void als_fax(Bild& b, Quelle& quelle);
+  void rgb_schnell(Bild& b);
+  void rgb_allgemein(Bild& b);
+  void ueber_rgba(Bild& b);
+  template <class F>
+  void zeilen(uint16_t ebene, uint32_t spp_ebene, F&& fn);
+  template <class F>
+  void alle_ebenen(F&& fn);
+
+  uint64_t roh(const uint8_t* z, std::size_t i) const;
+  void normieren(const uint8_t* z, std::size_t n, double* out) const;
+  void acht_bit(const uint8_t* z, std::size_t n, uint8_t* out) const;
+  void palette_lesen(std::size_t eintraege);
+
+  const std::string& datei_;
+  Zugang& z_;
+  TIFF* t_;
+  uint32_t w_ = 0, h_ = 0;
+  uint16_t bps_ = 1, spp_ = 1, photo_ = 0, planar_ = PLANARCONFIG_CONTIG, kompr_ = 1;
+  uint16_t format_ = SAMPLEFORMAT_UINT;
+  uint32_t farben_ = 1;          // colour samples per pixel (grey 1, RGB 3, CMYK 4, ...)
+  int alpha_ = -1;               // sample index of associated alpha, or -1
+  double unten_ = 0, oben_ = 1;  // the range floats are mapped from
+  bool getrennt_ = false;
+  std::vector<uint8_t> lut8_;     // sample value -> 8 bit, for unsigned samples of <= 16 bits
+  std::vector<uint8_t> tabelle_;  // palette as RGB triples
+  std::span<const uint8_t> icc_;  // the file's ICC profile, whatever its colour space
+};
+
+void Leser::kopf() {
   if (!TIFFGetField(t_, TIFFTAG_IMAGEWIDTH, &w_) || !TIFFGetField(t_, TIFFTAG_IMAGELENGTH, &h_))
     scheitern("TIFF ohne Bildgroesse");
   pruefe_groesse(datei_, w_, h_);
@@ -150,12 +203,127 @@ Bild Leser::lesen() {
   TIFFGetFieldDefaulted(t_, TIFFTAG_SAMPLESPERPIXEL, &spp_);
   TIFFGetFieldDefaulted(t_, TIFFTAG_PLANARCONFIG, &planar_);
   TIFFGetFieldDefaulted(t_, TIFFTAG_COMPRESSION, &kompr_);
+  TIFFGetFieldDefaulted(t_, TIFFTAG_SAMPLEFORMAT, &format_);
   if (!TIFFGetField(t_, TIFFTAG_PHOTOMETRIC, &photo_)) {
     // Files without the tag exist; read them the way libtiff's own tools guess.
     photo_ = spp_ >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
   }
-  const bool rgb_quelle = photo_ == PHOTOMETRIC_RGB || photo_ == PHOTOMETRIC_YCBCR;
+  if (spp_ == 0 || spp_ > max_spp || uint32_t{spp_} * bps_ > max_bits_je_pixel)
+    scheitern("TIFF mit " + std::to_string(spp_) + " Werten zu je " + std::to_string(bps_) +
+              " Bit je Pixel wird nicht unterstuetzt (hoechstens " + std::to_string(max_spp) +
+              " Werte, " + std::to_string(max_bits_je_pixel) + " Bit)");
+  if (bps_ == 0 || (bps_ > 32 && bps_ != 64))
+    scheitern("TIFF mit " + std::to_string(bps_) + " Bit je Wert wird nicht unterstuetzt");
+  const bool fax = kompr_ == COMPRESSION_CCITTRLE || kompr_ == COMPRESSION_CCITTRLEW ||
+                   kompr_ == COMPRESSION_CCITTFAX3 || kompr_ == COMPRESSION_CCITTFAX4;
+  if (fax && (spp_ != 1 || bps_ != 1))
+    scheitern("beschaedigte Fax-TIFF-Datei (" + std::to_string(spp_) + " Werte zu je " +
+              std::to_string(bps_) + " Bit je Pixel, Fax-Kodierung kennt nur 1 Bit)");
+  getrennt_ = planar_ == PLANARCONFIG_SEPARATE && spp_ > 1;
 
+  switch (photo_) {
+    case PHOTOMETRIC_RGB:
+    case PHOTOMETRIC_YCBCR:
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB: farben_ = 3; break;
+    case PHOTOMETRIC_SEPARATED: farben_ = 4; break;
+    default: farben_ = 1;
+  }
+  if (spp_ < farben_)
+    scheitern("beschaedigte TIFF-Datei (" + std::to_string(spp_) + " Werte je Pixel fuer " +
+              std::to_string(farben_) + " Farben)");
+  uint16_t n_extra = 0;
+  uint16_t* extra = nullptr;
+  if (TIFFGetField(t_, TIFFTAG_EXTRASAMPLES, &n_extra, &extra) && extra != nullptr)
+    for (uint16_t i = 0; i < n_extra; ++i)
+      if (extra[i] == EXTRASAMPLE_ASSOCALPHA && farben_ + i < spp_) {
+        alpha_ = static_cast<int>(farben_ + i);
+        break;
+      }
+
+  if (format_ == SAMPLEFORMAT_IEEEFP) {
+    if (bps_ != 16 && bps_ != 24 && bps_ != 32 && bps_ != 64)
+      scheitern("TIFF mit " + std::to_string(bps_) +
+                "-Bit-Gleitkommawerten wird nicht "
+                "unterstuetzt");
+    double v = 0;
+    if (TIFFGetField(t_, TIFFTAG_SMINSAMPLEVALUE, &v) && std::isfinite(v)) unten_ = v;
+    if (TIFFGetField(t_, TIFFTAG_SMAXSAMPLEVALUE, &v) && std::isfinite(v)) oben_ = v;
+    if (!(oben_ > unten_)) unten_ = 0, oben_ = 1;
+  } else if (format_ != SAMPLEFORMAT_UINT && format_ != SAMPLEFORMAT_INT &&
+             format_ != SAMPLEFORMAT_VOID) {
+    scheitern("TIFF mit komplexen Werten wird nicht unterstuetzt");
+  }
+  if (format_ == SAMPLEFORMAT_VOID) format_ = SAMPLEFORMAT_UINT;
+
+  // A few bytes claiming a large picture are turned down before its memory is taken.
+  const uint64_t pixel = uint64_t{w_} * h_;
+  if (z_.quelle.groesse() < mindestgroesse(kompr_, pixel * spp_ * bps_ / 8, h_, pixel))
+    fehler(datei_, "TIFF-Bilddaten beschaedigt oder unvollstaendig (zu wenig Daten fuer " +
+                       std::to_string(w_) + " x " + std::to_string(h_) + " Pixel)");
+
+  if (format_ == SAMPLEFORMAT_UINT && bps_ <= 16) {
+    const std::size_t werte = std::size_t{1} << bps_;
+    const uint32_t max = static_cast<uint32_t>(werte - 1);
+    lut8_.resize(werte);
+    for (std::size_t v = 0; v < werte; ++v)
+      lut8_[v] = bps_ == 16 ? auf_8bit(static_cast<uint16_t>(v))
+                            : static_cast<uint8_t>((v * 255 + max / 2) / max);
+  }
+}
+
+Leser::Weg Leser::weg_waehlen() {
+  const bool verlust = kompr_ == COMPRESSION_JPEG || kompr_ == COMPRESSION_OJPEG;
+  if (kompr_ == COMPRESSION_OJPEG || kompr_ == COMPRESSION_SGILOG ||
+      kompr_ == COMPRESSION_SGILOG24 || photo_ == PHOTOMETRIC_LOGLUV || photo_ == PHOTOMETRIC_LOGL)
+    return Weg::rgba;
+  if (photo_ == PHOTOMETRIC_YCBCR) {
+    if (kompr_ == COMPRESSION_JPEG && !getrennt_ && spp_ == 3) {
+      // The JPEG codec converts to RGB itself, subsampling included.
+      if (!TIFFSetField(t_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) return Weg::rgba;
+      photo_ = PHOTOMETRIC_RGB;
+      bps_ = 8;
+      return Weg::rgb_schnell;
+    }
+    return Weg::rgba;
+  }
+  switch (photo_) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE:
+      if (bps_ == 1 && spp_ == 1 && !verlust) return Weg::fax;  // bilevel; fax data or not
+      return verlust ? Weg::rgb : Weg::index;
+    case PHOTOMETRIC_PALETTE:
+      if (format_ != SAMPLEFORMAT_UINT || bps_ > 16)
+        scheitern("TIFF-Palette mit " + std::to_string(bps_) +
+                  "-Bit-Indizes wird nicht "
+                  "unterstuetzt");
+      return bps_ <= 8 && !verlust ? Weg::index : Weg::rgb;
+    case PHOTOMETRIC_RGB:
+      return format_ == SAMPLEFORMAT_UINT && (bps_ == 8 || bps_ == 16) && alpha_ < 0
+                 ? Weg::rgb_schnell
+                 : Weg::rgb;
+    case PHOTOMETRIC_SEPARATED: {
+      uint16_t inkset = INKSET_CMYK;
+      TIFFGetFieldDefaulted(t_, TIFFTAG_INKSET, &inkset);
+      if (inkset != INKSET_CMYK)
+        scheitern("TIFF mit Druckfarben ausser CMYK wird nicht unterstuetzt");
+      return format_ == SAMPLEFORMAT_UINT && (bps_ == 8 || bps_ == 16) && alpha_ < 0
+                 ? Weg::rgb_schnell
+                 : Weg::rgb;
+    }
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+      if (format_ != SAMPLEFORMAT_IEEEFP && bps_ != 8 && bps_ != 16)
+        scheitern("TIFF mit " + std::to_string(bps_) +
+                  "-Bit-L*a*b*-Werten wird nicht "
+                  "unterstuetzt");
+      return Weg::rgb;
+    default: return Weg::rgba;
+  }
+}
+
+Bild Leser::lesen(Quelle& quelle) {
+  kopf();
   Bild b;
   b.breite = w_;
   b.hoehe = h_;
@@ -185,85 +353,144 @@ Bild Leser::lesen() {
   void* icc = nullptr;
   if (TIFFGetField(t_, TIFFTAG_ICCPROFILE, &icc_n, &icc) && icc != nullptr) {
     icc_ = {static_cast<const uint8_t*>(icc), icc_n};
+    const bool rgb_quelle = photo_ == PHOTOMETRIC_RGB || photo_ == PHOTOMETRIC_YCBCR;
     if (rgb_quelle && ist_rgb_icc(icc_.data(), icc_.size())) b.icc.assign(icc_.begin(), icc_.end());
   }
 
-  // A few bytes claiming a large picture are turned down before its memory is taken.
-  const uint64_t pixel = uint64_t{w_} * h_;
-  if (s_.groesse < mindestgroesse(kompr_, pixel * spp_ * bps_ / 8, h_, pixel))
-    fehler(datei_, "TIFF-Bilddaten beschaedigt oder unvollstaendig (zu wenig Daten fuer " +
-                       std::to_string(w_) + " x " + std::to_string(h_) + " Pixel)");
-
-  b.daten.resize(std::size_t{w_} * h_ * 3);
-  if (plain_moeglich())
-    plain(b);
-  else
-    ueber_rgba(b);
+  switch (weg_waehlen()) {
+    case Weg::fax: als_fax(b, quelle); break;
+    case Weg::index: als_index(b); break;
+    case Weg::rgb_schnell: rgb_schnell(b); break;
+    case Weg::rgb: rgb_allgemein(b); break;
+    case Weg::rgba: ueber_rgba(b); break;
+  }
   return b;
 }
 
-bool Leser::plain_moeglich() {
-  uint16_t format = SAMPLEFORMAT_UINT;
-  TIFFGetFieldDefaulted(t_, TIFFTAG_SAMPLEFORMAT, &format);
-  if (format != SAMPLEFORMAT_UINT) return false;
-  if (bps_ != 1 && bps_ != 2 && bps_ != 4 && bps_ != 8 && bps_ != 16) return false;
-  if (TIFFIsTiled(t_) && bps_ < 8) return false;
-  if (kompr_ == COMPRESSION_OJPEG) return false;
-  if (photo_ == PHOTOMETRIC_YCBCR && kompr_ == COMPRESSION_JPEG && planar_ == PLANARCONFIG_CONTIG &&
-      spp_ == 3) {
-    // The JPEG codec converts to RGB itself, subsampling included.
-    if (!TIFFSetField(t_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) return false;
-    photo_ = PHOTOMETRIC_RGB;
-    return true;
-  }
-  switch (photo_) {
-    case PHOTOMETRIC_MINISBLACK:
-    case PHOTOMETRIC_MINISWHITE: return spp_ >= 1;
-    case PHOTOMETRIC_PALETTE: return spp_ >= 1 && bps_ <= 8;
-    case PHOTOMETRIC_RGB: return spp_ >= 3;
-    case PHOTOMETRIC_SEPARATED: {
-      uint16_t inkset = INKSET_CMYK;
-      TIFFGetFieldDefaulted(t_, TIFFTAG_INKSET, &inkset);
-      if (inkset != INKSET_CMYK || spp_ < 4)
-        scheitern("TIFF mit Druckfarben ausser CMYK wird nicht unterstuetzt");
-      return true;
+// Sample i of a row: libtiff has brought 16, 24, 32 and 64-bit samples into the machine's byte
+// order; other depths are a bit string, high bits first (TIFF 6.0, section 2).
+uint64_t Leser::roh(const uint8_t* z, std::size_t i) const {
+  switch (bps_) {
+    case 8: return z[i];
+    case 16: {
+      uint16_t v;
+      std::memcpy(&v, z + i * 2, 2);
+      return v;
     }
-    default: return false;
+    case 24: {
+      const uint8_t* p = z + i * 3;
+      return std::endian::native == std::endian::little
+                 ? uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16)
+                 : uint32_t{p[2]} | (uint32_t{p[1]} << 8) | (uint32_t{p[0]} << 16);
+    }
+    case 32: {
+      uint32_t v;
+      std::memcpy(&v, z + i * 4, 4);
+      return v;
+    }
+    case 64: {
+      uint64_t v;
+      std::memcpy(&v, z + i * 8, 8);
+      return v;
+    }
+    default: {
+      const uint64_t bit = uint64_t{i} * bps_;
+      const uint64_t ende = bit + bps_;
+      uint64_t v = 0;
+      for (uint64_t b = bit / 8; b * 8 < ende; ++b) v = (v << 8) | z[b];
+      const uint64_t rest = (8 - ende % 8) % 8;
+      return (v >> rest) & ((uint64_t{1} << bps_) - 1);
+    }
   }
 }
 
-void Leser::entpacken(const uint8_t* z, std::size_t n, uint16_t* out) const {
-  switch (bps_) {
-    case 8:
-      for (std::size_t i = 0; i < n; ++i) out[i] = z[i];
-      return;
-    case 16:
-      // libtiff has already brought 16-bit samples into the machine's byte order.
-      std::memcpy(out, z, n * 2);
-      return;
-    default: {
-      const unsigned maske = (1u << bps_) - 1;
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t bit = i * bps_;
-        out[i] = static_cast<uint16_t>((z[bit >> 3] >> (8 - bps_ - (bit & 7))) & maske);
+// Samples as 0..1 (alpha and colours), or for L*a*b* as their numbers: unsigned integers over
+// their full range, signed ones shifted by half of it (-128 -> 0, 127 -> 1 for 8 bits), floats
+// over SMinSampleValue..SMaxSampleValue (0..1 where the file says nothing).
+void Leser::normieren(const uint8_t* z, std::size_t n, double* out) const {
+  const double max = bps_ == 64 ? 18446744073709551615.0 : std::ldexp(1.0, bps_) - 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const uint64_t v = roh(z, i);
+    if (format_ == SAMPLEFORMAT_IEEEFP) {
+      double f;
+      if (bps_ == 16) {
+        f = halb(static_cast<uint16_t>(v));
+      } else if (bps_ == 24) {
+        f = fp24(static_cast<uint32_t>(v));
+      } else if (bps_ == 32) {
+        float g;
+        const uint32_t u = static_cast<uint32_t>(v);
+        std::memcpy(&g, &u, 4);
+        f = g;
+      } else {
+        std::memcpy(&f, &v, 8);
       }
+      out[i] = (f - unten_) / (oben_ - unten_);
+    } else if (format_ == SAMPLEFORMAT_INT) {
+      const uint64_t vorzeichen = bps_ == 64 ? uint64_t{1} << 63 : uint64_t{1} << (bps_ - 1);
+      out[i] = static_cast<double>(v ^ vorzeichen) / max;
+    } else {
+      out[i] = static_cast<double>(v) / max;
     }
   }
+}
+
+void Leser::acht_bit(const uint8_t* z, std::size_t n, uint8_t* out) const {
+  if (!lut8_.empty()) {
+    if (bps_ == 8) {
+      std::memcpy(out, z, n);
+      return;
+    }
+    if (bps_ == 16) {
+      for (std::size_t i = 0; i < n; ++i) {
+        uint16_t v;
+        std::memcpy(&v, z + i * 2, 2);
+        out[i] = lut8_[v];
+      }
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) out[i] = lut8_[roh(z, i)];
+    return;
+  }
+  double puffer[256];
+  for (std::size_t i = 0; i < n; i += 256) {
+    const std::size_t k = std::min<std::size_t>(256, n - i);
+    const uint64_t bit = uint64_t{i} * bps_;  // i is a multiple of 256: always on a byte
+    normieren(z + bit / 8, k, puffer);
+    for (std::size_t j = 0; j < k; ++j) out[i + j] = auf8(puffer[j]);
+  }
+}
+
+void Leser::palette_lesen(std::size_t eintraege) {
+  uint16_t *r = nullptr, *g = nullptr, *bl = nullptr;
+  if (!TIFFGetField(t_, TIFFTAG_COLORMAP, &r, &g, &bl) || !r || !g || !bl)
+    scheitern("TIFF-Palette fehlt");
+  // libtiff's ColorMap holds 2^bps entries. Some old writers store 8-bit values in the 16-bit
+  // map; libtiff's readers take such a map as it is rather than showing a black picture, and so
+  // do we.
+  const std::size_t n = std::size_t{1} << bps_;
+  bool acht_bit = true;
+  for (std::size_t i = 0; i < n; ++i)
+    if (r[i] > 255 || g[i] > 255 || bl[i] > 255) acht_bit = false;
+  tabelle_.assign(eintraege * 3, 0);  // indices beyond the map show black
+  const uint16_t* karte[3] = {r, g, bl};
+  for (std::size_t i = 0; i < std::min(n, eintraege); ++i)
+    for (int c = 0; c < 3; ++c)
+      tabelle_[i * 3 + c] = acht_bit ? static_cast<uint8_t>(karte[c][i]) : auf_8bit(karte[c][i]);
 }
 
 // Calls fn(y, zeile) for every row of plane `ebene`, top to bottom. `zeile` holds that plane's
 // packed samples across the whole width, `spp_ebene` per pixel, starting on a byte.
 template <class F>
 void Leser::zeilen(uint16_t ebene, uint32_t spp_ebene, F&& fn) {
+  const uint64_t zeile = (uint64_t{w_} * spp_ebene * bps_ + 7) / 8;
   if (!TIFFIsTiled(t_)) {
     const uint64_t n = TIFFScanlineSize64(t_);
-    const uint64_t noetig = (uint64_t{w_} * spp_ebene * bps_ + 7) / 8;
     if (n == 0 || n > static_cast<uint64_t>(max_tiff_alloc))
       scheitern("TIFF-Zeilengroesse ungueltig");
-    std::vector<uint8_t> z(std::max(n, noetig));
+    std::vector<uint8_t> z(std::max(n, zeile));
     for (uint32_t y = 0; y < h_; ++y) {
-      if (TIFFReadScanline(t_, z.data(), y, ebene) < 0)
-        scheitern("TIFF-Bilddaten beschaedigt oder unvollstaendig");
+      if (TIFFReadScanline(t_, z.data(), y, ebene) < 0) beschaedigt();
       fn(y, z.data());
     }
     return;
@@ -272,10 +499,11 @@ void Leser::zeilen(uint16_t ebene, uint32_t spp_ebene, F&& fn) {
   TIFFGetField(t_, TIFFTAG_TILEWIDTH, &tw);
   TIFFGetField(t_, TIFFTAG_TILELENGTH, &th);
   if (tw == 0 || th == 0) scheitern("TIFF-Kachelgroesse ungueltig");
-  const uint64_t pixel_bytes = uint64_t{spp_ebene} * bps_ / 8;
-  const uint64_t kachel_zeile = uint64_t{tw} * pixel_bytes;
+  const uint64_t pixel_bits = uint64_t{spp_ebene} * bps_;
+  // Tiles are a multiple of 16 pixels wide (TIFF 6.0, section 15), so each starts on a byte.
+  if (uint64_t{tw} * pixel_bits % 8 != 0) scheitern("TIFF-Kachelgroesse ungueltig");
+  const uint64_t kachel_zeile = uint64_t{tw} * pixel_bits / 8;
   const uint64_t kachel = std::max<uint64_t>(kachel_zeile * th, TIFFTileSize64(t_));
-  const uint64_t zeile = uint64_t{w_} * pixel_bytes;
   const uint32_t band_h = std::min(th, h_);
   if (kachel > static_cast<uint64_t>(max_tiff_alloc) ||
       zeile * band_h > static_cast<uint64_t>(max_tiff_alloc))
@@ -284,110 +512,235 @@ void Leser::zeilen(uint16_t ebene, uint32_t spp_ebene, F&& fn) {
   for (uint32_t ty = 0; ty < h_; ty += th) {
     const uint32_t zeilen_hier = std::min(th, h_ - ty);
     for (uint32_t tx = 0; tx < w_; tx += tw) {
-      if (TIFFReadTile(t_, k.data(), tx, ty, 0, ebene) < 0)
-        scheitern("TIFF-Bilddaten beschaedigt oder unvollstaendig");
-      const uint64_t breite = std::min(tw, w_ - tx) * pixel_bytes;
+      if (TIFFReadTile(t_, k.data(), tx, ty, 0, ebene) < 0) beschaedigt();
+      const uint64_t ab = uint64_t{tx} * pixel_bits / 8;
+      const uint64_t breite = std::min<uint64_t>(kachel_zeile, zeile - ab);
       for (uint32_t r = 0; r < zeilen_hier; ++r)
-        std::memcpy(&band[r * zeile + tx * pixel_bytes], &k[r * kachel_zeile], breite);
+        std::memcpy(&band[r * zeile + ab], &k[r * kachel_zeile], breite);
     }
     for (uint32_t r = 0; r < zeilen_hier; ++r) fn(ty + r, &band[r * zeile]);
   }
 }
 
-void Leser::plain(Bild& b) {
-  const std::size_t werte = std::size_t{1} << bps_;
-  const uint32_t max = static_cast<uint32_t>(werte - 1);
-  auf8_.resize(werte);
-  for (std::size_t v = 0; v < werte; ++v)
-    auf8_[v] = bps_ == 16 ? auf_8bit(static_cast<uint16_t>(v))
-                          : static_cast<uint8_t>((v * 255 + max / 2) / max);
-  uint8_t* out = b.daten.data();
-  const bool getrennt = planar_ == PLANARCONFIG_SEPARATE && spp_ > 1;
-  const std::size_t w = w_;
-
-  if (photo_ == PHOTOMETRIC_MINISBLACK || photo_ == PHOTOMETRIC_MINISWHITE ||
-      photo_ == PHOTOMETRIC_PALETTE) {
-    for (auto& l : lut_) l.resize(werte);
-    if (photo_ == PHOTOMETRIC_PALETTE) {
-      uint16_t *r = nullptr, *g = nullptr, *bl = nullptr;
-      if (!TIFFGetField(t_, TIFFTAG_COLORMAP, &r, &g, &bl) || !r || !g || !bl)
-        scheitern("TIFF-Palette fehlt");
-      // Some old writers store 8-bit values in the 16-bit ColorMap; libtiff's readers take
-      // such a map as it is rather than showing a black picture, and so do we.
-      bool acht_bit = true;
-      for (std::size_t i = 0; i < werte; ++i)
-        if (r[i] > 255 || g[i] > 255 || bl[i] > 255) acht_bit = false;
-      const uint16_t* karte[3] = {r, g, bl};
-      for (int c = 0; c < 3; ++c)
-        for (std::size_t i = 0; i < werte; ++i)
-          lut_[c][i] = acht_bit ? static_cast<uint8_t>(karte[c][i]) : auf_8bit(karte[c][i]);
-    } else {
-      for (std::size_t i = 0; i < werte; ++i) {
-        const uint8_t g = photo_ == PHOTOMETRIC_MINISWHITE ? 255 - auf8_[i] : auf8_[i];
-        lut_[0][i] = lut_[1][i] = lut_[2][i] = g;
-      }
-    }
-    const uint32_t spp_zeile = getrennt ? 1 : spp_;
-    std::vector<uint16_t> s(w * spp_zeile);
-    zeilen(0, spp_zeile, [&](uint32_t y, const uint8_t* z) {
-      entpacken(z, s.size(), s.data());
-      uint8_t* o = out + y * w * 3;
-      for (std::size_t x = 0; x < w; ++x, o += 3) {
-        const uint16_t v = s[x * spp_zeile];
-        o[0] = lut_[0][v];
-        o[1] = lut_[1][v];
-        o[2] = lut_[2][v];
-      }
+// Calls fn(y, zeilen) for every row, top to bottom, where zeilen[s] holds sample s of every
+// pixel of the row (separate planes) or zeilen[0] all samples (contiguous). Planes are read a
+// strip or a row of tiles at a time, each strip once, so no strip is decoded twice.
+template <class F>
+void Leser::alle_ebenen(F&& fn) {
+  if (!getrennt_) {
+    zeilen(0, spp_, [&](uint32_t y, const uint8_t* z) {
+      const uint8_t* e[1] = {z};
+      fn(y, e);
     });
     return;
   }
+  const uint64_t zeile = (uint64_t{w_} * bps_ + 7) / 8;
+  uint32_t band = 0;
+  if (TIFFIsTiled(t_))
+    TIFFGetField(t_, TIFFTAG_TILELENGTH, &band);
+  else
+    TIFFGetFieldDefaulted(t_, TIFFTAG_ROWSPERSTRIP, &band);
+  band = std::clamp<uint32_t>(band, 1, h_);
+  if (zeile * band * spp_ > static_cast<uint64_t>(max_tiff_alloc))
+    scheitern("TIFF-Streifen zu gross");
+  std::vector<std::vector<uint8_t>> ebenen(spp_, std::vector<uint8_t>(zeile * band));
+  std::vector<const uint8_t*> z(spp_);
+  if (!TIFFIsTiled(t_)) {
+    const uint64_t strip = TIFFStripSize64(t_);
+    if (strip == 0 || strip > static_cast<uint64_t>(max_tiff_alloc))
+      scheitern("TIFF-Streifen zu gross");
+    for (auto& e : ebenen) e.resize(std::max(strip, zeile * band));
+    for (uint32_t y0 = 0; y0 < h_; y0 += band) {
+      const uint32_t n = std::min(band, h_ - y0);
+      for (uint16_t s = 0; s < spp_; ++s) {
+        const tmsize_t soll = static_cast<tmsize_t>(zeile * n);
+        if (TIFFReadEncodedStrip(t_, TIFFComputeStrip(t_, y0, s), ebenen[s].data(), soll) < soll)
+          beschaedigt();
+      }
+      for (uint32_t r = 0; r < n; ++r) {
+        for (uint16_t s = 0; s < spp_; ++s) z[s] = &ebenen[s][r * zeile];
+        fn(y0 + r, z.data());
+      }
+    }
+    return;
+  }
+  // Tiles: each plane's band through zeilen()'s tile code would read every tile row per plane
+  // in turn; read them here band by band instead.
+  uint32_t tw = 0, th = band;
+  TIFFGetField(t_, TIFFTAG_TILEWIDTH, &tw);
+  if (tw == 0 || uint64_t{tw} * bps_ % 8 != 0) scheitern("TIFF-Kachelgroesse ungueltig");
+  const uint64_t kachel_zeile = uint64_t{tw} * bps_ / 8;
+  const uint64_t kachel = std::max<uint64_t>(kachel_zeile * th, TIFFTileSize64(t_));
+  if (kachel > static_cast<uint64_t>(max_tiff_alloc)) scheitern("TIFF-Kacheln zu gross");
+  std::vector<uint8_t> k(kachel);
+  for (uint32_t ty = 0; ty < h_; ty += th) {
+    const uint32_t n = std::min(th, h_ - ty);
+    for (uint16_t s = 0; s < spp_; ++s)
+      for (uint32_t tx = 0; tx < w_; tx += tw) {
+        if (TIFFReadTile(t_, k.data(), tx, ty, 0, s) < 0) beschaedigt();
+        const uint64_t ab = uint64_t{tx} * bps_ / 8;
+        const uint64_t breite = std::min<uint64_t>(kachel_zeile, zeile - ab);
+        for (uint32_t r = 0; r < n; ++r)
+          std::memcpy(&ebenen[s][r * zeile + ab], &k[r * kachel_zeile], breite);
+      }
+    for (uint32_t r = 0; r < n; ++r) {
+      for (uint16_t s = 0; s < spp_; ++s) z[s] = &ebenen[s][r * zeile];
+      fn(ty + r, z.data());
+    }
+  }
+}
 
+// Grey and palettes: indices into an RGB table. Depths a PDF image can hold (1, 2, 4, 8 bits)
+// keep their samples; other grey becomes 8-bit levels, other palettes of up to 8 bits 8-bit
+// indices.
+void Leser::als_index(Bild& b) {
+  const bool palette = photo_ == PHOTOMETRIC_PALETTE;
+  const bool weiss = photo_ == PHOTOMETRIC_MINISWHITE;
+  const bool eigen = format_ == SAMPLEFORMAT_UINT && alpha_ < 0 &&
+                     (bps_ == 1 || bps_ == 2 || bps_ == 4 || bps_ == 8);
+  const unsigned bits = eigen ? bps_ : 8;
+  const std::size_t eintraege = std::size_t{1} << bits;
+  if (palette) {
+    palette_lesen(eintraege);
+  } else {
+    tabelle_.resize(eintraege * 3);
+    for (std::size_t i = 0; i < eintraege; ++i) {
+      const uint8_t g = eigen ? lut8_[i] : static_cast<uint8_t>(i);
+      std::memset(&tabelle_[i * 3], weiss && eigen ? 255 - g : g, 3);
+    }
+  }
+  b.ablage = Ablage::index;
+  b.palette = tabelle_;
+  b.stufen = !palette && bits == 8 && !weiss;
+  const std::size_t zeile = (std::size_t{w_} * bits + 7) / 8;
+  b.daten.resize(zeile * h_);
+  const std::size_t w = w_;
+
+  if (eigen && (spp_ == 1 || getrennt_)) {
+    // The rows are the indices already: plane 0 straight into place.
+    zeilen(0, 1, [&](uint32_t y, const uint8_t* z) { std::memcpy(&b.daten[y * zeile], z, zeile); });
+  } else if (eigen) {
+    zeilen(0, spp_, [&](uint32_t y, const uint8_t* z) {
+      uint8_t* o = &b.daten[y * zeile];
+      std::memset(o, 0, zeile);
+      for (std::size_t x = 0; x < w; ++x) {
+        const unsigned v = static_cast<unsigned>(roh(z, x * spp_));
+        o[x * bits / 8] |= static_cast<uint8_t>(v << (8 - bits - (x * bits) % 8));
+      }
+    });
+  } else if (palette) {
+    zeilen(0, getrennt_ ? 1 : spp_, [&](uint32_t y, const uint8_t* z) {
+      uint8_t* o = &b.daten[y * zeile];
+      const std::size_t schritt = getrennt_ ? 1 : spp_;
+      for (std::size_t x = 0; x < w; ++x) o[x] = static_cast<uint8_t>(roh(z, x * schritt));
+    });
+  } else {
+    // Grey of other depths or formats, or with associated alpha: 8-bit levels, min-is-white
+    // turned round so that the table stays the plain ramp.
+    const std::size_t n = getrennt_ ? w : w * spp_;
+    std::vector<double> s(alpha_ >= 0 ? n : 0), a(alpha_ >= 0 && getrennt_ ? w : 0);
+    std::vector<uint8_t> g(alpha_ >= 0 ? 0 : n);
+    alle_ebenen([&](uint32_t y, const uint8_t* const* z) {
+      uint8_t* o = &b.daten[y * zeile];
+      const std::size_t schritt = getrennt_ ? 1 : spp_;
+      if (alpha_ < 0) {
+        acht_bit(z[0], getrennt_ ? w : n, g.data());
+        for (std::size_t x = 0; x < w; ++x) o[x] = weiss ? 255 - g[x * schritt] : g[x * schritt];
+        return;
+      }
+      normieren(z[0], getrennt_ ? w : n, s.data());
+      const double* alpha = s.data() + alpha_;
+      if (getrennt_) {
+        normieren(z[alpha_], w, a.data());
+        alpha = a.data();
+      }
+      for (std::size_t x = 0; x < w; ++x) {
+        const double al = alpha[x * schritt];
+        double v = s[x * schritt];
+        if (al > 0) v /= al;
+        const uint8_t g8 = auf8(v);
+        o[x] = weiss ? 255 - g8 : g8;
+      }
+    });
+  }
+}
+
+// Bilevel: 1-bit indices (0 and 1 as the file's photometric says), and CCITT G4 data of a single
+// strip passed through as it is, after libtiff has decoded it once to prove it whole. G3 data
+// keeps its 1-bit rows: pdf.js shows TIFF's G3 strips (EOL before every row, no RTC) blank.
+void Leser::als_fax(Bild& b, Quelle& quelle) {
+  als_index(b);
+  uint16_t fuellung = FILLORDER_MSB2LSB;
+  TIFFGetFieldDefaulted(t_, TIFFTAG_FILLORDER, &fuellung);
+  if (kompr_ != COMPRESSION_CCITTFAX4 || TIFFIsTiled(t_) || TIFFNumberOfStrips(t_) != 1 ||
+      fuellung != FILLORDER_MSB2LSB)
+    return;
+  uint32_t optionen = 0;
+  TIFFGetField(t_, TIFFTAG_GROUP4OPTIONS, &optionen);
+  // Uncompressed mode (T.6 option bit 1) is something PDF readers don't all decode.
+  if (optionen & 2) return;
+  uint64_t* ab = nullptr;
+  uint64_t* laenge = nullptr;
+  if (!TIFFGetField(t_, TIFFTAG_STRIPOFFSETS, &ab) ||
+      !TIFFGetField(t_, TIFFTAG_STRIPBYTECOUNTS, &laenge) || ab == nullptr || laenge == nullptr ||
+      laenge[0] == 0 || ab[0] > quelle.groesse() || laenge[0] > quelle.groesse() - ab[0])
+    return;
+  b.ablage = Ablage::ccitt;
+  b.stufen = false;
+  b.fax.k = -1;
+  b.fax.schwarz_ist_1 = photo_ == PHOTOMETRIC_MINISBLACK;
+  b.palette = {0, 0, 0, 255, 255, 255};
+  b.daten.clear();
+  b.daten.shrink_to_fit();
+  b.aus_datei = quelle.ausschnitt(ab[0], laenge[0]);
+}
+
+// Grey-free kinds of 8 or 16-bit unsigned samples without associated alpha (RGB, CMYK, and
+// JPEG-coded YCbCr decoded by libtiff): the common layouts, at table speed.
+void Leser::rgb_schnell(Bild& b) {
+  rgb_platz(b.daten, w_, h_);
+  b.daten.resize(std::size_t{w_} * h_ * 3);
+  uint8_t* out = b.daten.data();
+  const std::size_t w = w_;
   const bool cmyk = photo_ == PHOTOMETRIC_SEPARATED;
   std::unique_ptr<CmykNachSrgb> wandler;
-  std::vector<uint8_t> cmyk_zeile;
-  if (cmyk) {
-    wandler = std::make_unique<CmykNachSrgb>(icc_, false);
-    cmyk_zeile.resize(w * 4);
-  }
-  if (!getrennt) {
-    std::vector<uint16_t> s(w * spp_);
+  if (cmyk) wandler = std::make_unique<CmykNachSrgb>(icc_, false);
+  std::vector<uint8_t> acht(w * (getrennt_ ? 1 : spp_));
+  if (!getrennt_) {
+    std::vector<uint8_t> cmyk_zeile(cmyk ? w * 4 : 0);
     zeilen(0, spp_, [&](uint32_t y, const uint8_t* z) {
-      entpacken(z, s.size(), s.data());
+      acht_bit(z, acht.size(), acht.data());
       uint8_t* o = out + y * w * 3;
-      const uint16_t* p = s.data();
+      const uint8_t* p = acht.data();
       if (cmyk) {
-        for (std::size_t x = 0; x < w; ++x, p += spp_)
-          for (int c = 0; c < 4; ++c) cmyk_zeile[x * 4 + c] = auf8_[p[c]];
+        for (std::size_t x = 0; x < w; ++x, p += spp_) std::memcpy(&cmyk_zeile[x * 4], p, 4);
         wandler->zeile(cmyk_zeile.data(), o, w);
         return;
       }
-      for (std::size_t x = 0; x < w; ++x, o += 3, p += spp_) {
-        {
-          o[0] = auf8_[p[0]];
-          o[1] = auf8_[p[1]];
-          o[2] = auf8_[p[2]];
-        }
+      if (spp_ == 3) {
+        std::memcpy(o, p, w * 3);
+        return;
       }
+      for (std::size_t x = 0; x < w; ++x, o += 3, p += spp_) std::memcpy(o, p, 3);
     });
     return;
   }
 
   // Separate planes: R, G, B (or C, M, Y) straight into their channel; K kept aside.
-  std::vector<uint16_t> s(w);
   std::vector<uint8_t> schwarz(cmyk ? w * h_ : 0);
   for (uint16_t c = 0; c < (cmyk ? 4 : 3); ++c) {
     zeilen(c, 1, [&](uint32_t y, const uint8_t* z) {
-      entpacken(z, w, s.data());
+      acht_bit(z, w, acht.data());
       if (c == 3) {
-        uint8_t* k = &schwarz[y * w];
-        for (std::size_t x = 0; x < w; ++x) k[x] = auf8_[s[x]];
+        std::memcpy(&schwarz[y * w], acht.data(), w);
       } else {
         uint8_t* o = out + y * w * 3 + c;
-        for (std::size_t x = 0; x < w; ++x, o += 3) *o = auf8_[s[x]];
+        for (std::size_t x = 0; x < w; ++x, o += 3) *o = acht[x];
       }
     });
   }
-  if (cmyk)
+  if (cmyk) {
+    std::vector<uint8_t> cmyk_zeile(w * 4);
     for (std::size_t y = 0; y < h_; ++y) {
       uint8_t* o = out + y * w * 3;
       for (std::size_t x = 0; x < w; ++x) {
@@ -396,21 +749,111 @@ void Leser::plain(Bild& b) {
       }
       wandler->zeile(cmyk_zeile.data(), o, w);
     }
+  }
 }
 
-// libtiff's RGBA reader for what the plain path doesn't know. It premultiplies unassociated
-// alpha into the colours; for these rare kinds (YCbCr outside JPEG, OJPEG, Lab, LogLuv) we
-// accept that.
+// Every other plain layout: RGB and CMYK of any depth and format, associated alpha, 16-bit
+// palettes, CIE L*a*b*.
+void Leser::rgb_allgemein(Bild& b) {
+  rgb_platz(b.daten, w_, h_);
+  b.daten.resize(std::size_t{w_} * h_ * 3);
+  const std::size_t w = w_;
+  const bool cmyk = photo_ == PHOTOMETRIC_SEPARATED;
+  const bool lab = photo_ == PHOTOMETRIC_CIELAB || photo_ == PHOTOMETRIC_ICCLAB;
+  const bool palette = photo_ == PHOTOMETRIC_PALETTE;
+  std::unique_ptr<CmykNachSrgb> cmyk_wandler;
+  std::unique_ptr<LabNachSrgb> lab_wandler;
+  if (cmyk) cmyk_wandler = std::make_unique<CmykNachSrgb>(icc_, false);
+  if (lab) lab_wandler = std::make_unique<LabNachSrgb>();
+  if (palette) palette_lesen(std::size_t{1} << bps_);
+  const bool grau = photo_ == PHOTOMETRIC_MINISBLACK || photo_ == PHOTOMETRIC_MINISWHITE;
+
+  // One pixel's samples as 0..1 (or raw index for palettes), gathered from one or all planes.
+  const std::size_t schritt = getrennt_ ? 1 : spp_;
+  std::vector<std::vector<double>> norm(getrennt_ ? spp_ : 1,
+                                        std::vector<double>(getrennt_ ? w : w * spp_));
+  std::vector<uint8_t> zwischen(w * 4);  // CMYK bytes for Little CMS
+  std::vector<double> lab_zeile(lab ? w * 3 : 0);
+  const double max = bps_ == 64 ? 18446744073709551615.0 : std::ldexp(1.0, bps_) - 1;
+
+  alle_ebenen([&](uint32_t y, const uint8_t* const* z) {
+    uint8_t* o = b.daten.data() + y * w * 3;
+    if (palette) {
+      for (std::size_t x = 0; x < w; ++x)
+        std::memcpy(o + x * 3, &tabelle_[roh(z[0], x * schritt) * 3], 3);
+      return;
+    }
+    const std::size_t ebenen = getrennt_ ? spp_ : 1;
+    for (std::size_t e = 0; e < ebenen; ++e)
+      if (getrennt_ ? (e < farben_ || static_cast<int>(e) == alpha_) : true)
+        normieren(z[e], getrennt_ ? w : w * spp_, norm[e].data());
+    auto wert = [&](std::size_t x, std::size_t s) {
+      return getrennt_ ? norm[s][x] : norm[0][x * spp_ + s];
+    };
+    auto roh_wert = [&](const uint8_t* const* zz, std::size_t x, std::size_t s) {
+      return getrennt_ ? roh(zz[s], x) : roh(zz[0], x * spp_ + s);
+    };
+    if (lab) {
+      for (std::size_t x = 0; x < w; ++x) {
+        double* l = &lab_zeile[x * 3];
+        if (format_ == SAMPLEFORMAT_IEEEFP) {
+          // Float L*a*b* holds the numbers themselves.
+          for (int c = 0; c < 3; ++c) l[c] = wert(x, c) * (oben_ - unten_) + unten_;
+        } else if (photo_ == PHOTOMETRIC_CIELAB) {
+          // TIFF 6.0, section 23: L* unsigned over 0..100, a* and b* signed integers (8 bits:
+          // one unit each; 16 bits: 1/256 unit each).
+          const int64_t halb_ = int64_t{1} << (bps_ - 1);
+          const double einheit = bps_ == 16 ? 256.0 : 1.0;
+          l[0] = static_cast<double>(roh_wert(z, x, 0)) / max * 100;
+          for (int c = 1; c < 3; ++c) {
+            const auto v = static_cast<int64_t>(roh_wert(z, x, c));
+            l[c] = static_cast<double>(v >= halb_ ? v - 2 * halb_ : v) / einheit;
+          }
+        } else {
+          // ICC L*a*b* (TIFF photometric 9): a* and b* unsigned with 128 as zero.
+          l[0] = wert(x, 0) * 100;
+          for (int c = 1; c < 3; ++c) l[c] = wert(x, c) * 255 - 128;
+        }
+      }
+      lab_wandler->zeile(lab_zeile.data(), o, w);
+      return;
+    }
+    for (std::size_t x = 0; x < w; ++x) {
+      const double a = alpha_ >= 0 ? wert(x, alpha_) : 1;
+      uint8_t px[4];
+      for (uint32_t c = 0; c < farben_; ++c) {
+        double v = wert(x, c);
+        if (alpha_ >= 0 && a > 0) v /= a;
+        px[c] = auf8(v);
+      }
+      if (cmyk) {
+        std::memcpy(&zwischen[x * 4], px, 4);
+      } else if (grau) {
+        const uint8_t g = photo_ == PHOTOMETRIC_MINISWHITE ? 255 - px[0] : px[0];
+        std::memset(o + x * 3, g, 3);
+      } else {
+        std::memcpy(o + x * 3, px, 3);
+      }
+    }
+    if (cmyk) cmyk_wandler->zeile(zwischen.data(), o, w);
+  });
+}
+
+// libtiff's RGBA reader for what the plain path doesn't know. Its colours come premultiplied
+// by alpha where the file has any (it multiplies unassociated alpha in); they are divided out
+// again, so alpha is left out here as everywhere.
 void Leser::ueber_rgba(Bild& b) {
   char meldung[1024] = {0};
   if (!TIFFRGBAImageOK(t_, meldung))
-    fehler(datei_, std::string("TIFF-Farbart wird nicht unterstuetzt (") + meldung + ")");
+    scheitern("TIFF-Farbart wird nicht unterstuetzt (Photometric " + std::to_string(photo_) + ", " +
+              std::to_string(spp_) + " Werte zu je " + std::to_string(bps_) + " Bit)");
   TIFFRGBAImage img;
   if (!TIFFRGBAImageBegin(&img, t_, 0, meldung))
-    fehler(datei_, std::string("TIFF-Farbart wird nicht unterstuetzt (") + meldung + ")");
+    scheitern("TIFF-Farbart wird nicht unterstuetzt (Photometric " + std::to_string(photo_) + ")");
   // Asking for the file's own orientation keeps libtiff from flipping the raster: the page
   // matrix turns it, as for every other source.
   img.req_orientation = img.orientation;
+  const bool mit_alpha = img.alpha != 0;
 
   uint32_t band = 0;
   if (TIFFIsTiled(t_))
@@ -422,6 +865,8 @@ void Leser::ueber_rgba(Bild& b) {
   if (band > max_zeilen) band = static_cast<uint32_t>(max_zeilen);
   if (band < 64 && h_ >= 64) band = (64 + band - 1) / band * band;
 
+  rgb_platz(b.daten, w_, h_);
+  b.daten.resize(std::size_t{w_} * h_ * 3);
   std::vector<uint32_t> raster(std::size_t{w_} * band);
   const std::size_t w = w_;
   for (uint32_t y0 = 0; y0 < h_; y0 += band) {
@@ -430,13 +875,17 @@ void Leser::ueber_rgba(Bild& b) {
     img.col_offset = 0;
     if (!TIFFRGBAImageGet(&img, raster.data(), w_, n)) {
       TIFFRGBAImageEnd(&img);
-      scheitern("TIFF-Bilddaten beschaedigt oder unvollstaendig");
+      beschaedigt();
     }
     uint8_t* o = b.daten.data() + std::size_t{y0} * w * 3;
     for (std::size_t i = 0; i < w * n; ++i, o += 3) {
-      o[0] = static_cast<uint8_t>(TIFFGetR(raster[i]));
-      o[1] = static_cast<uint8_t>(TIFFGetG(raster[i]));
-      o[2] = static_cast<uint8_t>(TIFFGetB(raster[i]));
+      const uint32_t p = raster[i];
+      const unsigned a = TIFFGetA(p);
+      for (int c = 0; c < 3; ++c) {
+        unsigned v = c == 0 ? TIFFGetR(p) : c == 1 ? TIFFGetG(p) : TIFFGetB(p);
+        if (mit_alpha && a > 0 && a < 255) v = std::min(255u, (v * 255 + a / 2) / a);
+        o[c] = static_cast<uint8_t>(v);
+      }
     }
   }
   TIFFRGBAImageEnd(&img);
@@ -446,20 +895,20 @@ void Leser::ueber_rgba(Bild& b) {
 
 Bild tiff_laden(Quelle& quelle) {
   const std::string& datei = quelle.name();
-  std::vector<uint8_t> bytes = quelle.alles();
-  Speicher s{bytes.data(), bytes.size(), 0, {}};
+  Zugang z{quelle, 0, false, {}};
   TIFFOpenOptions* opt = TIFFOpenOptionsAlloc();
-  if (opt == nullptr) fehler(datei, "zu wenig Speicher");
+  if (opt == nullptr) throw std::bad_alloc();
   TIFFOpenOptionsSetMaxSingleMemAlloc(opt, max_tiff_alloc);
-  TIFFOpenOptionsSetErrorHandlerExtR(opt, bei_fehler, &s);
+  TIFFOpenOptionsSetErrorHandlerExtR(opt, bei_fehler, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(opt, bei_warnung, nullptr);
   Tiff t;
-  t.t = TIFFClientOpenExt(datei.c_str(), "r", &s, lesen, schreiben, suchen, schliessen, groesse,
+  // "m": no memory mapping, the file is read through the Quelle as libtiff needs it.
+  t.t = TIFFClientOpenExt(datei.c_str(), "rm", &z, lesen, schreiben, suchen, schliessen, groesse,
                           abbilden, freigeben, opt);
   TIFFOpenOptionsFree(opt);
-  Leser l(datei, s, t.t);
+  Leser l(datei, z, t.t);
   if (t.t == nullptr) l.scheitern("keine lesbare TIFF-Datei");
-  return l.lesen();
+  return l.lesen(quelle);
 }
 
 }  // namespace paginor

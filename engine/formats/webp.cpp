@@ -3,6 +3,8 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <span>
 
@@ -54,6 +56,108 @@ struct Rahmen {
 std::span<const uint8_t> chunk(const WebPDemuxer* d, const char* name, WebPChunkIterator& it) {
   if (!WebPDemuxGetChunk(d, name, 1, &it)) return {};
   return {it.chunk.bytes, it.chunk.size};
+}
+
+// The VP8 boolean decoder (RFC 6386, 7.3), enough to read a key frame's header.
+struct BoolLeser {
+  const uint8_t* p;
+  const uint8_t* ende;
+  uint32_t wert;
+  uint32_t bereich = 255;
+  int bits = 0;
+
+  int bit(int wahrscheinlichkeit = 128) {
+    const uint32_t teil = 1 + (((bereich - 1) * uint32_t(wahrscheinlichkeit)) >> 8);
+    int b = 0;
+    if (wert >= teil << 8) {
+      b = 1;
+      bereich -= teil;
+      wert -= teil << 8;
+    } else {
+      bereich = teil;
+    }
+    while (bereich < 128) {
+      wert <<= 1;
+      bereich <<= 1;
+      if (++bits == 8) {
+        bits = 0;
+        if (p < ende) wert |= *p++;
+      }
+    }
+    return b;
+  }
+  int zahl(int n) {
+    int v = 0;
+    while (n-- > 0) v = (v << 1) | bit();
+    return v;
+  }
+  int mit_vorzeichen(int n) {
+    const int v = zahl(n);
+    return bit() ? -v : v;
+  }
+};
+
+// The mean quantizer index (0 finest .. 127 coarsest) of the luma AC coefficients of a VP8 key
+// frame, over its segments (RFC 6386, 9.3 and 9.6); -1 when the header can't be read. `vp8` is
+// the VP8 chunk's payload.
+double vp8_quantisierung(std::span<const uint8_t> vp8) {
+  if (vp8.size() < 12) return -1;
+  const uint32_t kennung = vp8[0] | (uint32_t{vp8[1]} << 8) | (uint32_t{vp8[2]} << 16);
+  const uint32_t teil = (kennung >> 5) & 0x7FFFF;  // size of the first partition
+  if ((kennung & 1) != 0 || vp8[3] != 0x9D || vp8[4] != 0x01 || vp8[5] != 0x2A || teil < 2 ||
+      teil > vp8.size() - 10)
+    return -1;
+  BoolLeser b{vp8.data() + 12, vp8.data() + 10 + teil, (uint32_t{vp8[10]} << 8) | vp8[11]};
+  b.zahl(2);  // colour space, clamping
+  bool absolut = false, segmente = false;
+  int segment_q[4] = {};
+  if (b.bit()) {  // segmentation
+    const bool karte = b.bit();
+    if (b.bit()) {  // segment data
+      segmente = true;
+      absolut = b.bit();
+      for (int& q : segment_q) q = b.bit() ? b.mit_vorzeichen(7) : 0;
+      for (int i = 0; i < 4; ++i)
+        if (b.bit()) b.mit_vorzeichen(6);  // loop filter levels
+    }
+    if (karte)
+      for (int i = 0; i < 3; ++i)
+        if (b.bit()) b.zahl(8);
+  }
+  b.zahl(1 + 6 + 3);       // filter type, level, sharpness
+  if (b.bit() && b.bit())  // loop filter deltas
+    for (int i = 0; i < 8; ++i)
+      if (b.bit()) b.mit_vorzeichen(6);
+  b.zahl(2);  // partitions
+  const int basis = b.zahl(7);
+  if (!segmente) return basis;
+  double summe = 0;
+  for (const int q : segment_q) summe += std::clamp(absolut ? q : basis + q, 0, 127);
+  return summe / 4;
+}
+
+// The VP8 payload inside a frame's data (after an ALPH chunk where there is one), or empty.
+std::span<const uint8_t> vp8_nutzdaten(const uint8_t* p, std::size_t n) {
+  std::size_t i = 0;
+  while (n - i >= 8) {
+    const uint32_t groesse = p[i + 4] | (uint32_t{p[i + 5]} << 8) | (uint32_t{p[i + 6]} << 16) |
+                             (uint32_t{p[i + 7]} << 24);
+    if (groesse > n - i - 8) return {};
+    if (std::memcmp(p + i, "VP8 ", 4) == 0) return {p + i + 8, groesse};
+    if (std::memcmp(p + i, "ALPH", 4) != 0) return {};
+    i += 8 + groesse + (groesse & 1);
+  }
+  return {};
+}
+
+// The JPEG a lossy WebP becomes: its colour is at half resolution always (VP8 is 4:2:0), so the
+// JPEG's may be too; and the coarser the WebP quantized, the more the JPEG may without adding
+// loss one could see. Measured against the decoded WebP, quality 95 - index/3 (84..92) keeps
+// the page at 39 to 45 dB PSNR for photos.
+void wiederkodierung_waehlen(const uint8_t* frag, std::size_t frag_n, Bild& b) {
+  b.farbe_halbiert = true;
+  const double q = vp8_quantisierung(vp8_nutzdaten(frag, frag_n));
+  b.jpeg_qualitaet = q < 0 ? 92 : std::clamp(static_cast<int>(std::lround(95 - q / 3)), 84, 92);
 }
 
 // Both codings can state a large picture in a few bytes, and both may legitimately fill it with
@@ -122,8 +226,11 @@ Bild webp_laden(Quelle& quelle) {
   b.breite = static_cast<uint32_t>(cfg.input.width);
   b.hoehe = static_cast<uint32_t>(cfg.input.height);
   b.ablage = Ablage::rgb;
+  b.aufloesung_quadratisch = true;
   // format: 1 lossy (VP8), 2 lossless (VP8L), 0 mixed or unknown: only pure VP8L is lossless.
   b.verlustbehaftet = cfg.input.format != 2;
+  if (b.verlustbehaftet) wiederkodierung_waehlen(frag, frag_n, b);
+  rgb_platz(b.daten, b.breite, b.hoehe);
   b.daten.resize(std::size_t{b.breite} * b.hoehe * 3);
 
   // MODE_RGB leaves alpha out; colours come as stored, nothing is blended.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace paginor {
 
@@ -21,5 +22,8 @@ inline std::string text(const std::filesystem::path& p) {
 // The cause of a failed file operation for errno value `e`, in German ASCII, as the engine's
 // messages ("<datei>: <Ursache>") give it.
 std::string ursache(int e);
+
+// The same for a std::error_code (std::filesystem), never its English message().
+std::string ursache(const std::error_code& ec);
 
 }  // namespace paginor

@@ -17,15 +17,21 @@ class Fehler : public std::runtime_error {
 // Converts `files` (UTF-8 paths, in page order) into PDF.
 //
 // single == true:  one PDF at `out` with one page per entry, in order; an existing file at `out`
-//                  is replaced only once the new one is complete. Returns {out}.
+//                  is replaced only once the new one is complete and on the disk, and keeps its
+//                  permission bits (and owner and group where the process may set them). A
+//                  write-protected file at `out` (the user may not write it, or it has no write
+//                  permission bit at all) is not replaced: Fehler naming it. Returns {out}.
 // single == false: one single-page PDF per entry, in the folder `out` (or, if `out` is not an
-//                  existing folder, the folder part of `out`), named after the entry's stem and
-//                  never replacing anything. Returns the written paths in order.
+//                  existing folder, the folder part of `out`, settled once the first entry has
+//                  loaded), named after the entry's stem and never replacing anything. Returns
+//                  the written paths in order.
 //
 // Every entry is loaded before a file is published: the first entry that fails to load, in list
-// order, decides the message, and nothing is left behind. A write failure in per-image mode
-// keeps the PDFs already published. An empty `files` returns an empty list and touches nothing.
-// Throws Fehler.
+// order, decides the message, and nothing is left behind (temporary files go on every failure,
+// and on SIGINT, SIGTERM and SIGHUP; on Linux they have no name at all). After a write failure
+// the rest is still loaded, for a load failure that would come first; if none comes, the
+// collected mode publishes nothing and the per-image mode publishes the PDFs written whole before
+// the failing one. An empty `files` returns an empty list and touches nothing. Throws Fehler.
 std::vector<std::string> to_pdf(const std::vector<std::string>& files, const std::string& out,
                                 bool single = true);
 

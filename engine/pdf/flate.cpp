@@ -1,5 +1,7 @@
 #include "pdf/flate.h"
 
+#include "pdf/flate_huffman.h"
+
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -135,21 +137,26 @@ KompressorZeiger kompressor(int stufe) {
   return c;
 }
 
-// Pages up to this size are compressed at level 2 without a trial: the trial would cost more
-// than it can save.
+// Pages up to this size get the smaller level without a trial: the trial would cost more than
+// it can save.
 constexpr std::size_t probe_ab = 256u << 10;
 // The trial: this many bands of rows spread over the page, together about a 32nd of it.
 constexpr std::size_t baender = 4;
+constexpr int schnell = 1, klein = 5;
 
 }  // namespace
 
-// Level 1 (libdeflate's hash table, greedy) is about half the time of level 2 and within 1 to
-// 4 % of its size on screenshots and photos; on noisy grey scans stored as RGB, level 2 saves
-// 13 %, and levels 3 to 6 little more (2 to 5 %) for 1.3 to 3 times the time of level 2. A
-// sample that level 1 shrinks 10:1 or better (screenshots) decides at once: there level 2 can
-// only save a few bytes of each hundred of the page.
+// Measured on one decoded page each (time, size against level 1), after the row filters:
+//             level 1          level 5          literals only
+// screenshot  38 ms            74 ms, -3 %      a third larger and more
+// photo       112 ms           235 ms, -3 %     30 ms, -3 %
+// grey scan   32 ms            105 ms, -16 %
+// (the scans stored as RGB). Literals only wins wherever matches are rare, level 5 is worth its
+// time only where it saves much; a sample of the page tells which: 1/32 of the rows costs a
+// histogram, level 1 and, unless literals win, level 5, together about a 10th of level 1 on the
+// page.
 int flate_stufe(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe) {
-  if (zeile * hoehe <= probe_ab) return 2;
+  if (zeile * hoehe <= probe_ab) return klein;
   const std::size_t band = std::max<std::size_t>(1, hoehe / (32 * baender));
   std::vector<uint8_t> probe;
   probe.reserve(baender * band * zeile);
@@ -157,31 +164,40 @@ int flate_stufe(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe) {
     const std::size_t y = (hoehe - band) * b / (baender - 1);
     probe.insert(probe.end(), zeilen + y * zeile, zeilen + (y + band) * zeile);
   }
-  const KompressorZeiger c1 = kompressor(1);
+  const KompressorZeiger c1 = kompressor(schnell);
   const std::size_t grenze = libdeflate_deflate_compress_bound(c1.get(), probe.size());
   std::unique_ptr<uint8_t[]> aus(new uint8_t[grenze]);
   const std::size_t n1 =
       libdeflate_deflate_compress(c1.get(), probe.data(), probe.size(), aus.get(), grenze);
-  if (n1 * 10 <= probe.size()) return 1;
-  const KompressorZeiger c2 = kompressor(2);
+  if (flate_nur_huffman_groesse(probe.data(), probe.size()) * 100 <= n1 * 102)
+    return flate_nur_literale;
+  const KompressorZeiger c2 = kompressor(klein);
   const std::size_t n2 =
       libdeflate_deflate_compress(c2.get(), probe.data(), probe.size(), aus.get(), grenze);
-  return n2 * 20 <= n1 * 19 ? 2 : 1;
+  return n2 * 100 <= n1 * 92 ? klein : schnell;
 }
 
-std::vector<uint8_t> flate_gefiltert(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe) {
-  const std::size_t n = zeile * hoehe;
-  const KompressorZeiger c = kompressor(flate_stufe(zeilen, zeile, hoehe));
+std::vector<uint8_t> flate_komprimieren(const uint8_t* daten, std::size_t n, int stufe) {
+  if (stufe == flate_nur_literale) return flate_nur_huffman(daten, n);
+  const KompressorZeiger c = kompressor(stufe);
   // Not value-initialised: only the bytes written are touched, so a page that compresses well
   // costs memory for its output only.
   const std::size_t grenze = libdeflate_zlib_compress_bound(c.get(), n);
   std::unique_ptr<uint8_t[]> aus(new uint8_t[grenze]);
-  const std::size_t laenge = libdeflate_zlib_compress(c.get(), zeilen, n, aus.get(), grenze);
+  const std::size_t laenge = libdeflate_zlib_compress(c.get(), daten, n, aus.get(), grenze);
   if (laenge == 0) throw std::bad_alloc();  // cannot happen with the bound; never a short stream
   return std::vector<uint8_t>(aus.get(), aus.get() + laenge);
 }
 
-std::vector<uint8_t> flate_zeilen(std::vector<uint8_t>&& rgb, uint32_t breite, uint32_t hoehe) {
+std::vector<uint8_t> flate_gefiltert(std::vector<uint8_t>&& zeilen, std::size_t zeile,
+                                     std::size_t hoehe) {
+  std::vector<uint8_t> z =
+      flate_komprimieren(zeilen.data(), zeile * hoehe, flate_stufe(zeilen.data(), zeile, hoehe));
+  std::vector<uint8_t>().swap(zeilen);
+  return z;
+}
+
+void zeilen_filtern(std::vector<uint8_t>& rgb, uint32_t breite, uint32_t hoehe) {
   const std::size_t n = std::size_t{breite} * bpp;
   // Row y goes to [y * (n + 1), (y + 1) * (n + 1)), after its source at [y * n, (y + 1) * n):
   // filtering from the last row up, a filtered row only covers source rows already done and its
@@ -201,7 +217,11 @@ std::vector<uint8_t> flate_zeilen(std::vector<uint8_t>&& rgb, uint32_t breite, u
     std::memmove(ziel + 1, best == 0 ? z : kand.data() + (best - 1) * n, n);
     ziel[0] = typ[best];
   }
-  return flate_gefiltert(p, n + 1, hoehe);
+}
+
+std::vector<uint8_t> flate_zeilen(std::vector<uint8_t>&& rgb, uint32_t breite, uint32_t hoehe) {
+  zeilen_filtern(rgb, breite, hoehe);
+  return flate_gefiltert(std::move(rgb), std::size_t{breite} * bpp + 1, hoehe);
 }
 
 }  // namespace paginor

@@ -9,17 +9,30 @@
 namespace paginor {
 
 // `rgb` holds breite*hoehe*3 bytes of 8-bit RGB, top row first. Its rows are filtered in place
-// (the vector grows by one byte a row, and takes its storage with it) and compressed by
-// flate_gefiltert. Returns the zlib stream for /Colors 3 /BitsPerComponent 8 /Columns breite.
+// (zeilen_filtern) and compressed by flate_gefiltert. Returns the zlib stream for /Colors 3
+// /BitsPerComponent 8 /Columns breite.
 std::vector<uint8_t> flate_zeilen(std::vector<uint8_t>&& rgb, uint32_t breite, uint32_t hoehe);
 
-// Compresses `hoehe` rows that are already PNG-filtered, each `zeile` bytes with its filter
-// type byte first, at the level flate_stufe chooses. Returns the zlib stream.
-std::vector<uint8_t> flate_gefiltert(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe);
+// Filters the rows of `rgb` (as for flate_zeilen) in place, each with the PNG filter type whose
+// bytes sum smallest: the vector grows by one byte a row, to hoehe rows of 1 + 3*breite bytes.
+void zeilen_filtern(std::vector<uint8_t>& rgb, uint32_t breite, uint32_t hoehe);
 
-// The libdeflate level for these rows: level 2 where a sample of the rows shows it saves at
-// least a twentieth against level 1, else level 1 (small pages: level 2). Deterministic for the
-// same rows.
+// Compresses `hoehe` rows that are already PNG-filtered, each `zeile` bytes with its filter
+// type byte first, at the level flate_stufe chooses, and releases `zeilen` as soon as they are
+// compressed. Returns the zlib stream.
+std::vector<uint8_t> flate_gefiltert(std::vector<uint8_t>&& zeilen, std::size_t zeile,
+                                     std::size_t hoehe);
+
+// How flate_stufe may choose to code every byte as a literal (flate_huffman.h) instead of a
+// libdeflate level.
+inline constexpr int flate_nur_literale = 0;
+
+// How to compress these rows: flate_nur_literale where a sample of them shows literals alone
+// within 2 % of libdeflate level 1 (photos, noise), else level 5 where it saves at least 8 %
+// against level 1, else level 1 (small pages: level 5). Deterministic for the same rows.
 int flate_stufe(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe);
+
+// The zlib stream of `n` bytes, compressed as flate_stufe said.
+std::vector<uint8_t> flate_komprimieren(const uint8_t* daten, std::size_t n, int stufe);
 
 }  // namespace paginor

@@ -9,12 +9,22 @@
 #include <cstring>
 
 #include "datei.h"
+#include "meldungen.h"
 #include "libjpeg.h"
 
 namespace paginor {
 
-std::vector<uint8_t> jpeg_kodieren(const std::string& datei, const uint8_t* rgb, uint32_t breite,
-                                   uint32_t hoehe, int qualitaet) {
+namespace {
+
+// The most memory the Huffman optimisation may take for its coefficient buffer.
+constexpr uint64_t max_optimierpuffer = 64u << 20;
+
+}  // namespace
+
+std::vector<uint8_t> jpeg_kodieren(const std::string& datei, std::vector<uint8_t>&& pixel,
+                                   uint32_t breite, uint32_t hoehe, int qualitaet,
+                                   bool farbe_halbiert) {
+  const uint8_t* rgb = pixel.data();
   jpeg_compress_struct c;
   Fehlerziel z;
   c.err = fehlerziel_setzen(&z);
@@ -26,7 +36,7 @@ std::vector<uint8_t> jpeg_kodieren(const std::string& datei, const uint8_t* rgb,
   if (setjmp(z.sprung)) {
     jpeg_destroy_compress(&c);
     std::free(ziel.puffer);
-    fehler(datei, std::string("JPEG-Kodierung fehlgeschlagen (") + z.meldung + ")");
+    fehler(datei, "JPEG-Kodierung fehlgeschlagen (" + jpeg_ursache(z.pub.msg_code) + ")");
   }
   jpeg_create_compress(&c);
   jpeg_ziel_setzen(&c, &ziel);
@@ -36,11 +46,19 @@ std::vector<uint8_t> jpeg_kodieren(const std::string& datei, const uint8_t* rgb,
   c.in_color_space = JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, qualitaet, TRUE);
-  c.optimize_coding = TRUE;
+  // Huffman tables made for the picture save a few per cent, but libjpeg then holds every
+  // coefficient of it (2 bytes a sample: twice the RGB at 4:4:4) between its two passes. Only
+  // where that buffer is small; larger pictures take the standard tables and stream row by row.
+  const uint64_t samples = uint64_t{breite} * hoehe * (farbe_halbiert ? 3 : 6) / 2;
+  c.optimize_coding = samples * 2 <= max_optimierpuffer ? TRUE : FALSE;
   c.dct_method = JDCT_ISLOW;
-  for (int i = 0; i < c.num_components; ++i) {  // 4:4:4: colour is not halved
-    c.comp_info[i].h_samp_factor = 1;
-    c.comp_info[i].v_samp_factor = 1;
+  // 4:4:4 unless the source's colour was halved already; then libjpeg's default 4:2:0 (Y at
+  // 2x2, Cb and Cr at 1x1) keeps what it had.
+  if (!farbe_halbiert) {
+    for (int i = 0; i < c.num_components; ++i) {
+      c.comp_info[i].h_samp_factor = 1;
+      c.comp_info[i].v_samp_factor = 1;
+    }
   }
   c.write_JFIF_header = FALSE;
   jpeg_start_compress(&c, TRUE);
@@ -49,6 +67,8 @@ std::vector<uint8_t> jpeg_kodieren(const std::string& datei, const uint8_t* rgb,
     JSAMPROW r = const_cast<JSAMPROW>(rgb + c.next_scanline * zeile);
     jpeg_write_scanlines(&c, &r, 1);
   }
+  // libjpeg holds what it still needs of the rows; the picture goes before the stream is copied.
+  std::vector<uint8_t>().swap(pixel);
   jpeg_finish_compress(&c);
   jpeg_destroy_compress(&c);
 

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "pdf/flate.h"
+#include "pdf/flate_index.h"
 #include "pdf/jpeg_kodieren.h"
 
 namespace paginor {
@@ -60,6 +61,15 @@ GeteilterStrom icc_strom(const std::vector<uint8_t>& profil) {
 }
 
 }  // namespace
+
+void quadratisch_machen(double& dpi_x, double& dpi_y) {
+  // The horizontal resolution is the one image editors show and set as "the" resolution; the
+  // vertical one stands in when only it is plausible.
+  if (plausibel(dpi_x))
+    dpi_y = dpi_x;
+  else
+    dpi_x = dpi_y;
+}
 
 void seitengroesse(uint32_t breite, uint32_t hoehe, double dpi_x, double dpi_y, int orientierung,
                    double& breite_pt, double& hoehe_pt) {
@@ -162,11 +172,21 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
   Seite s;
   s.breite = bild.breite;
   s.hoehe = bild.hoehe;
+  if (bild.aufloesung_quadratisch) quadratisch_machen(bild.dpi_x, bild.dpi_y);
   seitengroesse(bild.breite, bild.hoehe, bild.dpi_x, bild.dpi_y, bild.orientierung, s.breite_pt,
                 s.hoehe_pt);
   orientierungsmatrix(bild.orientierung, s.breite_pt, s.hoehe_pt, s.matrix);
+  const bool indiziert = bild.ablage == Ablage::png_index || bild.ablage == Ablage::index ||
+                         bild.ablage == Ablage::ccitt;
   const bool grau_zeilen = bild.ablage == Ablage::png_zeilen && !bild.palette.empty();
-  if (bild.ablage != Ablage::png_index && !grau_zeilen) s.icc = icc_strom(bild.icc);
+  if (!indiziert && !grau_zeilen) s.icc = icc_strom(bild.icc);
+  if (indiziert) {
+    // Indexed over DeviceRGB: every index shows the RGB triple its palette entry holds.
+    const std::size_t eintraege = bild.palette.size() / 3;
+    s.bpc = eintraege <= 2 ? 1 : eintraege <= 4 ? 2 : eintraege <= 16 ? 4 : 8;
+    s.tabelle_eintraege = static_cast<uint32_t>(eintraege);
+    s.tabelle = nachschlagetabelle(bild.palette);
+  }
 
   const std::string zeilen = "<< /Predictor 15 /Colors 3 /BitsPerComponent 8 /Columns " +
                              std::to_string(bild.breite) + " >>";
@@ -182,18 +202,35 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
       s.parameter = zeilen;
       s.strom = std::move(bild.daten);
       break;
-    case Ablage::png_index: {
-      // Indexed over DeviceRGB: every index shows the RGB triple its palette entry holds.
-      const std::size_t eintraege = bild.palette.size() / 3;
-      s.bpc = eintraege <= 2 ? 1 : eintraege <= 4 ? 2 : eintraege <= 16 ? 4 : 8;
-      s.tabelle_eintraege = static_cast<uint32_t>(eintraege);
-      s.tabelle = nachschlagetabelle(bild.palette);
+    case Ablage::png_index:
       s.filter = "FlateDecode";
       s.parameter = "<< /Predictor 15 /Colors 1 /BitsPerComponent " + std::to_string(s.bpc) +
                     " /Columns " + std::to_string(bild.breite) + " >>";
       s.strom = std::move(bild.daten);
       break;
+    case Ablage::index: {
+      const std::size_t zeilenbytes = (std::size_t{bild.breite} * s.bpc + 7) / 8;
+      const bool filtern = bild.stufen && s.bpc == 8 &&
+                           flate_index_filtern(bild.daten.data(), zeilenbytes, bild.hoehe);
+      s.filter = "FlateDecode";
+      if (filtern)
+        s.parameter = "<< /Predictor 15 /Colors 1 /BitsPerComponent 8 /Columns " +
+                      std::to_string(bild.breite) + " >>";
+      s.strom = flate_index(bild.daten.data(), zeilenbytes, bild.hoehe, filtern);
+      break;
     }
+    case Ablage::ccitt:
+      // PDF 32000-1, 7.4.6, Table 11: the filter gives 1 for the code's white runs, or with
+      // /BlackIs1 for its black runs. A TIFF codes its 0 bits as white runs, which are white
+      // pixels when min-is-white and black ones when min-is-black; so /BlackIs1 for the latter,
+      // and the palette (black, white) shows both as scanned.
+      s.filter = "CCITTFaxDecode";
+      s.parameter = "<< /K " + std::to_string(bild.fax.k) + " /Columns " +
+                    std::to_string(bild.breite) + " /Rows " + std::to_string(bild.hoehe) +
+                    (bild.fax.schwarz_ist_1 ? " /BlackIs1 true" : "") + " >>";
+      s.strom = std::move(bild.daten);
+      s.strom_aus_datei = std::move(bild.aus_datei);
+      break;
     case Ablage::png_zeilen: {
       // Already filtered: one filter byte and breite samples of 3 (RGB) or 1 (grey index) bytes.
       const bool grau = !bild.palette.empty();
@@ -207,14 +244,16 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
       } else {
         s.parameter = zeilen;
       }
-      s.strom = flate_gefiltert(bild.daten.data(), zeile, bild.hoehe);
+      s.strom = flate_gefiltert(std::move(bild.daten), zeile, bild.hoehe);
       break;
     }
     case Ablage::rgb:
       if (bild.verlustbehaftet) {
         s.filter = "DCTDecode";
         s.parameter = "<< /ColorTransform 1 >>";
-        s.strom = jpeg_kodieren(datei, bild.daten.data(), bild.breite, bild.hoehe);
+        s.strom = jpeg_kodieren(datei, std::move(bild.daten), bild.breite, bild.hoehe,
+                                bild.jpeg_qualitaet > 0 ? bild.jpeg_qualitaet : jpeg_qualitaet,
+                                bild.farbe_halbiert);
       } else {
         s.filter = "FlateDecode";
         s.parameter = zeilen;

@@ -42,6 +42,10 @@ struct Seite {
 // and orientation matrix. Throws Fehler naming `datei` if an encoder fails.
 Seite seite_vorbereiten(const std::string& datei, Bild&& bild);
 
+// For formats whose resolution describes the page, not the pixels' shape: both axes get the
+// horizontal resolution (the vertical one where only it is plausible).
+void quadratisch_machen(double& dpi_x, double& dpi_y);
+
 // Page size in points of the upright page for a stored raster of breite x hoehe at the stated
 // resolution (0 = unknown, then 72 dpi), kept within the 3..14400 points that readers accept.
 void seitengroesse(uint32_t breite, uint32_t hoehe, double dpi_x, double dpi_y, int orientierung,

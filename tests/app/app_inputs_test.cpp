@@ -29,7 +29,7 @@ void png(const fs::path& p) { test::schreiben(p, test::png_bauen(test::muster(12
 
 // Answers the folder dialog with `dest`, then reads the box that follows.
 struct FolderThenBox {
-  QString title, text;
+  test::Box box;
   DialogAnswers answers;
   explicit FolderThenBox(const fs::path& dest)
       : answers({[dest](QWidget* w) {
@@ -37,13 +37,7 @@ struct FolderThenBox {
                    d->setDirectory(qs(dest));
                    static_cast<QDialog*>(d)->accept();
                  },
-                 [this](QWidget* w) {
-                   auto* box = qobject_cast<QMessageBox*>(w);
-                   QVERIFY(box);
-                   title = box->windowTitle();
-                   text = box->text();
-                   test::press_button(w, QMessageBox::Ok);
-                 }}) {}
+                 test::read_box(box)}) {}
 };
 
 }  // namespace
@@ -77,8 +71,8 @@ class AppInputsTest : public QObject {
     FolderThenBox a(dest);
     f.click("PDF erstellen");
     QCOMPARE(a.answers.shown(), 2);
-    QCOMPARE(a.title, QString("Fertig"));
-    QCOMPARE(a.text, "4 PDFs in " + qs(dest));
+    QCOMPARE(a.box.title, QString("Fertig"));
+    QCOMPARE(a.box.text, "4 PDFs in " + qs(dest));
     QCOMPARE(test::inhalt(dest),
              (std::vector<std::string>{"  zwei  Leerzeichen .pdf", long_stem + ".pdf",
                                        "Grüße aus Köln.pdf", "Ölfarbe.tiff.pdf"}));
@@ -99,9 +93,9 @@ class AppInputsTest : public QObject {
     QTest::mouseClick(f.toggle(), Qt::LeftButton);
     FolderThenBox a(dest);
     f.click("PDF erstellen");
-    QCOMPARE(a.title, QString("Fehler"));
-    QVERIFY2(a.text.startsWith(qs(dest / (stem + "_2.pdf")) + ": "), qPrintable(a.text));
-    QVERIFY2(a.text.contains("Name zu lang"), qPrintable(a.text));
+    QCOMPARE(a.box.title, QString("Fehler"));
+    QVERIFY2(a.box.text.startsWith(qs(dest / (stem + "_2.pdf")) + ": "), qPrintable(a.box.text));
+    QVERIFY2(a.box.text.contains("Name zu lang"), qPrintable(a.box.text));
     QCOMPARE(test::inhalt(dest), std::vector<std::string>{stem + ".pdf"});
     QCOMPARE(f.rows(), rows);
   }
@@ -122,8 +116,8 @@ class AppInputsTest : public QObject {
     {
       FolderThenBox a(dest);
       f.click("PDF erstellen");
-      QCOMPARE(a.title, QString("Fertig"));
-      QCOMPARE(a.text, "300 PDFs in " + qs(dest));
+      QCOMPARE(a.box.title, QString("Fertig"));
+      QCOMPARE(a.box.text, "300 PDFs in " + qs(dest));
     }
     const std::vector<std::string> pdfs = test::inhalt(dest);
     QCOMPARE(pdfs.size(), std::size_t(300));
@@ -136,17 +130,14 @@ class AppInputsTest : public QObject {
     // The same rows as one collected PDF: 300 pages.
     QTest::mouseClick(f.toggle(), Qt::LeftButton);
     QVERIFY(f.app.single);
-    QString text;
+    test::Box box;
     DialogAnswers b({[&](QWidget* w) {
                        qobject_cast<QFileDialog*>(w)->setDirectory(qs(t.pfad()));
                        test::type_name(w, "alle");
                      },
-                     [&](QWidget* w) {
-                       text = qobject_cast<QMessageBox*>(w)->text();
-                       test::press_button(w, QMessageBox::Ok);
-                     }});
+                     test::read_box(box)});
     f.click("PDF erstellen");
-    QCOMPARE(text, qs(t.pfad() / "alle.pdf"));
+    QCOMPARE(box.text, qs(t.pfad() / "alle.pdf"));
     QCOMPARE(test::pdfinfo((t.pfad() / "alle.pdf").string()).seiten, 300);
   }
   void a_save_name_typed_as_a_listed_image_shows_the_engines_refusal_and_keeps_the_image() {

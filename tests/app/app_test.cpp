@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QTest>
 #include <filesystem>
+#include <functional>
 
 #include "dialogs.h"
 #include "bilder.h"
@@ -54,6 +55,19 @@ QStringList listed_names(QFileDialog* d, int at_least) {
   names.sort();
   return names;
 }
+
+// Calls `on_paint` for every paint event of the widget it watches.
+class PaintWatch : public QObject {
+ public:
+  explicit PaintWatch(std::function<void()> on_paint) : on_paint_(std::move(on_paint)) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) on_paint_();
+    return false;
+  }
+
+ private:
+  std::function<void()> on_paint_;
+};
 
 }  // namespace
 
@@ -419,7 +433,7 @@ class AppTest : public QObject {
       const QString expected = QString::fromStdString(test::fehlermeldung(files, out, single));
       QVERIFY(!expected.isEmpty());
 
-      QString text;
+      test::Box box;
       DialogAnswers a({[&](QWidget* w) {
                          qobject_cast<QFileDialog*>(w)->setDirectory(qs(dest));
                          if (single)
@@ -427,18 +441,13 @@ class AppTest : public QObject {
                          else
                            static_cast<QDialog*>(w)->accept();
                        },
-                       [&](QWidget* w) {
-                         auto* box = qobject_cast<QMessageBox*>(w);
-                         QVERIFY(box);
-                         QCOMPARE(box->windowTitle(), QString("Fehler"));
-                         QCOMPARE(box->icon(), QMessageBox::Critical);
-                         text = box->text();
-                         test::press_button(w, QMessageBox::Ok);
-                       }});
+                       test::read_box(box)});
       f.click("PDF erstellen");
       QCOMPARE(a.shown(), 2);
       QCOMPARE(a.unexpected(), 0);
-      QCOMPARE(text, expected);
+      QCOMPARE(box.title, QString("Fehler"));
+      QCOMPARE(box.icon, QMessageBox::Critical);
+      QCOMPARE(box.text, expected);
       QVERIFY(fs::is_empty(dest));
       QCOMPARE(f.rows(), rows);
       QCOMPARE(f.selected(), QList<int>{1});
@@ -453,30 +462,54 @@ class AppTest : public QObject {
     Window f;
     const QStringList rows{qs(t.pfad() / "a.png"), qs(t.pfad() / "b.png"), qs(t.pfad() / "a.png")};
     f.fill(rows);
-    QString text;
+    test::Box box;
     DialogAnswers a({[&](QWidget* w) {
                        qobject_cast<QFileDialog*>(w)->setDirectory(qs(t.pfad()));
                        test::type_name(w, "sammlung");  // no extension typed: ".pdf" is added
                      },
-                     [&](QWidget* w) {
-                       auto* box = qobject_cast<QMessageBox*>(w);
-                       QVERIFY(box);
-                       QCOMPARE(box->windowTitle(), QString("Fertig"));
-                       QCOMPARE(box->icon(), QMessageBox::Information);
-                       text = box->text();
-                       test::press_button(w, QMessageBox::Ok);
-                     }});
+                     test::read_box(box)});
     f.click("PDF erstellen");
     QCOMPARE(a.shown(), 2);
     QCOMPARE(a.unexpected(), 0);
     const fs::path pdf = t.pfad() / "sammlung.pdf";
-    QCOMPARE(text, qs(pdf));
+    QCOMPARE(box.title, QString("Fertig"));
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.text, qs(pdf));
     const test::PdfInfo info = test::pdfinfo(pdf.string());
     QCOMPARE(info.seiten, 3);
     QCOMPARE(info.groessen[0], (std::pair<double, double>{30, 20}));
     QCOMPARE(info.groessen[1], (std::pair<double, double>{20, 30}));
     QCOMPARE(f.rows(), rows);
     QVERIFY(f.app.single);
+  }
+
+  // The engine blocks the event loop, so the window must be painted before it runs: else the
+  // closed dialog stays drawn over it for the whole job. The collected PDF appears only when the
+  // engine is done, so a paint while it is still missing is a paint before the job.
+  void the_window_is_painted_after_the_dialog_closes_and_before_the_engine_runs() {
+    test::TempOrdner t;
+    png(t.pfad() / "a.png");
+    const fs::path pdf = t.pfad() / "a.pdf";
+    Window f;
+    f.fill({qs(t.pfad() / "a.png")});
+    bool closed = false;
+    QList<bool> pdf_there_at_paint;  // for each paint of the window after the dialog closed
+    PaintWatch watch([&] {
+      if (closed) pdf_there_at_paint << fs::exists(pdf);
+    });
+    f.root.installEventFilter(&watch);
+    test::Box box;
+    DialogAnswers a({[&](QWidget* w) {
+                       auto* d = qobject_cast<QFileDialog*>(w);
+                       QObject::connect(d, &QDialog::finished, [&] { closed = true; });
+                       d->setDirectory(qs(t.pfad()));
+                       test::type_name(w, "a.pdf");
+                     },
+                     test::read_box(box)});
+    f.click("PDF erstellen");
+    QCOMPARE(box.title, QString("Fertig"));
+    QVERIFY(!pdf_there_at_paint.isEmpty());
+    QCOMPARE(pdf_there_at_paint.front(), false);
   }
 
   void one_pdf_per_image_through_the_window_reports_the_count() {
@@ -501,24 +534,20 @@ class AppTest : public QObject {
       }
       f.fill(rows);
       QTest::mouseClick(f.toggle(), Qt::LeftButton);
-      QString chosen, text;
+      QString chosen;
+      test::Box box;
       DialogAnswers a({[&](QWidget* w) {
                          auto* d = qobject_cast<QFileDialog*>(w);
                          d->setDirectory(qs(dest));
                          chosen = d->directory().absolutePath();
                          static_cast<QDialog*>(d)->accept();
                        },
-                       [&](QWidget* w) {
-                         auto* box = qobject_cast<QMessageBox*>(w);
-                         QVERIFY(box);
-                         QCOMPARE(box->windowTitle(), QString("Fertig"));
-                         QCOMPARE(box->icon(), QMessageBox::Information);
-                         text = box->text();
-                         test::press_button(w, QMessageBox::Ok);
-                       }});
+                       test::read_box(box)});
       f.click("PDF erstellen");
       QCOMPARE(a.shown(), 2);
-      QCOMPARE(text, QString::number(c.images.size()) + " PDFs in " + qs(dest));
+      QCOMPARE(box.title, QString("Fertig"));
+      QCOMPARE(box.icon, QMessageBox::Information);
+      QCOMPARE(box.text, QString::number(c.images.size()) + " PDFs in " + qs(dest));
       QCOMPARE(test::inhalt(dest), c.pdfs);
       for (const std::string& p : c.pdfs) QCOMPARE(test::pdfinfo((dest / p).string()).seiten, 1);
       QCOMPARE(f.rows(), rows);

@@ -95,4 +95,20 @@ inline void press_button(QWidget* w, QMessageBox::StandardButton b) {
   QTest::mouseClick(k, Qt::LeftButton);
 }
 
+// What a message box showed.
+struct Box {
+  QString title, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// An answer that notes in `seen` what the message box shows and presses its OK.
+inline std::function<void(QWidget*)> read_box(Box& seen) {
+  return [&seen](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    QVERIFY(box);
+    seen = {box->windowTitle(), box->text(), box->icon()};
+    press_button(w, QMessageBox::Ok);
+  };
+}
+
 }  // namespace test

@@ -164,19 +164,13 @@ class FoldersTest : public QObject {
     QCOMPARE(message_of([] { paginor::_mf_docdir("Paginor"); }), expected);
 
     // Start-up says so in a box "Fehler" and ends with status 1.
-    QString title, text;
-    DialogAnswers a({[&](QWidget* w) {
-      auto* box = qobject_cast<QMessageBox*>(w);
-      QVERIFY(box);
-      title = box->windowTitle();
-      text = box->text();
-      QCOMPARE(box->icon(), QMessageBox::Critical);
-      test::press_button(w, QMessageBox::Ok);
-    }});
+    test::Box box;
+    DialogAnswers a({test::read_box(box)});
     QCOMPARE(paginor::startup_failed(expected.toStdString()), 1);
     QCOMPARE(a.shown(), 1);
-    QCOMPARE(title, QString("Fehler"));
-    QCOMPARE(text, expected);
+    QCOMPARE(box.title, QString("Fehler"));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.text, expected);
   }
 
 #else
@@ -242,23 +236,17 @@ class FoldersTest : public QObject {
     QCOMPARE(arrived, expected);
     f.fill(order);
 
-    QString done;
-    auto read_box = [&](QWidget* w) {
-      auto* box = qobject_cast<QMessageBox*>(w);
-      QVERIFY(box);
-      done = box->windowTitle() + ": " + box->text();
-      test::press_button(w, QMessageBox::Ok);
-    };
+    test::Box box;
     {
       DialogAnswers a({[&](QWidget* w) {
                          qobject_cast<QFileDialog*>(w)->setDirectory(qs(dest));
                          test::type_name(w, "alles.pdf");
                        },
-                       read_box});
+                       test::read_box(box)});
       f.click("PDF erstellen");
       QCOMPARE(a.shown(), 2);
     }
-    QCOMPARE(done, "Fertig: " + qs(dest / "alles.pdf"));
+    QCOMPARE(box.title + ": " + box.text, "Fertig: " + qs(dest / "alles.pdf"));
     const test::PdfInfo info = test::pdfinfo((dest / "alles.pdf").string());
     QCOMPARE(info.seiten, 3);
     QCOMPARE(info.groessen, (std::vector<std::pair<double, double>>{{40, 30}, {30, 40}, {32, 48}}));
@@ -269,11 +257,11 @@ class FoldersTest : public QObject {
                          qobject_cast<QFileDialog*>(w)->setDirectory(qs(dest));
                          static_cast<QDialog*>(w)->accept();
                        },
-                       read_box});
+                       test::read_box(box)});
       f.click("PDF erstellen");
       QCOMPARE(a.shown(), 2);
     }
-    QCOMPARE(done, "Fertig: 3 PDFs in " + qs(dest));
+    QCOMPARE(box.title + ": " + box.text, "Fertig: 3 PDFs in " + qs(dest));
     QCOMPARE(tree(dest),
              (std::vector<std::string>{"Foto.pdf", "Quer.pdf", "alles.pdf", "hoch.pdf"}));
     QCOMPARE(test::pdfinfo((dest / "Foto.pdf").string()).groessen,

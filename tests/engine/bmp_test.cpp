@@ -87,11 +87,13 @@ uint8_t skaliert(uint32_t v, uint32_t hoechst) {
   return static_cast<uint8_t>(std::lround(v * 255.0 / hoechst));
 }
 
-void wie_erwartet(const std::string& pdf, const test::Raster& soll, const std::string& fall) {
+// Palette pictures are stored as their indices (Indexed over DeviceRGB), the others as RGB.
+void wie_erwartet(const std::string& pdf, const test::Raster& soll, const std::string& fall,
+                  const char* farbe = "rgb", int bpc = 8) {
   const auto bilder = test::pdfimages(pdf);
   ASSERT_EQ(bilder.size(), 1u) << fall;
-  EXPECT_EQ(bilder[0].farbe, "rgb") << fall;
-  EXPECT_EQ(bilder[0].bpc, 8) << fall;
+  EXPECT_EQ(bilder[0].farbe, farbe) << fall;
+  EXPECT_EQ(bilder[0].bpc, bpc) << fall;
   EXPECT_EQ(test::max_abweichung(test::poppler_rendern_auf(pdf, 1, soll.breite, soll.hoehe), soll), 0)
       << fall << " (poppler)";
   EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(pdf, 1, soll.breite, soll.hoehe), soll), 0)
@@ -215,7 +217,8 @@ TEST(bmp_test, every_header_depth_and_mask_layout_renders_as_the_stored_colours)
     const auto u = test::umwandeln(t, bmp_bauen(w, h, d, f.art), "bild.bmp");
     ASSERT_EQ(u.info.seiten, 1) << f.name;
     EXPECT_NEAR(u.info.groessen[0].first, w, 0.01) << f.name;
-    wie_erwartet(u.pdf, f.erwartet, f.name);
+    const bool index = f.art.bpp <= 8;
+    wie_erwartet(u.pdf, f.erwartet, f.name, index ? "index" : "rgb", index ? f.art.bpp : 8);
   }
 }
 
@@ -284,8 +287,23 @@ TEST(bmp_test, rle_runs_deltas_and_clipping_decode_and_unwritten_pixels_stay_bla
     a.palette = pal;
     test::TempOrdner t;
     const auto u = test::umwandeln(t, bmp_bauen(4, 3, f.strom, a), "bild.bmp");
-    wie_erwartet(u.pdf, aus_indizes(4, 3, f.bild, pal), f.name);
+    wie_erwartet(u.pdf, aus_indizes(4, 3, f.bild, pal), f.name, "index", 8);
   }
+  // A full palette without black leaves no index for the skipped pixels: RGB then.
+  std::vector<uint8_t> voll;
+  for (int i = 0; i < 256; ++i) voll.insert(voll.end(), {uint8_t(i | 1), uint8_t(i), uint8_t(200)});
+  BmpArt a;
+  a.bpp = 8;
+  a.kompression = 1;
+  a.palette = voll;
+  test::TempOrdner t;
+  const auto u = test::umwandeln(t, bmp_bauen(4, 3, faelle[0].strom, a), "bild.bmp");
+  wie_erwartet(u.pdf, aus_indizes(4, 3, faelle[0].bild, voll), "RLE8, no black in the palette");
+  // The same palette with every pixel written needs no black: indices again.
+  const std::vector<uint8_t> dicht = {4, 9, 0, 0, 2, 1, 2, 3, 0, 0, 0, 4, 5, 6, 7, 8, 0, 1};
+  const auto v = test::umwandeln(t, bmp_bauen(4, 3, dicht, a), "dicht.bmp");
+  wie_erwartet(v.pdf, aus_indizes(4, 3, {5, 6, 7, 8, 1, 1, 3, 3, 9, 9, 9, 9}, voll),
+               "RLE8, every pixel written", "index", 8);
 }
 
 TEST(bmp_test, damaged_truncated_and_unsupported_files_fail_with_a_message) {
@@ -366,7 +384,12 @@ TEST(bmp_test, any_prefix_or_damaged_byte_of_a_bmp_loads_or_fails_cleanly) {
       for (int k = 0; k < 3; ++k) b[zufall() % b.size()] = static_cast<uint8_t>(zufall());
       try {
         const paginor::Bild bild = test::lesen(paginor::bmp_laden, "v.bmp", b);
-        EXPECT_EQ(bild.daten.size(), std::size_t{bild.breite} * bild.hoehe * 3);
+        const std::size_t bits = bild.ablage == paginor::Ablage::rgb ? 24
+                                 : bild.palette.size() == 256 * 3       ? 8
+                                 : bild.palette.size() == 16 * 3        ? 4
+                                 : bild.palette.size() == 4 * 3         ? 2
+                                                                         : 1;
+        EXPECT_EQ(bild.daten.size(), (std::size_t{bild.breite} * bits + 7) / 8 * bild.hoehe);
       } catch (const paginor::Fehler&) {
       }
     }

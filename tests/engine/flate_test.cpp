@@ -6,6 +6,7 @@
 #include <random>
 
 #include "bild.h"
+#include "pdf/flate.h"
 #include "pdf/pdf_schreiber.h"
 #include "pdf/seite.h"
 #include "werkzeug.h"
@@ -65,6 +66,42 @@ TEST(flate_test, filtered_pages_render_pixel_exact_at_every_width_around_the_vec
       EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(ziel, 1, w, h), r), 0) << fall;
       EXPECT_EQ(test::max_abweichung(test::poppler_rendern_auf(ziel, 1, w, h), r), 0) << fall;
     }
+}
+
+// Pages past the size where the encoder tries a sample of the rows: noise goes to literals
+// only, ramps and flat areas to a libdeflate level; each kind must come back exactly.
+TEST(flate_test, large_pages_render_pixel_exact_whichever_coding_the_sample_picks) {
+  for (const Inhalt art : {Inhalt::rauschen, Inhalt::verlauf, Inhalt::flaechen}) {
+    const int w = 301, h = 310;
+    const test::Raster r = bild(w, h, art);
+    std::vector<uint8_t> zeilen = r.rgb;
+    paginor::zeilen_filtern(zeilen, w, h);
+    const int stufe = paginor::flate_stufe(zeilen.data(), 3 * w + 1, h);
+    // ramps with a noisy low bit may go either way
+    if (art != Inhalt::verlauf) {
+      EXPECT_EQ(stufe == paginor::flate_nur_literale, art == Inhalt::rauschen) << stufe;
+    }
+
+    paginor::Bild b;
+    b.breite = static_cast<uint32_t>(w);
+    b.hoehe = static_cast<uint32_t>(h);
+    b.ablage = paginor::Ablage::rgb;
+    b.daten = r.rgb;
+    test::TempOrdner t;
+    const std::string ziel = t / "f.pdf";
+    std::FILE* f = std::fopen(ziel.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    {
+      paginor::PdfSchreiber pdf(f, ziel);
+      pdf.seite(paginor::seite_vorbereiten(ziel, std::move(b)));
+      pdf.abschliessen();
+    }
+    std::fclose(f);
+    const std::string fall = "content " + std::to_string(static_cast<int>(art));
+    EXPECT_TRUE(test::qpdf_ok(ziel)) << fall;
+    EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(ziel, 1, w, h), r), 0) << fall;
+    EXPECT_EQ(test::max_abweichung(test::poppler_rendern_auf(ziel, 1, w, h), r), 0) << fall;
+  }
 }
 
 }  // namespace

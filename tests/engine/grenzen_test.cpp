@@ -252,7 +252,9 @@ TEST(grenzen_test, a_webp_whose_stream_cannot_fill_its_picture_fails_before_any_
     const long vorher = spitzen_kb();
     const std::string m = test::fehlermeldung({datei}, t / "out.pdf");
     EXPECT_EQ(m.rfind(datei + ": WebP-Bild nicht dekodierbar (", 0), 0u) << m;
-    EXPECT_LT(spitzen_kb() - vorher, 64 * 1024);
+    if (!test::unter_asan) {
+      EXPECT_LT(spitzen_kb() - vorher, 64 * 1024);
+    }
     EXPECT_FALSE(fs::exists(t.pfad() / "out.pdf"));
     // Unchanged, the same files load.
     test::schreiben(datei, webp_mit_groesse(verlustfrei, 8, 8));

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "bilder.h"
+#include "farbabstand.h"
 #include "formats/formats.h"
 #include "paginor_engine.h"
 #include "paginor_dateien.h"
@@ -316,7 +317,9 @@ TEST(jpeg_test, scan_data_that_runs_out_early_fails_fast_in_every_decoded_coding
     const long vorher = spitze_kb();
     const auto e = test::umwandeln(t, f.daten, "x.jpg", test::darf_scheitern);
     EXPECT_EQ(e.fehler.rfind(t / "x.jpg" + ": die JPEG-Datei ist abgeschnitten (", 0), 0u) << e.fehler;
-    EXPECT_LT(spitze_kb() - vorher, 32 * 1024);
+    if (!test::unter_asan) {
+      EXPECT_LT(spitze_kb() - vorher, 32 * 1024);
+    }
     EXPECT_FALSE(std::filesystem::exists(t / "x.pdf"));
   }
   // The whole files load.
@@ -400,6 +403,59 @@ TEST(jpeg_test, cmyk_and_ycck_jpegs_render_as_their_plain_rgb_conversion) {
   }
 }
 
+// `jpeg` with `icc` spliced in after SOI as APP2 ICC_PROFILE markers (ICC.1, B.4: at most
+// 65519 bytes of profile each, numbered from 1).
+std::vector<uint8_t> mit_icc(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& icc) {
+  std::vector<uint8_t> j(jpeg.begin(), jpeg.begin() + 2);
+  const std::size_t stueck = 65519, anzahl = (icc.size() + stueck - 1) / stueck;
+  for (std::size_t i = 0; i < anzahl; ++i) {
+    const std::size_t n = std::min(stueck, icc.size() - i * stueck), laenge = n + 16;
+    j.insert(j.end(), {0xFF, 0xE2, uint8_t(laenge >> 8), uint8_t(laenge & 0xFF)});
+    const char kennung[] = "ICC_PROFILE";
+    j.insert(j.end(), kennung, kennung + 12);
+    j.push_back(uint8_t(i + 1));
+    j.push_back(uint8_t(anzahl));
+    j.insert(j.end(), icc.begin() + std::ptrdiff_t(i * stueck), icc.begin() + std::ptrdiff_t(i * stueck + n));
+  }
+  j.insert(j.end(), jpeg.begin() + 2, jpeg.end());
+  return j;
+}
+
+TEST(jpeg_test, cmyk_and_ycck_jpegs_go_through_their_embedded_profile_like_imagemagick) {
+  // A CMYK profile every machine with the test packages has (Ghostscript's default).
+  const std::string cmyk = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+  const std::string srgb = "/usr/share/color/icc/sRGB.icc";
+  if (!std::filesystem::exists(cmyk) || !std::filesystem::exists(srgb))
+    GTEST_SKIP() << "no CMYK or sRGB profile installed";
+  const int w = 64, h = 48;
+  std::vector<uint8_t> px;  // inverted, as Adobe stores it
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      px.insert(px.end(), {uint8_t(255 - x * 4), uint8_t(255 - y * 5), uint8_t(255 - (x + y) * 2),
+                           uint8_t(255 - (x < w / 2 ? 0 : y * 2))});
+  for (const J_COLOR_SPACE cs : {JCS_CMYK, JCS_YCCK}) {
+    SCOPED_TRACE(cs == JCS_CMYK ? "Adobe CMYK" : "Adobe YCCK");
+    const std::vector<uint8_t> jpeg = mit_icc(jpeg_roh(w, h, 4, JCS_CMYK, px, [&](auto& c) {
+      jpeg_set_colorspace(&c, cs);
+      jpeg_set_quality(&c, 95, TRUE);
+      c.write_Adobe_marker = TRUE;
+    }), test::lesen(cmyk));
+    test::TempOrdner t;
+    const auto e = test::umwandeln(t, jpeg, "cmyk.jpg");
+    ASSERT_EQ(e.fehler, "");
+    erwarte_rgb_jpeg(e.pdf);
+    const Raster im = test::imagemagick_srgb(t / "cmyk.jpg", srgb);
+    if (im.rgb.empty()) GTEST_SKIP() << "ImageMagick can't convert";
+    for (const Raster& r : {test::mupdf_rendern_auf(e.pdf, 1, w, h), test::poppler_rendern_auf(e.pdf, 1, w, h)}) {
+      // The page went through one JPEG q92 generation, which alone costs ImageMagick's own
+      // result up to 3 on these gradients; the colour transform adds nothing measurable.
+      const test::DeltaE d = test::delta_e(r, im);
+      EXPECT_LT(d.mittel, 1.0);
+      EXPECT_LT(d.max, 3.0);
+    }
+  }
+}
+
 // --- resolution and colour profile ---
 
 TEST(jpeg_test, stated_resolution_sets_the_page_size_in_points) {
@@ -436,6 +492,15 @@ TEST(jpeg_test, stated_resolution_sets_the_page_size_in_points) {
   const auto e = test::umwandeln(t, cm, "bild.jpg");
   ASSERT_EQ(e.fehler, "");
   EXPECT_NEAR(test::pdfinfo(e.pdf).groessen[0].first, 600 * 72 / (118 * 2.54), 0.01);
+
+  // JFIF stating 44 x 300 dpi: the page keeps the picture's shape, at the horizontal 44 dpi
+  // (metadata never squashes a photo; only TIFF and BMP mean non-square pixels).
+  std::vector<uint8_t> schief = test::jpeg_bauen(m, {.jfif_dpi = 300});
+  schief[14] = 0, schief[15] = 44;  // APP0 Xdensity
+  const auto s = test::umwandeln(t, schief, "schief.jpg");
+  ASSERT_EQ(s.fehler, "");
+  EXPECT_NEAR(test::pdfinfo(s.pdf).groessen[0].first, 600 * 72 / 44.0, 0.01);
+  EXPECT_NEAR(test::pdfinfo(s.pdf).groessen[0].second, 300 * 72 / 44.0, 0.01);
 }
 
 TEST(jpeg_test, an_rgb_icc_profile_travels_with_colour_pixels_and_other_profiles_are_dropped) {

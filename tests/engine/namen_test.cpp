@@ -1,6 +1,7 @@
 // Output names for one PDF per image: the stem rule and the free-name search.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "bilder.h"
@@ -40,18 +41,43 @@ TEST(namen_test, free_name_takes_the_first_free_number_and_never_reads_numbers_b
       {{"x.pdf/"}, {"x"}, {"x_2.pdf"}},  // a folder named x.pdf is taken too
       {{}, {".png"}, {".png.pdf"}},
   };
-  for (const auto& f : faelle) {
-    test::TempOrdner t;
-    for (const char* v : f.vorhanden) {
-      const std::string n = v;
-      if (n.back() == '/') std::filesystem::create_directory(t / n.substr(0, n.size() - 1));
-      else test::schreiben(t / n, std::string("alt"));
+  for (bool gedaechtnis : {false, true})
+    for (const auto& f : faelle) {
+      test::TempOrdner t;
+      for (const char* v : f.vorhanden) {
+        const std::string n = v;
+        if (n.back() == '/') std::filesystem::create_directory(t / n.substr(0, n.size() - 1));
+        else test::schreiben(t / n, std::string("alt"));
+      }
+      std::set<std::string> belegt;
+      std::map<std::string, unsigned long long> ab;
+      for (std::size_t i = 0; i < f.staemme.size(); ++i)
+        EXPECT_EQ(paginor::_freier_name(t.pfad().string(), f.staemme[i], belegt,
+                                        gedaechtnis ? &ab : nullptr),
+                  t / f.erwartet[i])
+            << "stem " << f.staemme[i] << " #" << i << (gedaechtnis ? " with memory" : "");
     }
-    std::set<std::string> belegt;
-    for (std::size_t i = 0; i < f.staemme.size(); ++i)
-      EXPECT_EQ(paginor::_freier_name(t.pfad().string(), f.staemme[i], belegt), t / f.erwartet[i])
-          << "stem " << f.staemme[i] << " #" << i;
-  }
+}
+
+// The remembered start skips only this job's own names: a file on disk in between is asked
+// again every time, so a name that became free is found.
+TEST(namen_test, the_remembered_start_finds_a_name_that_was_taken_on_disk_and_became_free) {
+  test::TempOrdner t;
+  const std::string o = t.pfad().string();
+  std::set<std::string> belegt;
+  std::map<std::string, unsigned long long> ab;
+  test::schreiben(t / "x_3.pdf", std::string("alt"));
+  EXPECT_EQ(paginor::_freier_name(o, "x", belegt, &ab), t / "x.pdf");
+  EXPECT_EQ(paginor::_freier_name(o, "x", belegt, &ab), t / "x_2.pdf");
+  std::filesystem::remove(t / "x_3.pdf");
+  EXPECT_EQ(paginor::_freier_name(o, "x", belegt, &ab), t / "x_3.pdf");
+  test::schreiben(t / "x_5.pdf", std::string("alt"));
+  EXPECT_EQ(paginor::_freier_name(o, "x", belegt, &ab), t / "x_4.pdf");
+  EXPECT_EQ(paginor::_freier_name(o, "x", belegt, &ab), t / "x_6.pdf");
+  std::filesystem::remove(t / "x_5.pdf");
+  EXPECT_EQ(paginor::_freier_name(o, "x", belegt, &ab), t / "x_5.pdf");
+  EXPECT_EQ(paginor::_freier_name(o, "y", belegt, &ab), t / "y.pdf");
+  EXPECT_EQ(paginor::_freier_name(o, "x", belegt, &ab), t / "x_7.pdf");
 }
 
 TEST(namen_test, empty_outdir_gives_a_bare_name_and_belegt_is_asked_before_the_disk) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
+#include <string>
 
 #include "bilder.h"
 #include "pdf/pdf_schreiber.h"
@@ -21,11 +21,18 @@ struct Eintrag {
 };
 
 std::vector<Eintrag> eintraege(const std::string& x, int& breite) {
-  std::smatch m;
-  EXPECT_TRUE(std::regex_search(x, m, std::regex(R"(/W \[1 (\d) 2\].*/Length (\d+) >>\nstream\n)")));
-  breite = std::stoi(m[1]);
-  const std::size_t laenge = std::stoul(m[2]);
-  const std::size_t anfang = static_cast<std::size_t>(m.position(0) + m.length(0));
+  // "/W [1 <breite> 2] ... /Length <n> >>" and the stream data after "stream\n".
+  const std::size_t w_an = x.find("/W [1 ");
+  const std::size_t l_an = x.find("/Length ", w_an);
+  const std::size_t daten = x.find(">>\nstream\n", l_an);
+  breite = 0;
+  EXPECT_TRUE(w_an != std::string::npos && l_an != std::string::npos && daten != std::string::npos)
+      << x;
+  if (daten == std::string::npos) return {};
+  EXPECT_EQ(x.substr(w_an + 7, 3), " 2]");
+  breite = x[w_an + 6] - '0';
+  const std::size_t laenge = std::stoul(x.substr(l_an + 8));
+  const std::size_t anfang = daten + 10;
   std::vector<Eintrag> v;
   const std::size_t w = 3 + static_cast<std::size_t>(breite);
   EXPECT_EQ(laenge % w, 0u);
@@ -113,16 +120,18 @@ TEST(querverweis_test, a_pdf_ending_in_a_cross_reference_stream_is_accepted_and_
   const std::size_t xref = s.rfind("xref\n0 ");
   ASSERT_NE(xref, std::string::npos);
   std::vector<uint64_t> offsets;
-  const std::regex zeile(R"((\d{10}) 00000 n )");
-  for (auto i = std::sregex_iterator(s.begin() + static_cast<long>(xref), s.end(), zeile);
-       i != std::sregex_iterator(); ++i)
-    offsets.push_back(std::stoull((*i)[1]));
+  // Every in-use entry: ten digits of offset, then " 00000 n ".
+  for (std::size_t p = s.find(" 00000 n ", xref); p != std::string::npos;
+       p = s.find(" 00000 n ", p + 1))
+    offsets.push_back(std::stoull(s.substr(p - 10, 10)));
   ASSERT_GT(offsets.size(), 9u);
-  std::smatch id;
-  ASSERT_TRUE(std::regex_search(s, id, std::regex("/ID \\[<([0-9A-F]{32})>")));
+  const std::size_t id_an = s.find("/ID [<", xref);
+  ASSERT_NE(id_an, std::string::npos);
+  const std::string id = s.substr(id_an + 6, 32);
+  ASSERT_EQ(s.substr(id_an + 38, 1), ">");
 
   const std::string strom_pdf = t / "strom.pdf";
-  test::schreiben(strom_pdf, s.substr(0, xref) + paginor::querverweis(offsets, xref, id[1], true));
+  test::schreiben(strom_pdf, s.substr(0, xref) + paginor::querverweis(offsets, xref, id, true));
   std::string bericht;
   EXPECT_TRUE(test::qpdf_ok(strom_pdf, &bericht)) << bericht;
   EXPECT_NE(test::ausfuehren("qpdf --show-xref " + test::q(strom_pdf)).ausgabe.find("uncompressed"),

@@ -14,107 +14,8 @@
 
 namespace {
 
-struct TiffArt {
-  uint16_t photometric = PHOTOMETRIC_RGB;
-  uint16_t bps = 8;
-  uint16_t spp = 3;
-  std::vector<uint16_t> extra;            // ExtraSamples
-  uint16_t planar = PLANARCONFIG_CONTIG;
-  uint16_t kompression = COMPRESSION_NONE;
-  uint32_t kachel = 0;                    // tile edge, 0 = strips
-  uint32_t streifen = 0;                  // rows per strip, 0 = one strip
-  int orientierung = 0;                   // 0 = no tag
-  float aufloesung = 0;                   // 0 = no tag
-  uint16_t einheit = RESUNIT_INCH;
-  std::vector<uint16_t> palette;          // all red, then green, then blue values
-  std::vector<uint8_t> icc;
-  uint16_t format = SAMPLEFORMAT_UINT;
-  std::vector<uint16_t> zweite_seite;     // samples of a second page (same size), if not empty
-};
-
-// Packs one plane's rows: `samples` holds w*h*spp values in pixel order; plane `p` of `n` planes
-// takes sample p (or all samples when n == 1).
-std::vector<uint8_t> packen(int w, int h, const std::vector<uint16_t>& samples, const TiffArt& a,
-                            int ebene, int ebenen, int y0, int zeilen, int x0, int spalten) {
-  const int spp_ebene = ebenen == 1 ? a.spp : 1;
-  const std::size_t zeile_bytes = (std::size_t(spalten) * spp_ebene * a.bps + 7) / 8;
-  std::vector<uint8_t> out(zeile_bytes * zeilen, 0);
-  if (a.bps > 16) return out;  // wide samples stay zero
-  for (int y = 0; y < zeilen; ++y)
-    for (int x = 0; x < spalten; ++x)
-      for (int s = 0; s < spp_ebene; ++s) {
-        const int sx = std::min(x0 + x, w - 1), sy = std::min(y0 + y, h - 1);
-        const uint16_t v = samples[(std::size_t(sy) * w + sx) * a.spp + (ebenen == 1 ? s : ebene)];
-        const std::size_t i = std::size_t(x) * spp_ebene + s;
-        uint8_t* z = &out[y * zeile_bytes];
-        if (a.bps == 16) std::memcpy(z + i * 2, &v, 2);
-        else if (a.bps == 8) z[i] = static_cast<uint8_t>(v);
-        else z[i * a.bps / 8] |= static_cast<uint8_t>(v << (8 - a.bps - (i * a.bps) % 8));
-      }
-  return out;
-}
-
-void seite_schreiben(TIFF* t, int w, int h, const std::vector<uint16_t>& samples, const TiffArt& a) {
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, a.bps);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, a.spp);
-  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, a.format);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, a.photometric);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, a.planar);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, a.kompression);
-  if (!a.extra.empty()) TIFFSetField(t, TIFFTAG_EXTRASAMPLES, a.extra.size(), a.extra.data());
-  if (a.orientierung) TIFFSetField(t, TIFFTAG_ORIENTATION, a.orientierung);
-  if (a.aufloesung > 0) {
-    TIFFSetField(t, TIFFTAG_XRESOLUTION, a.aufloesung);
-    TIFFSetField(t, TIFFTAG_YRESOLUTION, a.aufloesung);
-    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, a.einheit);
-  }
-  if (!a.palette.empty()) {
-    const std::size_t n = a.palette.size() / 3;
-    TIFFSetField(t, TIFFTAG_COLORMAP, a.palette.data(), a.palette.data() + n, a.palette.data() + 2 * n);
-  }
-  if (!a.icc.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(a.icc.size()), a.icc.data());
-  if (a.kompression == COMPRESSION_JPEG) {
-    TIFFSetField(t, TIFFTAG_JPEGQUALITY, 90);
-    if (a.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-  }
-  if (a.photometric == PHOTOMETRIC_YCBCR && a.kompression != COMPRESSION_JPEG)
-    TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
-  const int ebenen = a.planar == PLANARCONFIG_SEPARATE ? a.spp : 1;
-  if (a.kachel) {
-    TIFFSetField(t, TIFFTAG_TILEWIDTH, a.kachel);
-    TIFFSetField(t, TIFFTAG_TILELENGTH, a.kachel);
-    const int k = static_cast<int>(a.kachel);
-    for (int p = 0; p < ebenen; ++p)
-      for (int y = 0; y < h; y += k)
-        for (int x = 0; x < w; x += k) {
-          auto d = packen(w, h, samples, a, p, ebenen, y, k, x, k);
-          ASSERT_GE(TIFFWriteEncodedTile(t, TIFFComputeTile(t, x, y, 0, p), d.data(), d.size()), 0);
-        }
-  } else {
-    const int rps = a.streifen ? static_cast<int>(a.streifen) : h;
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rps);
-    for (int p = 0; p < ebenen; ++p)
-      for (int y = 0; y < h; y += rps) {
-        const int n = std::min(rps, h - y);
-        auto d = packen(w, h, samples, a, p, ebenen, y, n, 0, w);
-        ASSERT_GE(TIFFWriteEncodedStrip(t, TIFFComputeStrip(t, y, p), d.data(), d.size()), 0);
-      }
-  }
-  ASSERT_TRUE(TIFFWriteDirectory(t));
-}
-
-std::vector<uint8_t> tiff_bauen(int w, int h, const std::vector<uint16_t>& samples, const TiffArt& a = {}) {
-  test::TempOrdner t;
-  const std::string p = t / "x.tif";
-  TIFF* tif = TIFFOpen(p.c_str(), "w");
-  EXPECT_NE(tif, nullptr);
-  seite_schreiben(tif, w, h, samples, a);
-  if (!a.zweite_seite.empty()) seite_schreiben(tif, w, h, a.zweite_seite, a);
-  TIFFClose(tif);
-  return test::lesen(p);
-}
+using test::TiffArt;
+using test::tiff_bauen;
 
 // Samples from a raster: RGB, or one channel for grey.
 std::vector<uint16_t> aus_raster(const test::Raster& r, int kanaele) {
@@ -137,25 +38,7 @@ test::Raster leer(int w, int h) {
 
 uint8_t acht(uint16_t v) { return static_cast<uint8_t>(std::lround(v / 257.0)); }
 
-// The file as libtiff's own RGBA reader decodes it (orientation 1 files only).
-test::Raster tiff_dekodieren(const std::vector<uint8_t>& bytes) {
-  test::TempOrdner t;
-  test::schreiben(t / "d.tif", bytes);
-  TIFF* tif = TIFFOpen((t / "d.tif").c_str(), "r");
-  uint32_t w = 0, h = 0;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-  std::vector<uint32_t> px(std::size_t(w) * h);
-  EXPECT_TRUE(TIFFReadRGBAImageOriented(tif, w, h, px.data(), ORIENTATION_TOPLEFT, 0));
-  TIFFClose(tif);
-  test::Raster r = leer(int(w), int(h));
-  for (std::size_t i = 0; i < px.size(); ++i) {
-    r.rgb[i * 3] = TIFFGetR(px[i]);
-    r.rgb[i * 3 + 1] = TIFFGetG(px[i]);
-    r.rgb[i * 3 + 2] = TIFFGetB(px[i]);
-  }
-  return r;
-}
+using test::tiff_dekodieren;
 
 // The message converting `datei` alone gives ("" when it converts); a failure leaves no PDF.
 std::string meldung_von(const std::string& datei) {
@@ -164,19 +47,51 @@ std::string meldung_von(const std::string& datei) {
 }
 
 struct Fall {
-  const char* name;
+  std::string name;
   int w, h;
   TiffArt art;
-  std::vector<uint16_t> samples;
+  std::vector<uint64_t> samples;
   test::Raster erwartet;
+  const char* farbe;  // pdfimages: "rgb" (DeviceRGB) or "index" (Indexed over DeviceRGB)
+  int bpc;
+  const char* enc;  // "image" (Flate) or "ccitt" (the file's fax data)
+  int toleranz = 0;  // where the expected value is itself a rounded quotient (alpha divided out)
 };
+
+uint64_t bits_von(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+uint64_t bits_von(double d) {
+  uint64_t u;
+  std::memcpy(&u, &d, 8);
+  return u;
+}
+// Half float (binary16) of v in 0..1 and back, exactly as stored.
+uint16_t halb_von(double v) {
+  if (v <= 0) return 0;
+  int e;
+  const double m = std::frexp(v, &e);  // v = m * 2^e, m in [0.5, 1)
+  const int exp = e - 1 + 15;
+  if (exp <= 0) return static_cast<uint16_t>(std::lround(v * 16777216.0));  // subnormal
+  return static_cast<uint16_t>((exp << 10) | (std::lround((m * 2 - 1) * 1024) & 0x3FF));
+}
+double halb_wert(uint16_t h) {
+  const int e = (h >> 10) & 0x1F, m = h & 0x3FF;
+  return e == 0 ? std::ldexp(m, -24) : std::ldexp(m + 1024, e - 25);
+}
+uint8_t auf8(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
 
 std::vector<Fall> verlustfreie_faelle() {
   const int w = 37, h = 23;  // odd sizes: rows of sub-byte samples end mid-byte, tiles overhang
   const test::Raster m = test::muster(w, h);
   std::vector<Fall> f;
-  auto fall = [&](const char* name, TiffArt a, std::vector<uint16_t> s, test::Raster e) {
-    f.push_back({name, w, h, std::move(a), std::move(s), std::move(e)});
+  auto fall = [&](std::string name, TiffArt a, const auto& s, test::Raster e, const char* farbe,
+                  int bpc, const char* enc = "image") {
+    const int toleranz = name.find("associated") != std::string::npos ? 1 : 0;
+    f.push_back({std::move(name), w, h, std::move(a), std::vector<uint64_t>(s.begin(), s.end()),
+                 std::move(e), farbe, bpc, enc, toleranz});
   };
   auto grau = [&](auto wert) {  // expected grey raster from a per-pixel function
     test::Raster e = leer(w, h);
@@ -184,13 +99,13 @@ std::vector<Fall> verlustfreie_faelle() {
     return e;
   };
 
-  fall("rgb 8", {}, aus_raster(m, 3), m);
+  fall("rgb 8", TiffArt{}, aus_raster(m, 3), m, "rgb", 8);
   {
     TiffArt a;
     a.kompression = COMPRESSION_LZW;
     a.planar = PLANARCONFIG_SEPARATE;
     a.streifen = 5;
-    fall("rgb 8 separate planes, LZW, strips", a, aus_raster(m, 3), m);
+    fall("rgb 8 separate planes, LZW, strips", a, aus_raster(m, 3), m, "rgb", 8);
   }
   {
     std::vector<uint16_t> s(w * h * 3);
@@ -198,10 +113,92 @@ std::vector<Fall> verlustfreie_faelle() {
     for (std::size_t i = 0; i < s.size(); ++i) e.rgb[i] = acht(s[i] = rauschen(i));
     TiffArt a;
     a.bps = 16;
-    fall("rgb 16", a, s, e);
+    fall("rgb 16", a, s, e, "rgb", 8);
     a.planar = PLANARCONFIG_SEPARATE;
     a.kompression = COMPRESSION_ADOBE_DEFLATE;
-    fall("rgb 16 separate planes, Deflate", a, s, e);
+    fall("rgb 16 separate planes, Deflate", a, s, e, "rgb", 8);
+  }
+  // RGB of other integer depths and of floats: scaled (rounded) onto 0..255.
+  for (uint16_t bps : {uint16_t(2), uint16_t(10), uint16_t(12), uint16_t(24), uint16_t(32)}) {
+    const uint64_t max = (uint64_t{1} << bps) - 1;
+    std::vector<uint64_t> s(w * h * 3);
+    test::Raster e = leer(w, h);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      s[i] = (uint64_t{rauschen(i)} * 65537u * 977u) & max;
+      e.rgb[i] = static_cast<uint8_t>((s[i] * 255 + max / 2) / max);
+    }
+    TiffArt a;
+    a.bps = bps;
+    a.kompression = COMPRESSION_LZW;
+    fall("rgb " + std::to_string(bps), a, s, e, "rgb", 8);
+    if (bps == 12) {
+      a.planar = PLANARCONFIG_SEPARATE;
+      a.kachel = 16;
+      fall("rgb 12 separate planes, tiles", a, s, e, "rgb", 8);
+    }
+  }
+  {
+    std::vector<uint64_t> s32(w * h * 3), s64(w * h * 3), s16(w * h * 3);
+    test::Raster e = leer(w, h), e64 = leer(w, h), e16 = leer(w, h);
+    for (std::size_t i = 0; i < s32.size(); ++i) {
+      const double v = (rauschen(i) % 1200) / 1000.0 - 0.1;  // a little outside 0..1: clipped
+      s32[i] = bits_von(static_cast<float>(v));
+      s64[i] = bits_von(v);
+      e.rgb[i] = auf8(static_cast<float>(v));
+      e64.rgb[i] = auf8(v);
+      s16[i] = halb_von(std::clamp(v, 0.0, 1.0));
+      e16.rgb[i] = auf8(halb_wert(static_cast<uint16_t>(s16[i])));
+    }
+    TiffArt a;
+    a.format = SAMPLEFORMAT_IEEEFP;
+    a.bps = 32;
+    fall("rgb float 32", a, s32, e, "rgb", 8);
+    a.bps = 64;
+    a.planar = PLANARCONFIG_SEPARATE;
+    fall("rgb float 64 separate planes", a, s64, e64, "rgb", 8);
+    a.bps = 16;
+    a.planar = PLANARCONFIG_CONTIG;
+    fall("rgb half float", a, s16, e16, "rgb", 8);
+  }
+  {
+    // SMinSampleValue/SMaxSampleValue state the range of float samples.
+    std::vector<uint64_t> s(w * h);
+    for (int i = 0; i < w * h; ++i) s[i] = bits_von(static_cast<float>(-1.0 + (i % 41) / 10.0));
+    TiffArt a;
+    a.format = SAMPLEFORMAT_IEEEFP;
+    a.bps = 32;
+    a.spp = 1;
+    a.photometric = PHOTOMETRIC_MINISBLACK;
+    a.smin = -1;
+    a.smax = 3;
+    fall("grey float with SMin -1, SMax 3", a, s,
+         grau([&](int i) { return auf8(static_cast<float>(-1.0 + (i % 41) / 10.0) / 4 + 0.25); }),
+         "index", 8);
+  }
+  {
+    // Associated alpha is divided out: stored (0, 1, 2, alpha 3) shows (0, 85, 170).
+    std::vector<uint16_t> s;
+    test::Raster e = leer(w, h);
+    for (int i = 0; i < w * h; ++i) {
+      const uint16_t a = static_cast<uint16_t>(i % 7 == 0 ? 0 : 3 + i % 200);
+      for (int c = 0; c < 3; ++c) {
+        const uint16_t v = static_cast<uint16_t>(i == 1 ? c : m.rgb[i * 3 + c] * a / 255);
+        s.push_back(v);
+        e.rgb[i * 3 + c] = static_cast<uint8_t>(
+            a == 0 ? v : std::min(255L, std::lround(v * 255.0 / (i == 1 ? 3 : a))));
+      }
+      s.push_back(i == 1 ? 3 : a);
+    }
+    EXPECT_EQ(e.rgb[3], 0);
+    EXPECT_EQ(e.rgb[4], 85);
+    EXPECT_EQ(e.rgb[5], 170);
+    TiffArt a;
+    a.spp = 4;
+    a.extra = {EXTRASAMPLE_ASSOCALPHA};
+    fall("rgba 8 associated alpha, un-premultiplied", a, s, e, "rgb", 8);
+    a.planar = PLANARCONFIG_SEPARATE;
+    a.kompression = COMPRESSION_LZW;
+    fall("rgba 8 associated alpha, separate planes", a, s, e, "rgb", 8);
   }
   {
     std::vector<uint16_t> s;
@@ -211,12 +208,10 @@ std::vector<Fall> verlustfreie_faelle() {
     }
     TiffArt a;
     a.spp = 4;
-    a.extra = {EXTRASAMPLE_ASSOCALPHA};
-    fall("rgba 8 associated alpha: colours as stored", a, s, m);
     a.extra = {EXTRASAMPLE_UNASSALPHA};
     a.kachel = 16;
     a.kompression = COMPRESSION_LZW;
-    fall("rgba 8 unassociated alpha, tiles", a, s, m);
+    fall("rgba 8 unassociated alpha, tiles", a, s, m, "rgb", 8);
   }
   {
     TiffArt a;
@@ -224,32 +219,67 @@ std::vector<Fall> verlustfreie_faelle() {
     a.spp = 1;
     a.kompression = COMPRESSION_ADOBE_DEFLATE;
     const auto s = aus_raster(m, 1);
-    fall("grey 8", a, s, grau([&](int i) { return s[i]; }));
+    fall("grey 8", a, s, grau([&](int i) { return s[i]; }), "index", 8);
     a.kachel = 16;
-    fall("grey 8 tiles", a, s, grau([&](int i) { return s[i]; }));
+    fall("grey 8 tiles", a, s, grau([&](int i) { return s[i]; }), "index", 8);
     a.kachel = 0;
     a.photometric = PHOTOMETRIC_MINISWHITE;
-    fall("grey 8 min-is-white", a, s, grau([&](int i) { return 255 - s[i]; }));
+    fall("grey 8 min-is-white", a, s, grau([&](int i) { return 255 - s[i]; }), "index", 8);
+    {
+      TiffArt x = a;
+      x.photometric = PHOTOMETRIC_MINISBLACK;
+      x.spp = 2;
+      x.extra = {EXTRASAMPLE_UNSPECIFIED};
+      std::vector<uint16_t> s2;
+      for (uint16_t v : s) s2.insert(s2.end(), {v, uint16_t(255 - v)});
+      fall("grey 8 with an extra sample", x, s2, grau([&](int i) { return s[i]; }), "index", 8);
+      x.extra = {EXTRASAMPLE_ASSOCALPHA};
+      for (int i = 0; i < w * h; ++i) s2[i * 2] = static_cast<uint16_t>(s[i] * s2[i * 2 + 1] / 255);
+      fall("grey 8 associated alpha", x, s2, grau([&](int i) {
+             const int al = s2[i * 2 + 1];
+             return al ? std::min(255L, std::lround(s2[i * 2] * 255.0 / al)) : s2[i * 2];
+           }),
+           "index", 8);
+    }
 
     std::vector<uint16_t> s16(w * h);
     for (int i = 0; i < w * h; ++i) s16[i] = rauschen(i);
     a.photometric = PHOTOMETRIC_MINISBLACK;
     a.bps = 16;
-    fall("grey 16", a, s16, grau([&](int i) { return acht(s16[i]); }));
+    fall("grey 16", a, s16, grau([&](int i) { return acht(s16[i]); }), "index", 8);
     a.photometric = PHOTOMETRIC_MINISWHITE;
-    fall("grey 16 min-is-white", a, s16, grau([&](int i) { return 255 - acht(s16[i]); }));
+    fall("grey 16 min-is-white", a, s16, grau([&](int i) { return 255 - acht(s16[i]); }), "index",
+         8);
 
-    for (uint16_t bps : {uint16_t(1), uint16_t(2), uint16_t(4)}) {
-      std::vector<uint16_t> sb(w * h);
-      for (int i = 0; i < w * h; ++i) sb[i] = (i * 7 + i / w) % (1 << bps);
+    for (int bps : {1, 2, 3, 4, 5, 6, 7, 10, 12, 14, 24, 32}) {
+      const uint64_t max = (uint64_t{1} << bps) - 1;
+      std::vector<uint64_t> sb(w * h);
+      for (int i = 0; i < w * h; ++i) sb[i] = (uint64_t(i) * 2654435761u * 7 + i / w) & max;
       a.photometric = PHOTOMETRIC_MINISBLACK;
-      a.bps = bps;
+      a.bps = static_cast<uint16_t>(bps);
       a.kompression = COMPRESSION_NONE;
-      static const char* namen[] = {"", "grey 1", "grey 2", "", "grey 4"};
-      fall(namen[bps], a, sb, grau([&, bps](int i) { return sb[i] * 255 / ((1 << bps) - 1); }));
+      const bool eigen = bps == 1 || bps == 2 || bps == 4;
+      fall("grey " + std::to_string(bps), a, sb,
+           grau([&](int i) { return (sb[i] * 255 + max / 2) / max; }), "index", eigen ? bps : 8);
+      if (bps == 1 || bps == 4) {
+        TiffArt k = a;
+        k.kachel = 16;
+        fall("grey " + std::to_string(bps) + " tiles", k, sb,
+             grau([&](int i) { return (sb[i] * 255 + max / 2) / max; }), "index", bps);
+      }
+    }
+    // Signed integers: -2^(n-1) shows black, 2^(n-1)-1 white.
+    for (int bps : {8, 16}) {
+      std::vector<uint64_t> sb(w * h);
+      const uint64_t max = (uint64_t{1} << bps) - 1, halb = uint64_t{1} << (bps - 1);
+      for (int i = 0; i < w * h; ++i) sb[i] = (uint64_t(i) * 2654435761u) & max;
+      a.bps = static_cast<uint16_t>(bps);
+      a.format = SAMPLEFORMAT_INT;
+      fall("grey signed " + std::to_string(bps), a, sb,
+           grau([&](int i) { return ((sb[i] ^ halb) * 255 + max / 2) / max; }), "index", 8);
     }
   }
-  for (uint16_t bps : {uint16_t(4), uint16_t(8)}) {
+  for (uint16_t bps : {uint16_t(2), uint16_t(4), uint16_t(8), uint16_t(16)}) {
     const int n = 1 << bps;
     TiffArt a;
     a.photometric = PHOTOMETRIC_PALETTE;
@@ -261,27 +291,54 @@ std::vector<Fall> verlustfreie_faelle() {
     std::vector<uint16_t> s(w * h);
     test::Raster e = leer(w, h);
     for (int i = 0; i < w * h; ++i) {
-      s[i] = (i * 5 + i / w * 3) % n;
+      s[i] = static_cast<uint16_t>((i * 5 + i / w * 3) * (bps == 16 ? 997 : 1) % n);
       for (int c = 0; c < 3; ++c) e.rgb[i * 3 + c] = acht(a.palette[c * n + s[i]]);
     }
-    fall(bps == 4 ? "palette 4" : "palette 8", a, s, e);
+    fall("palette " + std::to_string(bps), a, s, e, bps == 16 ? "rgb" : "index",
+         bps == 16 ? 8 : bps);
     if (bps == 8) {
       // Old writers put 8-bit values into the 16-bit ColorMap; taken as they are.
       for (auto& v : a.palette) v >>= 8;
       for (int i = 0; i < w * h; ++i)
         for (int c = 0; c < 3; ++c) e.rgb[i * 3 + c] = static_cast<uint8_t>(a.palette[c * n + s[i]]);
-      fall("palette 8 with an 8-bit ColorMap", a, s, e);
+      fall("palette 8 with an 8-bit ColorMap", a, s, e, "index", 8);
     }
   }
   {
+    // Bilevel: fax codings pass through where they come as one strip; otherwise 1-bit rows.
+    std::vector<uint16_t> s(w * h);
+    for (int i = 0; i < w * h; ++i) s[i] = ((i % w) / 3 + (i / w) / 2) % 2;
+    const test::Raster weiss_null = grau([&](int i) { return s[i] ? 0 : 255; });
+    const test::Raster schwarz_null = grau([&](int i) { return s[i] ? 255 : 0; });
     TiffArt a;
     a.photometric = PHOTOMETRIC_MINISWHITE;
     a.spp = 1;
     a.bps = 1;
     a.kompression = COMPRESSION_CCITTFAX4;
-    std::vector<uint16_t> s(w * h);
-    for (int i = 0; i < w * h; ++i) s[i] = ((i % w) / 3 + (i / w) / 2) % 2;
-    fall("bilevel G4", a, s, grau([&](int i) { return s[i] ? 0 : 255; }));
+    fall("bilevel G4", a, s, weiss_null, "index", 1, "ccitt");
+    a.photometric = PHOTOMETRIC_MINISBLACK;
+    fall("bilevel G4 min-is-black", a, s, schwarz_null, "index", 1, "ccitt");
+    a.photometric = PHOTOMETRIC_MINISWHITE;
+    a.kompression = COMPRESSION_CCITTFAX3;
+    fall("bilevel G3 1D: 1-bit rows", a, s, weiss_null, "index", 1);
+    a.t4_optionen = GROUP3OPT_2DENCODING;
+    fall("bilevel G3 2D: 1-bit rows", a, s, weiss_null, "index", 1);
+    a.t4_optionen = GROUP3OPT_FILLBITS;
+    fall("bilevel G3 1D with fill bits: 1-bit rows", a, s, weiss_null, "index", 1);
+    a.t4_optionen = GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS;
+    fall("bilevel G3 2D with fill bits: 1-bit rows", a, s, weiss_null, "index", 1);
+    a.t4_optionen = 0;
+    a.kompression = COMPRESSION_CCITTFAX4;
+    a.streifen = 8;
+    fall("bilevel G4 in strips: 1-bit rows", a, s, weiss_null, "index", 1);
+    a.streifen = 0;
+    a.fuellung = FILLORDER_LSB2MSB;
+    fall("bilevel G4 reversed bit order: 1-bit rows", a, s, weiss_null, "index", 1);
+    a.fuellung = 0;
+    a.kompression = COMPRESSION_CCITTRLE;
+    fall("bilevel CCITT RLE: 1-bit rows", a, s, weiss_null, "index", 1);
+    a.kompression = COMPRESSION_PACKBITS;
+    fall("bilevel PackBits", a, s, weiss_null, "index", 1);
   }
   {
     std::vector<uint16_t> s(w * h * 5);
@@ -297,14 +354,21 @@ std::vector<Fall> verlustfreie_faelle() {
     a.spp = 5;
     a.extra = {EXTRASAMPLE_UNASSALPHA};
     a.kompression = COMPRESSION_LZW;
-    fall("cmyk 8 with alpha", a, s, e);
+    fall("cmyk 8 with alpha", a, s, e, "rgb", 8);
     a.planar = PLANARCONFIG_SEPARATE;
-    fall("cmyk 8 separate planes", a, s, e);
+    fall("cmyk 8 separate planes", a, s, e, "rgb", 8);
+    std::vector<uint64_t> s16(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) s16[i] = s[i] * 257;
+    a.bps = 16;
+    a.planar = PLANARCONFIG_CONTIG;
+    a.extra = {EXTRASAMPLE_ASSOCALPHA};
+    for (int i = 0; i < w * h; ++i) s16[i * 5 + 4] = 65535;  // opaque: nothing to divide out
+    fall("cmyk 16 with associated alpha", a, s16, e, "rgb", 8);
   }
   return f;
 }
 
-TEST(tiff_test, lossless_kinds_become_flate_rgb_pages_equal_to_their_pixels_in_poppler_and_mupdf) {
+TEST(tiff_test, every_layout_is_stored_compactly_and_shows_its_pixels_in_poppler_and_mupdf) {
   for (const Fall& f : verlustfreie_faelle()) {
     SCOPED_TRACE(f.name);
     test::TempOrdner t;
@@ -319,11 +383,13 @@ TEST(tiff_test, lossless_kinds_become_flate_rgb_pages_equal_to_their_pixels_in_p
     EXPECT_NEAR(info.groessen[0].second, f.h, 0.01);
     const auto bilder = test::pdfimages(pdf);
     ASSERT_EQ(bilder.size(), 1u);
-    EXPECT_EQ(bilder[0].farbe, "rgb");
-    EXPECT_EQ(bilder[0].bpc, 8);
-    EXPECT_EQ(bilder[0].enc, "image");
-    EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(pdf, 1, f.w, f.h), f.erwartet), 0);
-    EXPECT_EQ(test::max_abweichung(test::poppler_rendern_auf(pdf, 1, f.w, f.h), f.erwartet), 0);
+    EXPECT_EQ(bilder[0].farbe, f.farbe);
+    EXPECT_EQ(bilder[0].bpc, f.bpc);
+    EXPECT_EQ(bilder[0].enc, f.enc);
+    EXPECT_LE(test::max_abweichung(test::mupdf_rendern_auf(pdf, 1, f.w, f.h), f.erwartet),
+              f.toleranz);
+    EXPECT_LE(test::max_abweichung(test::poppler_rendern_auf(pdf, 1, f.w, f.h), f.erwartet),
+              f.toleranz);
   }
 }
 
@@ -366,6 +432,40 @@ TEST(tiff_test, cmyk_goes_through_its_embedded_profile_and_without_one_through_t
       EXPECT_LT(d.mittel, 1.0);
       EXPECT_LT(d.max, 2.0);
     }
+}
+
+TEST(tiff_test, cie_lab_is_converted_to_srgb_close_to_imagemagick) {
+  if (!std::filesystem::exists(srgb_profil)) GTEST_SKIP() << "no sRGB profile installed";
+  const int w = 32, h = 24;
+  for (uint16_t bps : {uint16_t(8), uint16_t(16)}) {
+    SCOPED_TRACE("L*a*b* " + std::to_string(bps) + " bit");
+    std::vector<uint64_t> s;
+    for (int i = 0; i < w * h; ++i) {
+      const int x = i % w, y = i / w;
+      const double l = 20 + 70.0 * x / (w - 1), a = -40 + 80.0 * y / (h - 1), b = 30 - 2.0 * x;
+      const uint64_t max = (uint64_t{1} << bps) - 1;
+      const double einheit = bps == 16 ? 256 : 1;
+      s.push_back(static_cast<uint64_t>(std::lround(l / 100 * max)));
+      // a* and b* are signed (two's complement) in a CIELab TIFF.
+      s.push_back(static_cast<uint64_t>(std::lround(a * einheit)) & max);
+      s.push_back(static_cast<uint64_t>(std::lround(b * einheit)) & max);
+    }
+    TiffArt art;
+    art.photometric = PHOTOMETRIC_CIELAB;
+    art.bps = bps;
+    test::TempOrdner t;
+    const std::string ein = t / "lab.tif", pdf = t / "lab.pdf";
+    test::schreiben(ein, tiff_bauen(w, h, s, art));
+    ASSERT_NO_THROW(paginor::to_pdf({ein}, pdf));
+    const test::Raster im = test::imagemagick_srgb(ein, srgb_profil);
+    if (im.rgb.empty()) GTEST_SKIP() << "ImageMagick can't convert";
+    // ImageMagick takes L*a*b* as relative to D65; we take it, as the ICC and Adobe do, as
+    // relative to D50 and adapt to sRGB's white: a small, even difference. A fault (a sign, a
+    // scale) shows as tens of units.
+    const test::DeltaE d = test::delta_e(test::mupdf_rendern_auf(pdf, 1, w, h), im);
+    EXPECT_LT(d.mittel, 2.0);
+    EXPECT_LT(d.max, 7.0);
+  }
 }
 
 TEST(tiff_test, orientation_tag_turns_the_page_not_the_pixels_for_plain_and_libtiff_rgba_paths) {
@@ -466,7 +566,7 @@ TEST(tiff_test, icc_profile_travels_with_rgb_data_only_and_multipage_files_give_
   test::TempOrdner t;
   TiffArt rgb;
   rgb.icc = test::icc_rgb();
-  rgb.zweite_seite = std::vector<uint16_t>(w * h * 3, 7);
+  rgb.zweite_seite = std::vector<uint64_t>(w * h * 3, 7);
   TiffArt grau;
   grau.photometric = PHOTOMETRIC_MINISBLACK;
   grau.spp = 1;
@@ -480,7 +580,7 @@ TEST(tiff_test, icc_profile_travels_with_rgb_data_only_and_multipage_files_give_
   ASSERT_EQ(bilder.size(), 2u);
   EXPECT_EQ(bilder[0].farbe, "icc");
   EXPECT_EQ(bilder[0].komponenten, 3);
-  EXPECT_EQ(bilder[1].farbe, "rgb");
+  EXPECT_EQ(bilder[1].farbe, "index");  // grey levels; the RGB profile is no grey profile
   EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(t / "x.pdf", 1, w, h), m), 0);
 }
 
@@ -510,16 +610,16 @@ TEST(tiff_test, broken_and_hostile_files_fail_with_a_message_naming_the_file) {
   lzw.kompression = COMPRESSION_LZW;
   lzw.streifen = 8;
   const auto ganz_lzw = tiff_bauen(64, 64, aus_raster(m, 3), lzw);
-  TiffArt fliess;
-  fliess.format = SAMPLEFORMAT_IEEEFP;
-  fliess.bps = 32;
-  fliess.spp = 1;
-  fliess.photometric = PHOTOMETRIC_MINISBLACK;
+  TiffArt komplex;
+  komplex.format = SAMPLEFORMAT_COMPLEXIEEEFP;
+  komplex.bps = 64;
+  komplex.spp = 1;
+  komplex.photometric = PHOTOMETRIC_MINISBLACK;
 
   const struct { const char* name; std::vector<uint8_t> bytes; const char* ursache; } faelle[] = {
       {"abgeschnitten.tif", {ganz.begin(), ganz.begin() + ganz.size() / 2}, "TIFF"},
       {"abgeschnitten_lzw.tif", {ganz_lzw.begin(), ganz_lzw.begin() + ganz_lzw.size() / 2}, "TIFF"},
-      {"kopf.tif", {'I', 'I', 42, 0, 0xF0, 0xFF, 0xFF, 0x7F, 1, 2, 3, 4}, "keine lesbare TIFF-Datei ("},
+      {"kopf.tif", {'I', 'I', 42, 0, 0xF0, 0xFF, 0xFF, 0x7F, 1, 2, 3, 4}, "keine lesbare TIFF-Datei"},
       {"nur_kopf.tif", {'M', 'M', 0, 42}, "keine lesbare TIFF-Datei"},
       {"riesig.tif",
        tiff_von_hand({{256, 100000}, {257, 100000}, {258, 8}, {259, 1}, {262, 1}, {273, 200},
@@ -530,7 +630,23 @@ TEST(tiff_test, broken_and_hostile_files_fail_with_a_message_naming_the_file) {
        tiff_von_hand({{256, 64}, {257, 64}, {258, 8}, {259, 1}, {262, 1}, {273, 122},
                       {277, 1}, {278, 64}, {279, 64 * 64}}),
        "TIFF-Bilddaten beschaedigt oder unvollstaendig ("},
-      {"gleitkomma.tif", tiff_bauen(8, 8, std::vector<uint16_t>(64 * 2, 0), fliess), "nicht unterstuetzt"},
+      {"komplex.tif", tiff_bauen(8, 8, std::vector<uint16_t>(64, 0), komplex),
+       "TIFF mit komplexen Werten wird nicht unterstuetzt"},
+      // 1 x 300,000 G4 pixels claiming 65,535 samples each: refused at the header, not after
+      // minutes of decoding.
+      {"spp.tif",
+       tiff_von_hand({{256, 1}, {257, 300000}, {258, 1}, {259, 4}, {262, 0}, {273, 200},
+                      {277, 65535}, {278, 300000}, {279, 38000}}, 38000),
+       "TIFF mit 65535 Werten zu je 1 Bit je Pixel wird nicht unterstuetzt"},
+      {"fax_mehrkanal.tif",
+       tiff_von_hand({{256, 1}, {257, 300000}, {258, 1}, {259, 4}, {262, 0}, {273, 200},
+                      {277, 3}, {278, 300000}, {279, 38000}}, 38000),
+       "Fax-Kodierung kennt nur 1 Bit"},
+      // A few bytes of G4 claiming 15000 x 15000 pixels.
+      {"fax_riesig.tif",
+       tiff_von_hand({{256, 15000}, {257, 15000}, {258, 1}, {259, 4}, {262, 0}, {273, 200},
+                      {277, 1}, {278, 15000}, {279, 64}}),
+       "zu wenig Daten fuer 15000 x 15000 Pixel"},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.name);

@@ -2,7 +2,7 @@
 // that vanished, an input that can't be read, and a file that appears at a per-image PDF's name
 // while the job runs. Each must give the failing operation's message naming the path; the
 // collected PDF replaces an existing file only when complete and leaves no temporary file; the
-// per-image mode publishes nothing when a PDF can't be written, and nothing half-written.
+// per-image mode keeps the PDFs written whole before a write failure and nothing half-written.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -83,7 +83,7 @@ TEST(to_pdf_fehler_test, full_disk_keeps_the_existing_collected_pdf_intact_and_l
   EXPECT_EQ(inhalt(t.pfad() / "platte"), std::vector<std::string>{"bilder.pdf"});
 }
 
-TEST(to_pdf_fehler_test, full_disk_in_per_image_mode_publishes_nothing_and_leaves_nothing_half_written) {
+TEST(to_pdf_fehler_test, full_disk_in_per_image_mode_keeps_the_pdfs_written_before_and_nothing_half_written) {
   test::TempOrdner t;
   kleines_bild(t.pfad() / "a.png");
   grosses_bild(t.pfad() / "b.png", 200 * 1024);
@@ -97,10 +97,31 @@ TEST(to_pdf_fehler_test, full_disk_in_per_image_mode_publishes_nothing_and_leave
   const std::string b2 = (ordner / "b_2.pdf").string();
   EXPECT_EQ(m.rfind(b2 + ": ", 0), 0u) << m;
   EXPECT_NE(m.find("kein Platz mehr auf dem Datentraeger"), std::string::npos) << m;
-  // Publishing waits for every entry: a.pdf was written but never published, b_2.pdf never
-  // appeared, no temporary file is left, b.pdf is untouched.
-  EXPECT_EQ(inhalt(ordner), (std::vector<std::string>{"b.pdf"}));
+  // a.pdf was written whole and is published; b_2.pdf never appeared; c was loaded but not
+  // written; no temporary file is left; b.pdf is untouched.
+  EXPECT_EQ(inhalt(ordner), (std::vector<std::string>{"a.pdf", "b.pdf"}));
+  std::string bericht;
+  EXPECT_TRUE(test::qpdf_ok((ordner / "a.pdf").string(), &bericht)) << bericht;
   EXPECT_EQ(test::lesen(ordner / "b.pdf"), std::vector<uint8_t>({'s', 'c', 'h', 'o', 'n', ' ', 'd', 'a'}));
+}
+
+// A write failure at the first entry (the destination's folder is a file) does not end the
+// loading: the third entry, which can't be loaded, is the one the user hears about, in either
+// mode; with every entry loadable, the write failure is.
+TEST(to_pdf_fehler_test, a_write_failure_still_loads_the_rest_and_a_later_load_failure_decides) {
+  test::TempOrdner t;
+  kleines_bild(t.pfad() / "a.png");
+  kleines_bild(t.pfad() / "b.png");
+  test::schreiben(t.pfad() / "datei", std::string("kein Ordner"));
+  for (bool single : {true, false}) {
+    const std::string out = single ? t / "datei/x.pdf" : t / "datei/unter";
+    const std::string genannt = single ? out : t / "datei/a.pdf";
+    EXPECT_EQ(test::fehlermeldung({t / "a.png", t / "b.png", t / "fehlt.png"}, out, single),
+              (t / "fehlt.png") + ": kann nicht geoeffnet werden (Datei oder Ordner nicht gefunden)");
+    EXPECT_EQ(test::fehlermeldung({t / "a.png", t / "b.png"}, out, single),
+              genannt + ": kann nicht geschrieben werden (ein Teil des Pfades ist kein Ordner)");
+  }
+  EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"a.png", "b.png", "datei"}));
 }
 
 TEST(to_pdf_fehler_test, read_only_folder_fails_naming_the_destination_and_changes_nothing) {

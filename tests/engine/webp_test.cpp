@@ -5,6 +5,8 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "bilder.h"
@@ -182,11 +184,55 @@ TEST(webp_test, webp_kinds_become_rgb_pages_that_look_like_the_picture) {
       EXPECT_EQ(test::max_abweichung(mu, f.erwartet), 0);
       EXPECT_EQ(test::max_abweichung(po, f.erwartet), 0);
     } else {
-      // One JPEG generation on top of the WebP decode.
-      EXPECT_LT(test::mittlere_abweichung(mu, f.erwartet), 1.5);
-      EXPECT_LT(test::max_abweichung(mu, f.erwartet), 24);
-      EXPECT_LT(test::mittlere_abweichung(po, f.erwartet), 1.5);
+      // One JPEG generation (4:2:0, like the WebP) on top of the WebP decode; the hard colour
+      // edges between the quadrants are where halved colour differs most.
+      EXPECT_LT(test::mittlere_abweichung(mu, f.erwartet), 3.0);
+      EXPECT_LT(test::max_abweichung(mu, f.erwartet), 40);
+      EXPECT_LT(test::mittlere_abweichung(po, f.erwartet), 3.0);
     }
+  }
+}
+
+double psnr(const test::Raster& a, const test::Raster& b) {
+  double summe = 0;
+  for (std::size_t i = 0; i < a.rgb.size(); ++i) {
+    const double d = double(a.rgb[i]) - b.rgb[i];
+    summe += d * d;
+  }
+  return summe == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * a.rgb.size() / summe);
+}
+
+TEST(webp_test, lossy_webp_becomes_a_4_2_0_jpeg_whose_quality_follows_the_webp_quantizer) {
+  // VP8 holds colour at half resolution, so the JPEG does too; a coarser WebP allows a coarser
+  // JPEG (its first luma quantizer grows). The page stays close to the decoded WebP. (Sizes
+  // and PSNR on real photos are measured in the benchmark, not here.)
+  // The test picture with grain, as photos have, so that neither codec gets it for free.
+  test::Raster m = test::muster(320, 240);
+  uint32_t zufall = 1;
+  for (uint8_t& v : m.rgb) {
+    zufall = zufall * 1103515245u + 12345u;
+    v = uint8_t(std::clamp(int(v) + int((zufall >> 16) % 25) - 12, 0, 255));
+  }
+  int vorher = 0;
+  for (const float q : {95.f, 75.f, 40.f}) {
+    SCOPED_TRACE("WebP quality " + std::to_string(int(q)));
+    const auto webp = webp_verlustbehaftet(m, q);
+    test::TempOrdner t;
+    const auto e = test::umwandeln(t, webp, "foto.webp");
+    ASSERT_EQ(e.fehler, "");
+    const std::vector<uint8_t> strom = test::bildstrom(e.pdf);
+    // SOF0: the components' sampling factors, Y 2x2, Cb and Cr 1x1.
+    std::size_t sof = 2;
+    while (strom[sof + 1] != 0xC0) sof += 2 + ((std::size_t{strom[sof + 2]} << 8) | strom[sof + 3]);
+    EXPECT_EQ(strom[sof + 11], 0x22);
+    EXPECT_EQ(strom[sof + 14], 0x11);
+    EXPECT_EQ(strom[sof + 17], 0x11);
+    std::size_t dqt = 2;
+    while (strom[dqt + 1] != 0xDB) dqt += 2 + ((std::size_t{strom[dqt + 2]} << 8) | strom[dqt + 3]);
+    const int stufe = strom[dqt + 5];  // table 0 (luma), 8-bit, first entry (DC)
+    EXPECT_GE(stufe, vorher);
+    vorher = stufe;
+    EXPECT_GE(psnr(test::jpeg_dekodieren(strom), dekodieren(webp)), 34.0);
   }
 }
 

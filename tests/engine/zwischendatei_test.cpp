@@ -89,7 +89,7 @@ TEST(zwischendatei_test, a_paginor_cli_ended_by_any_signal_mid_job_leaves_nothin
       SCOPED_TRACE(std::string(single ? "collected, " : "per image, ") + signalname(sig));
       // Enough pages that the job is still writing when its first temporary file shows.
       std::vector<std::string> argv = {PAGINOR_CLI};
-      if (!single) argv.push_back("--per-image");
+      argv.push_back(single ? "-o" : "--per-image");
       argv.push_back(single ? (aus / "bilder.pdf").string() : aus.string());
       for (int i = 0; i < 80; ++i) argv.push_back((t.pfad() / "ein" / "gross.png").string());
 

@@ -1,6 +1,8 @@
 #include "bilder.h"
 
+#include <gtest/gtest.h>
 #include <spng.h>
+#include <tiffio.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -245,6 +247,139 @@ std::vector<uint8_t> icc_rgb() {
   const uint8_t d50[12] = {0x00, 0x00, 0xF6, 0xD6, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0xD3, 0x2D};
   std::memcpy(&p[68], d50, 12);
   return p;  // tag count 0 at 128..131
+}
+
+namespace {
+
+// Packs one plane's rows: plane `p` of `n` planes takes sample p (or all samples when n == 1).
+std::vector<uint8_t> packen(int w, int h, const std::vector<uint64_t>& samples, const TiffArt& a,
+                            int ebene, int ebenen, int y0, int zeilen, int x0, int spalten) {
+  const int spp_ebene = ebenen == 1 ? a.spp : 1;
+  const std::size_t zeile_bytes = (std::size_t(spalten) * spp_ebene * a.bps + 7) / 8;
+  std::vector<uint8_t> out(zeile_bytes * zeilen, 0);
+  for (int y = 0; y < zeilen; ++y)
+    for (int x = 0; x < spalten; ++x)
+      for (int s = 0; s < spp_ebene; ++s) {
+        const int sx = std::min(x0 + x, w - 1), sy = std::min(y0 + y, h - 1);
+        const uint64_t v = samples[(std::size_t(sy) * w + sx) * a.spp + (ebenen == 1 ? s : ebene)];
+        const std::size_t i = std::size_t(x) * spp_ebene + s;
+        uint8_t* z = &out[y * zeile_bytes];
+        if (a.bps % 8 == 0) {
+          // Whole bytes in the machine's order, as libtiff takes them from the writer.
+          std::memcpy(z + i * (a.bps / 8), &v, a.bps / 8);
+        } else {
+          const std::size_t bit = i * a.bps;
+          for (int b = 0; b < a.bps; ++b)
+            if ((v >> (a.bps - 1 - b)) & 1) z[(bit + b) / 8] |= uint8_t(0x80 >> ((bit + b) % 8));
+        }
+      }
+  return out;
+}
+
+bool seite_schreiben(TIFF* t, int w, int h, const std::vector<uint64_t>& samples,
+                     const TiffArt& a) {
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, a.bps);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, a.spp);
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, a.format);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, a.photometric);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, a.planar);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, a.kompression);
+  if (a.fuellung) TIFFSetField(t, TIFFTAG_FILLORDER, a.fuellung);
+  if (a.kompression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, a.t4_optionen);
+  if (a.smax > a.smin) {
+    TIFFSetField(t, TIFFTAG_SMINSAMPLEVALUE, a.smin);
+    TIFFSetField(t, TIFFTAG_SMAXSAMPLEVALUE, a.smax);
+  }
+  if (!a.extra.empty()) TIFFSetField(t, TIFFTAG_EXTRASAMPLES, a.extra.size(), a.extra.data());
+  if (a.orientierung) TIFFSetField(t, TIFFTAG_ORIENTATION, a.orientierung);
+  if (a.aufloesung > 0) {
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, a.aufloesung);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, a.aufloesung);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, a.einheit);
+  }
+  if (!a.palette.empty()) {
+    const std::size_t n = a.palette.size() / 3;
+    TIFFSetField(t, TIFFTAG_COLORMAP, a.palette.data(), a.palette.data() + n,
+                 a.palette.data() + 2 * n);
+  }
+  if (!a.icc.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(a.icc.size()), a.icc.data());
+  if (a.kompression == COMPRESSION_JPEG) {
+    TIFFSetField(t, TIFFTAG_JPEGQUALITY, 90);
+    if (a.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  }
+  if (a.photometric == PHOTOMETRIC_YCBCR && a.kompression != COMPRESSION_JPEG)
+    TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+  const int ebenen = a.planar == PLANARCONFIG_SEPARATE ? a.spp : 1;
+  if (a.kachel) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, a.kachel);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, a.kachel);
+    const int k = static_cast<int>(a.kachel);
+    for (int p = 0; p < ebenen; ++p)
+      for (int y = 0; y < h; y += k)
+        for (int x = 0; x < w; x += k) {
+          auto d = packen(w, h, samples, a, p, ebenen, y, k, x, k);
+          if (TIFFWriteEncodedTile(t, TIFFComputeTile(t, x, y, 0, p), d.data(), d.size()) < 0)
+            return false;
+        }
+  } else {
+    const int rps = a.streifen ? static_cast<int>(a.streifen) : h;
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rps);
+    for (int p = 0; p < ebenen; ++p)
+      for (int y = 0; y < h; y += rps) {
+        const int n = std::min(rps, h - y);
+        auto d = packen(w, h, samples, a, p, ebenen, y, n, 0, w);
+        if (TIFFWriteEncodedStrip(t, TIFFComputeStrip(t, y, p), d.data(), d.size()) < 0)
+          return false;
+      }
+  }
+  return TIFFWriteDirectory(t) != 0;
+}
+
+}  // namespace
+
+std::vector<uint8_t> tiff_bauen(int w, int h, const std::vector<uint64_t>& samples,
+                                const TiffArt& a) {
+  TempOrdner t;
+  const std::string p = t / "x.tif";
+  TIFF* tif = TIFFOpen(p.c_str(), "w");
+  EXPECT_NE(tif, nullptr);
+  if (tif == nullptr) return {};
+  EXPECT_TRUE(seite_schreiben(tif, w, h, samples, a));
+  if (!a.zweite_seite.empty()) {
+    EXPECT_TRUE(seite_schreiben(tif, w, h, a.zweite_seite, a));
+  }
+  TIFFClose(tif);
+  return lesen(p);
+}
+
+std::vector<uint8_t> tiff_bauen(int w, int h, const std::vector<uint16_t>& samples,
+                                const TiffArt& a) {
+  return tiff_bauen(w, h, std::vector<uint64_t>(samples.begin(), samples.end()), a);
+}
+
+Raster tiff_dekodieren(const std::vector<uint8_t>& bytes) {
+  TempOrdner t;
+  schreiben(t / "d.tif", bytes);
+  TIFF* tif = TIFFOpen((t / "d.tif").c_str(), "r");
+  if (tif == nullptr) return {};
+  uint32_t w = 0, h = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  std::vector<uint32_t> px(std::size_t(w) * h);
+  EXPECT_TRUE(TIFFReadRGBAImageOriented(tif, w, h, px.data(), ORIENTATION_TOPLEFT, 0));
+  TIFFClose(tif);
+  Raster r;
+  r.breite = int(w);
+  r.hoehe = int(h);
+  r.rgb.resize(std::size_t(w) * h * 3);
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    r.rgb[i * 3] = TIFFGetR(px[i]);
+    r.rgb[i * 3 + 1] = TIFFGetG(px[i]);
+    r.rgb[i * 3 + 2] = TIFFGetB(px[i]);
+  }
+  return r;
 }
 
 }  // namespace test

@@ -52,6 +52,39 @@ std::vector<uint8_t> png_bauen(int breite, int hoehe, const std::vector<uint8_t>
 // The raster as plain 8-bit RGB PNG.
 std::vector<uint8_t> png_bauen(const Raster& r, const PngArt& art = {});
 
+// A TIFF written with libtiff, in any layout libtiff writes. Numbers are libtiff's tag values
+// (tiff.h); 0 leaves a tag out.
+struct TiffArt {
+  uint16_t photometric = 2;  // PHOTOMETRIC_RGB
+  uint16_t bps = 8;
+  uint16_t spp = 3;
+  std::vector<uint16_t> extra;  // ExtraSamples
+  uint16_t planar = 1;          // PLANARCONFIG_CONTIG; 2 separate planes
+  uint16_t kompression = 1;     // COMPRESSION_NONE
+  uint32_t kachel = 0;          // tile edge, 0 = strips
+  uint32_t streifen = 0;        // rows per strip, 0 = one strip
+  int orientierung = 0;         // 0 = no tag
+  float aufloesung = 0;         // 0 = no tag
+  uint16_t einheit = 2;         // RESUNIT_INCH
+  std::vector<uint16_t> palette;  // all red, then green, then blue values
+  std::vector<uint8_t> icc;
+  uint16_t format = 1;  // SAMPLEFORMAT_UINT; 2 signed, 3 IEEE float
+  double smin = 0, smax = 0;  // SMinSampleValue, SMaxSampleValue when smax > smin
+  uint32_t t4_optionen = 0;   // Group3Options for COMPRESSION_CCITTFAX3
+  uint16_t fuellung = 0;      // FillOrder, 0 = no tag
+  std::vector<uint64_t> zweite_seite;  // samples of a second page (same size), if not empty
+};
+
+// `samples` holds w*h*spp values in pixel order, each the sample's bits (a float's bit pattern
+// for IEEE samples, two's complement for signed ones), as many bits as TiffArt::bps says.
+std::vector<uint8_t> tiff_bauen(int breite, int hoehe, const std::vector<uint64_t>& samples,
+                                const TiffArt& art = {});
+std::vector<uint8_t> tiff_bauen(int breite, int hoehe, const std::vector<uint16_t>& samples,
+                                const TiffArt& art = {});
+
+// The file as libtiff's own RGBA reader decodes it (orientation 1 files only).
+Raster tiff_dekodieren(const std::vector<uint8_t>& bytes);
+
 // A minimal but valid RGB ICC profile (header and an empty tag table): enough to be carried.
 std::vector<uint8_t> icc_rgb();
 

@@ -135,4 +135,18 @@ Umwandlung umwandeln(const TempOrdner& t, const std::string& datei, Scheitern s 
 Umwandlung umwandeln(const TempOrdner& t, const std::vector<uint8_t>& bild,
                      const std::string& name, Scheitern s = muss_gelingen);
 
+// True in a build under AddressSanitizer, whose shadow memory and quarantine of freed blocks
+// make a process's peak memory say nothing about the code: memory bounds are checked without it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool unter_asan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool unter_asan = true;
+#else
+inline constexpr bool unter_asan = false;
+#endif
+#else
+inline constexpr bool unter_asan = false;
+#endif
+
 }  // namespace test

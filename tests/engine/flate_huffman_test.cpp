@@ -1,0 +1,59 @@
+// Literal-only Deflate: every stream inflates, with zlib and with libdeflate, to exactly the bytes
+// it was made from, its Adler-32 included, over block borders and for skewed and flat data; and
+// the size it announces is the size it makes.
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <random>
+
+#include "pdf/flate_huffman.h"
+
+namespace {
+
+std::vector<uint8_t> daten(std::size_t n, int art) {
+  std::mt19937 zufall(static_cast<unsigned>(n * 7 + art));
+  std::vector<uint8_t> d(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    switch (art) {
+      case 0: d[i] = static_cast<uint8_t>(zufall()); break;                 // every value
+      case 1: d[i] = 42; break;                                            // one value only
+      case 2: d[i] = zufall() % 5000 ? uint8_t(i % 3) : uint8_t(zufall()); break;  // rare values
+      default: {  // roughly geometric: codes up to the 15-bit limit and beyond before limiting
+        unsigned v = 0;
+        while (v < 255 && (zufall() & 1)) ++v;
+        d[i] = static_cast<uint8_t>(v);
+      }
+    }
+  }
+  return d;
+}
+
+TEST(flate_huffman_test, streams_inflate_to_their_bytes_at_block_borders_and_any_value_spread) {
+  const std::size_t block = 256u << 10;
+  const std::size_t laengen[] = {1, 2, 1000, block - 1, block, block + 1, 3 * block + 17};
+  for (const std::size_t n : laengen)
+    for (int art = 0; art < 4; ++art) {
+      const std::string fall = std::to_string(n) + " bytes, kind " + std::to_string(art);
+      const std::vector<uint8_t> d = daten(n, art);
+      const std::vector<uint8_t> z = paginor::flate_nur_huffman(d.data(), d.size());
+      EXPECT_EQ(z.size(), paginor::flate_nur_huffman_groesse(d.data(), d.size())) << fall;
+
+      std::vector<uint8_t> zurueck(n + 1);
+      uLongf m = zurueck.size();
+      ASSERT_EQ(uncompress(zurueck.data(), &m, z.data(), z.size()), Z_OK) << fall;
+      ASSERT_EQ(m, n) << fall;
+      EXPECT_TRUE(std::equal(d.begin(), d.end(), zurueck.begin())) << fall;
+
+      libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
+      std::size_t k = 0;
+      EXPECT_EQ(libdeflate_zlib_decompress(ld, z.data(), z.size(), zurueck.data(), n + 1, &k),
+                LIBDEFLATE_SUCCESS)
+          << fall;
+      libdeflate_free_decompressor(ld);
+      EXPECT_EQ(k, n) << fall;
+      EXPECT_TRUE(std::equal(d.begin(), d.end(), zurueck.begin())) << fall;
+    }
+}
+
+}  // namespace
