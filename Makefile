@@ -68,7 +68,7 @@ bench: setup
 	  --work build-bench/work --doc docs/benchmarks.md --chart docs/benchmarks.png $(BENCH_ARGS)
 
 # The Windows build (see README, "Windows"): the dependencies from Debian's source packages once
-# (Qt takes a quarter of an hour), then Paginor with MinGW-w64 (preset "windows", build-windows/),
+# (Qt takes about 8 minutes on 6 cores), then Paginor with MinGW-w64 (preset "windows", build-windows/),
 # the installer and a portable zip in out/. A second run rebuilds only Paginor.
 windows:
 	@JOBS=$(JOBS) bash scripts/windows/build.sh

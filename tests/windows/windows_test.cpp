@@ -149,9 +149,11 @@ TEST(WindowsVeroeffentlichen, ZwischendateiErsetztNichts) {
 TEST(WindowsVeroeffentlichen, OhneErsetzenImWettlauf) {
   test::TempOrdner t;
   for (int runde = 0; runde < 50; ++runde) {
-    const fs::path ziel = t.pfad() / ("ziel" + std::to_string(runde) + ".pdf");
-    const fs::path a = t.pfad() / ("a" + std::to_string(runde)),
-                   b = t.pfad() / ("b" + std::to_string(runde));
+    const std::string nr = std::to_string(runde);
+    const fs::path ziel = t.pfad() / ("ziel" + nr + ".pdf");
+    fs::path a = t.pfad() / "a", b = t.pfad() / "b";
+    a += nr;
+    b += nr;
     test::schreiben(a, std::string("A"));
     test::schreiben(b, std::string("B"));
     std::atomic<int> bereit{0};
