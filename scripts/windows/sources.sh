@@ -9,15 +9,21 @@ mkdir -p "$1/apt/lists/partial" "$1/apt/parts" "$1/dl"
 dest=$(cd "$1" && pwd)
 shift
 
-# The machine's deb822 source file, as source lines. apt reads deb822 files from its parts
-# folder only, so the private list goes into a parts folder of its own.
-if [ ! -s "$dest/apt/parts/debian.sources" ]; then
-  if [ ! -f /etc/apt/sources.list.d/debian.sources ]; then
-    echo "sources.sh: /etc/apt/sources.list.d/debian.sources is not there" >&2
+# The machine's source list, as source lines: its deb822 file, or else the one-line
+# /etc/apt/sources.list that Debian 12's installer and debootstrap write. apt reads deb822 files
+# from its parts folder only, so the private list goes into a parts folder of its own.
+if [ ! -s "$dest/apt/parts/debian.sources" ] && [ ! -s "$dest/apt/parts/debian.list" ]; then
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+      >"$dest/apt/parts/debian.sources"
+  elif grep -qs '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list; then
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list \
+      >"$dest/apt/parts/debian.list"
+  else
+    echo "sources.sh: no Debian source list (/etc/apt/sources.list.d/debian.sources," \
+      "/etc/apt/sources.list)" >&2
     exit 1
   fi
-  sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-    >"$dest/apt/parts/debian.sources"
 fi
 apt_opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$dest/apt/parts"
   -o "Dir::State::Lists=$dest/apt/lists" -o Debug::NoLocking=1)
