@@ -3,7 +3,8 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test test-asan fuzz bench package screenshot clean
+.PHONY: all setup configure build run test test-asan fuzz bench package screenshot clean \
+        windows test-windows screenshot-windows
 
 all: build
 
@@ -65,6 +66,21 @@ bench: setup
 	@cmake --build --preset release -j $(JOBS) --target paginor_floor
 	@/usr/bin/python3 bench/run.py --cli build-release/bin/paginor-cli --data build-bench/data \
 	  --work build-bench/work --doc docs/benchmarks.md --chart docs/benchmarks.png $(BENCH_ARGS)
+
+# The Windows build (see README, "Windows"): the dependencies from Debian's source packages once
+# (Qt takes about 8 minutes on 6 cores), then Paginor with MinGW-w64 (preset "windows", build-windows/),
+# the installer and a portable zip in out/. A second run rebuilds only Paginor.
+windows:
+	@JOBS=$(JOBS) bash scripts/windows/build.sh
+
+# Under Wine: the engine's tests and the Windows tests built for Windows, the installer, and
+# paginor-cli.exe against the Linux build on every corpus file.
+test-windows: windows build
+	@bash scripts/windows/test.sh
+
+# The README's picture of the window under Wine (docs/fenster-windows.png), taken under Xvfb.
+screenshot-windows: windows
+	@bash scripts/windows/screenshot.sh docs/fenster-windows.png
 
 # Every build folder and out/; the two caches that take long to make again stay: the
 # benchmark's inputs (build-bench/) and the Windows build's dependencies (build-windows/).

@@ -13,6 +13,10 @@
 
 #include "paginor_engine.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 const char* const usage_text =
@@ -203,4 +207,22 @@ int cli(const std::vector<std::string>& args) {
 
 }  // namespace
 
+#ifdef _WIN32
+// On Windows argv is in the ANSI code page, which loses every character it cannot show; the
+// engine takes UTF-8 paths, so the arguments are read as UTF-16 (wmain, linked with -municode)
+// and converted. The paths printed are UTF-8 as well, and so is the console.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string a(n > 0 ? static_cast<std::size_t>(n) : 1, '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, a.data(), n, nullptr, nullptr);
+    a.pop_back();
+    args.push_back(std::move(a));
+  }
+  SetConsoleOutputCP(CP_UTF8);
+  return cli(args);
+}
+#else
 int main(int argc, char** argv) { return cli(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

@@ -2,6 +2,7 @@
 // the exit status, what goes to stdout and stderr, and what is on disk afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -104,7 +105,12 @@ TEST(cli_test, each_command_line_gives_its_status_output_and_files) {
       EXPECT_EQ(r.out.rfind(usage, 0), 0u) << r.out;
       EXPECT_NE(r.out.find("Exit-Status: 0 erfolgreich, 1 Fehler"), std::string::npos) << r.out;
     } else {
-      EXPECT_EQ(r.out, c.out);
+      std::string out = c.out;
+#ifdef _WIN32
+      // Windows joins a folder and a name with its own separator.
+      std::replace(out.begin(), out.end(), '/', '\\');
+#endif
+      EXPECT_EQ(r.out, out);
     }
     if (c.err.empty()) {
       EXPECT_EQ(r.err, "");

@@ -5,7 +5,6 @@
 #include <csetjmp>
 #include <cstdio>
 #include <jpeglib.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +16,7 @@
 #include "farbabstand.h"
 #include "formats/formats.h"
 #include "paginor_engine.h"
+#include "paginor_dateien.h"
 #include "werkzeug.h"
 
 namespace {
@@ -271,11 +271,7 @@ std::vector<uint8_t> gekuerzt_mit_ende(const std::vector<uint8_t>& j, double ant
   return k;
 }
 
-long spitze_kb() {
-  rusage r{};
-  getrusage(RUSAGE_SELF, &r);
-  return r.ru_maxrss;
-}
+long spitze_kb() { return test::spitzenspeicher_kb(); }
 
 TEST(jpeg_test, scan_data_that_runs_out_early_fails_fast_in_every_decoded_coding) {
   // Arithmetic coding lets libjpeg go on with zeros where a scan's data ends, so a few bytes
@@ -596,7 +592,7 @@ class jpeg_korpus_test : public ::testing::Test {
     k_ = test::korpus();
     if (k_.empty()) GTEST_SKIP() << "no test corpus";
   }
-  std::string datei(const std::string& rel) const { return (k_ / rel).string(); }
+  std::string datei(const std::string& rel) const { return paginor::text(k_ / paginor::pfad(rel)); }
   std::filesystem::path k_;
 };
 
@@ -654,7 +650,7 @@ TEST_F(jpeg_korpus_test, phone_photos_and_odd_names_load_upright_and_pass_throug
     if (f.hochformat) {
       EXPECT_LT(g[0].first, g[0].second);
     }
-    EXPECT_TRUE(test::bildstrom(pdf) == test::lesen(datei(f.datei)));
+    EXPECT_TRUE(test::bildstrom(pdf) == test::lesen(paginor::pfad(datei(f.datei))));
   }
 }
 

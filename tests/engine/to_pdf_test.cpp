@@ -69,7 +69,11 @@ TEST(to_pdf_test, per_image_names_never_clash_with_each_other_or_with_files_pres
       {{"a/x.png", "a/x.png"}, {}, {"x.pdf", "x_2.pdf"}},
       {{"a/x.png", "a/x.jpg", "a/x_2.png"}, {}, {"x.pdf", "x_2.pdf", "x_2_2.pdf"}},
       {{"a/Photo.JPG", "a/.png"}, {}, {"Photo.pdf", ".png.pdf"}},
+#ifdef _WIN32
+      {{"a/Foto.png", "a/foto.jpg"}, {}, {"Foto.pdf", "foto_2.pdf"}},  // Windows ignores case
+#else
       {{"a/Foto.png", "a/foto.jpg"}, {}, {"Foto.pdf", "foto.pdf"}},  // this file system heeds case
+#endif
       {{"a/Grüße aus Köln.png"}, {}, {"Grüße aus Köln.pdf"}},
   };
   for (const auto& f : faelle) {

@@ -27,8 +27,14 @@ TEST(ziel_test, a_destination_that_is_one_of_the_pictures_is_refused_naming_it) 
   test::schreiben(foto, jpeg);
   test::schreiben(zweites, jpeg);
   fs::create_hard_link(foto, t / "hart.jpg");
-  fs::create_symlink(foto, t / "weich.pdf");
-  fs::create_symlink(zweites, t / "verweis.jpg");
+  // Windows lets only privileged users make symbolic links (and Wine cannot): the cases with
+  // links are left out there when making them fails.
+  std::error_code kein_verweis;
+  fs::create_symlink(foto, t / "weich.pdf", kein_verweis);
+  if (!kein_verweis) fs::create_symlink(zweites, t / "verweis.jpg", kein_verweis);
+#ifndef _WIN32
+  ASSERT_FALSE(kein_verweis) << kein_verweis.message();
+#endif
   const std::string weiter = t.pfad().string() + "/./unter/../foto1.jpg";
   fs::create_directory(t / "unter");
 
@@ -37,7 +43,8 @@ TEST(ziel_test, a_destination_that_is_one_of_the_pictures_is_refused_naming_it) 
     std::vector<std::string> files;
     std::string out;
     std::string meldung;
-  } faelle[] = {
+  };
+  std::vector<Fall> faelle = {
       // The output name forgotten: the first photo would be the PDF.
       {{foto, zweites}, foto, foto + ": ist eines der Bilder der Liste" + gleich},
       {{zweites, foto}, foto, foto + ": ist eines der Bilder der Liste" + gleich},
@@ -51,6 +58,10 @@ TEST(ziel_test, a_destination_that_is_one_of_the_pictures_is_refused_naming_it) 
       // Refused before loading: a broken entry later in the list is not what is reported.
       {{foto, t / "fehlt.jpg"}, foto, foto + ": ist eines der Bilder der Liste" + gleich},
   };
+  if (kein_verweis)
+    std::erase_if(faelle, [&](const Fall& f) {
+      return f.out == t / "weich.pdf" || f.files[0] == t / "verweis.jpg";
+    });
   const std::vector<std::string> vorher = inhalt(t.pfad());
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.out);
@@ -58,7 +69,9 @@ TEST(ziel_test, a_destination_that_is_one_of_the_pictures_is_refused_naming_it) 
     EXPECT_EQ(test::lesen(foto), jpeg);
     EXPECT_EQ(test::lesen(zweites), jpeg);
     EXPECT_EQ(inhalt(t.pfad()), vorher);
-    EXPECT_TRUE(fs::is_symlink(t / "weich.pdf"));
+    if (!kein_verweis) {
+      EXPECT_TRUE(fs::is_symlink(t / "weich.pdf"));
+    }
   }
 
   // Another file of the same name elsewhere is no clash, and neither is the per-image mode,

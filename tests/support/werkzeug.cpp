@@ -4,8 +4,14 @@
 
 #include "paginor_engine.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -39,9 +45,97 @@ TempOrdner::~TempOrdner() {
 
 std::string TempOrdner::operator/(const std::string& name) const {
   const std::u8string u(name.begin(), name.end());
-  const std::u8string s = (pfad_ / fs::path(u)).u8string();
+  // make_preferred: "a/b" names the same file as "a\\b" on Windows, and is spelled like the
+  // paths the engine itself joins.
+  const std::u8string s = (pfad_ / fs::path(u)).make_preferred().u8string();
   return std::string(s.begin(), s.end());
 }
+
+long spitzenspeicher_kb() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS c{};
+  c.cb = sizeof c;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof c)) return 0;
+  return static_cast<long>(c.PeakWorkingSetSize / 1024);
+#else
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return r.ru_maxrss;
+#endif
+}
+
+#ifdef _WIN32
+// Under Wine the readers (qpdf, poppler, mupdf) are the Linux programs: a Windows process can
+// start a Unix one, but cannot wait for it or read its exit status. So the command runs in the
+// Linux shell from a script that leaves its output and status in files, and the status file
+// appearing is the sign that it has finished. Paths handed to q() are turned into Unix paths.
+namespace {
+
+std::string unix_pfad(const std::string& windows) {
+  using Umwandler = char*(CDECL*)(LPCWSTR);
+  static const auto umwandeln = reinterpret_cast<Umwandler>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (umwandeln == nullptr) throw std::runtime_error("Tests mit Lesern laufen nur unter Wine");
+  const std::wstring w = fs::path(std::u8string(windows.begin(), windows.end())).wstring();
+  char* u = umwandeln(w.c_str());
+  if (u == nullptr) throw std::runtime_error("kein Unix-Pfad fuer " + windows);
+  std::string r(u);
+  HeapFree(GetProcessHeap(), 0, u);
+  return r;
+}
+
+fs::path pfad_aus(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+bool windows_pfad(const std::string& s) {
+  return s.size() >= 3 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':' &&
+         (s[2] == '\\' || s[2] == '/');
+}
+
+}  // namespace
+
+Lauf ausfuehren(const std::string& befehl) {
+  Lauf l;
+  TempOrdner t;
+  const std::string skript = t / "lauf.sh", ausgabe = t / "ausgabe", status = t / "status";
+  schreiben(pfad_aus(skript), "(" + befehl + ") </dev/null >" + q(ausgabe) + " 2>&1\necho $? >" +
+                                  q(status + ".neu") + "\nmv " + q(status + ".neu") + " " +
+                                  q(status) + "\n");
+  std::wstring zeile = L"/bin/sh " + fs::path(unix_pfad(skript)).wstring();
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, zeile.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return l;
+  if (pi.hProcess) CloseHandle(pi.hProcess);
+  if (pi.hThread) CloseHandle(pi.hThread);
+  std::error_code ec;
+  for (int ms = 0; !fs::exists(pfad_aus(status), ec) && ms < 600000; ms += 2) Sleep(2);
+  const std::vector<uint8_t> st = lesen(pfad_aus(status));
+  const std::vector<uint8_t> aus = lesen(pfad_aus(ausgabe));
+  // Windows programs end their lines with CR LF; the tests compare lines.
+  for (std::size_t i = 0; i < aus.size(); ++i)
+    if (!(aus[i] == '\r' && i + 1 < aus.size() && aus[i + 1] == '\n')) l.ausgabe += static_cast<char>(aus[i]);
+  if (!st.empty()) l.status = std::atoi(std::string(st.begin(), st.end()).c_str());
+  return l;
+}
+
+std::string q(const std::string& s) {
+  // A Windows path, alone or after a prefix such as ImageMagick's "ppm:".
+  std::string u = s;
+  for (std::size_t i = 0; i < s.size(); i = s.find(':', i) == std::string::npos ? s.size() : s.find(':', i) + 1)
+    if (windows_pfad(s.substr(i))) {
+      u = s.substr(0, i) + unix_pfad(s.substr(i));
+      break;
+    }
+  std::string r = "'";
+  for (char c : u) {
+    if (c == '\'') r += "'\\''";
+    else r += c;
+  }
+  return r + "'";
+}
+
+#else
 
 Lauf ausfuehren(const std::string& befehl) {
   Lauf l;
@@ -64,6 +158,8 @@ std::string q(const std::string& s) {
   }
   return r + "'";
 }
+
+#endif
 
 std::string fehlermeldung(const std::vector<std::string>& files, const std::string& out,
                           bool single) {

@@ -31,6 +31,10 @@ struct Lauf {
   std::string ausgabe;    // stdout and stderr together
 };
 
+// The most memory the process has held so far, in KiB (the peak resident set; on Windows the
+// peak working set).
+long spitzenspeicher_kb();
+
 // Runs a shell command (stdin from /dev/null).
 Lauf ausfuehren(const std::string& befehl);
 

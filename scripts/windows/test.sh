@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# make test-windows: under Wine (a fresh prefix in a temporary folder), after make windows:
+#   1. the engine's and the command line's tests, built for Windows;
+#   2. the Windows tests (paths, umlauts, no-replace publish, letter case, per-user folders);
+#   3. paginor-cli.exe against the Linux build on every corpus file, both modes, byte for byte;
+#   4. the installer: for the user and for all users, the installed program's start with its
+#      folders under APPDATA and Documents, its CLI, and the uninstaller.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+bin=$root/build-windows/paginor/bin
+version=$(sed -n 's/^project(paginor VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+setup=$root/out/Paginor-$version-x64-setup.exe
+jobs=${JOBS:-$(nproc)}
+[ "$jobs" -gt 6 ] && jobs=6
+log=$root/build-windows/test-logs
+rm -rf "$log"
+mkdir -p "$log"
+source scripts/windows/wine.sh
+
+passed=0
+failed=0
+ergebnis() {  # name status [detail]
+  if [ "$2" = 0 ]; then
+    passed=$((passed + 1))
+    echo "ok:     $1"
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $1${3:+ ($3)}"
+  fi
+}
+
+gtest() {  # name exe
+  "$WINE" "$bin/$2" >"$log/$1.log" 2>&1
+  local s=$?
+  ergebnis "$1 ($(grep -E '^\[  PASSED  \]' "$log/$1.log" | sed 's/.*\] //'))" $s "see $log/$1.log"
+  [ $s = 0 ] || grep -E '^\[  FAILED  \]' "$log/$1.log" | sort -u | head -n 20
+}
+
+start=$(date +%s)
+# 1, 2. Test programs (the corpus cases skip when ../shared/corpus is absent).
+gtest engine_tests engine_tests.exe
+gtest cli_tests cli_tests.exe
+gtest windows_test windows_test.exe
+gtest windows_packaged_test windows_packaged_test.exe
+
+# 3. The same bytes as the Linux build.
+if corpus=$(cd "$root/../shared/corpus" 2>/dev/null && pwd); then
+  work=$(mktemp -d)
+  find "$corpus" -type f -print0 | sort -z |
+    xargs -0 -n 1 -P "$jobs" bash scripts/windows/korpus_vergleich.sh "$root/build/bin/paginor-cli" \
+      "$bin/paginor-cli.exe" "$work" >"$log/korpus.log"
+  rm -rf "$work"
+  n=$(grep -c '^ok ' "$log/korpus.log")
+  grep '^DIFF ' "$log/korpus.log"
+  ergebnis "corpus: $n files give the same PDFs and messages as on Linux, in both modes" \
+    "$(grep -c '^DIFF ' "$log/korpus.log")"
+else
+  echo "skipped: corpus comparison (../shared/corpus is not there)"
+fi
+
+# 4. The installer, once per install mode.
+c_drive=$WINEPREFIX/drive_c
+profil=$(find "$c_drive/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n1)
+probe=$(find "${corpus:-/nonexistent}" -iname '*.png' 2>/dev/null | sort | head -n1)
+installieren() {  # mode folder
+  local mode=$1 ziel=$2 s=0 was=
+  "$WINE" "$setup" /S "/$mode" >"$log/setup-$mode.log" 2>&1 || { s=1; was="setup failed"; }
+  for f in paginor.exe paginor-cli.exe Qt6Core.dll plugins/platforms/qwindows.dll \
+    translations/qtbase_de.qm qt.conf uninstall.exe; do
+    [ -f "$ziel/$f" ] || { s=1; was="$was $f missing;"; }
+  done
+  local menue=$profil/AppData/Roaming/Microsoft/Windows/Start\ Menu/Programs/Paginor.lnk
+  [ "$mode" = AllUsers ] && menue="$c_drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Paginor.lnk"
+  [ -f "$menue" ] || { s=1; was="$was no Start-menu entry;"; }
+  local schluessel='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Paginor'
+  [ "$mode" = AllUsers ] && schluessel='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Paginor'
+  "$WINE" reg query "$schluessel" /v UninstallString >/dev/null 2>&1 || { s=1; was="$was no uninstall entry;"; }
+  ergebnis "installer /$mode: files, Start-menu entry, uninstall entry" $s "$was"
+
+  # The installed CLI gives the Linux bytes.
+  if [ -n "$probe" ]; then
+    s=0
+    "$root/build/bin/paginor-cli" -o "$log/linux.pdf" "$probe" >/dev/null 2>&1
+    "$WINE" "$ziel/paginor-cli.exe" -o "Z:$(echo "$log/windows.pdf" | tr / '\\')" \
+      "Z:$(echo "$probe" | tr / '\\')" >/dev/null 2>&1 || s=1
+    cmp -s "$log/linux.pdf" "$log/windows.pdf" || s=1
+    ergebnis "installed paginor-cli.exe (/$mode) writes the Linux bytes" $s
+  fi
+
+  # The installed window starts on Xvfb: the screen comes to show the window (more than a few
+  # colours), the program is still running then, and its folders are there. Then the prefix's
+  # processes are ended.
+  rm -rf "$profil/AppData/Roaming/Morrowfen" "$profil/Documents/Morrowfen"
+  cat >"$log/start-$mode.sh" <<START
+"$WINE" explorer /desktop=Paginor,1024x768 "Z:$(printf '%s' "$ziel/paginor.exe" | tr / '\\')" &
+programm=\$!
+# The first window of a fresh prefix takes a while (Wine sets up its desktop).
+for i in \$(seq 1 30); do
+  sleep 2
+  import -window root "$log/start-$mode.png"
+  [ "\$(convert "$log/start-$mode.png" -format '%k' info:)" -gt 20 ] && break
+done
+kill -0 \$programm || exit 1
+"$WINESERVER" -k
+START
+  s=0
+  was=
+  timeout 120 xvfb-run -a -s "-screen 0 1024x768x24" bash "$log/start-$mode.sh" \
+    >"$log/start-$mode.log" 2>&1 || { s=1; was="ended by itself;"; }
+  "$WINESERVER" -w 2>/dev/null || true
+  farben=$(convert "$log/start-$mode.png" -format '%k' info: 2>/dev/null || echo 0)
+  [ "$farben" -gt 20 ] || { s=1; was="$was nothing on the screen;"; }
+  [ -d "$profil/AppData/Roaming/Morrowfen/Paginor" ] || { s=1; was="$was no data folder;"; }
+  [ -d "$profil/Documents/Morrowfen/Paginor" ] || { s=1; was="$was no documents folder;"; }
+  ergebnis "installed paginor.exe (/$mode) opens its window and makes APPDATA\\Morrowfen\\Paginor and Documents\\Morrowfen\\Paginor" $s "$was"
+
+  s=0
+  "$WINE" "$ziel/uninstall.exe" /S "/$mode" >"$log/uninstall-$mode.log" 2>&1
+  # The uninstaller copies itself to the temporary folder and returns at once; wait for it.
+  for _ in $(seq 1 100); do [ -e "$ziel/paginor.exe" ] || break; sleep 0.2; done
+  "$WINESERVER" -w 2>/dev/null || true
+  [ ! -e "$ziel" ] || { s=1; was="$(cd "$ziel" && find . | head -n 5 | tr '\n' ' ')"; }
+  [ ! -e "$menue" ] || { s=1; was="$was Start-menu entry left;"; }
+  [ -d "$profil/AppData/Roaming/Morrowfen/Paginor" ] || { s=1; was="$was user data removed;"; }
+  ergebnis "uninstaller (/$mode) removes the program and its entry, keeps the user's folders" $s "$was"
+}
+if [ -f "$setup" ]; then
+  installieren CurrentUser "$profil/AppData/Local/Programs/Paginor"
+  installieren AllUsers "$c_drive/Program Files/Paginor"
+else
+  ergebnis "installer" 1 "$setup missing: make windows first"
+fi
+
+echo "test-windows: $(($(date +%s) - start)) s, logs in $log"
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
