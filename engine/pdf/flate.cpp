@@ -141,7 +141,7 @@ KompressorZeiger kompressor(int stufe) {
 // it can save.
 constexpr std::size_t probe_ab = 256u << 10;
 // The trial: this many bands of rows spread over the page, together about a 32nd of it.
-constexpr std::size_t baender = 4;
+constexpr std::size_t baender = 8;
 constexpr int schnell = 1, klein = 5;
 
 }  // namespace
@@ -174,7 +174,7 @@ int flate_stufe(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe) {
   const KompressorZeiger c2 = kompressor(klein);
   const std::size_t n2 =
       libdeflate_deflate_compress(c2.get(), probe.data(), probe.size(), aus.get(), grenze);
-  return n2 * 100 <= n1 * 92 ? klein : schnell;
+  return n2 * 100 <= n1 * 90 ? klein : schnell;
 }
 
 std::vector<uint8_t> flate_komprimieren(const uint8_t* daten, std::size_t n, int stufe) {

@@ -28,7 +28,7 @@ std::vector<uint8_t> flate_gefiltert(std::vector<uint8_t>&& zeilen, std::size_t 
 inline constexpr int flate_nur_literale = 0;
 
 // How to compress these rows: flate_nur_literale where a sample of them shows literals alone
-// within 2 % of libdeflate level 1 (photos, noise), else level 5 where it saves at least 8 %
+// within 2 % of libdeflate level 1 (photos, noise), else level 5 where it saves at least 10 %
 // against level 1, else level 1 (small pages: level 5). Deterministic for the same rows.
 int flate_stufe(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe);
 
