@@ -208,29 +208,15 @@ TEST(to_pdf_fehler_test, an_input_that_cannot_be_read_fails_naming_it_and_nothin
   fs::permissions(t.pfad(), fs::perms::all);  // the unprivileged child writes the PDF here
 
   // Root reads anyway: the job runs in a child that has given up root first.
-  int rohr[2];
-  ASSERT_EQ(::pipe(rohr), 0);
-  const pid_t kind = ::fork();
-  ASSERT_GE(kind, 0);
-  if (kind == 0) {
-    ::close(rohr[0]);
+  const std::string antwort = test::im_kind([&] {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    std::string antwort;
+    std::string a;
     for (const char* n : {"gesperrt.png", "ordner.png"}) {
-      antwort += test::fehlermeldung({t / "a.png", t / n}, t / "bilder.pdf", true) + "\n";
-      antwort += test::fehlermeldung({t / "a.png", t / n}, t.pfad().string(), false) + "\n";
+      a += test::fehlermeldung({t / "a.png", t / n}, t / "bilder.pdf", true) + "\n";
+      a += test::fehlermeldung({t / "a.png", t / n}, t.pfad().string(), false) + "\n";
     }
-    if (::write(rohr[1], antwort.data(), antwort.size()) != ssize_t(antwort.size())) ::_exit(4);
-    ::_exit(0);
-  }
-  ::close(rohr[1]);
-  std::string antwort;
-  char puffer[4096];
-  for (ssize_t k; (k = ::read(rohr[0], puffer, sizeof puffer)) > 0;) antwort.append(puffer, k);
-  ::close(rohr[0]);
-  int status = 0;
-  ::waitpid(kind, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return a;
+  });
 
   const std::string gesperrt = (t / "gesperrt.png") + ": kann nicht geoeffnet werden (keine Berechtigung)";
   const std::string ordner = (t / "ordner.png") + ": ist ein Ordner, keine Datei";

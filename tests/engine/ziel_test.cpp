@@ -12,12 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> inhalt(const fs::path& ordner) {
-  std::vector<std::string> v;
-  for (const auto& e : fs::directory_iterator(ordner)) v.push_back(e.path().filename().string());
-  std::sort(v.begin(), v.end());
-  return v;
-}
+using test::inhalt;
 
 TEST(ziel_test, a_destination_that_is_one_of_the_pictures_is_refused_naming_it) {
   test::TempOrdner t;

@@ -27,12 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> inhalt(const fs::path& ordner) {
-  std::vector<std::string> v;
-  for (const auto& e : fs::directory_iterator(ordner)) v.push_back(e.path().filename().string());
-  std::sort(v.begin(), v.end());
-  return v;
-}
+using test::inhalt;
 
 // A PNG of noise of about `bytes`: its compressed data passes through, so writing it takes a
 // while and its PDF is at least that large.
@@ -318,31 +313,17 @@ TEST(zwischendatei_test, per_image_mode_publishes_more_pdfs_than_the_process_may
   fs::create_directory(aus);
   const std::vector<std::string> files(150, bild);
 
-  int rohr[2];
-  ASSERT_EQ(::pipe(rohr), 0);
-  const pid_t kind = ::fork();
-  ASSERT_GE(kind, 0);
-  if (kind == 0) {
-    ::close(rohr[0]);
+  const std::string antwort = test::im_kind([&] {
     const struct rlimit grenze = {64, 64};
     if (::setrlimit(RLIMIT_NOFILE, &grenze) != 0) ::_exit(3);
-    std::string antwort;
+    std::string a;
     try {
-      for (const std::string& p : paginor::to_pdf(files, aus.string(), false)) antwort += p + "\n";
+      for (const std::string& p : paginor::to_pdf(files, aus.string(), false)) a += p + "\n";
     } catch (const paginor::Fehler& e) {
-      antwort = std::string("Fehler: ") + e.what();
+      a = std::string("Fehler: ") + e.what();
     }
-    if (::write(rohr[1], antwort.data(), antwort.size()) != ssize_t(antwort.size())) ::_exit(4);
-    ::_exit(0);
-  }
-  ::close(rohr[1]);
-  std::string antwort;
-  char puffer[4096];
-  for (ssize_t k; (k = ::read(rohr[0], puffer, sizeof puffer)) > 0;) antwort.append(puffer, k);
-  ::close(rohr[0]);
-  int status = 0;
-  ::waitpid(kind, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return a;
+  });
 
   std::string erwartet = (aus / "a.pdf").string() + "\n";
   for (int k = 2; k <= 150; ++k) erwartet += (aus / ("a_" + std::to_string(k) + ".pdf")).string() + "\n";

@@ -181,6 +181,42 @@ std::vector<std::string> inhalt(const fs::path& ordner) {
   return namen;
 }
 
+#ifndef _WIN32
+std::string im_kind(const std::function<std::string()>& auftrag) {
+  int rohr[2];
+  if (::pipe(rohr) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return {};
+  }
+  const pid_t kind = ::fork();
+  if (kind < 0) {
+    ADD_FAILURE() << "fork failed";
+    return {};
+  }
+  if (kind == 0) {
+    ::close(rohr[0]);
+    std::string antwort;
+    try {
+      antwort = auftrag();
+    } catch (...) {
+      ::_exit(2);
+    }
+    if (::write(rohr[1], antwort.data(), antwort.size()) != ssize_t(antwort.size())) ::_exit(4);
+    ::_exit(0);
+  }
+  ::close(rohr[1]);
+  std::string antwort;
+  char puffer[4096];
+  for (ssize_t k; (k = ::read(rohr[0], puffer, sizeof puffer)) > 0;) antwort.append(puffer, k);
+  ::close(rohr[0]);
+  int status = 0;
+  ::waitpid(kind, &status, 0);
+  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+    ADD_FAILURE() << "the child ended with status " << status;
+  return antwort;
+}
+#endif
+
 namespace {
 
 // While it lives, stdout and stderr (the file descriptors, so the libraries' output too) go to

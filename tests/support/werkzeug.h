@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,13 @@ std::string fehlermeldung(const std::vector<std::string>& files, const std::stri
 
 // The names in `ordner` (UTF-8), sorted: what a folder holds.
 std::vector<std::string> inhalt(const fs::path& ordner);
+
+#ifndef _WIN32
+// Runs `auftrag` in a forked child, for what the test process itself must not do (give up root,
+// lower its limits), and returns the text the child's `auftrag` returned. The test fails when
+// the child does not end normally with status 0 (an `auftrag` may end it early with _exit).
+std::string im_kind(const std::function<std::string()>& auftrag);
+#endif
 
 // Converts every corpus file whose extension is one of `endungen` (lower case, with the dot;
 // matched ignoring case) alone into a PDF: each must give one page qpdf accepts, or fail with a
