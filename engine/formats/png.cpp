@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <span>
 
@@ -45,18 +46,26 @@ struct Kopf {
   uint8_t tiefe = 0, farbtyp = 0, kompression = 0, filter = 0, interlace = 0;
 };
 
-// What the chunk walk finds: the header, where the IDAT payloads lie, the palette, the two
-// ancillary chunks we read ourselves (both are stored uncompressed) and whether a profile is there.
+// A byte range of the input file.
+struct Stueck {
+  uint64_t pos = 0;
+  uint64_t laenge = 0;
+};
+
+// What the chunk walk finds: the header, where the IDAT payloads lie, the palette, the ancillary
+// chunks we read ourselves (all stored uncompressed or inflated here), whether a profile is
+// there, and the chunks libspng is given (every other ancillary chunk is skipped unread).
 struct Gliederung {
   Kopf kopf;
-  std::vector<std::span<const uint8_t>> idat;
+  std::vector<Stueck> idat;  // the payloads
   std::size_t idat_summe = 0;
-  std::span<const uint8_t> exif;
-  std::span<const uint8_t> exif_text;  // a tEXt, zTXt or iTXt chunk with ImageMagick's EXIF
+  std::vector<uint8_t> exif;
+  std::vector<uint8_t> exif_text;  // a tEXt, zTXt or iTXt chunk with ImageMagick's EXIF
   std::string exif_text_art;
-  std::span<const uint8_t> phys;
-  std::span<const uint8_t> plte;
+  std::vector<uint8_t> phys;
+  std::vector<uint8_t> plte;
   bool iccp = false;
+  std::vector<Stueck> bloecke;  // whole chunks (length, type, data, CRC) after the signature
 };
 
 // ImageMagick keeps EXIF in a text chunk whose keyword names a raw profile (PNG 11.3.4: the
@@ -144,34 +153,92 @@ bool farbe_tiefe_gueltig(uint8_t farbtyp, uint8_t tiefe) {
   }
 }
 
-// Walks every chunk from the signature to IEND, bounds- and CRC-checked (PNG 5.3: the CRC covers
-// type and data). Throws Fehler naming the file on the first fault.
-Gliederung gliedern(const std::string& datei, std::span<const uint8_t> b) {
-  if (b.size() < 8 || std::memcmp(b.data(), signatur, 8) != 0) {
+[[noreturn]] void verkuerzt(const std::string& datei) {
+  fehler(datei, "wurde waehrend der Umwandlung verkuerzt");
+}
+
+// Reads exactly `n` bytes at `pos`; a file that has become shorter since it was opened is named.
+void genau_lesen(Quelle& q, uint64_t pos, void* ziel, std::size_t n) {
+  if (q.lesen(pos, ziel, n) != n) verkuerzt(q.name());
+}
+
+// The CRC-32 of `laenge` bytes at `pos`, continued from `crc`, read a piece at a time; the bytes
+// are also kept in `ziel` when it is given.
+uint32_t crc_lesen(Quelle& q, uint64_t pos, uint64_t laenge, uint32_t crc,
+                   std::vector<uint8_t>* ziel) {
+  if (ziel != nullptr) {
+    ziel->resize(static_cast<std::size_t>(laenge));
+    genau_lesen(q, pos, ziel->data(), ziel->size());
+    return libdeflate_crc32(crc, ziel->data(), ziel->size());
+  }
+  std::vector<uint8_t> puffer(static_cast<std::size_t>(std::min<uint64_t>(laenge, 1u << 20)));
+  for (uint64_t fertig = 0; fertig < laenge;) {
+    const auto n = static_cast<std::size_t>(std::min<uint64_t>(laenge - fertig, puffer.size()));
+    genau_lesen(q, pos + fertig, puffer.data(), n);
+    crc = libdeflate_crc32(crc, puffer.data(), n);
+    fertig += n;
+  }
+  return crc;
+}
+
+// Walks every chunk from the signature to IEND through the file, bounds-checked; the chunks kept
+// (every critical one, and the ancillary ones read here or by libspng) are CRC-checked (PNG 5.3:
+// the CRC covers type and data), every other ancillary chunk is skipped without being read, as
+// a decoder that doesn't know it would. Throws Fehler naming the file on the first fault.
+Gliederung gliedern(Quelle& q) {
+  const std::string& datei = q.name();
+  const uint64_t groesse = q.groesse();
+  uint8_t sig[8] = {};
+  if (groesse < 8 || q.lesen(0, sig, 8) != 8 || std::memcmp(sig, signatur, 8) != 0) {
     // A signature with CR/LF turned into LF or the high bit cleared is the classic damage of a
     // transfer in text mode.
     fehler(datei, "die PNG-Signatur ist beschaedigt (etwa durch eine Uebertragung im Textmodus)");
   }
   Gliederung g;
-  std::size_t pos = 8;
+  uint64_t pos = 8;
   bool erster = true, idat_vorbei = false, ende = false;
+  std::vector<uint8_t> daten;
   while (!ende) {
-    if (b.size() - pos < 12) {
-      fehler(datei, pos == b.size() ? "die PNG-Datei ist abgeschnitten (IEND fehlt)"
-                                    : "die PNG-Datei ist abgeschnitten (mitten in einem Block)");
+    if (groesse - pos < 12) {
+      fehler(datei, pos == groesse ? "die PNG-Datei ist abgeschnitten (IEND fehlt)"
+                                   : "die PNG-Datei ist abgeschnitten (mitten in einem Block)");
     }
-    const uint32_t laenge = be32(&b[pos]);
-    const uint8_t* typ = &b[pos + 4];
+    uint8_t kopf[8];
+    genau_lesen(q, pos, kopf, 8);
+    const uint32_t laenge = be32(kopf);
+    const uint8_t* typ = kopf + 4;
     const std::string name = blockname(typ);
     if (laenge > 0x7FFFFFFFu)
       fehler(datei, "beschaedigte PNG-Datei (Block " + name + " mit ungueltiger Laenge)");
-    if (b.size() - pos - 12 < laenge)
+    if (groesse - pos - 12 < laenge)
       fehler(datei, "die PNG-Datei ist abgeschnitten (Block " + name + " unvollstaendig)");
-    const uint8_t* inhalt = &b[pos + 8];
-    const uint32_t crc = be32(inhalt + laenge);
-    if (libdeflate_crc32(0, typ, std::size_t{laenge} + 4) != crc)
-      fehler(datei, "beschaedigte PNG-Datei (Pruefsumme CRC des Blocks " + name + " falsch)");
-    const std::span<const uint8_t> daten(inhalt, laenge);
+    const uint64_t inhalt_pos = pos + 8;
+
+    // PNG 5.4: bit 5 of the first type byte clear marks a critical chunk.
+    const bool kritisch = (typ[0] & 0x20) == 0;
+    const bool text = name == "tEXt" || name == "zTXt" || name == "iTXt";
+    bool exif_text = false;
+    if (text && g.exif_text.empty()) {
+      // The keyword decides; 22 bytes hold the longest one looked for and its zero byte.
+      uint8_t anfang[22];
+      const std::size_t n = std::min<std::size_t>(laenge, sizeof anfang);
+      genau_lesen(q, inhalt_pos, anfang, n);
+      exif_text = ist_exif_text({anfang, n});
+    }
+    const bool im_speicher = (erster && name == "IHDR" && laenge == 13) || name == "PLTE" ||
+                             name == "pHYs" || name == "eXIf" || exif_text;
+    const bool behalten = erster || kritisch || im_speicher || name == "tRNS" || name == "iCCP";
+    if (behalten) {
+      daten.clear();
+      const uint32_t crc = crc_lesen(q, inhalt_pos, laenge, libdeflate_crc32(0, typ, 4),
+                                     im_speicher ? &daten : nullptr);
+      uint8_t soll[4];
+      genau_lesen(q, inhalt_pos + laenge, soll, 4);
+      if (crc != be32(soll))
+        fehler(datei, "beschaedigte PNG-Datei (Pruefsumme CRC des Blocks " + name + " falsch)");
+      g.bloecke.push_back({pos, uint64_t{laenge} + 12});
+    }
+    const uint8_t* inhalt = daten.data();
 
     if (erster) {
       if (name != "IHDR" || laenge != 13)
@@ -200,15 +267,14 @@ Gliederung gliedern(const std::string& datei, std::span<const uint8_t> b) {
       // PNG 5.6: the IDAT chunks follow one another without other chunks between them.
       if (idat_vorbei)
         fehler(datei, "beschaedigte PNG-Datei (IDAT-Bloecke nicht zusammenhaengend)");
-      g.idat.push_back(daten);
+      g.idat.push_back({inhalt_pos, laenge});
       g.idat_summe += laenge;
     } else if (name == "IEND") {
       ende = true;
     } else {
       if (!g.idat.empty()) idat_vorbei = true;
       if (name == "eXIf" && g.exif.empty()) g.exif = daten;
-      if ((name == "tEXt" || name == "zTXt" || name == "iTXt") && g.exif_text.empty() &&
-          ist_exif_text(daten)) {
+      if (exif_text) {
         g.exif_text = daten;
         g.exif_text_art = name;
       }
@@ -216,7 +282,7 @@ Gliederung gliedern(const std::string& datei, std::span<const uint8_t> b) {
       if (name == "PLTE" && g.plte.empty()) g.plte = daten;
       if (name == "iCCP") g.iccp = true;
     }
-    pos += std::size_t{laenge} + 12;
+    pos += uint64_t{laenge} + 12;
   }
   if (g.idat.empty()) fehler(datei, "beschaedigte PNG-Datei (keine Bilddaten, IDAT fehlt)");
 
@@ -313,18 +379,44 @@ bool ohne_alpha(const uint8_t* von, uint8_t* nach, std::size_t breite, unsigned 
   return true;
 }
 
-// The zlib stream of the IDAT chunks: the data of the only chunk, or all of them joined in `kopie`.
-std::span<const uint8_t> idat_strom(const Gliederung& g, std::vector<uint8_t>& kopie) {
-  if (g.idat.size() == 1) return g.idat[0];
-  kopie.reserve(g.idat_summe);
-  for (const auto& teil : g.idat) kopie.insert(kopie.end(), teil.begin(), teil.end());
-  return kopie;
+// The zlib stream of the IDAT chunks, all of them joined, read from the file.
+void idat_strom(Quelle& q, const Gliederung& g, std::vector<uint8_t>& ziel) {
+  ziel.resize(g.idat_summe);
+  std::size_t fertig = 0;
+  for (const Stueck& teil : g.idat) {
+    genau_lesen(q, teil.pos, ziel.data() + fertig, static_cast<std::size_t>(teil.laenge));
+    fertig += static_cast<std::size_t>(teil.laenge);
+  }
 }
+
+// The IDAT payloads one piece at a time, as they lie in the file.
+struct IdatLeser {
+  Quelle& q;
+  const Gliederung& g;
+  std::size_t teil = 0;
+  uint64_t im_teil = 0;
+  std::vector<uint8_t> puffer = std::vector<uint8_t>(1u << 20);
+
+  // The next piece, or an empty span after the last chunk.
+  std::span<const uint8_t> weiter() {
+    while (teil < g.idat.size() && im_teil == g.idat[teil].laenge) {
+      ++teil;
+      im_teil = 0;
+    }
+    if (teil == g.idat.size()) return {};
+    const Stueck& s = g.idat[teil];
+    const auto n = static_cast<std::size_t>(std::min<uint64_t>(s.laenge - im_teil, puffer.size()));
+    genau_lesen(q, s.pos + im_teil, puffer.data(), n);
+    im_teil += n;
+    return {puffer.data(), n};
+  }
+};
 
 // The rows a few at a time, for pictures whose whole inflated raster would be too large. Every
 // IDAT chunk is fed as it lies in the file; the stream must end, with its Adler-32 right, exactly
 // after the last row.
-bool ohne_alpha_stueckweise(const Gliederung& g, unsigned kanaele, std::vector<uint8_t>& ziel) {
+bool ohne_alpha_stueckweise(Quelle& q, const Gliederung& g, unsigned kanaele,
+                            std::vector<uint8_t>& ziel) {
   const Kopf& k = g.kopf;
   const std::size_t quelle = 1 + std::size_t{k.breite} * kanaele;
   const std::size_t aus = 1 + std::size_t{k.breite} * (kanaele - 1);
@@ -338,14 +430,15 @@ bool ohne_alpha_stueckweise(const Gliederung& g, unsigned kanaele, std::vector<u
     z_stream* z;
     ~Ende() { inflateEnd(z); }
   } ende{&z};
-  std::size_t teil = 0, gefuellt = 0, y = 0;
+  IdatLeser leser{q, g};
+  std::size_t gefuellt = 0, y = 0;
   int rc = Z_OK;
   while (y < k.hoehe) {
     if (z.avail_in == 0) {
-      if (teil == g.idat.size()) return false;  // the stream stops short of the last row
-      z.next_in = const_cast<Bytef*>(g.idat[teil].data());
-      z.avail_in = static_cast<uInt>(g.idat[teil].size());
-      ++teil;
+      const std::span<const uint8_t> stueck = leser.weiter();
+      if (stueck.empty()) return false;  // the stream stops short of the last row
+      z.next_in = const_cast<Bytef*>(stueck.data());
+      z.avail_in = static_cast<uInt>(stueck.size());
     }
     const std::size_t frei =
         std::min<std::size_t>((k.hoehe - y) * quelle, puffer.size()) - gefuellt;
@@ -365,10 +458,10 @@ bool ohne_alpha_stueckweise(const Gliederung& g, unsigned kanaele, std::vector<u
   // Nothing may follow the last row, and the stream must end here (which checks the Adler-32).
   while (rc != Z_STREAM_END) {
     if (z.avail_in == 0) {
-      if (teil == g.idat.size()) return false;
-      z.next_in = const_cast<Bytef*>(g.idat[teil].data());
-      z.avail_in = static_cast<uInt>(g.idat[teil].size());
-      ++teil;
+      const std::span<const uint8_t> stueck = leser.weiter();
+      if (stueck.empty()) return false;
+      z.next_in = const_cast<Bytef*>(stueck.data());
+      z.avail_in = static_cast<uInt>(stueck.size());
     }
     uint8_t rest;
     z.next_out = &rest;
@@ -382,7 +475,8 @@ bool ohne_alpha_stueckweise(const Gliederung& g, unsigned kanaele, std::vector<u
 // 8-bit RGBA (kanaele 4) or grey+alpha (2), not interlaced: the filtered rows without their alpha
 // bytes into `ziel` (see ohne_alpha). Returns false, with `ziel` empty, when the stream is damaged
 // in any way; libspng then decodes the file or names the fault.
-bool zeilen_ohne_alpha(const Gliederung& g, unsigned kanaele, std::vector<uint8_t>& ziel) {
+bool zeilen_ohne_alpha(Quelle& q, const Gliederung& g, unsigned kanaele,
+                       std::vector<uint8_t>& ziel) {
   const Kopf& k = g.kopf;
   const std::size_t quelle = 1 + std::size_t{k.breite} * kanaele;
   const std::size_t aus = 1 + std::size_t{k.breite} * (kanaele - 1);
@@ -390,8 +484,8 @@ bool zeilen_ohne_alpha(const Gliederung& g, unsigned kanaele, std::vector<uint8_
   if ((quelle - aus) * k.hoehe <= spielraum) {
     // The whole raster at once, inflated by libdeflate (which checks the Adler-32) into the
     // vector that keeps the rows, which shrink in place from the first row on.
-    std::vector<uint8_t> kopie;
-    const std::span<const uint8_t> strom = idat_strom(g, kopie);
+    std::vector<uint8_t> strom;
+    idat_strom(q, g, strom);
     std::unique_ptr<libdeflate_decompressor, DekompressorLoeschen> d(
         libdeflate_alloc_decompressor());
     if (!d) throw std::bad_alloc();
@@ -402,7 +496,7 @@ bool zeilen_ohne_alpha(const Gliederung& g, unsigned kanaele, std::vector<uint8_
       gut = ohne_alpha(ziel.data() + y * quelle, ziel.data() + y * aus, k.breite, kanaele);
     ziel.resize(aus * k.hoehe);
   } else {
-    gut = ohne_alpha_stueckweise(g, kanaele, ziel);
+    gut = ohne_alpha_stueckweise(q, g, kanaele, ziel);
   }
   if (!gut) std::vector<uint8_t>().swap(ziel);
   return gut;
@@ -413,17 +507,61 @@ struct SpngLoeschen {
 };
 using Spng = std::unique_ptr<spng_ctx, SpngLoeschen>;
 
-Spng spng_oeffnen(const std::string& datei, std::span<const uint8_t> b, const Kopf& k) {
+// What libspng reads: the signature, then the kept chunks as they lie in the file, read when it
+// asks for them; the skipped ones are not there for it.
+struct SpngStrom {
+  Quelle& q;
+  const std::vector<Stueck>& bloecke;
+  std::size_t block = 0;
+  uint64_t im_block = 0;
+  std::size_t sig = 0;
+  std::exception_ptr fehler;  // a read error, thrown again once libspng has returned
+};
+
+int spng_lesen(spng_ctx*, void* user, void* ziel, std::size_t n) {
+  auto& s = *static_cast<SpngStrom*>(user);
+  auto* z = static_cast<uint8_t*>(ziel);
+  try {
+    while (n > 0) {
+      if (s.sig < 8) {
+        const std::size_t k = std::min(n, 8 - s.sig);
+        std::memcpy(z, signatur + s.sig, k);
+        s.sig += k;
+        z += k;
+        n -= k;
+        continue;
+      }
+      if (s.block == s.bloecke.size()) return SPNG_IO_EOF;
+      const Stueck& b = s.bloecke[s.block];
+      const auto k = static_cast<std::size_t>(std::min<uint64_t>(n, b.laenge - s.im_block));
+      genau_lesen(s.q, b.pos + s.im_block, z, k);
+      s.im_block += k;
+      if (s.im_block == b.laenge) {
+        ++s.block;
+        s.im_block = 0;
+      }
+      z += k;
+      n -= k;
+    }
+  } catch (...) {
+    s.fehler = std::current_exception();
+    return SPNG_IO_ERROR;
+  }
+  return 0;
+}
+
+Spng spng_oeffnen(const std::string& datei, SpngStrom& strom, const Kopf& k) {
   Spng ctx(spng_ctx_new(0));
   if (!ctx) fehler(datei, "nicht genug Arbeitsspeicher fuer den PNG-Decoder");
   spng_set_image_limits(ctx.get(), k.breite, k.hoehe);
   spng_set_chunk_limits(ctx.get(), spng_blockgrenze, spng_speichergrenze);
   spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
-  spng_set_png_buffer(ctx.get(), b.data(), b.size());
+  spng_set_png_stream(ctx.get(), spng_lesen, &strom);
   return ctx;
 }
 
-[[noreturn]] void spng_fehler(const std::string& datei, int rc) {
+[[noreturn]] void spng_fehler(const std::string& datei, const SpngStrom& strom, int rc) {
+  if (strom.fehler) std::rethrow_exception(strom.fehler);
   fehler(datei, "PNG-Bilddaten beschaedigt oder unvollstaendig (" + spng_ursache(rc) + ")");
 }
 
@@ -434,25 +572,26 @@ Spng spng_oeffnen(const std::string& datei, std::span<const uint8_t> b, const Ko
 // Grey below 16 bit and palettes go through libspng's RGB8 output. Everything else is read row by
 // row in the file's own sample layout (SPNG_FMT_PNG, host-endian for 16 bit) and turned into RGB
 // here: cheaper than libspng's conversion, and only one source row exists besides the result.
-std::vector<uint8_t> dekodieren(const std::string& datei, spng_ctx* ctx, const Kopf& k) {
+std::vector<uint8_t> dekodieren(const std::string& datei, const SpngStrom& strom, spng_ctx* ctx,
+                                const Kopf& k) {
   const std::size_t pixel = std::size_t{k.breite} * k.hoehe;
   std::vector<uint8_t> rgb;
   if ((k.farbtyp == 0 && k.tiefe < 16) || k.farbtyp == 3) {
     std::size_t n = 0;
     int rc = spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &n);
-    if (rc) spng_fehler(datei, rc);
+    if (rc) spng_fehler(datei, strom, rc);
     if (n != pixel * 3) fehler(datei, "PNG-Decoder meldet eine unerwartete Bildgroesse");
     rgb_platz(rgb, k.breite, k.hoehe);
     rgb.resize(n);
     rc = spng_decode_image(ctx, rgb.data(), n, SPNG_FMT_RGB8, 0);
-    if (rc) spng_fehler(datei, rc);
+    if (rc) spng_fehler(datei, strom, rc);
     return rgb;
   }
 
   const unsigned kanaele = k.farbtyp == 0 ? 1 : k.farbtyp == 4 ? 2 : k.farbtyp == 2 ? 3 : 4;
   const unsigned tief = k.tiefe / 8;  // bytes a sample
   int rc = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
-  if (rc) spng_fehler(datei, rc);
+  if (rc) spng_fehler(datei, strom, rc);
   rgb_platz(rgb, k.breite, k.hoehe);
   rgb.resize(pixel * 3);
   std::vector<uint8_t> zeile(std::size_t{k.breite} * kanaele * tief);
@@ -463,9 +602,9 @@ std::vector<uint8_t> dekodieren(const std::string& datei, spng_ctx* ctx, const K
     spng_row_info info{};
     rc = spng_get_row_info(ctx, &info);
     if (rc == SPNG_EOI) break;
-    if (rc) spng_fehler(datei, rc);
+    if (rc) spng_fehler(datei, strom, rc);
     rc = spng_decode_row(ctx, zeile.data(), zeile.size());
-    if (rc && rc != SPNG_EOI) spng_fehler(datei, rc);
+    if (rc && rc != SPNG_EOI) spng_fehler(datei, strom, rc);
     if (info.row_num >= k.hoehe) fehler(datei, "PNG-Decoder meldet eine unerwartete Zeile");
     uint32_t x0 = 0, dx = 1;
     if (k.interlace && info.pass >= 0 && info.pass < 7) {
@@ -525,9 +664,7 @@ bool ist_png(std::span<const uint8_t> kopf) {
 
 Bild png_laden(Quelle& quelle) {
   const std::string& datei = quelle.name();
-  std::vector<uint8_t> bytes = quelle.alles();
-  const std::span<const uint8_t> b(bytes);
-  const Gliederung g = gliedern(datei, b);
+  const Gliederung g = gliedern(quelle);
   const Kopf& k = g.kopf;
 
   Bild bild;
@@ -548,7 +685,8 @@ Bild png_laden(Quelle& quelle) {
     bild.dpi_y = exif.dpi_y;
   }
 
-  Spng ctx = spng_oeffnen(datei, b, k);
+  SpngStrom strom{quelle, g.bloecke, 0, 0, 0, nullptr};
+  Spng ctx = spng_oeffnen(datei, strom, k);
 
   // Grey and palette rows pass through as indices: the lookup holds for every index the RGB the
   // decode would give (grey v as R = G = B = v*255/(2^bits-1), palette entries as stored), padded
@@ -560,8 +698,7 @@ Bild png_laden(Quelle& quelle) {
                           g.plte.size() / 3 <= (std::size_t{1} << k.tiefe)));
   bool durchreichen = false;
   if ((k.farbtyp == 2 && k.tiefe == 8 && k.interlace == 0) || index) {
-    bild.daten.reserve(g.idat_summe);
-    for (const auto& teil : g.idat) bild.daten.insert(bild.daten.end(), teil.begin(), teil.end());
+    idat_strom(quelle, g, bild.daten);
     durchreichen = idat_gueltig(bild.daten, k.breite, k.hoehe, index ? k.tiefe : 24);
     if (!durchreichen) std::vector<uint8_t>().swap(bild.daten);
   }
@@ -582,7 +719,7 @@ Bild png_laden(Quelle& quelle) {
   const bool mit_alpha = k.interlace == 0 && k.tiefe == 8 && (k.farbtyp == 4 || k.farbtyp == 6);
   if (durchreichen) {
     bild.ablage = Ablage::png_idat;
-  } else if (mit_alpha && zeilen_ohne_alpha(g, k.farbtyp == 6 ? 4 : 2, bild.daten)) {
+  } else if (mit_alpha && zeilen_ohne_alpha(quelle, g, k.farbtyp == 6 ? 4 : 2, bild.daten)) {
     bild.ablage = Ablage::png_zeilen;
     if (k.farbtyp == 4) {  // grey rows: indices into a grey ramp, no profile (see below)
       bild.palette.resize(256 * 3);
@@ -592,7 +729,7 @@ Bild png_laden(Quelle& quelle) {
       return bild;
     }
   } else {
-    bild.daten = dekodieren(datei, ctx.get(), k);
+    bild.daten = dekodieren(datei, strom, ctx.get(), k);
     bild.ablage = Ablage::rgb;
   }
 
@@ -600,7 +737,9 @@ Bild png_laden(Quelle& quelle) {
   // can't be read or isn't RGB is dropped (grey images keep none: their pixels become RGB).
   if (k.farbtyp == 2 || k.farbtyp == 3 || k.farbtyp == 6) {
     spng_iccp iccp{};
-    if (spng_get_iccp(ctx.get(), &iccp) == 0 && iccp.profile != nullptr &&
+    const int rc = spng_get_iccp(ctx.get(), &iccp);
+    if (strom.fehler) std::rethrow_exception(strom.fehler);
+    if (rc == 0 && iccp.profile != nullptr &&
         ist_rgb_icc(reinterpret_cast<const uint8_t*>(iccp.profile), iccp.profile_len)) {
       const auto* p = reinterpret_cast<const uint8_t*>(iccp.profile);
       bild.icc.assign(p, p + iccp.profile_len);
