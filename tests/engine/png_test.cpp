@@ -3,7 +3,9 @@
 // theirs as indices into an RGB table, and damage fails at load.
 #include <gtest/gtest.h>
 #include <libdeflate.h>
+#include <fcntl.h>
 #include <spng.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -554,6 +556,54 @@ TEST(png_test, damaged_rgba_rows_fail_at_load_whether_taken_at_once_or_a_few_at_
       EXPECT_NE(m.find(f.meldung), std::string::npos) << fall << ": " << m;
       EXPECT_FALSE(fs::exists(ziel)) << fall;
     }
+}
+
+// `png` written to `pfad` with `anzahl` private ancillary chunks of 2 GiB - 1 each after IHDR, as
+// a sparse file: their zeros (and CRCs) take no disk space, and a reader that reads them is slow.
+void mit_riesenbloecken(const std::string& pfad, const std::vector<uint8_t>& png, int anzahl) {
+  const int fd = ::open(pfad.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  constexpr uint64_t laenge = 0x7FFFFFFF;
+  const uint8_t kopf[8] = {0x7F, 0xFF, 0xFF, 0xFF, 'p', 'a', 'd', 'x'};
+  uint64_t pos = 0;
+  auto schreib = [&](const void* d, std::size_t n) {
+    ASSERT_EQ(::pwrite(fd, d, n, static_cast<off_t>(pos)), static_cast<ssize_t>(n));
+    pos += n;
+  };
+  schreib(png.data(), 33);  // signature and IHDR
+  for (int i = 0; i < anzahl; ++i) {
+    schreib(kopf, 8);
+    pos += laenge + 4;  // data and CRC left as a hole
+  }
+  schreib(png.data() + 33, png.size() - 33);
+  ::close(fd);
+}
+
+TEST(png_test, a_huge_unknown_ancillary_chunk_is_skipped_and_the_picture_converts) {
+  const test::Raster m = test::muster(40, 30);
+  const Vorlage v16 = vorlage(2, 16, 40, 30, nullptr);
+  test::PngArt art16;
+  art16.bittiefe = 16;
+  const struct {
+    const char* fall;
+    std::vector<uint8_t> png;
+    int anzahl;
+  } faelle[] = {
+      {"8-bit RGB, IDAT kept", test::png_bauen(m), 1},
+      {"8-bit RGB, past 4 GiB", test::png_bauen(m), 2},
+      {"16-bit RGB, decoded by libspng", test::png_bauen(40, 30, v16.pixel, art16), 1},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.fall);
+    test::TempOrdner t;
+    const auto soll = test::umwandeln(t, f.png, "klein.png");
+    const std::string gross = t / "gross.png";
+    mit_riesenbloecken(gross, f.png, f.anzahl);
+    ASSERT_GT(fs::file_size(gross), uint64_t{0x7FFFFFFF} * f.anzahl);
+    const auto e = test::umwandeln(t, gross);
+    ASSERT_EQ(e.bilder.size(), 1u);
+    EXPECT_EQ(test::bildstrom(e.pdf), test::bildstrom(soll.pdf));
+  }
 }
 
 TEST(png_test, every_prefix_of_a_png_fails_cleanly) {

@@ -236,6 +236,22 @@ TEST(webp_test, lossy_webp_becomes_a_4_2_0_jpeg_whose_quality_follows_the_webp_q
   }
 }
 
+TEST(webp_test, bytes_after_the_riff_payload_are_not_read_and_the_picture_converts) {
+  const test::Raster m = test::muster(64, 64);
+  const auto ganz = webp_verlustfrei(m);
+  test::TempOrdner t;
+  const auto soll = test::umwandeln(t, ganz, "sauber.webp");
+  // Junk bytes, then a sparse hole of 3 GiB: neither belongs to the picture.
+  std::vector<uint8_t> mit_muell = ganz;
+  for (int i = 0; i < 1000; ++i) mit_muell.push_back(static_cast<uint8_t>(i * 7));
+  const std::string p = t / "muell.webp";
+  test::schreiben(p, mit_muell);
+  std::filesystem::resize_file(p, uint64_t{3} << 30);
+  const auto e = test::umwandeln(t, p);
+  ASSERT_EQ(e.bilder.size(), 1u);
+  EXPECT_EQ(test::bildstrom(e.pdf), test::bildstrom(soll.pdf));
+}
+
 TEST(webp_test, broken_webp_fails_with_a_message_naming_the_file) {
   const test::Raster m = test::muster(64, 64);
   const auto ganz = webp_verlustfrei(m);
