@@ -159,7 +159,7 @@ bool farbe_tiefe_gueltig(uint8_t farbtyp, uint8_t tiefe) {
 
 // Reads exactly `n` bytes at `pos`; a file that has become shorter since it was opened is named.
 void genau_lesen(Quelle& q, uint64_t pos, void* ziel, std::size_t n) {
-  if (q.lesen(pos, ziel, n) != n) verkuerzt(q.name());
+  if (n > 0 && q.lesen(pos, ziel, n) != n) verkuerzt(q.name());
 }
 
 // The CRC-32 of `laenge` bytes at `pos`, continued from `crc`, read a piece at a time; the bytes
@@ -225,11 +225,14 @@ Gliederung gliedern(Quelle& q) {
       genau_lesen(q, inhalt_pos, anfang, n);
       exif_text = ist_exif_text({anfang, n});
     }
-    const bool im_speicher = (erster && name == "IHDR" && laenge == 13) || name == "PLTE" ||
-                             name == "pHYs" || name == "eXIf" || exif_text;
+    // What we read ourselves is held in memory, within the bound libspng has for its chunks
+    // (PNG 11.2.3: a palette has at most 256 entries); a larger eXIf or text is left unread.
+    const bool im_speicher =
+        (erster && name == "IHDR" && laenge == 13) || (name == "PLTE" && laenge <= 768) ||
+        ((name == "pHYs" || name == "eXIf" || exif_text) && laenge <= spng_blockgrenze);
     const bool behalten = erster || kritisch || im_speicher || name == "tRNS" || name == "iCCP";
+    daten.clear();  // stays empty for a chunk not read into memory
     if (behalten) {
-      daten.clear();
       const uint32_t crc = crc_lesen(q, inhalt_pos, laenge, libdeflate_crc32(0, typ, 4),
                                      im_speicher ? &daten : nullptr);
       uint8_t soll[4];

@@ -3,12 +3,11 @@
 // theirs as indices into an RGB table, and damage fails at load.
 #include <gtest/gtest.h>
 #include <libdeflate.h>
-#include <fcntl.h>
 #include <spng.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include "bilder.h"
@@ -561,22 +560,18 @@ TEST(png_test, damaged_rgba_rows_fail_at_load_whether_taken_at_once_or_a_few_at_
 // `png` written to `pfad` with `anzahl` private ancillary chunks of 2 GiB - 1 each after IHDR, as
 // a sparse file: their zeros (and CRCs) take no disk space, and a reader that reads them is slow.
 void mit_riesenbloecken(const std::string& pfad, const std::vector<uint8_t>& png, int anzahl) {
-  const int fd = ::open(pfad.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
   constexpr uint64_t laenge = 0x7FFFFFFF;
   const uint8_t kopf[8] = {0x7F, 0xFF, 0xFF, 0xFF, 'p', 'a', 'd', 'x'};
-  uint64_t pos = 0;
-  auto schreib = [&](const void* d, std::size_t n) {
-    ASSERT_EQ(::pwrite(fd, d, n, static_cast<off_t>(pos)), static_cast<ssize_t>(n));
-    pos += n;
+  auto anhaengen = [&](const uint8_t* d, std::size_t n) {
+    std::ofstream f(pfad, std::ios::binary | std::ios::app);
+    f.write(reinterpret_cast<const char*>(d), static_cast<std::streamsize>(n));
   };
-  schreib(png.data(), 33);  // signature and IHDR
+  test::schreiben(pfad, std::vector<uint8_t>(png.begin(), png.begin() + 33));  // signature, IHDR
   for (int i = 0; i < anzahl; ++i) {
-    schreib(kopf, 8);
-    pos += laenge + 4;  // data and CRC left as a hole
+    anhaengen(kopf, 8);
+    fs::resize_file(pfad, fs::file_size(pfad) + laenge + 4);  // data and CRC left as a hole
   }
-  schreib(png.data() + 33, png.size() - 33);
-  ::close(fd);
+  anhaengen(png.data() + 33, png.size() - 33);
 }
 
 TEST(png_test, a_huge_unknown_ancillary_chunk_is_skipped_and_the_picture_converts) {
