@@ -1,8 +1,8 @@
-// PNG: our own chunk walk (signature, CRCs, IHDR first, IEND present) decides what the file is;
-// 8-bit RGB without interlacing keeps its IDAT stream unchanged, grey and palette images without
-// interlacing keep theirs as indices into an RGB lookup table, 8-bit RGBA and grey+alpha without
-// interlacing keep their filtered rows with the alpha bytes taken out, everything else is decoded
-// to 8-bit RGB by libspng.
+// PNG: our own chunk walk (signature, CRCs, IHDR first, IEND present) decides what the file is,
+// reading it chunk by chunk, never all at once; 8-bit RGB without interlacing keeps its IDAT
+// stream unchanged, grey and palette images without interlacing keep theirs as indices into an
+// RGB lookup table, 8-bit RGBA and grey+alpha without interlacing keep their filtered rows with
+// the alpha bytes taken out, everything else is decoded to 8-bit RGB by libspng.
 #include <libdeflate.h>
 #include <spng.h>
 #include <zlib.h>
