@@ -15,6 +15,25 @@ namespace {
 
 enum class Inhalt { rauschen, verlauf, flaechen };
 
+// Writes `r` as the one page of a PDF at `ziel`, through page preparation and the writer, as the
+// engine does for a decoded page. False if the file can't be made.
+bool rgb_seite_schreiben(const std::string& ziel, const test::Raster& r) {
+  paginor::Bild b;
+  b.breite = static_cast<uint32_t>(r.breite);
+  b.hoehe = static_cast<uint32_t>(r.hoehe);
+  b.ablage = paginor::Ablage::rgb;
+  b.daten = r.rgb;
+  std::FILE* f = std::fopen(ziel.c_str(), "wb");
+  if (f == nullptr) return false;
+  {
+    paginor::PdfSchreiber pdf(f, ziel);
+    pdf.seite(paginor::seite_vorbereiten(ziel, std::move(b)));
+    pdf.abschliessen();
+  }
+  std::fclose(f);
+  return true;
+}
+
 test::Raster bild(int w, int h, Inhalt art) {
   test::Raster r;
   r.breite = w;
@@ -44,22 +63,9 @@ TEST(flate_test, filtered_pages_render_pixel_exact_at_every_width_around_the_vec
     for (const Inhalt art : {Inhalt::rauschen, Inhalt::verlauf, Inhalt::flaechen}) {
       const int h = 9;
       const test::Raster r = bild(w, h, art);
-      paginor::Bild b;
-      b.breite = static_cast<uint32_t>(w);
-      b.hoehe = static_cast<uint32_t>(h);
-      b.ablage = paginor::Ablage::rgb;
-      b.daten = r.rgb;
-
       test::TempOrdner t;
       const std::string ziel = t / "f.pdf";
-      std::FILE* f = std::fopen(ziel.c_str(), "wb");
-      ASSERT_NE(f, nullptr);
-      {
-        paginor::PdfSchreiber pdf(f, ziel);
-        pdf.seite(paginor::seite_vorbereiten(ziel, std::move(b)));
-        pdf.abschliessen();
-      }
-      std::fclose(f);
+      ASSERT_TRUE(rgb_seite_schreiben(ziel, r));
       const std::string fall = "width " + std::to_string(w) + ", content " +
                                std::to_string(static_cast<int>(art));
       EXPECT_TRUE(test::qpdf_ok(ziel)) << fall;
@@ -82,21 +88,9 @@ TEST(flate_test, large_pages_render_pixel_exact_whichever_coding_the_sample_pick
       EXPECT_EQ(stufe == paginor::flate_nur_literale, art == Inhalt::rauschen) << stufe;
     }
 
-    paginor::Bild b;
-    b.breite = static_cast<uint32_t>(w);
-    b.hoehe = static_cast<uint32_t>(h);
-    b.ablage = paginor::Ablage::rgb;
-    b.daten = r.rgb;
     test::TempOrdner t;
     const std::string ziel = t / "f.pdf";
-    std::FILE* f = std::fopen(ziel.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    {
-      paginor::PdfSchreiber pdf(f, ziel);
-      pdf.seite(paginor::seite_vorbereiten(ziel, std::move(b)));
-      pdf.abschliessen();
-    }
-    std::fclose(f);
+    ASSERT_TRUE(rgb_seite_schreiben(ziel, r));
     const std::string fall = "content " + std::to_string(static_cast<int>(art));
     EXPECT_TRUE(test::qpdf_ok(ziel)) << fall;
     EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(ziel, 1, w, h), r), 0) << fall;
