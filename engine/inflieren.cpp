@@ -22,7 +22,7 @@ const bool hat_avx = __builtin_cpu_supports("avx");
 void avx_aufraeumen() {
   if (hat_avx) __asm__ volatile("vzeroupper" ::: "memory");
 }
-#else
+#elif defined(PAGINOR_MIT_ISAL)
 void avx_aufraeumen() {}
 #endif
 
