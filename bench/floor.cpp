@@ -12,7 +12,7 @@
 //   - "stored": the rows the engine stores for the page, with their filter bytes (the engine's
 //     own load of the file makes them, untimed): a PNG's own filtered rows without alpha, or RGB
 //     rows under the engine's filter choice, or indices through the engine's index encoder (its
-//     filters included); nothing for pages whose source data is kept as it is (JPEG, 8-bit RGB,
+//     choice of filters or run-length data, timed with it); nothing for pages whose source data is kept as it is (JPEG, 8-bit RGB,
 //     grey and palette PNGs, CCITT faxes).
 // JPEG sources cost nothing: the engine passes them through. Every page runs N times (default 3);
 // the median of each page counts. Prints one JSON object with the sums.
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     // What the engine stores for the page, made by its own load (untimed).
     std::vector<uint8_t> gespeichert, index;
     std::size_t gespeichert_zeile = 0, index_zeile = 0;
-    bool index_filtern = false;
+    bool index_stufen = false;
     try {
       paginor::Bild b = paginor::_laden(pfad);
       if (b.ablage == paginor::Ablage::png_zeilen) {
@@ -170,8 +170,7 @@ int main(int argc, char** argv) {
         const int bpc = eintraege <= 2 ? 1 : eintraege <= 4 ? 2 : eintraege <= 16 ? 4 : 8;
         index = std::move(b.daten);
         index_zeile = (std::size_t{b.breite} * bpc + 7) / 8;
-        index_filtern = b.stufen && bpc == 8 &&
-                        paginor::flate_index_filtern(index.data(), index_zeile, b.hoehe);
+        index_stufen = b.stufen && bpc == 8;
       }
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s: %s\n", pfad.c_str(), e.what());
@@ -205,7 +204,8 @@ int main(int argc, char** argv) {
       }
       if (!index.empty()) {
         const std::size_t m =
-            paginor::flate_index(index.data(), index_zeile, static_cast<uint32_t>(h), index_filtern)
+            paginor::flate_index(index.data(), index_zeile, static_cast<uint32_t>(h), index_stufen)
+                .daten
                 .size();
         if (r == 0) gespeichert_bytes += m;
       }

@@ -11,6 +11,10 @@
 #include <random>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace paginor {
 
 namespace {
@@ -232,6 +236,8 @@ int zwischen_sichern(const Ordner& o, const Zwischen& z) {
   _close(fd);
   return e;
 }
+
+void zwischen_anstossen(const Zwischen&) {}
 
 bool alle_auf_einmal_sicherbar() { return false; }
 
@@ -519,6 +525,10 @@ int zwischen_sichern(const Ordner& o, const Zwischen& z) {
 }
 
 #ifdef __linux__
+void zwischen_anstossen(const Zwischen& z) {
+  if (z.fd >= 0) ::sync_file_range(z.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool alle_auf_einmal_sicherbar() { return true; }
 
 int zwischen_alle_sichern(const Ordner& o) {
@@ -527,6 +537,8 @@ int zwischen_alle_sichern(const Ordner& o) {
   return sync_fehler(r);
 }
 #else
+void zwischen_anstossen(const Zwischen&) {}
+
 bool alle_auf_einmal_sicherbar() { return false; }
 
 int zwischen_alle_sichern(const Ordner&) { return ENOSYS; }
@@ -710,3 +722,32 @@ void auslagerung_schliessen(int fd) {
 
 }  // namespace paginor
 #endif
+
+// The C library's allocator, on every system (glibc's settings where it is glibc).
+namespace paginor {
+
+#if defined(__GLIBC__)
+namespace {
+std::atomic<int> jobs_mit_haltung{0};
+}  // namespace
+
+Speicherhaltung::Speicherhaltung() {
+  // Set once; glibc keeps the settings for the process.
+  static const bool gesetzt = [] {
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    return true;
+  }();
+  (void)gesetzt;
+  ++jobs_mit_haltung;
+}
+
+Speicherhaltung::~Speicherhaltung() {
+  if (--jobs_mit_haltung == 0) malloc_trim(0);
+}
+#else
+Speicherhaltung::Speicherhaltung() = default;
+Speicherhaltung::~Speicherhaltung() = default;
+#endif
+
+}  // namespace paginor

@@ -27,6 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How much is written between two hints to the disk to start writing (a page at least).
+constexpr uint64_t anstoss_schritt = uint64_t{4} << 20;
+
 fs::path ordner_von(const fs::path& p) { return p.parent_path(); }
 
 std::vector<std::string> sammel_pdf(const std::vector<std::string>& files, const std::string& out,
@@ -40,6 +43,7 @@ std::vector<std::string> sammel_pdf(const std::vector<std::string>& files, const
   std::optional<Zwischendatei> zwischen;
   std::optional<PdfSchreiber> pdf;
   std::optional<Fehler> schreibfehler;
+  uint64_t angestossen = 0;
 
   for (const std::string& f : files) {
     Bild bild = _laden(f);
@@ -56,6 +60,12 @@ std::vector<std::string> sammel_pdf(const std::vector<std::string>& files, const
         pdf.emplace(zwischen->datei(), out);
       }
       pdf->seite(seite);
+      // The disk writes the pages while the next ones load, so that the sync before the PDF is
+      // published has little left to wait for.
+      if (pdf->geschrieben() - angestossen >= anstoss_schritt) {
+        zwischen->anstossen();
+        angestossen = pdf->geschrieben();
+      }
     } catch (const Fehler& e) {
       schreibfehler = e;
       // The temporary file goes at once: a full disk gets its space back while the rest loads.
@@ -100,8 +110,11 @@ class Stapel {
     PdfSchreiber pdf(w.datei->datei(), w.name);
     pdf.seite(seite);
     pdf.abschliessen();
-    // One sync for the batch where the system offers it, else one per file.
-    w.datei->fertig(!alle_auf_einmal_sicherbar());
+    // One sync for the batch where the system offers it, else one per file; the disk starts on
+    // this one while the next image loads.
+    const bool einzeln = !alle_auf_einmal_sicherbar();
+    if (!einzeln) w.datei->anstossen();
+    w.datei->fertig(einzeln);
     w.datei->zumachen();
     wartend_.push_back(std::move(w));
   }
@@ -191,6 +204,7 @@ std::vector<std::string> _to_pdf(const std::vector<std::string>& files, const st
                                  const VorDemVeroeffentlichen& vor_dem_veroeffentlichen,
                                  bool nur_benannte) {
   if (files.empty()) return {};
+  const Speicherhaltung haltung;
   try {
     return single ? sammel_pdf(files, out, vor_dem_veroeffentlichen, !nur_benannte)
                   : je_bild(files, out, vor_dem_veroeffentlichen, !nur_benannte);

@@ -53,6 +53,11 @@ void Zwischendatei::fertig(bool sichern_jetzt) {
   if (sichern_jetzt) sichern();
 }
 
+void Zwischendatei::anstossen() {
+  if (std::fflush(strom_) != 0) scheitern("Schreiben fehlgeschlagen", errno);
+  zwischen_anstossen(z_);
+}
+
 void Zwischendatei::zumachen() {
   if (const int e = zwischen_zumachen(z_)) scheitern("Schreiben fehlgeschlagen", e);
 }

@@ -48,6 +48,10 @@ class Zwischendatei {
   // `sichern` (else the caller syncs it later, alone or with its batch).
   void fertig(bool sichern);
 
+  // Hands what is written so far to the system and lets the disk start on it (see
+  // zwischen_anstossen); the file is no more durable for it than before.
+  void anstossen();
+
   // Lets a named file's descriptor go while it waits to be published (an unnamed one keeps
   // it). Replacing needs it still.
   void zumachen();

@@ -5,7 +5,6 @@
 // the alpha bytes taken out, everything else is decoded to 8-bit RGB by libspng.
 #include <libdeflate.h>
 #include <spng.h>
-#include <zlib.h>
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
@@ -23,6 +22,7 @@
 #include "exif.h"
 #include "farbe.h"
 #include "formats/formats.h"
+#include "inflieren.h"
 #include "quelle.h"
 #include "grenzen.h"
 
@@ -65,6 +65,9 @@ struct Gliederung {
   std::vector<uint8_t> phys;
   std::vector<uint8_t> plte;
   bool iccp = false;
+  // The IDAT payloads joined, read while walking the chunks when the header allows the rows to
+  // pass through (see durchreichbar); else empty, and the payloads are read when needed.
+  std::vector<uint8_t> idat_daten;
   std::vector<Stueck> bloecke;  // whole chunks (length, type, data, CRC) after the signature
 };
 
@@ -75,6 +78,13 @@ bool ist_exif_text(std::span<const uint8_t> d) {
     if (d.size() > k.size() && std::memcmp(d.data(), k.data(), k.size()) == 0 && d[k.size()] == 0)
       return true;
   return false;
+}
+
+// Whether the header allows the IDAT stream to become the page's data as it is: 8-bit RGB, or
+// grey and palette rows as indices, not interlaced (png_laden checks the rest).
+bool durchreichbar(const Kopf& k) {
+  return k.interlace == 0 &&
+         ((k.farbtyp == 2 && k.tiefe == 8) || (k.farbtyp == 0 && k.tiefe <= 8) || k.farbtyp == 3);
 }
 
 // A zlib stream inflated, up to `hoechstens` bytes; empty when it is damaged or larger.
@@ -165,11 +175,12 @@ void genau_lesen(Quelle& q, uint64_t pos, void* ziel, std::size_t n) {
 // The CRC-32 of `laenge` bytes at `pos`, continued from `crc`, read a piece at a time; the bytes
 // are also kept in `ziel` when it is given.
 uint32_t crc_lesen(Quelle& q, uint64_t pos, uint64_t laenge, uint32_t crc,
-                   std::vector<uint8_t>* ziel) {
+                   std::vector<uint8_t>* ziel, bool anhaengen = false) {
   if (ziel != nullptr) {
-    ziel->resize(static_cast<std::size_t>(laenge));
-    genau_lesen(q, pos, ziel->data(), ziel->size());
-    return libdeflate_crc32(crc, ziel->data(), ziel->size());
+    const std::size_t alt = anhaengen ? ziel->size() : 0;
+    ziel->resize(alt + static_cast<std::size_t>(laenge));
+    genau_lesen(q, pos, ziel->data() + alt, ziel->size() - alt);
+    return libdeflate_crc32(crc, ziel->data() + alt, ziel->size() - alt);
   }
   std::vector<uint8_t> puffer(static_cast<std::size_t>(std::min<uint64_t>(laenge, 1u << 20)));
   for (uint64_t fertig = 0; fertig < laenge;) {
@@ -232,9 +243,13 @@ Gliederung gliedern(Quelle& q) {
         ((name == "pHYs" || name == "eXIf" || exif_text) && laenge <= spng_blockgrenze);
     const bool behalten = erster || kritisch || im_speicher || name == "tRNS" || name == "iCCP";
     daten.clear();  // stays empty for a chunk not read into memory
+    const bool idat_behalten = !erster && name == "IDAT" && durchreichbar(g.kopf);
     if (behalten) {
       const uint32_t crc = crc_lesen(q, inhalt_pos, laenge, libdeflate_crc32(0, typ, 4),
-                                     im_speicher ? &daten : nullptr);
+                                     im_speicher     ? &daten
+                                     : idat_behalten ? &g.idat_daten
+                                                     : nullptr,
+                                     idat_behalten);
       uint8_t soll[4];
       genau_lesen(q, inhalt_pos + laenge, soll, 4);
       if (crc != be32(soll))
@@ -301,35 +316,14 @@ Gliederung gliedern(Quelle& q) {
   return g;
 }
 
-struct DekompressorLoeschen {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
 // Pass-through only when readers will get exactly the image back: the zlib stream inflates to
 // exactly hoehe rows of 1 + ceil(breite*bits/8) bytes (bits per pixel), its Adler-32 holds, and
 // every filter type is 0..4. A stream that fails here goes to libspng, which decodes it or names
 // the fault.
 bool idat_gueltig(const std::vector<uint8_t>& strom, uint32_t breite, uint32_t hoehe,
                   unsigned bits) {
-  const std::size_t zeile = 1 + (std::size_t{breite} * bits + 7) / 8;
-  const std::size_t n = zeile * hoehe;
-  std::unique_ptr<libdeflate_decompressor, DekompressorLoeschen> d(libdeflate_alloc_decompressor());
-  if (!d) return false;
-  std::unique_ptr<uint8_t[]> puffer(new uint8_t[n]);
-  if (libdeflate_zlib_decompress(d.get(), strom.data(), strom.size(), puffer.get(), n, nullptr) !=
-      LIBDEFLATE_SUCCESS) {
-    return false;
-  }
-  for (std::size_t y = 0; y < hoehe; ++y)
-    if (puffer[y * zeile] > 4) return false;
-  return true;
+  return zeilen_pruefen(strom, 1 + (std::size_t{breite} * bits + 7) / 8, hoehe);
 }
-
-// How far the whole inflated raster may exceed the rows that are kept before the rows are
-// inflated a few at a time instead (slower: zlib instead of libdeflate, but the raster with alpha
-// never exists at once). 8-bit RGBA has one byte a pixel more than what is kept: pictures up to
-// 16 megapixels (5K screens) take the fast way.
-constexpr std::size_t spielraum = 16u << 20;
 
 #ifdef PAGINOR_SSSE3
 // Four RGBA pixels to four RGB pixels with one byte shuffle; the 16-byte store runs 4 bytes ahead,
@@ -382,16 +376,6 @@ bool ohne_alpha(const uint8_t* von, uint8_t* nach, std::size_t breite, unsigned 
   return true;
 }
 
-// The zlib stream of the IDAT chunks, all of them joined, read from the file.
-void idat_strom(Quelle& q, const Gliederung& g, std::vector<uint8_t>& ziel) {
-  ziel.resize(g.idat_summe);
-  std::size_t fertig = 0;
-  for (const Stueck& teil : g.idat) {
-    genau_lesen(q, teil.pos, ziel.data() + fertig, static_cast<std::size_t>(teil.laenge));
-    fertig += static_cast<std::size_t>(teil.laenge);
-  }
-}
-
 // The IDAT payloads one piece at a time, as they lie in the file.
 struct IdatLeser {
   Quelle& q;
@@ -415,94 +399,59 @@ struct IdatLeser {
   }
 };
 
-// The rows a few at a time, for pictures whose whole inflated raster would be too large. Every
-// IDAT chunk is fed as it lies in the file; the stream must end, with its Adler-32 right, exactly
-// after the last row.
-bool ohne_alpha_stueckweise(Quelle& q, const Gliederung& g, unsigned kanaele,
-                            std::vector<uint8_t>& ziel) {
-  const Kopf& k = g.kopf;
-  const std::size_t quelle = 1 + std::size_t{k.breite} * kanaele;
-  const std::size_t aus = 1 + std::size_t{k.breite} * (kanaele - 1);
-  const std::size_t zeilen_je_stueck = std::max<std::size_t>(1, (1u << 20) / quelle);
-  std::vector<uint8_t> puffer(zeilen_je_stueck * quelle);
-  ziel.resize(aus * k.hoehe);
-
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
-  struct Ende {
-    z_stream* z;
-    ~Ende() { inflateEnd(z); }
-  } ende{&z};
-  IdatLeser leser{q, g};
-  std::size_t gefuellt = 0, y = 0;
-  int rc = Z_OK;
-  while (y < k.hoehe) {
-    if (z.avail_in == 0) {
-      const std::span<const uint8_t> stueck = leser.weiter();
-      if (stueck.empty()) return false;  // the stream stops short of the last row
-      z.next_in = const_cast<Bytef*>(stueck.data());
-      z.avail_in = static_cast<uInt>(stueck.size());
-    }
-    const std::size_t frei =
-        std::min<std::size_t>((k.hoehe - y) * quelle, puffer.size()) - gefuellt;
-    z.next_out = puffer.data() + gefuellt;
-    z.avail_out = static_cast<uInt>(frei);
-    rc = inflate(&z, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
-    gefuellt += frei - z.avail_out;
-    std::size_t fertig = 0;
-    for (; fertig + quelle <= gefuellt; fertig += quelle, ++y)
-      if (!ohne_alpha(puffer.data() + fertig, ziel.data() + y * aus, k.breite, kanaele))
-        return false;
-    std::memmove(puffer.data(), puffer.data() + fertig, gefuellt - fertig);
-    gefuellt -= fertig;
-    if (rc == Z_STREAM_END && y < k.hoehe) return false;
-  }
-  // Nothing may follow the last row, and the stream must end here (which checks the Adler-32).
-  while (rc != Z_STREAM_END) {
-    if (z.avail_in == 0) {
-      const std::span<const uint8_t> stueck = leser.weiter();
-      if (stueck.empty()) return false;
-      z.next_in = const_cast<Bytef*>(stueck.data());
-      z.avail_in = static_cast<uInt>(stueck.size());
-    }
-    uint8_t rest;
-    z.next_out = &rest;
-    z.avail_out = 1;
-    rc = inflate(&z, Z_NO_FLUSH);
-    if ((rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) || z.avail_out == 0) return false;
-  }
-  return true;
-}
-
 // 8-bit RGBA (kanaele 4) or grey+alpha (2), not interlaced: the filtered rows without their alpha
-// bytes into `ziel` (see ohne_alpha). Returns false, with `ziel` empty, when the stream is damaged
-// in any way; libspng then decodes the file or names the fault.
+// bytes into `ziel` (see ohne_alpha), inflated a few rows at a time, so that the rows with alpha
+// never exist at once. Every IDAT chunk is fed as it lies in the file; the stream must end, with
+// its Adler-32 right, exactly after the last row. Returns false, with `ziel` empty, when the
+// stream is damaged in any way; libspng then decodes the file or names the fault.
 bool zeilen_ohne_alpha(Quelle& q, const Gliederung& g, unsigned kanaele,
                        std::vector<uint8_t>& ziel) {
   const Kopf& k = g.kopf;
   const std::size_t quelle = 1 + std::size_t{k.breite} * kanaele;
   const std::size_t aus = 1 + std::size_t{k.breite} * (kanaele - 1);
-  bool gut;
-  if ((quelle - aus) * k.hoehe <= spielraum) {
-    // The whole raster at once, inflated by libdeflate (which checks the Adler-32) into the
-    // vector that keeps the rows, which shrink in place from the first row on.
-    std::vector<uint8_t> strom;
-    idat_strom(q, g, strom);
-    std::unique_ptr<libdeflate_decompressor, DekompressorLoeschen> d(
-        libdeflate_alloc_decompressor());
-    if (!d) throw std::bad_alloc();
-    ziel.resize(quelle * k.hoehe);
-    gut = libdeflate_zlib_decompress(d.get(), strom.data(), strom.size(), ziel.data(), ziel.size(),
-                                     nullptr) == LIBDEFLATE_SUCCESS;
-    for (std::size_t y = 0; gut && y < k.hoehe; ++y)
-      gut = ohne_alpha(ziel.data() + y * quelle, ziel.data() + y * aus, k.breite, kanaele);
-    ziel.resize(aus * k.hoehe);
-  } else {
-    gut = ohne_alpha_stueckweise(q, g, kanaele, ziel);
+  const std::size_t zeilen_je_stueck = std::max<std::size_t>(1, (std::size_t{256} << 10) / quelle);
+  std::vector<uint8_t> puffer(zeilen_je_stueck * quelle);
+  ziel.resize(aus * k.hoehe);
+
+  const auto scheitern = [&ziel] {
+    std::vector<uint8_t>().swap(ziel);
+    return false;
+  };
+  Inflierer inflierer;
+  Inflierer::Stand stand = Inflierer::Stand::weiter;
+  IdatLeser leser{q, g};
+  std::span<const uint8_t> ein;
+  // The next input when the last is used up (none after the last chunk: the inflater may still
+  // hold output of what it has taken in).
+  const auto nachlegen = [&] {
+    if (ein.empty()) ein = leser.weiter();
+  };
+  for (std::size_t y = 0; y < k.hoehe;) {
+    const std::size_t n = std::min(zeilen_je_stueck, k.hoehe - y);
+    std::span<uint8_t> frei(puffer.data(), n * quelle);
+    while (!frei.empty()) {
+      if (stand != Inflierer::Stand::weiter) return scheitern();
+      nachlegen();
+      const std::size_t vorher = ein.size() + frei.size();
+      stand = inflierer.inflieren(ein, frei);
+      if (stand == Inflierer::Stand::fehler || ein.size() + frei.size() == vorher)
+        return scheitern();
+    }
+    for (std::size_t i = 0; i < n; ++i, ++y)
+      if (!ohne_alpha(puffer.data() + i * quelle, ziel.data() + y * aus, k.breite, kanaele))
+        return scheitern();
   }
-  if (!gut) std::vector<uint8_t>().swap(ziel);
-  return gut;
+  // Nothing may follow the last row, and the stream must end here (which checks the Adler-32).
+  while (stand == Inflierer::Stand::weiter) {
+    nachlegen();
+    uint8_t rest;
+    std::span<uint8_t> frei(&rest, 1);
+    const std::size_t vorher = ein.size();
+    stand = inflierer.inflieren(ein, frei);
+    if (frei.empty() || (stand == Inflierer::Stand::weiter && ein.size() == vorher))
+      return scheitern();
+  }
+  return stand == Inflierer::Stand::ende || scheitern();
 }
 
 struct SpngLoeschen {
@@ -667,7 +616,7 @@ bool ist_png(std::span<const uint8_t> kopf) {
 
 Bild png_laden(Quelle& quelle) {
   const std::string& datei = quelle.name();
-  const Gliederung g = gliedern(quelle);
+  Gliederung g = gliedern(quelle);
   const Kopf& k = g.kopf;
 
   Bild bild;
@@ -701,10 +650,11 @@ Bild png_laden(Quelle& quelle) {
                           g.plte.size() / 3 <= (std::size_t{1} << k.tiefe)));
   bool durchreichen = false;
   if ((k.farbtyp == 2 && k.tiefe == 8 && k.interlace == 0) || index) {
-    idat_strom(quelle, g, bild.daten);
+    bild.daten = std::move(g.idat_daten);
     durchreichen = idat_gueltig(bild.daten, k.breite, k.hoehe, index ? k.tiefe : 24);
     if (!durchreichen) std::vector<uint8_t>().swap(bild.daten);
   }
+  std::vector<uint8_t>().swap(g.idat_daten);  // read for nothing: the rows are decoded
   if (durchreichen && index) {
     const unsigned eintraege = 1u << k.tiefe;
     bild.palette.assign(std::size_t{eintraege} * 3, 0);

@@ -11,6 +11,7 @@
 //   CMS, farbe.h), associated alpha un-premultiplied, extra samples left out.
 // Plain samples are read and converted here, so every pixel stays exact; only what needs
 // libtiff's own colour code (YCbCr outside JPEG, OJPEG, LogLuv) goes through TIFFRGBAImage.
+#include <libdeflate.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "datei.h"
 #include "farbe.h"
 #include "formats/formats.h"
+#include "formats/tiff_entpacken.h"
 #include "grenzen.h"
 #include "quelle.h"
 
@@ -93,6 +95,14 @@ void freigeben(thandle_t, void*, toff_t) {}
 // words at the step that failed, so the handlers only keep libtiff quiet for this handle.
 int bei_fehler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 int bei_warnung(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// Strips (or tiles) our own decoders take whole; larger ones libtiff reads row by row, so that a
+// picture in one strip needs no second copy of itself.
+constexpr uint64_t max_block_schnell = uint64_t{64} << 20;
+
+struct Inflater {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
 
 struct Tiff {
   TIFF* t = nullptr;
@@ -174,6 +184,9 @@ class Leser {
   void zeilen(uint16_t ebene, uint32_t spp_ebene, F&& fn);
   template <class F>
   void alle_ebenen(F&& fn);
+  void block_lesen(uint32_t nr, bool kachel, uint8_t* aus, uint64_t soll, uint64_t zeilenbytes,
+                   unsigned spp_ebene);
+  bool selbst_entpacken(uint32_t nr, bool kachel, uint8_t* aus, uint64_t soll);
 
   uint64_t roh(const uint8_t* z, std::size_t i) const;
   void normieren(const uint8_t* z, std::size_t n, double* out) const;
@@ -190,6 +203,10 @@ class Leser {
   int alpha_ = -1;               // sample index of associated alpha, or -1
   double unten_ = 0, oben_ = 1;  // the range floats are mapped from
   bool getrennt_ = false;
+  bool selbst_ = false;  // LZW or Deflate that tiff_entpacken.h decodes
+  uint16_t praediktor_ = PREDICTOR_NONE;
+  std::unique_ptr<libdeflate_decompressor, Inflater> inflater_;
+  std::vector<uint8_t> roh_;      // one strip's or tile's compressed bytes
   std::vector<uint8_t> lut8_;     // sample value -> 8 bit, for unsigned samples of <= 16 bits
   std::vector<uint8_t> tabelle_;  // palette as RGB triples
   std::span<const uint8_t> icc_;  // the file's ICC profile, whatever its colour space
@@ -261,6 +278,21 @@ void Leser::kopf() {
   if (z_.quelle.groesse() < mindestgroesse(kompr_, pixel * spp_ * bps_ / 8, h_, pixel))
     fehler(datei_, "TIFF-Bilddaten beschaedigt oder unvollstaendig (zu wenig Daten fuer " +
                        std::to_string(w_) + " x " + std::to_string(h_) + " Pixel)");
+
+  // Our own decoders take the plain kinds: LZW and Deflate of byte-order-free samples (up to 8
+  // bits), with no predictor or the horizontal one on 8-bit samples, bits in the usual order.
+  uint16_t fuellung = FILLORDER_MSB2LSB;
+  TIFFGetFieldDefaulted(t_, TIFFTAG_FILLORDER, &fuellung);
+  if ((kompr_ == COMPRESSION_LZW || kompr_ == COMPRESSION_DEFLATE ||
+       kompr_ == COMPRESSION_ADOBE_DEFLATE) &&
+      fuellung == FILLORDER_MSB2LSB && (bps_ == 1 || bps_ == 2 || bps_ == 4 || bps_ == 8)) {
+    TIFFGetFieldDefaulted(t_, TIFFTAG_PREDICTOR, &praediktor_);
+    selbst_ = praediktor_ == PREDICTOR_NONE || (praediktor_ == PREDICTOR_HORIZONTAL && bps_ == 8);
+    if (selbst_ && kompr_ != COMPRESSION_LZW) {
+      inflater_.reset(libdeflate_alloc_decompressor());
+      if (!inflater_) throw std::bad_alloc();
+    }
+  }
 
   if (format_ == SAMPLEFORMAT_UINT && bps_ <= 16) {
     const std::size_t werte = std::size_t{1} << bps_;
@@ -479,6 +511,36 @@ void Leser::palette_lesen(std::size_t eintraege) {
       tabelle_[i * 3 + c] = acht_bit ? static_cast<uint8_t>(karte[c][i]) : auf_8bit(karte[c][i]);
 }
 
+// Strip or tile `nr` into `aus`, `soll` bytes in rows of `zeilenbytes`: LZW and Deflate of the
+// plain kinds by our own decoders, everything else, and whatever they turn down, by libtiff, so
+// that a damaged block fails here as libtiff finds it.
+void Leser::block_lesen(uint32_t nr, bool kachel, uint8_t* aus, uint64_t soll, uint64_t zeilenbytes,
+                        unsigned spp_ebene) {
+  if (selbst_ && selbst_entpacken(nr, kachel, aus, soll)) {
+    if (praediktor_ == PREDICTOR_HORIZONTAL)
+      praediktor_8bit_aufheben(aus, zeilenbytes, soll / zeilenbytes, spp_ebene);
+    return;
+  }
+  const auto n = static_cast<tmsize_t>(soll);
+  if ((kachel ? TIFFReadEncodedTile(t_, nr, aus, n) : TIFFReadEncodedStrip(t_, nr, aus, n)) < n)
+    beschaedigt();
+}
+
+bool Leser::selbst_entpacken(uint32_t nr, bool kachel, uint8_t* aus, uint64_t soll) {
+  const uint64_t roh_n = TIFFGetStrileByteCount(t_, nr);
+  if (roh_n == 0 || roh_n > static_cast<uint64_t>(max_tiff_alloc) || roh_n > z_.quelle.groesse())
+    return false;
+  roh_.resize(roh_n);
+  const auto n = static_cast<tmsize_t>(roh_n);
+  if ((kachel ? TIFFReadRawTile(t_, nr, roh_.data(), n)
+              : TIFFReadRawStrip(t_, nr, roh_.data(), n)) != n)
+    return false;
+  if (kompr_ == COMPRESSION_LZW) return lzw_entpacken(roh_.data(), roh_n, aus, soll);
+  // Exactly `soll` bytes, the Adler-32 of the zlib stream checked.
+  return libdeflate_zlib_decompress(inflater_.get(), roh_.data(), roh_n, aus, soll, nullptr) ==
+         LIBDEFLATE_SUCCESS;
+}
+
 // Calls fn(y, zeile) for every row of plane `ebene`, top to bottom. `zeile` holds that plane's
 // packed samples across the whole width, `spp_ebene` per pixel, starting on a byte.
 template <class F>
@@ -488,6 +550,18 @@ void Leser::zeilen(uint16_t ebene, uint32_t spp_ebene, F&& fn) {
     const uint64_t n = TIFFScanlineSize64(t_);
     if (n == 0 || n > static_cast<uint64_t>(max_tiff_alloc))
       scheitern("TIFF-Zeilengroesse ungueltig");
+    uint32_t rps = 0;
+    TIFFGetFieldDefaulted(t_, TIFFTAG_ROWSPERSTRIP, &rps);
+    rps = std::clamp<uint32_t>(rps, 1, h_);
+    if (selbst_ && n >= zeile && n * rps <= max_block_schnell) {
+      std::vector<uint8_t> s(n * rps);
+      for (uint32_t y0 = 0; y0 < h_; y0 += rps) {
+        const uint32_t k = std::min(rps, h_ - y0);
+        block_lesen(TIFFComputeStrip(t_, y0, ebene), false, s.data(), n * k, n, spp_ebene);
+        for (uint32_t r = 0; r < k; ++r) fn(y0 + r, &s[r * n]);
+      }
+      return;
+    }
     std::vector<uint8_t> z(std::max(n, zeile));
     for (uint32_t y = 0; y < h_; ++y) {
       if (TIFFReadScanline(t_, z.data(), y, ebene) < 0) beschaedigt();
@@ -512,7 +586,8 @@ void Leser::zeilen(uint16_t ebene, uint32_t spp_ebene, F&& fn) {
   for (uint32_t ty = 0; ty < h_; ty += th) {
     const uint32_t zeilen_hier = std::min(th, h_ - ty);
     for (uint32_t tx = 0; tx < w_; tx += tw) {
-      if (TIFFReadTile(t_, k.data(), tx, ty, 0, ebene) < 0) beschaedigt();
+      block_lesen(TIFFComputeTile(t_, tx, ty, 0, ebene), true, k.data(), TIFFTileSize64(t_),
+                  kachel_zeile, spp_ebene);
       const uint64_t ab = uint64_t{tx} * pixel_bits / 8;
       const uint64_t breite = std::min<uint64_t>(kachel_zeile, zeile - ab);
       for (uint32_t r = 0; r < zeilen_hier; ++r)
@@ -553,9 +628,7 @@ void Leser::alle_ebenen(F&& fn) {
     for (uint32_t y0 = 0; y0 < h_; y0 += band) {
       const uint32_t n = std::min(band, h_ - y0);
       for (uint16_t s = 0; s < spp_; ++s) {
-        const tmsize_t soll = static_cast<tmsize_t>(zeile * n);
-        if (TIFFReadEncodedStrip(t_, TIFFComputeStrip(t_, y0, s), ebenen[s].data(), soll) < soll)
-          beschaedigt();
+        block_lesen(TIFFComputeStrip(t_, y0, s), false, ebenen[s].data(), zeile * n, zeile, 1);
       }
       for (uint32_t r = 0; r < n; ++r) {
         for (uint16_t s = 0; s < spp_; ++s) z[s] = &ebenen[s][r * zeile];
@@ -577,7 +650,8 @@ void Leser::alle_ebenen(F&& fn) {
     const uint32_t n = std::min(th, h_ - ty);
     for (uint16_t s = 0; s < spp_; ++s)
       for (uint32_t tx = 0; tx < w_; tx += tw) {
-        if (TIFFReadTile(t_, k.data(), tx, ty, 0, s) < 0) beschaedigt();
+        block_lesen(TIFFComputeTile(t_, tx, ty, 0, s), true, k.data(), TIFFTileSize64(t_),
+                    kachel_zeile, 1);
         const uint64_t ab = uint64_t{tx} * bps_ / 8;
         const uint64_t breite = std::min<uint64_t>(kachel_zeile, zeile - ab);
         for (uint32_t r = 0; r < n; ++r)

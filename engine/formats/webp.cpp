@@ -190,14 +190,18 @@ void probe_dekodieren(const std::string& datei, const uint8_t* frag, std::size_t
 Bild webp_laden(Quelle& quelle) {
   const std::string& datei = quelle.name();
   // RIFF (and WebP's container, which is one): the chunk size after "RIFF" covers the rest of the
-  // payload, so only size + 8 bytes are the image; anything after them is not read. A size
-  // beyond the end of the file is read up to the end, and libwebp names the file incomplete.
+  // payload, so only size + 8 bytes are the image; anything after them is not read. A file
+  // that ends before them is incomplete (libwebp would refuse it after it has all been read).
   const std::span<const uint8_t> kopf = quelle.kopf();
   uint64_t laenge = quelle.groesse();
   if (kopf.size() >= 8) {
     const uint64_t riff = uint64_t{kopf[4]} | (uint64_t{kopf[5]} << 8) | (uint64_t{kopf[6]} << 16) |
                           (uint64_t{kopf[7]} << 24);
-    laenge = std::min(laenge, riff + 8);
+    if (riff + 8 > laenge) {
+      fehler(datei, "WebP-Datei unvollstaendig (es fehlen " + std::to_string(riff + 8 - laenge) +
+                        " Bytes am Ende)");
+    }
+    laenge = riff + 8;
   }
   std::vector<uint8_t> bytes(static_cast<std::size_t>(laenge));
   bytes.resize(quelle.lesen(0, bytes.data(), bytes.size()));

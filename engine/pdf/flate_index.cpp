@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 
+#include "pdf/lauflaenge.h"
+
 namespace paginor {
 
 namespace {
@@ -15,8 +17,9 @@ namespace {
 // Level 6 keeps palette, bilevel and grey scans below img2pdf's size. Grey pages rendered from
 // documents (text on white) come out smaller without filters (libdeflate level 6 on four 300-dpi
 // pages: 883,834 bytes plain against 927,845 filtered at level 10, 29 against 500 ms a page);
-// noisy grey scans need the filters. A sample of the rows decides (flate_index_filtern).
+// noisy grey scans need the filters. A sample of the rows decides (probe).
 constexpr int stufe = 6;
+
 // The sample: this many bands of rows spread over the page, together about a 32nd of it.
 constexpr std::size_t baender = 4;
 
@@ -73,28 +76,48 @@ void filtern_zeilen(const uint8_t* zeilen, std::size_t n, uint32_t von, uint32_t
   }
 }
 
-}  // namespace
-
-bool flate_index_filtern(const uint8_t* zeilen, std::size_t zeilenbytes, uint32_t hoehe) {
+// Which way a sample of the rows compresses best, all at level 6: filters (tried only with
+// `stufen`) must save 3 % over the best other way, run-length data must be smaller than the
+// plain rows.
+IndexArt probe(const uint8_t* zeilen, std::size_t zeilenbytes, uint32_t hoehe, bool stufen) {
   const uint32_t band = std::max<uint32_t>(1, hoehe / (32 * baender));
-  std::vector<uint8_t> roh, gefiltert;
+  std::vector<uint8_t> roh, gefiltert, lauf;
   for (std::size_t b = 0; b < baender; ++b) {
     const auto y = static_cast<uint32_t>((hoehe - band) * b / (baender - 1));
     roh.insert(roh.end(), zeilen + y * zeilenbytes, zeilen + (y + band) * zeilenbytes);
-    filtern_zeilen(zeilen, zeilenbytes, y, y + band, gefiltert);
+    if (stufen) filtern_zeilen(zeilen, zeilenbytes, y, y + band, gefiltert);
   }
-  // Filters must save 3 %: they cost a filter pass and a predictor in every reader.
-  return zlib(gefiltert.data(), gefiltert.size(), stufe).size() * 100 <
-         zlib(roh.data(), roh.size(), stufe).size() * 97;
+  lauflaenge(roh.data(), roh.size(), lauf);
+  const std::size_t n_zeilen = zlib(roh.data(), roh.size(), stufe).size();
+  const std::size_t n_lauf = zlib(lauf.data(), lauf.size(), stufe).size();
+  const std::size_t n_best = std::min(n_zeilen, n_lauf);
+  // Filters cost a filter pass and a predictor in every reader.
+  if (stufen && zlib(gefiltert.data(), gefiltert.size(), stufe).size() * 100 < n_best * 97)
+    return IndexArt::gefiltert;
+  return n_lauf < n_zeilen ? IndexArt::lauflaenge : IndexArt::zeilen;
 }
 
-std::vector<uint8_t> flate_index(const uint8_t* zeilen, std::size_t zeilenbytes, uint32_t hoehe,
-                                 bool filtern) {
-  if (!filtern) return zlib(zeilen, zeilenbytes * hoehe, stufe);
+}  // namespace
+
+IndexStrom flate_index(const uint8_t* zeilen, std::size_t zeilenbytes, uint32_t hoehe,
+                       bool stufen) {
+  const std::size_t n = zeilenbytes * hoehe;
+  std::vector<uint8_t> lauf;
+  lauf.reserve(n / 8 + 2);
+  lauflaenge(zeilen, n, lauf);
+  // Pages of runs (documents: text on white) as run-length data: where the runs shrink the rows
+  // eightfold or more, at level 1, whose weaker matches cost less than the runs save; where only
+  // fourfold (1-bit text pages, whose runs are of bytes of eight pixels), at level 6.
+  if (lauf.size() <= n / 8) return {IndexArt::lauflaenge, zlib(lauf.data(), lauf.size(), 1)};
+  if (lauf.size() <= n / 4) return {IndexArt::lauflaenge, zlib(lauf.data(), lauf.size(), stufe)};
+  const IndexArt art = probe(zeilen, zeilenbytes, hoehe, stufen);
+  if (art == IndexArt::lauflaenge) return {art, zlib(lauf.data(), lauf.size(), stufe)};
+  lauf = {};
+  if (art == IndexArt::zeilen) return {art, zlib(zeilen, n, stufe)};
   std::vector<uint8_t> gefiltert;
   gefiltert.reserve((zeilenbytes + 1) * hoehe);
   filtern_zeilen(zeilen, zeilenbytes, 0, hoehe, gefiltert);
-  return zlib(gefiltert.data(), gefiltert.size(), stufe);
+  return {art, zlib(gefiltert.data(), gefiltert.size(), stufe)};
 }
 
 }  // namespace paginor

@@ -7,16 +7,30 @@
 
 namespace paginor {
 
-// Compresses `hoehe` rows of `zeilenbytes` bytes each. With `filtern`, every row gets the PNG
-// filter (ISO/IEC 15948, 9.2) whose output weighs least, at one byte per pixel, for
-// FlateDecode with /Predictor 15 /Colors 1 /BitsPerComponent 8; without, the stream holds the
-// plain rows and needs no /DecodeParms. Filters pay off for 8-bit grey levels; for palette
-// indices and samples below 8 bits PNG advises no filter (ISO/IEC 15948, 12.8).
-std::vector<uint8_t> flate_index(const uint8_t* zeilen, std::size_t zeilenbytes, uint32_t hoehe,
-                                 bool filtern);
+// How the rows go into the zlib stream:
+// - zeilen: the plain rows; FlateDecode, no /DecodeParms.
+// - gefiltert: every row with the PNG filter (ISO/IEC 15948, 9.2) whose output weighs least, at
+//   one byte per pixel; FlateDecode with /Predictor 15 /Colors 1 /BitsPerComponent 8. Filters
+//   pay off for noisy 8-bit grey levels (scans of photos); for palette indices and samples below
+//   8 bits PNG advises none (ISO/IEC 15948, 12.8).
+// - lauflaenge: the rows as run-length data (lauflaenge.h), then deflated; /Filter
+//   [/FlateDecode /RunLengthDecode]. Pages of documents are mostly runs of white: the runs shrink
+//   the data some fifteenfold before Deflate sees it, whose window then spans many more rows,
+//   so the stream comes out smaller and several times faster than the plain rows'.
+enum class IndexArt { zeilen, gefiltert, lauflaenge };
 
-// Whether filters pay for these rows of 8-bit grey levels: a sample of them, compressed with and
-// without, must come out 3 % smaller with. Deterministic for the same rows.
-bool flate_index_filtern(const uint8_t* zeilen, std::size_t zeilenbytes, uint32_t hoehe);
+struct IndexStrom {
+  IndexArt art;
+  std::vector<uint8_t> daten;  // the zlib stream
+};
+
+// Compresses `hoehe` rows of `zeilenbytes` bytes each, the way that suits them: run-length data
+// where the runs shrink the rows to a quarter or less (document pages), at level 1 where to an
+// eighth or less (8-bit document pages at 300 dpi: 3 against 8 ms a page for 7 % more bytes than
+// level 6, still a quarter fewer than the plain rows give at level 6); otherwise the way a
+// sample of the rows compresses best at level 6, where filters (tried only with `stufen`, for
+// 8-bit grey levels) must save 3 % over the other ways and run-length data must beat the plain
+// rows. Deterministic for the same rows.
+IndexStrom flate_index(const uint8_t* zeilen, std::size_t zeilenbytes, uint32_t hoehe, bool stufen);
 
 }  // namespace paginor

@@ -147,7 +147,8 @@ void PdfSchreiber::seite(const Seite& s) {
   const uint32_t bild = objekt_beginnen();
   std::string d = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(s.breite) +
                   " /Height " + std::to_string(s.hoehe) + " /ColorSpace " + farbraum +
-                  " /BitsPerComponent " + std::to_string(s.bpc) + " /Filter /" + s.filter;
+                  " /BitsPerComponent " + std::to_string(s.bpc) + " /Filter " +
+                  (s.filter.front() == '[' ? s.filter : "/" + s.filter);
   if (!s.parameter.empty()) d += " /DecodeParms " + s.parameter;
   const uint64_t laenge = s.strom_aus_datei ? s.strom_aus_datei.laenge() : s.strom.size();
   d += " /Length " + std::to_string(laenge) + " >>\nstream\n";

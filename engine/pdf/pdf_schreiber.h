@@ -23,6 +23,9 @@ class PdfSchreiber {
   // Appends one page. Throws Fehler naming the file on a write error.
   void seite(const Seite& s);
 
+  // The bytes written so far.
+  uint64_t geschrieben() const { return position_; }
+
   // Writes page tree, catalog, cross-reference section (a table, or a stream once offsets pass
   // ten digits) and trailer, and flushes. Throws Fehler.
   void abschliessen();

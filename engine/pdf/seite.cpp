@@ -210,13 +210,14 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
       break;
     case Ablage::index: {
       const std::size_t zeilenbytes = (std::size_t{bild.breite} * s.bpc + 7) / 8;
-      const bool filtern = bild.stufen && s.bpc == 8 &&
-                           flate_index_filtern(bild.daten.data(), zeilenbytes, bild.hoehe);
-      s.filter = "FlateDecode";
-      if (filtern)
+      IndexStrom z =
+          flate_index(bild.daten.data(), zeilenbytes, bild.hoehe, bild.stufen && s.bpc == 8);
+      // PDF 32000-1, 7.4.1: the filters of an array are undone in their order.
+      s.filter = z.art == IndexArt::lauflaenge ? "[/FlateDecode /RunLengthDecode]" : "FlateDecode";
+      if (z.art == IndexArt::gefiltert)
         s.parameter = "<< /Predictor 15 /Colors 1 /BitsPerComponent 8 /Columns " +
                       std::to_string(bild.breite) + " >>";
-      s.strom = flate_index(bild.daten.data(), zeilenbytes, bild.hoehe, filtern);
+      s.strom = std::move(z.daten);
       break;
     }
     case Ablage::ccitt:

@@ -26,10 +26,10 @@ struct Seite {
   double breite_pt = 0;  // MediaBox of the upright page, in points
   double hoehe_pt = 0;
   double matrix[6] = {1, 0, 0, 1, 0, 0};  // "cm" operands mapping the unit square onto the page
-  std::string filter;                     // "DCTDecode" or "FlateDecode"
-  std::string parameter;                  // the /DecodeParms dictionary, or empty
-  GeteilterStrom icc;  // the ICC profile's stream for ICCBased /N 3 (Flate-compressed), or empty
-                       // daten for DeviceRGB
+  std::string filter;     // a filter's name ("DCTDecode", "FlateDecode") or an array of them
+  std::string parameter;  // the /DecodeParms dictionary, or empty
+  GeteilterStrom icc;     // the ICC profile's stream for ICCBased /N 3 (Flate-compressed), or empty
+                          // daten for DeviceRGB
   uint32_t tabelle_eintraege = 0;  // Indexed over DeviceRGB: the lookup table's size (never
                                    // with icc); 0 for DeviceRGB / the ICC profile
   GeteilterStrom tabelle;          // the lookup table's stream when tabelle_eintraege > 0

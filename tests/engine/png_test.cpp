@@ -520,7 +520,7 @@ TEST(png_test, rgba_and_grey_alpha_rows_keep_every_filter_type_with_the_alpha_ta
 }
 
 TEST(png_test, a_large_rgba_picture_is_taken_a_few_rows_at_a_time_and_renders_exactly) {
-  // One byte of alpha a pixel over 16 MiB: too much to inflate at once beside the kept rows.
+  // Many buffers of rows: rows and IDAT chunks split across the pieces the rows are inflated in.
   const int w = 4097, h = 4100;
   test::Raster soll;
   const std::vector<uint8_t> roh = roh_muster(w, h, 6, soll);
@@ -531,7 +531,7 @@ TEST(png_test, a_large_rgba_picture_is_taken_a_few_rows_at_a_time_and_renders_ex
   EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(e.pdf, 1, w, h), soll), 0);
 }
 
-TEST(png_test, damaged_rgba_rows_fail_at_load_whether_taken_at_once_or_a_few_at_a_time) {
+TEST(png_test, damaged_rgba_rows_fail_at_load_in_small_and_large_pictures) {
   const struct {
     const char* fall;
     std::function<void(std::vector<uint8_t>&)> schaden;

@@ -259,12 +259,16 @@ TEST(webp_test, broken_webp_fails_with_a_message_naming_the_file) {
   const auto exif = mit_chunks(ganz, test::exif_bauen(6), {});
   std::vector<uint8_t> kaputt = lossy;
   for (std::size_t i = 40; i < kaputt.size(); ++i) kaputt[i] ^= 0x5A;
+  // A RIFF size beyond the end of the file: refused before the rest is read.
+  std::vector<uint8_t> zu_lang = ganz;
+  zu_lang[7] = 0x7F;
   const struct { const char* name; std::vector<uint8_t> bytes; } faelle[] = {
       {"halb.webp", {ganz.begin(), ganz.begin() + ganz.size() / 2}},
       {"halb_lossy.webp", {lossy.begin(), lossy.begin() + lossy.size() / 2}},
       {"halb_vp8x.webp", {exif.begin(), exif.begin() + exif.size() - 20}},
       {"nur_kopf.webp", {ganz.begin(), ganz.begin() + 16}},
       {"verdorben.webp", kaputt},
+      {"zu_lang.webp", zu_lang},
   };
   test::TempOrdner t;
   for (const auto& f : faelle) {
@@ -278,6 +282,9 @@ TEST(webp_test, broken_webp_fails_with_a_message_naming_the_file) {
       text = e.what();
     }
     EXPECT_EQ(text.rfind(p + ": WebP", 0), 0u) << text;
+    if (f.bytes == zu_lang) {
+      EXPECT_NE(text.find("unvollstaendig (es fehlen"), std::string::npos) << text;
+    }
     EXPECT_FALSE(std::filesystem::exists(pdf));
   }
 }

@@ -287,6 +287,7 @@ bool seite_schreiben(TIFF* t, int w, int h, const std::vector<uint64_t>& samples
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, a.planar);
   TIFFSetField(t, TIFFTAG_COMPRESSION, a.kompression);
   if (a.fuellung) TIFFSetField(t, TIFFTAG_FILLORDER, a.fuellung);
+  if (a.praediktor) TIFFSetField(t, TIFFTAG_PREDICTOR, a.praediktor);
   if (a.kompression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, a.t4_optionen);
   if (a.smax > a.smin) {
     TIFFSetField(t, TIFFTAG_SMINSAMPLEVALUE, a.smin);

@@ -72,6 +72,7 @@ struct TiffArt {
   double smin = 0, smax = 0;  // SMinSampleValue, SMaxSampleValue when smax > smin
   uint32_t t4_optionen = 0;   // Group3Options for COMPRESSION_CCITTFAX3
   uint16_t fuellung = 0;      // FillOrder, 0 = no tag
+  uint16_t praediktor = 0;    // Predictor (LZW, Deflate), 0 = no tag
   std::vector<uint64_t> zweite_seite;  // samples of a second page (same size), if not empty
 };
 

@@ -1,0 +1,121 @@
+#include "formats/tiff_entpacken.h"
+
+#include <cstring>
+
+namespace paginor {
+
+namespace {
+
+constexpr uint32_t code_clear = 256, code_ende = 257, code_erster = 258;
+constexpr unsigned breite_min = 9, breite_max = 12;
+constexpr uint32_t tabelle_max = 1u << breite_max;
+
+// Copies `laenge` bytes from `von` to `nach` further on in the same buffer; the ranges may
+// overlap (a string that repeats itself), then each byte is read after it was written.
+inline void kopieren(uint8_t* puffer, std::size_t von, std::size_t nach, std::size_t laenge,
+                     std::size_t platz) {
+  const std::size_t abstand = nach - von;
+  if (abstand >= 16 && platz - nach >= laenge + 16) {
+    // Whole 16-byte pieces; the last may write past the string into bytes not yet written.
+    for (std::size_t i = 0; i < laenge; i += 16)
+      std::memcpy(puffer + nach + i, puffer + von + i, 16);
+    return;
+  }
+  for (std::size_t i = 0; i < laenge; ++i) puffer[nach + i] = puffer[von + i];
+}
+
+}  // namespace
+
+// Every string in the table is the string of the code before it plus one byte, the first of
+// the string that follows it in the output; so each string stands in the output already, and a
+// table entry is where it starts and how long it is. Decoding is copying within the output.
+bool lzw_entpacken(const uint8_t* ein, std::size_t ein_n, uint8_t* aus, std::size_t n) {
+  static_assert(tabelle_max <= 4096);
+  uint32_t ab[tabelle_max];
+  uint32_t lang[tabelle_max];
+  if (n > UINT32_MAX) return false;
+
+  uint64_t bits = 0;  // unread bits, the next code in the highest ones
+  unsigned bits_n = 0;
+  std::size_t pos = 0;
+  unsigned breite = breite_min;
+  uint32_t frei = code_erster;
+  bool leer = true;  // just after a Clear code: no string before
+  std::size_t op = 0, vor_ab = 0, vor_lang = 0;
+  bool erster = true;
+
+  while (op < n) {
+    if (bits_n < breite) {
+      while (bits_n <= 56 && pos < ein_n) {
+        bits |= uint64_t{ein[pos++]} << (56 - bits_n);
+        bits_n += 8;
+      }
+      if (bits_n < breite) return false;  // the data ends before the picture does
+    }
+    const auto code = static_cast<uint32_t>(bits >> (64 - breite));
+    bits <<= breite;
+    bits_n -= breite;
+
+    if (code == code_clear) {
+      // Two Clear codes in a row are no stream a TIFF writer makes.
+      if (leer && !erster) return false;
+      frei = code_erster;
+      breite = breite_min;
+      leer = true;
+      erster = false;
+      continue;
+    }
+    if (erster) return false;
+    if (code == code_ende) return false;  // ends before the picture is full
+    std::size_t laenge;
+    if (leer) {
+      if (code > 255) return false;
+      aus[op] = static_cast<uint8_t>(code);
+      laenge = 1;
+      leer = false;
+    } else {
+      if (code < 256) {
+        aus[op] = static_cast<uint8_t>(code);
+        laenge = 1;
+      } else if (code < frei) {
+        laenge = lang[code];
+        if (laenge > n - op) laenge = n - op;
+        kopieren(aus, ab[code], op, laenge, n);
+      } else if (code == frei) {
+        // The string of the code before, plus its own first byte (KwKwK).
+        laenge = vor_lang + 1;
+        if (laenge > n - op) laenge = n - op;
+        kopieren(aus, vor_ab, op, laenge, n);
+      } else {
+        return false;
+      }
+      if (frei < tabelle_max) {
+        ab[frei] = static_cast<uint32_t>(vor_ab);
+        lang[frei] = static_cast<uint32_t>(vor_lang + 1);
+        ++frei;
+        // TIFF's early change: the width grows when the next free code needs all its bits.
+        if (frei >= (1u << breite) - 1 && breite < breite_max) ++breite;
+      }
+    }
+    vor_ab = op;
+    vor_lang = laenge;
+    op += laenge;
+  }
+  return true;
+}
+
+void praediktor_8bit_aufheben(uint8_t* daten, std::size_t zeilenbytes, std::size_t zeilen,
+                              unsigned spp) {
+  for (std::size_t y = 0; y < zeilen; ++y) {
+    uint8_t* z = daten + y * zeilenbytes;
+    if (spp == 1) {
+      uint8_t s = z[0];
+      for (std::size_t i = 1; i < zeilenbytes; ++i) z[i] = s = static_cast<uint8_t>(s + z[i]);
+    } else {
+      for (std::size_t i = spp; i < zeilenbytes; ++i)
+        z[i] = static_cast<uint8_t>(z[i] + z[i - spp]);
+    }
+  }
+}
+
+}  // namespace paginor

@@ -1,0 +1,286 @@
+// TIFF strips and tiles that our own LZW and Deflate decoders read: every layout must give the
+// very samples libtiff's own decoders give for the same file, and damaged data must still fail
+// with a message naming the file.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "bilder.h"
+#include "formats/formats.h"
+#include "formats/tiff_entpacken.h"
+#include "paginor_engine.h"
+#include "quelle.h"
+#include "werkzeug.h"
+
+namespace {
+
+using test::TiffArt;
+
+// The samples as libtiff decodes them, rows of 8-bit samples (or packed indices below 8 bits),
+// separate planes interleaved into pixels: what the engine keeps for grey, palettes and 8-bit
+// RGB.
+std::vector<uint8_t> von_libtiff(const std::string& datei) {
+  TIFF* t = TIFFOpen(datei.c_str(), "r");
+  if (t == nullptr) return {};
+  uint32_t w = 0, h = 0;
+  uint16_t spp = 1, planar = PLANARCONFIG_CONTIG;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+  std::vector<uint8_t> out;
+  if (!TIFFIsTiled(t)) {
+    // Every strip whole, plane after plane: LZW strips can't be read row by row across planes.
+    std::vector<uint8_t> z(static_cast<std::size_t>(TIFFStripSize64(t)));
+    for (uint32_t i = 0; i < TIFFNumberOfStrips(t); ++i) {
+      const tmsize_t n = TIFFReadEncodedStrip(t, i, z.data(), -1);
+      if (n < 0) return {};
+      out.insert(out.end(), z.begin(), z.begin() + n);
+    }
+    if (planar != PLANARCONFIG_CONTIG && spp > 1) {
+      const std::size_t flaeche = std::size_t{w} * h;
+      std::vector<uint8_t> px(flaeche * spp);
+      for (std::size_t i = 0; i < flaeche; ++i)
+        for (uint16_t s = 0; s < spp; ++s) px[i * spp + s] = out[s * flaeche + i];
+      out = std::move(px);
+    }
+  } else {
+    // libtiff's whole-image reader for tiles would give RGBA; assemble 8-bit samples instead.
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+    const uint16_t ebenen = planar == PLANARCONFIG_CONTIG ? 1 : spp;
+    const unsigned je_ebene = ebenen == 1 ? spp : 1;
+    std::vector<uint8_t> k(static_cast<std::size_t>(TIFFTileSize64(t)));
+    out.assign(std::size_t{w} * h * spp, 0);
+    for (uint32_t ty = 0; ty < h; ty += th)
+      for (uint32_t tx = 0; tx < w; tx += tw)
+        for (uint16_t s = 0; s < ebenen; ++s) {
+          if (TIFFReadTile(t, k.data(), tx, ty, 0, s) < 0) return {};
+          for (uint32_t y = ty; y < std::min(h, ty + th); ++y)
+            for (uint32_t x = tx; x < std::min(w, tx + tw); ++x)
+              for (unsigned c = 0; c < je_ebene; ++c)
+                out[(std::size_t{y} * w + x) * spp + s + c] =
+                    k[((y - ty) * std::size_t{tw} + (x - tx)) * je_ebene + c];
+        }
+  }
+  TIFFClose(t);
+  return out;
+}
+
+// Flat runs (long LZW strings, repeats), a ramp and noise that fills the LZW table more than
+// once, so that every code width and the Clear codes between table fills are decoded.
+std::vector<uint16_t> muster(int w, int h, int spp, int bits) {
+  std::vector<uint16_t> s;
+  const uint32_t max = (1u << bits) - 1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < spp; ++c) {
+        uint32_t v;
+        if (y % 9 < 3)
+          v = max;
+        else if (y % 9 < 5)
+          v = static_cast<uint32_t>(x * 3 + c * 40 + y);
+        else
+          v = (static_cast<uint32_t>((y * w + x) * spp + c) * 2654435761u) >> 17;
+        s.push_back(static_cast<uint16_t>(v & max));
+      }
+  return s;
+}
+
+int bloecke_vergleichen(const std::string& datei);
+
+struct Fall {
+  const char* name;
+  int w, h;
+  TiffArt art;
+};
+
+TiffArt art(uint16_t photometric, uint16_t bps, uint16_t spp, uint16_t kompression,
+            uint16_t praediktor, uint32_t streifen, uint32_t kachel = 0, uint16_t planar = 1) {
+  TiffArt a;
+  a.photometric = photometric;
+  a.bps = bps;
+  a.spp = spp;
+  a.kompression = kompression;
+  a.praediktor = praediktor;
+  a.streifen = streifen;
+  a.kachel = kachel;
+  a.planar = planar;
+  if (photometric == PHOTOMETRIC_PALETTE)
+    for (int i = 0; i < 3 * (1 << bps); ++i)
+      a.palette.push_back(static_cast<uint16_t>((i * 40503u) & 0xFFFF));
+  return a;
+}
+
+constexpr uint16_t grau = PHOTOMETRIC_MINISBLACK, weiss = PHOTOMETRIC_MINISWHITE,
+                   rgb = PHOTOMETRIC_RGB, palette = PHOTOMETRIC_PALETTE;
+constexpr uint16_t lzw = COMPRESSION_LZW, deflate = COMPRESSION_DEFLATE,
+                   adobe = COMPRESSION_ADOBE_DEFLATE;
+
+TEST(tiff_entpacken_test, every_layout_gives_the_samples_libtiff_decodes) {
+  const Fall faelle[] = {
+      {"grau_lzw_streifen_praediktor", 301, 97, art(grau, 8, 1, lzw, 2, 7)},
+      {"grau_lzw_ein_streifen", 640, 480, art(grau, 8, 1, lzw, 1, 0)},
+      {"grau_lzw_ohne_praediktor_tag", 123, 45, art(grau, 8, 1, lzw, 0, 10)},
+      {"grau_deflate_streifen_praediktor", 301, 97, art(grau, 8, 1, deflate, 2, 9)},
+      {"grau_adobe_kacheln_praediktor", 100, 70, art(grau, 8, 1, adobe, 2, 0, 32)},
+      {"grau_lzw_kacheln", 100, 70, art(grau, 8, 1, lzw, 1, 0, 16)},
+      {"rgb_lzw_streifen_praediktor", 211, 83, art(rgb, 8, 3, lzw, 2, 16)},
+      {"rgb_adobe_streifen", 211, 83, art(rgb, 8, 3, adobe, 1, 9)},
+      {"rgb_adobe_kacheln_praediktor", 90, 50, art(rgb, 8, 3, adobe, 2, 0, 32)},
+      {"rgb_lzw_ebenen_praediktor", 150, 60, art(rgb, 8, 3, lzw, 2, 8, 0, 2)},
+      {"rgb_deflate_ebenen_kacheln", 70, 40, art(rgb, 8, 3, deflate, 2, 0, 16, 2)},
+      {"palette_lzw_streifen", 257, 66, art(palette, 8, 1, lzw, 1, 11)},
+      {"palette_deflate_kacheln", 80, 80, art(palette, 8, 1, deflate, 1, 0, 48)},
+      {"grau_4bit_lzw", 333, 50, art(grau, 4, 1, lzw, 1, 13)},
+      {"bilevel_lzw_weiss", 517, 40, art(weiss, 1, 1, lzw, 1, 6)},
+      {"bilevel_adobe", 64, 64, art(grau, 1, 1, adobe, 1, 0)},
+      // Not ours (predictor on 16-bit samples, 2-bit with a predictor): libtiff's path, the same.
+      {"grau_2bit_adobe", 101, 20, art(palette, 2, 1, adobe, 1, 4)},
+  };
+  test::TempOrdner t;
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const std::string datei = t / (std::string(f.name) + ".tif");
+    const auto bytes = test::tiff_bauen(f.w, f.h, muster(f.w, f.h, f.art.spp, f.art.bps), f.art);
+    ASSERT_FALSE(bytes.empty());
+    test::schreiben(datei, bytes);
+    const auto erwartet = von_libtiff(datei);
+    ASSERT_FALSE(erwartet.empty());
+    paginor::Quelle q(datei);
+    const paginor::Bild b = paginor::tiff_laden(q);
+    ASSERT_EQ(b.daten.size(), erwartet.size());
+    // Min-is-white bilevel keeps its bits; the table shows them the right way round.
+    EXPECT_TRUE(b.daten == erwartet);
+    // Every block of ours is compared as it is decoded, before any layout code touches it.
+    const bool unsere = f.art.bps <= 8 && (f.art.praediktor != 2 || f.art.bps == 8);
+    EXPECT_EQ(bloecke_vergleichen(datei) > 0, unsere);
+  }
+}
+
+// The offset and length of the first strip, from the file's own tags.
+std::pair<uint64_t, uint64_t> erster_streifen(const std::string& datei) {
+  TIFF* t = TIFFOpen(datei.c_str(), "r");
+  std::pair<uint64_t, uint64_t> r{TIFFGetStrileOffset(t, 0), TIFFGetStrileByteCount(t, 0)};
+  TIFFClose(t);
+  return r;
+}
+
+TEST(tiff_entpacken_test, a_damaged_lzw_or_deflate_strip_fails_naming_the_file) {
+  test::TempOrdner t;
+  const struct {
+    const char* name;
+    uint16_t kompression;
+    uint16_t praediktor;
+  } faelle[] = {{"lzw.tif", lzw, 2}, {"deflate.tif", deflate, 1}, {"adobe.tif", adobe, 2}};
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const std::string datei = t / f.name;
+    test::schreiben(datei, test::tiff_bauen(200, 60, muster(200, 60, 1, 8),
+                                            art(grau, 8, 1, f.kompression, f.praediktor, 20)));
+    const auto [ab, laenge] = erster_streifen(datei);
+    auto bytes = test::lesen(datei);
+    ASSERT_GT(laenge, 16u);
+    for (uint64_t i = ab + laenge / 3; i < ab + laenge / 3 + 8; ++i) bytes[i] = 0xFF;
+    test::schreiben(datei, bytes);
+    std::string text;
+    try {
+      paginor::to_pdf({datei}, t / "aus.pdf");
+    } catch (const std::exception& e) {
+      text = e.what();
+    }
+    EXPECT_NE(text.find(datei + ": TIFF-Bilddaten beschaedigt"), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(t / "aus.pdf"));
+  }
+}
+
+TEST(tiff_entpacken_test, lzw_streams_that_are_not_plain_tiff_lzw_are_left_to_libtiff) {
+  uint8_t aus[16];
+  // Old-style LZW (libtiff before 4.0 wrote codes low bit first): no Clear code first.
+  const uint8_t alt[] = {0x00, 0x01, 0x20, 0x40, 0x80};
+  EXPECT_FALSE(paginor::lzw_entpacken(alt, sizeof alt, aus, sizeof aus));
+  // Clear, 'A', then the end of the data: too few bytes for the picture.
+  const uint8_t kurz[] = {0x80, 0x10, 0x40};
+  EXPECT_FALSE(paginor::lzw_entpacken(kurz, sizeof kurz, aus, sizeof aus));
+  // Clear, 'A', code 300 (no such entry yet).
+  const uint8_t falsch[] = {0x80, 0x10, 0x65, 0x80};
+  EXPECT_FALSE(paginor::lzw_entpacken(falsch, sizeof falsch, aus, 2));
+  // Clear, 'A', 258 (KwKwK: "AA"), EOI: three bytes.
+  const uint8_t kwk[] = {0x80, 0x10, 0x60, 0x50, 0x10};
+  EXPECT_TRUE(paginor::lzw_entpacken(kwk, sizeof kwk, aus, 3));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(aus), 3), "AAA");
+}
+
+// Every strip or tile of `datei` through our decoders, compared with libtiff's decode of it;
+// how many were compared (0 where the file is no kind of ours).
+int bloecke_vergleichen(const std::string& datei) {
+  TIFF* t = TIFFOpen(datei.c_str(), "r");
+  if (t == nullptr) return 0;
+  uint16_t kompr = 1, bps = 1, spp = 1, planar = 1, fuellung = 1, praediktor = 1;
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &kompr);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fuellung);
+  const bool unsere = (kompr == lzw || kompr == deflate || kompr == adobe) && bps <= 8 &&
+                      fuellung == FILLORDER_MSB2LSB;
+  if (unsere) TIFFGetFieldDefaulted(t, TIFFTAG_PREDICTOR, &praediktor);
+  int n = 0;
+  if (unsere && (praediktor == 1 || (praediktor == 2 && bps == 8))) {
+    const bool kachel = TIFFIsTiled(t);
+    const unsigned spp_block = planar == PLANARCONFIG_CONTIG ? spp : 1;
+    uint64_t zeile = TIFFScanlineSize64(t);
+    if (kachel) {
+      uint32_t tw = 0;
+      TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+      zeile = uint64_t{tw} * spp_block * bps / 8;
+    }
+    const uint32_t bloecke = kachel ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+    std::vector<uint8_t> bei_libtiff(kachel ? TIFFTileSize64(t) : TIFFStripSize64(t));
+    std::vector<uint8_t> bei_uns(bei_libtiff.size());
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    for (uint32_t i = 0; i < bloecke; ++i) {
+      const tmsize_t soll = kachel ? TIFFReadEncodedTile(t, i, bei_libtiff.data(), -1)
+                                   : TIFFReadEncodedStrip(t, i, bei_libtiff.data(), -1);
+      if (soll <= 0) continue;
+      std::vector<uint8_t> roh(TIFFGetStrileByteCount(t, i));
+      const tmsize_t roh_n = kachel ? TIFFReadRawTile(t, i, roh.data(), roh.size())
+                                    : TIFFReadRawStrip(t, i, roh.data(), roh.size());
+      if (roh_n != static_cast<tmsize_t>(roh.size())) continue;
+      const auto m = static_cast<std::size_t>(soll);
+      const bool ok = kompr == lzw
+                          ? paginor::lzw_entpacken(roh.data(), roh.size(), bei_uns.data(), m)
+                          : libdeflate_zlib_decompress(d, roh.data(), roh.size(), bei_uns.data(), m,
+                                                       nullptr) == LIBDEFLATE_SUCCESS;
+      if (!ok) continue;  // left to libtiff in the engine
+      if (praediktor == 2)
+        paginor::praediktor_8bit_aufheben(bei_uns.data(), zeile, m / zeile, spp_block);
+      EXPECT_TRUE(std::equal(bei_uns.begin(), bei_uns.begin() + soll, bei_libtiff.begin()))
+          << datei << ", block " << i;
+      ++n;
+    }
+    libdeflate_free_decompressor(d);
+  }
+  TIFFClose(t);
+  return n;
+}
+
+TEST(tiff_entpacken_test, corpus_lzw_and_deflate_tiffs_decode_as_libtiff_decodes_them) {
+  const auto k = test::korpus();
+  if (k.empty()) GTEST_SKIP() << "no corpus";
+  int bloecke = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(k)) {
+    const auto endung = e.path().extension().string();
+    if (e.is_regular_file() && (endung == ".tif" || endung == ".tiff"))
+      bloecke += bloecke_vergleichen(e.path().string());
+  }
+  // The corpus holds LZW files (Photoshop's CMYK, libtiff's strike.tif).
+  EXPECT_GT(bloecke, 0);
+}
+
+}  // namespace
