@@ -15,10 +15,10 @@ void bei_fehler(j_common_ptr c) {
   std::longjmp(z->sprung, 1);
 }
 
-// Pieces double up to this size, which is above glibc's largest mmap threshold (32 MiB): the
-// big pieces of a large stream are mappings of their own, whose memory goes back to the system
-// as soon as each is freed.
-constexpr std::size_t max_stueck = std::size_t{40} << 20;
+// Pieces double up to this size, at which they are above the allocator's threshold for memory
+// mappings of their own (glibc's is at most 32 MiB by default, the engine sets 64 MiB for a
+// job, platform.h): the big pieces of a large stream go back to the system as each is freed.
+constexpr std::size_t max_stueck = std::size_t{64} << 20;
 
 }  // namespace
 
