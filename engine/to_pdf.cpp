@@ -110,8 +110,11 @@ class Stapel {
     PdfSchreiber pdf(w.datei->datei(), w.name);
     pdf.seite(seite);
     pdf.abschliessen();
-    // One sync for the batch where the system offers it, else one per file.
-    w.datei->fertig(!alle_auf_einmal_sicherbar());
+    // One sync for the batch where the system offers it, else one per file; the disk starts on
+    // this one while the next image loads.
+    const bool einzeln = !alle_auf_einmal_sicherbar();
+    if (!einzeln) w.datei->anstossen();
+    w.datei->fertig(einzeln);
     w.datei->zumachen();
     wartend_.push_back(std::move(w));
   }
