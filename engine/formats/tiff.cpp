@@ -181,7 +181,7 @@ class Leser {
   void rgb_allgemein(Bild& b);
   void ueber_rgba(Bild& b);
   template <class F>
-  void zeilen(uint16_t ebene, uint32_t spp_ebene, F&& fn);
+  void zeilen(uint16_t ebene, uint32_t spp_ebene, F&& fn, uint8_t* ziel = nullptr);
   template <class F>
   void alle_ebenen(F&& fn);
   void block_lesen(uint32_t nr, bool kachel, uint8_t* aus, uint64_t soll, uint64_t zeilenbytes,
@@ -542,9 +542,11 @@ bool Leser::selbst_entpacken(uint32_t nr, bool kachel, uint8_t* aus, uint64_t so
 }
 
 // Calls fn(y, zeile) for every row of plane `ebene`, top to bottom. `zeile` holds that plane's
-// packed samples across the whole width, `spp_ebene` per pixel, starting on a byte.
+// packed samples across the whole width, `spp_ebene` per pixel, starting on a byte. With `ziel`
+// (room for every row, one after the other), strips our decoders read whole are decoded straight
+// into it, and fn is called only for the rows that are not.
 template <class F>
-void Leser::zeilen(uint16_t ebene, uint32_t spp_ebene, F&& fn) {
+void Leser::zeilen(uint16_t ebene, uint32_t spp_ebene, F&& fn, uint8_t* ziel) {
   const uint64_t zeile = (uint64_t{w_} * spp_ebene * bps_ + 7) / 8;
   if (!TIFFIsTiled(t_)) {
     const uint64_t n = TIFFScanlineSize64(t_);
@@ -553,6 +555,13 @@ void Leser::zeilen(uint16_t ebene, uint32_t spp_ebene, F&& fn) {
     uint32_t rps = 0;
     TIFFGetFieldDefaulted(t_, TIFFTAG_ROWSPERSTRIP, &rps);
     rps = std::clamp<uint32_t>(rps, 1, h_);
+    if (ziel != nullptr && selbst_ && n == zeile) {
+      for (uint32_t y0 = 0; y0 < h_; y0 += rps) {
+        const uint32_t k = std::min(rps, h_ - y0);
+        block_lesen(TIFFComputeStrip(t_, y0, ebene), false, ziel + y0 * n, n * k, n, spp_ebene);
+      }
+      return;
+    }
     if (selbst_ && n >= zeile && n * rps <= max_block_schnell) {
       std::vector<uint8_t> s(n * rps);
       for (uint32_t y0 = 0; y0 < h_; y0 += rps) {
@@ -692,7 +701,9 @@ void Leser::als_index(Bild& b) {
 
   if (eigen && (spp_ == 1 || getrennt_)) {
     // The rows are the indices already: plane 0 straight into place.
-    zeilen(0, 1, [&](uint32_t y, const uint8_t* z) { std::memcpy(&b.daten[y * zeile], z, zeile); });
+    zeilen(
+        0, 1, [&](uint32_t y, const uint8_t* z) { std::memcpy(&b.daten[y * zeile], z, zeile); },
+        b.daten.data());
   } else if (eigen) {
     zeilen(0, spp_, [&](uint32_t y, const uint8_t* z) {
       uint8_t* o = &b.daten[y * zeile];
@@ -782,21 +793,24 @@ void Leser::rgb_schnell(Bild& b) {
   std::vector<uint8_t> acht(w * (getrennt_ ? 1 : spp_));
   if (!getrennt_) {
     std::vector<uint8_t> cmyk_zeile(cmyk ? w * 4 : 0);
-    zeilen(0, spp_, [&](uint32_t y, const uint8_t* z) {
-      acht_bit(z, acht.size(), acht.data());
-      uint8_t* o = out + y * w * 3;
-      const uint8_t* p = acht.data();
-      if (cmyk) {
-        for (std::size_t x = 0; x < w; ++x, p += spp_) std::memcpy(&cmyk_zeile[x * 4], p, 4);
-        wandler->zeile(cmyk_zeile.data(), o, w);
-        return;
-      }
-      if (spp_ == 3) {
-        std::memcpy(o, p, w * 3);
-        return;
-      }
-      for (std::size_t x = 0; x < w; ++x, o += 3, p += spp_) std::memcpy(o, p, 3);
-    });
+    zeilen(
+        0, spp_,
+        [&](uint32_t y, const uint8_t* z) {
+          acht_bit(z, acht.size(), acht.data());
+          uint8_t* o = out + y * w * 3;
+          const uint8_t* p = acht.data();
+          if (cmyk) {
+            for (std::size_t x = 0; x < w; ++x, p += spp_) std::memcpy(&cmyk_zeile[x * 4], p, 4);
+            wandler->zeile(cmyk_zeile.data(), o, w);
+            return;
+          }
+          if (spp_ == 3) {
+            std::memcpy(o, p, w * 3);
+            return;
+          }
+          for (std::size_t x = 0; x < w; ++x, o += 3, p += spp_) std::memcpy(o, p, 3);
+        },
+        !cmyk && spp_ == 3 && bps_ == 8 ? out : nullptr);
     return;
   }
 

@@ -110,7 +110,18 @@ void praediktor_8bit_aufheben(uint8_t* daten, std::size_t zeilenbytes, std::size
     uint8_t* z = daten + y * zeilenbytes;
     if (spp == 1) {
       uint8_t s = z[0];
-      for (std::size_t i = 1; i < zeilenbytes; ++i) z[i] = s = static_cast<uint8_t>(s + z[i]);
+      std::size_t i = 1;
+      // Flat stretches (a page's white) are differences of 0, eight at a time.
+      for (; i + 8 <= zeilenbytes; i += 8) {
+        uint64_t acht;
+        std::memcpy(&acht, z + i, 8);
+        if (acht == 0) {
+          std::memset(z + i, s, 8);
+          continue;
+        }
+        for (std::size_t k = i; k < i + 8; ++k) z[k] = s = static_cast<uint8_t>(s + z[k]);
+      }
+      for (; i < zeilenbytes; ++i) z[i] = s = static_cast<uint8_t>(s + z[i]);
     } else {
       for (std::size_t i = spp; i < zeilenbytes; ++i)
         z[i] = static_cast<uint8_t>(z[i] + z[i - spp]);
