@@ -1,11 +1,12 @@
 // What the JPEG reader and the JPEG encoder share in bridging libjpeg: the error target that
-// turns error_exit into a longjmp back to the caller, and a growing memory destination.
+// turns error_exit into a longjmp back to the caller, and a memory destination.
 #pragma once
 
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
@@ -21,17 +22,26 @@ struct Fehlerziel {
 // Installs Fehlerziel on a jpeg_std_error'd manager: c.err = fehlerziel_setzen(&z).
 jpeg_error_mgr* fehlerziel_setzen(Fehlerziel* z);
 
-// A libjpeg destination that grows a malloc'd buffer. Unlike jpeg_mem_dest it never leaves a
-// dangling pointer behind when libjpeg fails after growing: `puffer` is always the live buffer,
-// and the caller frees it, after success and failure alike.
+// A libjpeg destination that collects the stream in pieces of memory: it never copies what it
+// has written while it grows, and jpeg_ziel_nehmen hands each piece over into the result and
+// frees it, so that the finished stream is held once, not twice. Plain C data, so that a
+// longjmp over it is safe; the pieces belong to it until taken or freed.
+struct JpegStueck;
 struct JpegZiel {
   jpeg_destination_mgr pub;
-  uint8_t* puffer;         // nullptr until libjpeg starts writing
-  std::size_t kapazitaet;  // first allocation; doubles when full
-  std::size_t groesse;     // bytes written, set when compression finishes
+  std::size_t kapazitaet;  // size of the first piece (a guess at the stream's size)
+  JpegStueck* erstes;      // nullptr until libjpeg starts writing
+  JpegStueck* letztes;
 };
 
 // Points `c` at `z`, which must be zero-initialised with kapazitaet set and outlive `c`'s use.
 void jpeg_ziel_setzen(j_compress_ptr c, JpegZiel* z);
+
+// The stream written (after jpeg_finish_compress); the pieces are freed. Throws std::bad_alloc
+// (the pieces freed all the same).
+std::vector<uint8_t> jpeg_ziel_nehmen(JpegZiel* z);
+
+// Frees what `z` holds; after a failure, or when the stream is not wanted. Safe to repeat.
+void jpeg_ziel_freigeben(JpegZiel* z);
 
 }  // namespace paginor

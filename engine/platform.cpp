@@ -1,5 +1,6 @@
 #include "platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -282,6 +283,62 @@ std::size_t unbenannte_hoechstens() { return 0; }
 int umbenennen_ohne_ersetzen(const std::filesystem::path& von, const std::filesystem::path& nach) {
   if (MoveFileExW(von.c_str(), nach.c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
   return fehler_von(GetLastError());
+}
+
+int auslagerung_anlegen(int& fd) {
+  fd = -1;
+  wchar_t ordner[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, ordner);
+  if (n == 0 || n > MAX_PATH) return fehler_von(GetLastError());
+  for (int versuch = 0; versuch < 100; ++versuch) {
+    char name[24];
+    zufallsname(name);
+    const std::filesystem::path p = std::filesystem::path(ordner) / name;
+    // _O_TEMPORARY: FILE_FLAG_DELETE_ON_CLOSE, so the system removes it when the last handle
+    // goes, also when the process is ended.
+    const errno_t e = _wsopen_s(
+        &fd, p.c_str(),
+        _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT | _O_TEMPORARY | _O_SHORT_LIVED,
+        _SH_DENYRW, _S_IREAD | _S_IWRITE);
+    if (e == 0) return 0;
+    fd = -1;
+    if (e != EEXIST) return e;
+  }
+  return EEXIST;
+}
+
+int auslagerung_schreiben(int fd, uint64_t pos, const void* daten, std::size_t n) {
+  const auto* p = static_cast<const char*>(daten);
+  while (n > 0) {
+    if (_lseeki64(fd, static_cast<long long>(pos), SEEK_SET) < 0) return errno;
+    const unsigned teil = static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30));
+    const int r = _write(fd, p, teil);
+    if (r < 0) return errno;
+    if (r == 0) return ENOSPC;
+    p += r;
+    pos += static_cast<unsigned>(r);
+    n -= static_cast<unsigned>(r);
+  }
+  return 0;
+}
+
+int auslagerung_lesen(int fd, uint64_t pos, void* ziel, std::size_t n) {
+  auto* p = static_cast<char*>(ziel);
+  while (n > 0) {
+    if (_lseeki64(fd, static_cast<long long>(pos), SEEK_SET) < 0) return errno;
+    const unsigned teil = static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30));
+    const int r = _read(fd, p, teil);
+    if (r < 0) return errno;
+    if (r == 0) return EIO;
+    p += r;
+    pos += static_cast<unsigned>(r);
+    n -= static_cast<unsigned>(r);
+  }
+  return 0;
+}
+
+void auslagerung_schliessen(int fd) {
+  if (fd >= 0) _close(fd);
 }
 
 }  // namespace paginor
@@ -599,6 +656,68 @@ int umbenennen_ohne_ersetzen(const std::filesystem::path& von, const std::filesy
   if (::link(von.c_str(), nach.c_str()) != 0) return errno;
   ::unlink(von.c_str());
   return 0;
+}
+
+int auslagerung_anlegen(int& fd) {
+  fd = -1;
+  std::error_code ec;
+  std::filesystem::path ordner = std::filesystem::temp_directory_path(ec);
+  if (ec) ordner = "/tmp";
+#ifdef O_TMPFILE
+  do fd = ::open(ordner.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return 0;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+#endif
+  for (int versuch = 0; versuch < 100; ++versuch) {
+    char name[24];
+    zufallsname(name);
+    const std::filesystem::path p = ordner / name;
+    SignaleAufhalten aufhalten;
+    fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::unlink(p.c_str());
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+int auslagerung_schreiben(int fd, uint64_t pos, const void* daten, std::size_t n) {
+  const auto* p = static_cast<const char*>(daten);
+  while (n > 0) {
+    const ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(pos));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (r == 0) return ENOSPC;
+    p += r;
+    pos += static_cast<uint64_t>(r);
+    n -= static_cast<std::size_t>(r);
+  }
+  return 0;
+}
+
+int auslagerung_lesen(int fd, uint64_t pos, void* ziel, std::size_t n) {
+  auto* p = static_cast<char*>(ziel);
+  while (n > 0) {
+    const ssize_t r = ::pread(fd, p, n, static_cast<off_t>(pos));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (r == 0) return EIO;
+    p += r;
+    pos += static_cast<uint64_t>(r);
+    n -= static_cast<std::size_t>(r);
+  }
+  return 0;
+}
+
+void auslagerung_schliessen(int fd) {
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace paginor

@@ -5,6 +5,8 @@
 // Functions return 0 or an errno value; none throws.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
@@ -105,5 +107,21 @@ std::size_t unbenannte_hoechstens();
 // Renames `von` to `nach` only if nothing exists at `nach`, atomically. Returns 0, EEXIST when
 // `nach` is taken, or another errno.
 int umbenennen_ohne_ersetzen(const std::filesystem::path& von, const std::filesystem::path& nach);
+
+// A scratch file for data too large to hold in memory (libjpeg's coefficients of a huge
+// progressive JPEG), read and written at offsets, in the system's temporary folder. It never
+// keeps a name: Linux creates it unnamed (O_TMPFILE); elsewhere on POSIX its name is removed the
+// moment it is created, with the clean-up signals held off in between; Windows opens it
+// delete-on-close. So it is gone when it is closed, and when the process ends in any way (a
+// name on POSIX without O_TMPFILE lasts only the instant between creating and removing it).
+int auslagerung_anlegen(int& fd);
+
+// Writes all `n` bytes at `pos`. 0 or errno (ENOSPC when the disk is full).
+int auslagerung_schreiben(int fd, uint64_t pos, const void* daten, std::size_t n);
+
+// Reads exactly `n` bytes at `pos`, which must have been written. 0 or errno (EIO if short).
+int auslagerung_lesen(int fd, uint64_t pos, void* ziel, std::size_t n);
+
+void auslagerung_schliessen(int fd);
 
 }  // namespace paginor

@@ -3,7 +3,8 @@
 //   - grey: transcoded in the coefficient domain to 3 components with zero chroma (R = G = B = Y);
 //   - arithmetic-coded, 3 components: transcoded to Huffman coding, coefficients unchanged;
 //   - CMYK / YCCK: decoded and converted to sRGB through the embedded CMYK profile if there is
-//     one (the writer re-encodes it).
+//     one, and re-encoded row by row as it is decoded (pdf/jpeg_kodieren.h); a large
+//     progression's coefficients wait in a scratch file (jpeg_koeffizienten.h).
 // libjpeg reports failures through error_exit; it longjmps back into the step that called it, and
 // the caller turns that into a Fehler. The steps that call libjpeg hold no C++ objects.
 #include <csetjmp>
@@ -27,7 +28,9 @@
 #include "formats/formats.h"
 #include "quelle.h"
 #include "grenzen.h"
+#include "formats/jpeg_koeffizienten.h"
 #include "libjpeg.h"
+#include "pdf/jpeg_kodieren.h"
 
 namespace paginor {
 
@@ -208,6 +211,7 @@ struct Leser {
   Fehlerziel z;
   DateiQuelle q;
   Fortschritt f;
+  Koeffizientenablage a;
 };
 
 // --- the steps that call libjpeg; each returns false when libjpeg failed (message in l.z) ---
@@ -248,7 +252,7 @@ void koeffizienten_begrenzen(jpeg_decompress_struct& d, jvirt_barray_ptr* quelle
 // Rewrites the coefficients as a Huffman-coded JPEG. For a grey source the result has three
 // components, all sampled 1x1: Y's coefficients as they are, Cb and Cr all zero, which a reader's
 // YCbCr->RGB turns into R = G = B = Y exactly. `c` must be zeroed by the caller, which also
-// destroys it and frees ziel.puffer.
+// destroys it and frees ziel.
 bool umkodieren(Leser& l, jpeg_compress_struct& c, JpegZiel& ziel, bool grau) {
   if (setjmp(l.z.sprung)) return false;
   jvirt_barray_ptr null_chroma = nullptr;
@@ -264,6 +268,7 @@ bool umkodieren(Leser& l, jpeg_compress_struct& c, JpegZiel& ziel, bool grau) {
 
   c.err = &l.z.pub;  // one error target for both: a failure in either lands here
   jpeg_create_compress(&c);
+  koeffizienten_teilen(&c, &l.a);
   jpeg_ziel_setzen(&c, &ziel);
   jpeg_copy_critical_parameters(&l.d, &c);
 
@@ -291,19 +296,28 @@ bool umkodieren(Leser& l, jpeg_compress_struct& c, JpegZiel& ziel, bool grau) {
   return true;
 }
 
-// Decodes CMYK (libjpeg turns YCCK into CMYK) to sRGB through `farbe`. `zeile` holds one row of
-// 4 samples; the image's RGB rows are all that is kept.
-bool cmyk_dekodieren(Leser& l, const CmykNachSrgb& farbe, uint8_t* zeile, uint8_t* rgb) {
+// CMYK is decoded (libjpeg turns YCCK into CMYK) band by band: start, the next rows, finish.
+bool cmyk_beginnen(Leser& l) {
   if (setjmp(l.z.sprung)) return false;
   l.d.out_color_space = JCS_CMYK;
   jpeg_start_decompress(&l.d);
-  const std::size_t breite = l.d.output_width;
-  while (l.d.output_scanline < l.d.output_height) {
-    uint8_t* ziel = rgb + std::size_t{l.d.output_scanline} * breite * 3;
-    JSAMPROW z = zeile;
-    jpeg_read_scanlines(&l.d, &z, 1);
-    farbe.zeile(zeile, ziel, breite);
+  return true;
+}
+
+// The next `anzahl` rows of 4 samples into `cmyk`, one after another.
+bool cmyk_zeilen(Leser& l, uint8_t* cmyk, JDIMENSION anzahl) {
+  if (setjmp(l.z.sprung)) return false;
+  const std::size_t zeile = std::size_t{l.d.output_width} * 4;
+  JDIMENSION fertig = 0;
+  while (fertig < anzahl) {
+    JSAMPROW z = cmyk + std::size_t{fertig} * zeile;
+    fertig += jpeg_read_scanlines(&l.d, &z, 1);
   }
+  return true;
+}
+
+bool cmyk_beenden(Leser& l) {
+  if (setjmp(l.z.sprung)) return false;
   jpeg_finish_decompress(&l.d);
   return true;
 }
@@ -500,6 +514,10 @@ void bildumfang_pruefen(const std::string& datei, const jpeg_decompress_struct& 
 
 // A decoding step failed: with the reader's own cause where it stopped libjpeg, else libjpeg's.
 [[noreturn]] void dekodierfehler(const std::string& datei, const Leser& l) {
+  if (l.a.fehler != 0)
+    fehler(datei, "die Zwischendatei fuer die Bilddaten kann nicht " +
+                      std::string(l.z.pub.msg_code == JERR_TFILE_READ ? "gelesen" : "geschrieben") +
+                      " werden (" + ursache(l.a.fehler) + ")");
   if (l.q.leer)
     fehler(datei, "die JPEG-Datei ist abgeschnitten (Bilddaten nur fuer " +
                       std::to_string(l.q.zeilen_bis) + " von " + std::to_string(l.d.image_height) +
@@ -572,12 +590,24 @@ Bild jpeg_laden(Quelle& quelle) {
       std::free(icc);
     }
     const CmykNachSrgb farbe(profil, d.saw_Adobe_marker);
+    // Decoded band by band straight into the encoder, so that memory holds the finished stream
+    // and a few rows, never the picture; a progressive file's coefficients go to a scratch file
+    // when they are large. The page is the encoder's stream, as if it had been the file's.
+    koeffizienten_auslagern(&d, &l.a);
+    JpegKodierer kodierer(datei, d.image_width, d.image_height);
     const std::size_t breite = d.image_width;
-    std::vector<uint8_t> zeile(breite * 4);
-    b.daten.resize(breite * d.image_height * 3);
-    if (!cmyk_dekodieren(l, farbe, zeile.data(), b.daten.data())) dekodierfehler(datei, l);
-    b.ablage = Ablage::rgb;
-    b.verlustbehaftet = true;
+    constexpr JDIMENSION band = 16;
+    std::vector<uint8_t> cmyk(breite * 4 * band), rgb(breite * 3 * band);
+    if (!cmyk_beginnen(l)) dekodierfehler(datei, l);
+    while (d.output_scanline < d.output_height) {
+      const JDIMENSION n = std::min(band, d.output_height - d.output_scanline);
+      if (!cmyk_zeilen(l, cmyk.data(), n)) dekodierfehler(datei, l);
+      farbe.zeile(cmyk.data(), rgb.data(), breite * n);
+      kodierer.zeilen(rgb.data(), n);
+    }
+    if (!cmyk_beenden(l)) dekodierfehler(datei, l);
+    b.ablage = Ablage::jpeg;
+    b.daten = kodierer.fertig();
     return b;
   }
 
@@ -598,6 +628,7 @@ Bild jpeg_laden(Quelle& quelle) {
 
   // Grey, or arithmetic coding (which PDF readers do not decode): rewrite the coefficients.
   const bool grau = n == 1;
+  koeffizienten_auslagern(&d, &l.a);
   jpeg_compress_struct c;
   std::memset(&c, 0, sizeof c);
   JpegZiel ziel;
@@ -607,12 +638,11 @@ Bild jpeg_laden(Quelle& quelle) {
   const bool ok = umkodieren(l, c, ziel, grau);
   jpeg_destroy_compress(&c);
   if (!ok) {
-    std::free(ziel.puffer);
+    jpeg_ziel_freigeben(&ziel);
     dekodierfehler(datei, l);
   }
   b.jpeg_rgb = !grau && d.jpeg_color_space == JCS_RGB;
-  b.daten.assign(ziel.puffer, ziel.puffer + ziel.groesse);
-  std::free(ziel.puffer);
+  b.daten = jpeg_ziel_nehmen(&ziel);
   return b;
 }
 

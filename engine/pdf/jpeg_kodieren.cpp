@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "datei.h"
-#include "meldungen.h"
 #include "libjpeg.h"
+#include "meldungen.h"
 
 namespace paginor {
 
@@ -21,60 +21,124 @@ constexpr uint64_t max_optimierpuffer = 64u << 20;
 
 }  // namespace
 
-std::vector<uint8_t> jpeg_kodieren(const std::string& datei, std::vector<uint8_t>&& pixel,
-                                   uint32_t breite, uint32_t hoehe, int qualitaet,
-                                   bool farbe_halbiert) {
-  const uint8_t* rgb = pixel.data();
+// Plain C data only, so that a longjmp over it is safe; held on the heap, as libjpeg keeps
+// pointers to the error target and the destination.
+struct JpegKodierer::Zustand {
   jpeg_compress_struct c;
   Fehlerziel z;
-  c.err = fehlerziel_setzen(&z);
   JpegZiel ziel;
-  std::memset(&ziel, 0, sizeof ziel);
-  ziel.kapazitaet = std::size_t{breite} * hoehe / 2 + 4096;
+  bool angelegt;
+  bool fertig;
+  uint32_t breite;
+};
 
-  // Nothing with a destructor may live between setjmp and the last libjpeg call.
-  if (setjmp(z.sprung)) {
-    jpeg_destroy_compress(&c);
-    std::free(ziel.puffer);
-    fehler(datei, "JPEG-Kodierung fehlgeschlagen (" + jpeg_ursache(z.pub.msg_code) + ")");
-  }
-  jpeg_create_compress(&c);
-  jpeg_ziel_setzen(&c, &ziel);
-  c.image_width = breite;
-  c.image_height = hoehe;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, qualitaet, TRUE);
+namespace {
+
+// The steps that call libjpeg; each returns false when libjpeg failed (cause in z.pub).
+// Nothing with a destructor lives between their setjmp and their last libjpeg call.
+
+bool beginnen(JpegKodierer::Zustand& s, uint32_t breite, uint32_t hoehe, int qualitaet,
+              bool farbe_halbiert) {
+  if (setjmp(s.z.sprung)) return false;
+  jpeg_create_compress(&s.c);
+  s.angelegt = true;
+  jpeg_ziel_setzen(&s.c, &s.ziel);
+  s.c.image_width = breite;
+  s.c.image_height = hoehe;
+  s.c.input_components = 3;
+  s.c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&s.c);
+  jpeg_set_quality(&s.c, qualitaet, TRUE);
   // Huffman tables made for the picture save a few per cent, but libjpeg then holds every
   // coefficient of it (2 bytes a sample: twice the RGB at 4:4:4) between its two passes. Only
   // where that buffer is small; larger pictures take the standard tables and stream row by row.
   const uint64_t samples = uint64_t{breite} * hoehe * (farbe_halbiert ? 3 : 6) / 2;
-  c.optimize_coding = samples * 2 <= max_optimierpuffer ? TRUE : FALSE;
-  c.dct_method = JDCT_ISLOW;
+  s.c.optimize_coding = samples * 2 <= max_optimierpuffer ? TRUE : FALSE;
+  s.c.dct_method = JDCT_ISLOW;
   // 4:4:4 unless the source's colour was halved already; then libjpeg's default 4:2:0 (Y at
   // 2x2, Cb and Cr at 1x1) keeps what it had.
   if (!farbe_halbiert) {
-    for (int i = 0; i < c.num_components; ++i) {
-      c.comp_info[i].h_samp_factor = 1;
-      c.comp_info[i].v_samp_factor = 1;
+    for (int i = 0; i < s.c.num_components; ++i) {
+      s.c.comp_info[i].h_samp_factor = 1;
+      s.c.comp_info[i].v_samp_factor = 1;
     }
   }
-  c.write_JFIF_header = FALSE;
-  jpeg_start_compress(&c, TRUE);
-  const std::size_t zeile = std::size_t{breite} * 3;
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW r = const_cast<JSAMPROW>(rgb + c.next_scanline * zeile);
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  // libjpeg holds what it still needs of the rows; the picture goes before the stream is copied.
-  std::vector<uint8_t>().swap(pixel);
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
+  s.c.write_JFIF_header = FALSE;
+  jpeg_start_compress(&s.c, TRUE);
+  return true;
+}
 
-  std::vector<uint8_t> ergebnis(ziel.puffer, ziel.puffer + ziel.groesse);
-  std::free(ziel.puffer);
-  return ergebnis;
+bool schreiben(JpegKodierer::Zustand& s, const uint8_t* rgb, uint32_t anzahl) {
+  if (setjmp(s.z.sprung)) return false;
+  const std::size_t zeile = std::size_t{s.breite} * 3;
+  JSAMPROW zeilen[16];
+  uint32_t fertig = 0;
+  while (fertig < anzahl) {
+    const uint32_t n = anzahl - fertig < 16 ? anzahl - fertig : 16;
+    for (uint32_t i = 0; i < n; ++i)
+      zeilen[i] = const_cast<JSAMPROW>(rgb + (std::size_t{fertig} + i) * zeile);
+    fertig += jpeg_write_scanlines(&s.c, zeilen, n);
+  }
+  return true;
+}
+
+bool abschliessen(JpegKodierer::Zustand& s) {
+  if (setjmp(s.z.sprung)) return false;
+  jpeg_finish_compress(&s.c);
+  return true;
+}
+
+}  // namespace
+
+JpegKodierer::JpegKodierer(const std::string& datei, uint32_t breite, uint32_t hoehe, int qualitaet,
+                           bool farbe_halbiert)
+    : datei_(datei), z_(std::make_unique<Zustand>()) {
+  std::memset(z_.get(), 0, sizeof(Zustand));
+  z_->c.err = fehlerziel_setzen(&z_->z);
+  z_->ziel.kapazitaet = std::size_t{breite} * hoehe / 2 + 4096;
+  z_->breite = breite;
+  if (!beginnen(*z_, breite, hoehe, qualitaet, farbe_halbiert)) {
+    // No destructor runs for a constructor that throws.
+    const int ursache = z_->z.pub.msg_code;
+    aufraeumen();
+    z_->z.pub.msg_code = ursache;
+    scheitern();
+  }
+}
+
+JpegKodierer::~JpegKodierer() { aufraeumen(); }
+
+void JpegKodierer::aufraeumen() {
+  if (z_->angelegt) jpeg_destroy_compress(&z_->c);
+  z_->angelegt = false;
+  jpeg_ziel_freigeben(&z_->ziel);
+}
+
+void JpegKodierer::zeilen(const uint8_t* rgb, uint32_t anzahl) {
+  if (!schreiben(*z_, rgb, anzahl)) scheitern();
+}
+
+std::vector<uint8_t> JpegKodierer::fertig() {
+  if (!abschliessen(*z_)) scheitern();
+  // The encoder's own buffers go before the stream is put together.
+  jpeg_destroy_compress(&z_->c);
+  z_->angelegt = false;
+  return jpeg_ziel_nehmen(&z_->ziel);
+}
+
+void JpegKodierer::scheitern() {
+  fehler(datei_, "JPEG-Kodierung fehlgeschlagen (" + jpeg_ursache(z_->z.pub.msg_code) + ")");
+}
+
+std::vector<uint8_t> jpeg_kodieren(const std::string& datei, std::vector<uint8_t>&& pixel,
+                                   uint32_t breite, uint32_t hoehe, int qualitaet,
+                                   bool farbe_halbiert) {
+  JpegKodierer k(datei, breite, hoehe, qualitaet, farbe_halbiert);
+  k.zeilen(pixel.data(), hoehe);
+  // libjpeg holds what it still needs of the rows; the picture goes before the stream is
+  // finished and put together.
+  std::vector<uint8_t>().swap(pixel);
+  return k.fertig();
 }
 
 }  // namespace paginor

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,37 @@ namespace paginor {
 
 inline constexpr int jpeg_qualitaet = 92;
 
-// Encodes 8-bit RGB (`pixel`, top row first), 4:4:4, or 4:2:0 with `farbe_halbiert` (for
-// sources whose colour was at half resolution already). Takes the pixels and frees them once all
-// rows are encoded, so that the picture and the finished stream are never held side by side
-// with its copy. Throws Fehler naming `datei` if libjpeg fails.
+// Encodes 8-bit RGB rows as they come, top row first: 4:4:4, or 4:2:0 with `farbe_halbiert`
+// (for sources whose colour was at half resolution already). A reader that decodes row by row
+// feeds it directly, so that the picture is never held whole; the same rows give the same bytes
+// however they are split. Every failure throws Fehler naming `datei`.
+class JpegKodierer {
+ public:
+  JpegKodierer(const std::string& datei, uint32_t breite, uint32_t hoehe,
+               int qualitaet = jpeg_qualitaet, bool farbe_halbiert = false);
+  ~JpegKodierer();
+  JpegKodierer(const JpegKodierer&) = delete;
+  JpegKodierer& operator=(const JpegKodierer&) = delete;
+
+  // The next `anzahl` rows, breite*3 bytes each, one after another at `rgb`.
+  void zeilen(const uint8_t* rgb, uint32_t anzahl);
+
+  // After the last row: the finished JPEG stream.
+  std::vector<uint8_t> fertig();
+
+  struct Zustand;  // jpeg_kodieren.cpp
+
+ private:
+  [[noreturn]] void scheitern();
+  void aufraeumen();
+
+  std::string datei_;
+  std::unique_ptr<Zustand> z_;
+};
+
+// The whole picture at once (`pixel`, breite*hoehe*3 bytes). Takes the pixels and frees them
+// once all rows are encoded, so that the picture and the finished stream are never held side
+// by side with its copy. Throws Fehler naming `datei` if libjpeg fails.
 std::vector<uint8_t> jpeg_kodieren(const std::string& datei, std::vector<uint8_t>&& pixel,
                                    uint32_t breite, uint32_t hoehe, int qualitaet = jpeg_qualitaet,
                                    bool farbe_halbiert = false);

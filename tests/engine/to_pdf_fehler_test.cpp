@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
 #include "bilder.h"
+#include "formats/jpeg_koeffizienten.h"
 #include "paginor_engine.h"
 #include "platform.h"
 #include "to_pdf_intern.h"
@@ -122,6 +124,35 @@ TEST(to_pdf_fehler_test, a_write_failure_still_loads_the_rest_and_a_later_load_f
               genannt + ": kann nicht geschrieben werden (ein Teil des Pfades ist kein Ordner)");
   }
   EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"a.png", "b.png", "datei"}));
+}
+
+TEST(to_pdf_fehler_test, a_full_temporary_folder_fails_a_large_progression_naming_the_image_and_leaves_nothing) {
+  // A progressive JPEG's coefficients (here 131 KB, made large by lowering the threshold, with
+  // the smallest windows) wait in a scratch file in the system's temporary folder, which is
+  // full.
+  test::TempOrdner t;
+  test::schreiben(t.pfad() / "bild.jpg",
+                  test::jpeg_bauen(test::muster(256, 256), {.grau = true, .progressiv = true}));
+  Tmpfs platte(t.pfad() / "platte", "64k");
+  UEBERSPRINGEN_OHNE(platte);
+  const uint64_t ab = paginor::koeffizienten_auslagern_ab;
+  const uint64_t fenster = paginor::koeffizienten_fensterspeicher;
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string vorher = tmpdir ? tmpdir : "";
+  paginor::koeffizienten_auslagern_ab = 0;
+  paginor::koeffizienten_fensterspeicher = 1;
+  ::setenv("TMPDIR", (t / "platte").c_str(), 1);
+  const std::string m = test::fehlermeldung({t / "bild.jpg"}, t / "bilder.pdf", true);
+  paginor::koeffizienten_auslagern_ab = ab;
+  paginor::koeffizienten_fensterspeicher = fenster;
+  if (tmpdir)
+    ::setenv("TMPDIR", vorher.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+  EXPECT_EQ(m, (t / "bild.jpg") + ": die Zwischendatei fuer die Bilddaten kann nicht geschrieben "
+                                  "werden (kein Platz mehr auf dem Datentraeger)");
+  EXPECT_EQ(inhalt(t.pfad() / "platte"), std::vector<std::string>{});
+  EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"bild.jpg", "platte"}));
 }
 
 TEST(to_pdf_fehler_test, read_only_folder_fails_naming_the_destination_and_changes_nothing) {
