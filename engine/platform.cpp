@@ -11,10 +11,6 @@
 #include <random>
 #include <vector>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace paginor {
 
 namespace {
@@ -722,32 +718,3 @@ void auslagerung_schliessen(int fd) {
 
 }  // namespace paginor
 #endif
-
-// The C library's allocator, on every system (glibc's settings where it is glibc).
-namespace paginor {
-
-#if defined(__GLIBC__)
-namespace {
-std::atomic<int> jobs_mit_haltung{0};
-}  // namespace
-
-Speicherhaltung::Speicherhaltung() {
-  // Set once; glibc keeps the settings for the process.
-  static const bool gesetzt = [] {
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 128 << 20);
-    return true;
-  }();
-  (void)gesetzt;
-  ++jobs_mit_haltung;
-}
-
-Speicherhaltung::~Speicherhaltung() {
-  if (--jobs_mit_haltung == 0) malloc_trim(0);
-}
-#else
-Speicherhaltung::Speicherhaltung() = default;
-Speicherhaltung::~Speicherhaltung() = default;
-#endif
-
-}  // namespace paginor

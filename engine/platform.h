@@ -82,19 +82,6 @@ int zwischen_veroeffentlichen(const Ordner& o, Zwischen& z, const std::filesyste
 // Closes and removes `z` (through the folder's descriptor); never fails.
 void zwischen_entfernen(const Ordner& o, Zwischen& z);
 
-// For the length of one job (a Speicherhaltung in scope), memory freed by one page is kept for
-// the next instead of going back to the system at once: pages of the same size then need no
-// fresh pages from the kernel, which must zero every one (glibc: the thresholds for giving
-// memory back raised to 64 and 128 MiB; nothing elsewhere). When the last one ends, what is
-// free goes back, so a window that stays open doesn't hold it.
-class Speicherhaltung {
- public:
-  Speicherhaltung();
-  ~Speicherhaltung();
-  Speicherhaltung(const Speicherhaltung&) = delete;
-  Speicherhaltung& operator=(const Speicherhaltung&) = delete;
-};
-
 // Whether the existing file at `ziel` may be replaced: 0 when nothing is there or it may,
 // EACCES when it is write-protected (the user may not write it, or no one may: it has no write
 // permission bit at all, which holds for root too), or another errno.

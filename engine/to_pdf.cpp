@@ -204,7 +204,6 @@ std::vector<std::string> _to_pdf(const std::vector<std::string>& files, const st
                                  const VorDemVeroeffentlichen& vor_dem_veroeffentlichen,
                                  bool nur_benannte) {
   if (files.empty()) return {};
-  const Speicherhaltung haltung;
   try {
     return single ? sammel_pdf(files, out, vor_dem_veroeffentlichen, !nur_benannte)
                   : je_bild(files, out, vor_dem_veroeffentlichen, !nur_benannte);

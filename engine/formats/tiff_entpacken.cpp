@@ -9,6 +9,9 @@ namespace {
 constexpr uint32_t code_clear = 256, code_ende = 257, code_erster = 258;
 constexpr unsigned breite_min = 9, breite_max = 12;
 constexpr uint32_t tabelle_max = 1u << breite_max;
+// libtiff counts the entries a writer adds past a full table without a Clear code up to here,
+// then gives up on the strip; we hand such strips to it, so that both read the same files.
+constexpr uint32_t zaehler_max = tabelle_max - 1 + 1024;
 
 // Copies `laenge` bytes from `von` to `nach` further on in the same buffer; the ranges may
 // overlap (a string that repeats itself), then each byte is read after it was written.
@@ -92,10 +95,11 @@ bool lzw_entpacken(const uint8_t* ein, std::size_t ein_n, uint8_t* aus, std::siz
       if (frei < tabelle_max) {
         ab[frei] = static_cast<uint32_t>(vor_ab);
         lang[frei] = static_cast<uint32_t>(vor_lang + 1);
-        ++frei;
-        // TIFF's early change: the width grows when the next free code needs all its bits.
-        if (frei >= (1u << breite) - 1 && breite < breite_max) ++breite;
       }
+      // Entries past 4095 no 12-bit code can name; they are only counted.
+      if (++frei >= zaehler_max) return false;
+      // TIFF's early change: the width grows when the next free code needs all its bits.
+      if (frei >= (1u << breite) - 1 && breite < breite_max) ++breite;
     }
     vor_ab = op;
     vor_lang = laenge;

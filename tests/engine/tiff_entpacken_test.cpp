@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 
 #include "bilder.h"
 #include "formats/formats.h"
@@ -199,7 +200,43 @@ TEST(tiff_entpacken_test, a_damaged_lzw_or_deflate_strip_fails_naming_the_file) 
   }
 }
 
+// `daten` as TIFF LZW of literal codes only, one a byte after a Clear code, the code width
+// growing one code early: past 3839 bytes the table is full and no Clear code follows.
+std::vector<uint8_t> nur_literale(const std::vector<uint8_t>& daten) {
+  std::vector<uint8_t> aus;
+  uint64_t bits = 0;
+  int n = 0;
+  auto code = [&](uint32_t c, int breite) {
+    bits = (bits << breite) | c;
+    for (n += breite; n >= 8; n -= 8) aus.push_back(static_cast<uint8_t>(bits >> (n - 8)));
+  };
+  code(256, 9);
+  int breite = 9;
+  uint32_t frei = 258;
+  for (std::size_t i = 0; i < daten.size(); ++i) {
+    code(daten[i], breite);
+    if (i > 0 && ++frei >= (1u << breite) - 1 && breite < 12) ++breite;
+  }
+  code(257, breite);
+  if (n > 0) aus.push_back(static_cast<uint8_t>(bits << (8 - n)));
+  return aus;
+}
+
 TEST(tiff_entpacken_test, lzw_streams_that_are_not_plain_tiff_lzw_are_left_to_libtiff) {
+  // Every code width, and entries past a full table that no code can name: read. More than
+  // libtiff counts (it gives up 1024 entries past the full table): left to it.
+  std::mt19937 zufall(3);
+  for (const std::size_t n : {300, 600, 4500, 5200}) {
+    std::vector<uint8_t> d(n), zurueck(n);
+    for (auto& b : d) b = static_cast<uint8_t>(zufall());
+    const auto lzw_daten = nur_literale(d);
+    EXPECT_EQ(paginor::lzw_entpacken(lzw_daten.data(), lzw_daten.size(), zurueck.data(), n),
+              n < 5000)
+        << n;
+    if (n < 5000) {
+      EXPECT_TRUE(zurueck == d) << n;
+    }
+  }
   uint8_t aus[16];
   // Old-style LZW (libtiff before 4.0 wrote codes low bit first): no Clear code first.
   const uint8_t alt[] = {0x00, 0x01, 0x20, 0x40, 0x80};
