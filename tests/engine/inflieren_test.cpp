@@ -89,7 +89,7 @@ TEST(inflieren_test, rows_are_checked_to_the_last_byte_of_the_stream) {
       {"intact", [&] { return zlib(roh); }, true},
       {"intact, stored blocks", [&] { return zlib(roh, 0); }, true},
       {"Adler-32 wrong", [&] { auto z = zlib(roh); z.back() ^= 1; return z; }, false},
-      {"Adler-32 cut off", [&] { auto z = zlib(roh); z.resize(z.size() - 2); return z; }, false},
+      {"Adler-32 cut off", [&] { auto z = zlib(roh); z.pop_back(); z.pop_back(); return z; }, false},
       {"stream cut in the middle", [&] { auto z = zlib(roh); z.resize(z.size() / 2); return z; }, false},
       {"a byte changed inside",
        [&] { auto z = zlib(roh); z[z.size() / 3] ^= 0x40; return z; }, false},
