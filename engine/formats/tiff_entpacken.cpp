@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace paginor {
 
 namespace {
@@ -113,18 +117,26 @@ void praediktor_8bit_aufheben(uint8_t* daten, std::size_t zeilenbytes, std::size
   for (std::size_t y = 0; y < zeilen; ++y) {
     uint8_t* z = daten + y * zeilenbytes;
     if (spp == 1) {
-      uint8_t s = z[0];
-      std::size_t i = 1;
-      // Flat stretches (a page's white) are differences of 0, eight at a time.
-      for (; i + 8 <= zeilenbytes; i += 8) {
-        uint64_t acht;
-        std::memcpy(&acht, z + i, 8);
-        if (acht == 0) {
-          std::memset(z + i, s, 8);
-          continue;
-        }
-        for (std::size_t k = i; k < i + 8; ++k) z[k] = s = static_cast<uint8_t>(s + z[k]);
+      std::size_t i = 0;
+#if defined(__SSE2__)
+      // A row of one sample a pixel is a running sum of its bytes: within 16 bytes in four
+      // steps of shifted adds (1, 2, 4, 8 bytes), plus the last sum before them in every byte.
+      __m128i vor = _mm_setzero_si128();
+      for (; i + 16 <= zeilenbytes; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z + i));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi8(x, vor);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(z + i), x);
+        // Byte 15 into every byte: its pair of words, then that word everywhere.
+        vor = _mm_unpackhi_epi8(x, x);
+        vor = _mm_shufflehi_epi16(vor, 0xFF);
+        vor = _mm_unpackhi_epi64(vor, vor);
       }
+#endif
+      uint8_t s = i == 0 ? 0 : z[i - 1];
       for (; i < zeilenbytes; ++i) z[i] = s = static_cast<uint8_t>(s + z[i]);
     } else {
       for (std::size_t i = spp; i < zeilenbytes; ++i)

@@ -307,6 +307,31 @@ int bloecke_vergleichen(const std::string& datei) {
   return n;
 }
 
+// The predictor undone a whole vector at a time must sum each row as byte by byte does, at every
+// width around the vector's 16 bytes, with the sum wrapping and rows not running into each other.
+TEST(tiff_entpacken_test, the_predictor_sums_each_row_as_byte_by_byte_does) {
+  const struct {
+    std::size_t breite;
+    unsigned spp;
+  } faelle[] = {{1, 1},  {2, 1},  {15, 1}, {16, 1}, {17, 1},   {31, 1}, {32, 1},
+                {33, 1}, {47, 1}, {48, 1}, {49, 1}, {2481, 1}, {17, 3}, {33, 4}};
+  std::mt19937 zufall(7);
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.breite);
+    const std::size_t zeilenbytes = f.breite * f.spp, zeilen = 3;
+    std::vector<uint8_t> daten(zeilenbytes * zeilen);
+    for (std::size_t i = 0; i < daten.size(); ++i)
+      daten[i] = i % 5 == 0 ? 0 : static_cast<uint8_t>(zufall());
+    std::vector<uint8_t> erwartet = daten;
+    for (std::size_t y = 0; y < zeilen; ++y)
+      for (std::size_t i = f.spp; i < zeilenbytes; ++i)
+        erwartet[y * zeilenbytes + i] = static_cast<uint8_t>(erwartet[y * zeilenbytes + i] +
+                                                             erwartet[y * zeilenbytes + i - f.spp]);
+    paginor::praediktor_8bit_aufheben(daten.data(), zeilenbytes, zeilen, f.spp);
+    EXPECT_TRUE(daten == erwartet);
+  }
+}
+
 TEST(tiff_entpacken_test, corpus_lzw_and_deflate_tiffs_decode_as_libtiff_decodes_them) {
   const auto k = test::korpus();
   if (k.empty()) GTEST_SKIP() << "no corpus";
