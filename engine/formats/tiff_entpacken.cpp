@@ -1,5 +1,6 @@
 #include "formats/tiff_entpacken.h"
 
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -17,6 +18,11 @@ constexpr uint32_t tabelle_max = 1u << breite_max;
 // then gives up on the strip; we hand such strips to it, so that both read the same files.
 constexpr uint32_t zaehler_max = tabelle_max - 1 + 1024;
 
+inline uint64_t gross_endian(uint64_t x) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(x);
+  return x;
+}
+
 // Copies `laenge` bytes from `von` to `nach` further on in the same buffer; the ranges may
 // overlap (a string that repeats itself), then each byte is read after it was written.
 inline void kopieren(uint8_t* puffer, std::size_t von, std::size_t nach, std::size_t laenge,
@@ -26,6 +32,10 @@ inline void kopieren(uint8_t* puffer, std::size_t von, std::size_t nach, std::si
     // Whole 16-byte pieces; the last may write past the string into bytes not yet written.
     for (std::size_t i = 0; i < laenge; i += 16)
       std::memcpy(puffer + nach + i, puffer + von + i, 16);
+    return;
+  }
+  if (abstand >= 8 && platz - nach >= laenge + 8) {
+    for (std::size_t i = 0; i < laenge; i += 8) std::memcpy(puffer + nach + i, puffer + von + i, 8);
     return;
   }
   for (std::size_t i = 0; i < laenge; ++i) puffer[nach + i] = puffer[von + i];
@@ -52,7 +62,15 @@ bool lzw_entpacken(const uint8_t* ein, std::size_t ein_n, uint8_t* aus, std::siz
   bool erster = true;
 
   while (op < n) {
-    if (bits_n < breite) {
+    if (bits_n < breite && ein_n - pos >= 8) {
+      // Eight bytes at once, as many of them taken as fit whole; the bits below those are the
+      // stream's next ones, which the next load sets again the same.
+      uint64_t acht;
+      std::memcpy(&acht, ein + pos, 8);
+      bits |= gross_endian(acht) >> bits_n;
+      pos += (63 - bits_n) >> 3;
+      bits_n |= 56;
+    } else if (bits_n < breite) {
       while (bits_n <= 56 && pos < ein_n) {
         bits |= uint64_t{ein[pos++]} << (56 - bits_n);
         bits_n += 8;
