@@ -28,8 +28,16 @@ inline uint64_t gross_endian(uint64_t x) {
 inline void kopieren(uint8_t* puffer, std::size_t von, std::size_t nach, std::size_t laenge,
                      std::size_t platz) {
   const std::size_t abstand = nach - von;
+  if (abstand >= 16 && platz - nach >= laenge + 32) {
+    // Whole 16-byte pieces; the last may write past the string into bytes not yet written. The
+    // first two always, so that the common short strings take no branch on their length.
+    std::memcpy(puffer + nach, puffer + von, 16);
+    std::memcpy(puffer + nach + 16, puffer + von + 16, 16);
+    for (std::size_t i = 32; i < laenge; i += 16)
+      std::memcpy(puffer + nach + i, puffer + von + i, 16);
+    return;
+  }
   if (abstand >= 16 && platz - nach >= laenge + 16) {
-    // Whole 16-byte pieces; the last may write past the string into bytes not yet written.
     for (std::size_t i = 0; i < laenge; i += 16)
       std::memcpy(puffer + nach + i, puffer + von + i, 16);
     return;
