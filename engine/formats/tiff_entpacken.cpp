@@ -1,5 +1,6 @@
 #include "formats/tiff_entpacken.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -56,8 +57,10 @@ inline void kopieren(uint8_t* puffer, std::size_t von, std::size_t nach, std::si
 // table entry is where it starts and how long it is. Decoding is copying within the output.
 bool lzw_entpacken(const uint8_t* ein, std::size_t ein_n, uint8_t* aus, std::size_t n) {
   static_assert(tabelle_max <= 4096);
-  uint32_t ab[tabelle_max];
-  uint32_t lang[tabelle_max];
+  struct Eintrag {
+    uint32_t ab, lang;
+  };
+  Eintrag tabelle[tabelle_max];
   if (n > UINT32_MAX) return false;
 
   uint64_t bits = 0;  // unread bits, the next code in the highest ones
@@ -107,24 +110,20 @@ bool lzw_entpacken(const uint8_t* ein, std::size_t ein_n, uint8_t* aus, std::siz
       laenge = 1;
       leer = false;
     } else {
+      // The entry this code adds doesn't depend on the code: the string before and the byte
+      // after it in the output. Made first, it is also the one a code naming itself (KwKwK)
+      // reads.
+      if (frei < tabelle_max)
+        tabelle[frei] = {static_cast<uint32_t>(vor_ab), static_cast<uint32_t>(vor_lang + 1)};
       if (code < 256) {
         aus[op] = static_cast<uint8_t>(code);
         laenge = 1;
-      } else if (code < frei) {
-        laenge = lang[code];
-        if (laenge > n - op) laenge = n - op;
-        kopieren(aus, ab[code], op, laenge, n);
-      } else if (code == frei) {
-        // The string of the code before, plus its own first byte (KwKwK).
-        laenge = vor_lang + 1;
-        if (laenge > n - op) laenge = n - op;
-        kopieren(aus, vor_ab, op, laenge, n);
+      } else if (code <= frei) {
+        const Eintrag e = tabelle[code];
+        laenge = std::min<std::size_t>(e.lang, n - op);
+        kopieren(aus, e.ab, op, laenge, n);
       } else {
         return false;
-      }
-      if (frei < tabelle_max) {
-        ab[frei] = static_cast<uint32_t>(vor_ab);
-        lang[frei] = static_cast<uint32_t>(vor_lang + 1);
       }
       // Entries past 4095 no 12-bit code can name; they are only counted.
       if (++frei >= zaehler_max) return false;
