@@ -1,5 +1,6 @@
 #include "inflieren.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -25,6 +26,9 @@ void avx_aufraeumen() {
 #elif defined(PAGINOR_MIT_ISAL)
 void avx_aufraeumen() {}
 #endif
+
+// Rows up to this size may be checked whole (they are held once, beside the stream).
+constexpr std::size_t ganz_hoechstens = std::size_t{64} << 20;
 
 // zlib counts in uInt: pieces larger than that are given in parts.
 uInt zlib_stueck(std::size_t n) { return static_cast<uInt>(std::min<std::size_t>(n, 1u << 30)); }
@@ -100,9 +104,43 @@ Inflierer::Stand Inflierer::inflieren(std::span<const uint8_t>& ein, std::span<u
   }
 }
 
+bool ganz_schneller(std::size_t ein, std::size_t aus) {
+#ifdef PAGINOR_MIT_ISAL
+  // On the benchmark's sets (in-process, each page's IDAT): rendered documents (38 and 61 to 1)
+  // 0.040 against ISA-L's 0.070 s and 0.157 against 0.196 s, screenshots (11 and 24 to 1) 0.110
+  // against 0.124 s and 0.273 against 0.335 s, noisy 300-dpi scans (2.3 to 1) 0.92 against
+  // 0.59 s, photos (about 2 to 1) even.
+  return aus / 4 >= ein;
+#else
+  (void)ein;
+  (void)aus;
+  return true;
+#endif
+}
+
+bool ganz_inflieren(std::span<const uint8_t> strom, uint8_t* ziel, std::size_t n) {
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  if (d == nullptr) throw std::bad_alloc();
+  const libdeflate_result r =
+      libdeflate_zlib_decompress(d, strom.data(), strom.size(), ziel, n, nullptr);
+  libdeflate_free_decompressor(d);
+  return r == LIBDEFLATE_SUCCESS;
+}
+
 bool zeilen_pruefen(std::span<const uint8_t> strom, std::size_t zeile, std::size_t zeilen,
-                    bool mit_zlib) {
-  Inflierer inflierer(mit_zlib);
+                    Pruefweg weg) {
+  const std::size_t n = zeile * zeilen;
+  if (weg == Pruefweg::waehlen)
+    weg = n <= ganz_hoechstens && ganz_schneller(strom.size(), n) ? Pruefweg::ganz
+                                                                  : Pruefweg::stueckweise;
+  if (weg == Pruefweg::ganz) {
+    const std::unique_ptr<uint8_t[]> zeilen_ganz(new uint8_t[n]);
+    if (!ganz_inflieren(strom, zeilen_ganz.get(), n)) return false;
+    for (std::size_t y = 0; y < zeilen; ++y)
+      if (zeilen_ganz[y * zeile] > 4) return false;
+    return true;
+  }
+  Inflierer inflierer(weg == Pruefweg::stueckweise_zlib);
   // Some rows at a time, in a buffer that stays in the processor's cache.
   const std::size_t je_stueck = std::max<std::size_t>(1, (std::size_t{256} << 10) / zeile);
   std::vector<uint8_t> puffer(je_stueck * zeile);

@@ -36,10 +36,24 @@ class Inflierer {
   std::unique_ptr<Zustand> z_;
 };
 
+// Whether a zlib stream of `ein` bytes that inflates to `aus` bytes is inflated faster whole by
+// libdeflate (which needs room for all of the output) than in pieces: streams that compress well
+// (rendered documents, screenshots: long matches) are, noisy ones (scans, photos) go faster
+// through ISA-L. Where the build has no ISA-L, always (zlib is slower on every kind).
+bool ganz_schneller(std::size_t ein, std::size_t aus);
+
+// Inflates the zlib stream `strom` into exactly [ziel, ziel + n) with libdeflate: false unless it
+// fills them exactly and its Adler-32 holds (bytes after the stream are not looked at).
+bool ganz_inflieren(std::span<const uint8_t> strom, uint8_t* ziel, std::size_t n);
+
+// How zeilen_pruefen inflates: it chooses (ganz_schneller, and whole only up to 64 MiB of
+// rows), or tests name a way.
+enum class Pruefweg { waehlen, stueckweise, stueckweise_zlib, ganz };
+
 // Whether the zlib stream `strom` inflates to exactly `zeilen` rows of `zeile` bytes (the first
-// byte of each a PNG filter type, ISO/IEC 15948 9.2, 0 to 4) and then ends, checksum right.
-// The rows pass through a small buffer: nothing of the size of the output is held.
+// byte of each a PNG filter type, ISO/IEC 15948 9.2, 0 to 4) and then ends, checksum right. In
+// pieces the rows pass through a small buffer; whole, the rows are held once.
 bool zeilen_pruefen(std::span<const uint8_t> strom, std::size_t zeile, std::size_t zeilen,
-                    bool mit_zlib = false);
+                    Pruefweg weg = Pruefweg::waehlen);
 
 }  // namespace paginor

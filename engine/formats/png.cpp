@@ -399,13 +399,42 @@ struct IdatLeser {
   }
 };
 
-// 8-bit RGBA (kanaele 4) or grey+alpha (2), not interlaced: the filtered rows without their alpha
-// bytes into `ziel` (see ohne_alpha), inflated a few rows at a time, so that the rows with alpha
-// never exist at once. Every IDAT chunk is fed as it lies in the file; the stream must end, with
-// its Adler-32 right, exactly after the last row. Returns false, with `ziel` empty, when the
-// stream is damaged in any way; libspng then decodes the file or names the fault.
-bool zeilen_ohne_alpha(Quelle& q, const Gliederung& g, unsigned kanaele,
-                       std::vector<uint8_t>& ziel) {
+// The zlib stream of the IDAT chunks, all of them joined, read from the file.
+void idat_strom(Quelle& q, const Gliederung& g, std::vector<uint8_t>& ziel) {
+  ziel.resize(g.idat_summe);
+  std::size_t fertig = 0;
+  for (const Stueck& teil : g.idat) {
+    genau_lesen(q, teil.pos, ziel.data() + fertig, static_cast<std::size_t>(teil.laenge));
+    fertig += static_cast<std::size_t>(teil.laenge);
+  }
+}
+
+// How far the whole inflated raster may exceed the rows that are kept for the rows to be
+// inflated at once (8-bit RGBA has one byte a pixel more than what is kept: pictures up to 16
+// megapixels, 5K screens).
+constexpr std::size_t spielraum = 16u << 20;
+
+// The whole raster at once into the vector that keeps the rows, which shrink in place from the
+// first row on; see zeilen_ohne_alpha.
+bool ohne_alpha_ganz(Quelle& q, const Gliederung& g, unsigned kanaele, std::vector<uint8_t>& ziel) {
+  const Kopf& k = g.kopf;
+  const std::size_t quelle = 1 + std::size_t{k.breite} * kanaele;
+  const std::size_t aus = 1 + std::size_t{k.breite} * (kanaele - 1);
+  std::vector<uint8_t> strom;
+  idat_strom(q, g, strom);
+  ziel.resize(quelle * k.hoehe);
+  bool gut = ganz_inflieren(strom, ziel.data(), ziel.size());
+  for (std::size_t y = 0; gut && y < k.hoehe; ++y)
+    gut = ohne_alpha(ziel.data() + y * quelle, ziel.data() + y * aus, k.breite, kanaele);
+  ziel.resize(aus * k.hoehe);
+  return gut;
+}
+
+// The rows a few at a time, so that the rows with alpha never exist at once. Every IDAT chunk is
+// fed as it lies in the file; the stream must end, with its Adler-32 right, exactly after the
+// last row.
+bool ohne_alpha_stueckweise(Quelle& q, const Gliederung& g, unsigned kanaele,
+                            std::vector<uint8_t>& ziel) {
   const Kopf& k = g.kopf;
   const std::size_t quelle = 1 + std::size_t{k.breite} * kanaele;
   const std::size_t aus = 1 + std::size_t{k.breite} * (kanaele - 1);
@@ -413,10 +442,6 @@ bool zeilen_ohne_alpha(Quelle& q, const Gliederung& g, unsigned kanaele,
   std::vector<uint8_t> puffer(zeilen_je_stueck * quelle);
   ziel.resize(aus * k.hoehe);
 
-  const auto scheitern = [&ziel] {
-    std::vector<uint8_t>().swap(ziel);
-    return false;
-  };
   Inflierer inflierer;
   Inflierer::Stand stand = Inflierer::Stand::weiter;
   IdatLeser leser{q, g};
@@ -430,16 +455,15 @@ bool zeilen_ohne_alpha(Quelle& q, const Gliederung& g, unsigned kanaele,
     const std::size_t n = std::min(zeilen_je_stueck, k.hoehe - y);
     std::span<uint8_t> frei(puffer.data(), n * quelle);
     while (!frei.empty()) {
-      if (stand != Inflierer::Stand::weiter) return scheitern();
+      if (stand != Inflierer::Stand::weiter) return false;
       nachlegen();
       const std::size_t vorher = ein.size() + frei.size();
       stand = inflierer.inflieren(ein, frei);
-      if (stand == Inflierer::Stand::fehler || ein.size() + frei.size() == vorher)
-        return scheitern();
+      if (stand == Inflierer::Stand::fehler || ein.size() + frei.size() == vorher) return false;
     }
     for (std::size_t i = 0; i < n; ++i, ++y)
       if (!ohne_alpha(puffer.data() + i * quelle, ziel.data() + y * aus, k.breite, kanaele))
-        return scheitern();
+        return false;
   }
   // Nothing may follow the last row, and the stream must end here (which checks the Adler-32).
   while (stand == Inflierer::Stand::weiter) {
@@ -448,10 +472,26 @@ bool zeilen_ohne_alpha(Quelle& q, const Gliederung& g, unsigned kanaele,
     std::span<uint8_t> frei(&rest, 1);
     const std::size_t vorher = ein.size();
     stand = inflierer.inflieren(ein, frei);
-    if (frei.empty() || (stand == Inflierer::Stand::weiter && ein.size() == vorher))
-      return scheitern();
+    if (frei.empty() || (stand == Inflierer::Stand::weiter && ein.size() == vorher)) return false;
   }
-  return stand == Inflierer::Stand::ende || scheitern();
+  return stand == Inflierer::Stand::ende;
+}
+
+// 8-bit RGBA (kanaele 4) or grey+alpha (2), not interlaced: the filtered rows without their alpha
+// bytes into `ziel` (see ohne_alpha), inflated whole where that is faster (ganz_schneller) and
+// the raster with alpha fits, else a few rows at a time. Returns false, with `ziel` empty, when
+// the stream is damaged in any way; libspng then decodes the file or names the fault.
+bool zeilen_ohne_alpha(Quelle& q, const Gliederung& g, unsigned kanaele,
+                       std::vector<uint8_t>& ziel) {
+  const Kopf& k = g.kopf;
+  const std::size_t quelle = 1 + std::size_t{k.breite} * kanaele;
+  const std::size_t aus = 1 + std::size_t{k.breite} * (kanaele - 1);
+  const bool ganz =
+      (quelle - aus) * k.hoehe <= spielraum && ganz_schneller(g.idat_summe, quelle * k.hoehe);
+  const bool gut =
+      ganz ? ohne_alpha_ganz(q, g, kanaele, ziel) : ohne_alpha_stueckweise(q, g, kanaele, ziel);
+  if (!gut) std::vector<uint8_t>().swap(ziel);
+  return gut;
 }
 
 struct SpngLoeschen {

@@ -1,6 +1,6 @@
-// The inflate that checks passed-through PNG rows and takes the alpha out of RGBA rows, with
-// both of its back ends: whatever the pieces, the bytes come out as zlib made them, and every
-// kind of damage is found.
+// The inflate that checks passed-through PNG rows and takes the alpha out of RGBA rows, in every
+// way it can go (ISA-L or zlib in pieces, libdeflate whole): whatever the pieces, the bytes come
+// out as zlib made them, and every kind of damage is found.
 #include "inflieren.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,8 @@ std::vector<uint8_t> rohzeilen(std::size_t zeile, std::size_t zeilen) {
   for (std::size_t y = 0; y < zeilen; ++y) {
     roh[y * zeile] = static_cast<uint8_t>(y % 5);
     for (std::size_t x = 1; x < zeile; ++x)
-      roh[y * zeile + x] = x < zeile / 2 ? static_cast<uint8_t>(zufall()) : static_cast<uint8_t>(x / 9);
+      roh[y * zeile + x] =
+          x < zeile / 2 ? static_cast<uint8_t>(zufall()) : static_cast<uint8_t>(x / 9);
   }
   return roh;
 }
@@ -53,7 +54,8 @@ std::vector<uint8_t> stueckweise(const std::vector<uint8_t>& z, std::size_t ein,
     const std::size_t vorher = rest.size();
     std::span<uint8_t> frei(puffer);
     stand = inf.inflieren(rest, frei);
-    raus.insert(raus.end(), puffer.begin(), puffer.end() - static_cast<std::ptrdiff_t>(frei.size()));
+    raus.insert(raus.end(), puffer.begin(),
+                puffer.end() - static_cast<std::ptrdiff_t>(frei.size()));
     if (frei.size() == puffer.size() && rest.size() == vorher) break;
   }
   return raus;
@@ -61,6 +63,19 @@ std::vector<uint8_t> stueckweise(const std::vector<uint8_t>& z, std::size_t ein,
 
 const bool backends[] = {false, true};
 std::string name(bool mit_zlib) { return mit_zlib ? "zlib" : "schnell"; }
+
+using paginor::Pruefweg;
+const Pruefweg wege[] = {Pruefweg::stueckweise, Pruefweg::stueckweise_zlib, Pruefweg::ganz,
+                         Pruefweg::waehlen};
+std::string name(Pruefweg w) {
+  switch (w) {
+    case Pruefweg::stueckweise: return "stueckweise";
+    case Pruefweg::stueckweise_zlib: return "stueckweise mit zlib";
+    case Pruefweg::ganz: return "ganz";
+    case Pruefweg::waehlen: break;
+  }
+  return "gewaehlt";
+}
 
 TEST(inflieren_test, any_pieces_of_input_and_room_give_the_bytes_zlib_made) {
   const std::vector<uint8_t> roh = rohzeilen(301, 200);
@@ -88,33 +103,84 @@ TEST(inflieren_test, rows_are_checked_to_the_last_byte_of_the_stream) {
   } faelle[] = {
       {"intact", [&] { return zlib(roh); }, true},
       {"intact, stored blocks", [&] { return zlib(roh, 0); }, true},
-      {"Adler-32 wrong", [&] { auto z = zlib(roh); z.back() ^= 1; return z; }, false},
-      {"Adler-32 cut off", [&] { auto z = zlib(roh); z.pop_back(); z.pop_back(); return z; }, false},
-      {"stream cut in the middle", [&] { auto z = zlib(roh); z.resize(z.size() / 2); return z; }, false},
+      {"Adler-32 wrong",
+       [&] {
+         auto z = zlib(roh);
+         z.back() ^= 1;
+         return z;
+       },
+       false},
+      {"Adler-32 cut off",
+       [&] {
+         auto z = zlib(roh);
+         z.pop_back();
+         z.pop_back();
+         return z;
+       },
+       false},
+      {"stream cut in the middle",
+       [&] {
+         auto z = zlib(roh);
+         z.resize(z.size() / 2);
+         return z;
+       },
+       false},
       {"a byte changed inside",
-       [&] { auto z = zlib(roh); z[z.size() / 3] ^= 0x40; return z; }, false},
-      {"one row too few", [&] { return zlib({roh.begin(), roh.end() - zeile}); }, false},
+       [&] {
+         auto z = zlib(roh);
+         z[z.size() / 3] ^= 0x40;
+         return z;
+       },
+       false},
+      {"one row too few",
+       [&] {
+         return zlib({roh.begin(), roh.end() - zeile});
+       },
+       false},
       {"one byte too many",
-       [&] { auto r = roh; r.push_back(0); return zlib(r); }, false},
+       [&] {
+         auto r = roh;
+         r.push_back(0);
+         return zlib(r);
+       },
+       false},
       {"filter type 5 in the last row",
-       [&] { auto r = roh; r[(zeilen - 1) * zeile] = 5; return zlib(r); }, false},
-      {"no zlib header", [&] { auto z = zlib(roh); z[0] = 0x79; return z; }, false},
+       [&] {
+         auto r = roh;
+         r[(zeilen - 1) * zeile] = 5;
+         return zlib(r);
+       },
+       false},
+      {"no zlib header",
+       [&] {
+         auto z = zlib(roh);
+         z[0] = 0x79;
+         return z;
+       },
+       false},
       {"preset dictionary asked for",
        [&] {
          auto z = zlib(roh);
          z[1] |= 0x20;  // FDICT; FCHECK made right again (RFC 1950: CMF*256+FLG divisible by 31)
-         z[1] = static_cast<uint8_t>((z[1] & 0xE0) + (31 - ((z[0] * 256 + (z[1] & 0xE0)) % 31)) % 31);
+         z[1] =
+             static_cast<uint8_t>((z[1] & 0xE0) + (31 - ((z[0] * 256 + (z[1] & 0xE0)) % 31)) % 31);
          return z;
-       }, false},
+       },
+       false},
       {"garbage after the stream",
-       [&] { auto z = zlib(roh); z.insert(z.end(), 64, 0xAB); return z; }, true},
+       [&] {
+         auto z = zlib(roh);
+         z.insert(z.end(), 64, 0xAB);
+         return z;
+       },
+       true},
       {"empty", [] { return std::vector<uint8_t>(); }, false},
   };
-  for (const bool mit_zlib : backends)
+  for (const Pruefweg weg : wege)
     for (const auto& f : faelle) {
       const std::vector<uint8_t> z = f.strom();
-      EXPECT_EQ(paginor::zeilen_pruefen(z, zeile, zeilen, mit_zlib), f.gut)
-          << name(mit_zlib) << ": " << f.fall;
+      EXPECT_EQ(paginor::zeilen_pruefen(z, zeile, zeilen, weg), f.gut)
+          << name(weg) << ": " << f.fall;
     }
 }
 

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "bilder.h"
+#include "libjpeg_roh.h"
 #include "formats/jpeg_koeffizienten.h"
 #include "werkzeug.h"
 
@@ -20,55 +21,13 @@ namespace {
 
 using test::Raster;
 
-struct JFehler {
-  jpeg_error_mgr pub;
-  std::jmp_buf sprung;
-};
-void jfehler(j_common_ptr c) { std::longjmp(reinterpret_cast<JFehler*>(c->err)->sprung, 1); }
-
-// `pixel` (komponenten samples a pixel, in colour space `ein`) as a JPEG after jpeg_set_defaults
-// and `anpassen`.
-std::vector<uint8_t> jpeg_roh(int breite, int hoehe, int komponenten, J_COLOR_SPACE ein,
-                              const std::vector<uint8_t>& pixel,
-                              const std::function<void(jpeg_compress_struct&)>& anpassen) {
-  jpeg_compress_struct c;
-  JFehler f;
-  c.err = jpeg_std_error(&f.pub);
-  f.pub.error_exit = jfehler;
-  unsigned char* puffer = nullptr;
-  unsigned long groesse = 0;
-  if (setjmp(f.sprung)) {
-    jpeg_destroy_compress(&c);
-    std::free(puffer);
-    throw std::runtime_error("jpeg_roh fehlgeschlagen");
-  }
-  jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, &puffer, &groesse);
-  c.image_width = static_cast<JDIMENSION>(breite);
-  c.image_height = static_cast<JDIMENSION>(hoehe);
-  c.input_components = komponenten;
-  c.in_color_space = ein;
-  jpeg_set_defaults(&c);
-  anpassen(c);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW z = const_cast<JSAMPROW>(&pixel[std::size_t(c.next_scanline) * breite * komponenten]);
-    jpeg_write_scanlines(&c, &z, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::vector<uint8_t> v(puffer, puffer + groesse);
-  std::free(puffer);
-  return v;
-}
-
 // What the source shows, decoded by libjpeg itself: RGB as it is, grey as R = G = B, CMYK
 // through the plain formula (Adobe files hold 255 - ink).
 Raster quelle_dekodiert(const std::vector<uint8_t>& jpeg) {
   jpeg_decompress_struct d;
-  JFehler f;
+  test::JpegFehler f;
   d.err = jpeg_std_error(&f.pub);
-  f.pub.error_exit = jfehler;
+  f.pub.error_exit = test::jpeg_sprung;
   if (setjmp(f.sprung)) {
     jpeg_destroy_decompress(&d);
     throw std::runtime_error("quelle_dekodiert fehlgeschlagen");
@@ -192,27 +151,27 @@ TEST(jpeg_koeffizienten_test, every_decoded_kind_gives_the_same_pdf_from_the_scr
   };
   const Fall faelle[] = {
       {"progressive Adobe CMYK, inverted",
-       jpeg_roh(m.breite, m.hoehe, 4, JCS_CMYK, invers, adobe(JCS_CMYK, true)), 28},
+       test::jpeg_roh(m.breite, m.hoehe, 4, JCS_CMYK, invers, adobe(JCS_CMYK, true)), 28},
       {"progressive Adobe YCCK, Y and K at 2x2",
-       jpeg_roh(m.breite, m.hoehe, 4, JCS_CMYK, invers, adobe(JCS_YCCK, false)), 14},
+       test::jpeg_roh(m.breite, m.hoehe, 4, JCS_CMYK, invers, adobe(JCS_YCCK, false)), 14},
       {"plain CMYK in one sequential scan per component",
-       jpeg_roh(m.breite, m.hoehe, 4, JCS_CMYK, cmyk,
-                [](jpeg_compress_struct& c) {
-                  jpeg_set_quality(&c, 95, TRUE);
-                  c.write_Adobe_marker = FALSE;
-                  c.scan_info = einzeln;
-                  c.num_scans = 4;
-                }),
+       test::jpeg_roh(m.breite, m.hoehe, 4, JCS_CMYK, cmyk,
+                      [](jpeg_compress_struct& c) {
+                        jpeg_set_quality(&c, 95, TRUE);
+                        c.write_Adobe_marker = FALSE;
+                        c.scan_info = einzeln;
+                        c.num_scans = 4;
+                      }),
        28},
       {"progressive grey (coefficient transcode)",
        test::jpeg_bauen(m, {.grau = true, .progressiv = true, .qualitaet = 95}), 1},
       {"arithmetic progressive colour (coefficient transcode)",
-       jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb,
-                [](jpeg_compress_struct& c) {
-                  jpeg_set_quality(&c, 95, TRUE);
-                  c.arith_code = TRUE;
-                  jpeg_simple_progression(&c);
-                }),
+       test::jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb,
+                      [](jpeg_compress_struct& c) {
+                        jpeg_set_quality(&c, 95, TRUE);
+                        c.arith_code = TRUE;
+                        jpeg_simple_progression(&c);
+                      }),
        4},
   };
   for (const Fall& f : faelle) {
@@ -250,8 +209,8 @@ TEST(jpeg_koeffizienten_test, every_decoded_kind_gives_the_same_pdf_from_the_scr
 TEST(jpeg_koeffizienten_test, a_cut_progression_fails_as_in_memory_and_leaves_no_file) {
   const Raster m = test::muster(96, 160);
   std::vector<uint8_t> jpeg =
-      jpeg_roh(m.breite, m.hoehe, 4, JCS_CMYK, als_cmyk(m),
-               [](jpeg_compress_struct& c) { jpeg_simple_progression(&c); });
+      test::jpeg_roh(m.breite, m.hoehe, 4, JCS_CMYK, als_cmyk(m),
+                     [](jpeg_compress_struct& c) { jpeg_simple_progression(&c); });
   // Cut in its first scans, the end marker put back.
   jpeg.resize(jpeg.size() / 3);
   jpeg.insert(jpeg.end(), {0xFF, 0xD9});

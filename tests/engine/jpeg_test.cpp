@@ -13,6 +13,7 @@
 #include <span>
 
 #include "bilder.h"
+#include "libjpeg_roh.h"
 #include "farbabstand.h"
 #include "formats/formats.h"
 #include "paginor_engine.h"
@@ -23,55 +24,12 @@ namespace {
 
 using test::Raster;
 
-// --- fixtures made with libjpeg directly, for what jpeg_bauen doesn't offer ---
-
-struct JFehler {
-  jpeg_error_mgr pub;
-  std::jmp_buf sprung;
-};
-void jfehler(j_common_ptr c) { std::longjmp(reinterpret_cast<JFehler*>(c->err)->sprung, 1); }
-
-// Encodes `pixel` (komponenten samples per pixel, in colour space `ein`) after jpeg_set_defaults;
-// `anpassen` may change anything before compression starts.
-std::vector<uint8_t> jpeg_roh(int breite, int hoehe, int komponenten, J_COLOR_SPACE ein,
-                              const std::vector<uint8_t>& pixel,
-                              const std::function<void(jpeg_compress_struct&)>& anpassen) {
-  jpeg_compress_struct c;
-  JFehler f;
-  c.err = jpeg_std_error(&f.pub);
-  f.pub.error_exit = jfehler;
-  unsigned char* puffer = nullptr;
-  unsigned long groesse = 0;
-  if (setjmp(f.sprung)) {
-    jpeg_destroy_compress(&c);
-    throw std::runtime_error("jpeg_roh fehlgeschlagen");
-  }
-  jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, &puffer, &groesse);
-  c.image_width = static_cast<JDIMENSION>(breite);
-  c.image_height = static_cast<JDIMENSION>(hoehe);
-  c.input_components = komponenten;
-  c.in_color_space = ein;
-  jpeg_set_defaults(&c);
-  anpassen(c);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW z = const_cast<JSAMPROW>(&pixel[std::size_t(c.next_scanline) * breite * komponenten]);
-    jpeg_write_scanlines(&c, &z, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::vector<uint8_t> v(puffer, puffer + groesse);
-  std::free(puffer);
-  return v;
-}
-
 // Decodes a JPEG to its own components (grey stays one sample, CMYK four), no conversion.
 std::vector<uint8_t> jpeg_roh_dekodieren(const std::vector<uint8_t>& jpeg, int* komponenten) {
   jpeg_decompress_struct d;
-  JFehler f;
+  test::JpegFehler f;
   d.err = jpeg_std_error(&f.pub);
-  f.pub.error_exit = jfehler;
+  f.pub.error_exit = test::jpeg_sprung;
   if (setjmp(f.sprung)) {
     jpeg_destroy_decompress(&d);
     throw std::runtime_error("jpeg_roh_dekodieren fehlgeschlagen");
@@ -135,13 +93,13 @@ TEST(jpeg_test, colour_jpegs_pass_through_byte_for_byte_and_render_as_decoded) {
       {"baseline 4:4:4 without JFIF", test::jpeg_bauen(m, {.subsampling = false, .jfif = false})},
       {"progressive", test::jpeg_bauen(m, {.progressiv = true})},
       {"restart markers every MCU",
-       jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb, [](auto& c) { c.restart_interval = 1; })},
+       test::jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb, [](auto& c) { c.restart_interval = 1; })},
       // Adobe APP14 with transform 0: the components are R, G, B, no YCbCr transform.
       {"RGB components",
-       jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb, [](auto& c) { jpeg_set_colorspace(&c, JCS_RGB); })},
+       test::jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb, [](auto& c) { jpeg_set_colorspace(&c, JCS_RGB); })},
       // No Adobe marker, no JFIF: only the component ids 'R', 'G', 'B' say so.
       {"RGB components known by their ids",
-       jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb, [](auto& c) {
+       test::jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb, [](auto& c) {
          jpeg_set_colorspace(&c, JCS_RGB);
          c.write_Adobe_marker = FALSE;
        })},
@@ -195,9 +153,9 @@ TEST(jpeg_test, grey_jpeg_becomes_three_components_with_r_g_b_equal_to_the_grey_
   const Fall faelle[] = {
       {"baseline", test::jpeg_bauen(m, {.grau = true})},
       {"progressive", test::jpeg_bauen(m, {.grau = true, .progressiv = true})},
-      {"arithmetic", jpeg_roh(m.breite, m.hoehe, 1, JCS_GRAYSCALE, rot, [](auto& c) { c.arith_code = TRUE; })},
+      {"arithmetic", test::jpeg_roh(m.breite, m.hoehe, 1, JCS_GRAYSCALE, rot, [](auto& c) { c.arith_code = TRUE; })},
       {"2x2 sampling declared, restarts",
-       jpeg_roh(m.breite, m.hoehe, 1, JCS_GRAYSCALE, rot, [](auto& c) {
+       test::jpeg_roh(m.breite, m.hoehe, 1, JCS_GRAYSCALE, rot, [](auto& c) {
          c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 2;
          c.restart_interval = 3;
        })},
@@ -233,7 +191,7 @@ TEST(jpeg_test, arithmetic_colour_jpeg_is_recoded_to_huffman_without_changing_a_
   const Raster m = test::muster(80, 48);
   for (const bool rgb : {false, true}) {
     SCOPED_TRACE(rgb ? "RGB components" : "YCbCr");
-    const std::vector<uint8_t> ari = jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb, [&](auto& c) {
+    const std::vector<uint8_t> ari = test::jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb, [&](auto& c) {
       if (rgb) jpeg_set_colorspace(&c, JCS_RGB);
       c.arith_code = TRUE;
     });
@@ -290,13 +248,13 @@ TEST(jpeg_test, scan_data_that_runs_out_early_fails_fast_in_every_decoded_coding
     };
   };
   const auto nichts = [](jpeg_compress_struct&) {};
-  const std::vector<uint8_t> ari_farbe = jpeg_roh(64, 64, 3, JCS_RGB, m.rgb, ari(false));
-  const std::vector<uint8_t> ari_prog = jpeg_roh(64, 64, 3, JCS_RGB, m.rgb, ari(true));
-  const std::vector<uint8_t> ari_grau = jpeg_roh(64, 64, 1, JCS_GRAYSCALE, rot, ari(false));
-  const std::vector<uint8_t> huff_grau = jpeg_roh(64, 64, 1, JCS_GRAYSCALE, rot, nichts);
-  const std::vector<uint8_t> huff_cmyk = jpeg_roh(64, 64, 4, JCS_CMYK, cmyk, nichts);
+  const std::vector<uint8_t> ari_farbe = test::jpeg_roh(64, 64, 3, JCS_RGB, m.rgb, ari(false));
+  const std::vector<uint8_t> ari_prog = test::jpeg_roh(64, 64, 3, JCS_RGB, m.rgb, ari(true));
+  const std::vector<uint8_t> ari_grau = test::jpeg_roh(64, 64, 1, JCS_GRAYSCALE, rot, ari(false));
+  const std::vector<uint8_t> huff_grau = test::jpeg_roh(64, 64, 1, JCS_GRAYSCALE, rot, nichts);
+  const std::vector<uint8_t> huff_cmyk = test::jpeg_roh(64, 64, 4, JCS_CMYK, cmyk, nichts);
   const std::vector<uint8_t> prog_cmyk =
-      jpeg_roh(64, 64, 4, JCS_CMYK, cmyk, [](auto& c) { jpeg_simple_progression(&c); });
+      test::jpeg_roh(64, 64, 4, JCS_CMYK, cmyk, [](auto& c) { jpeg_simple_progression(&c); });
   struct Fall {
     const char* name;
     std::vector<uint8_t> daten;
@@ -339,7 +297,7 @@ TEST(jpeg_test, a_progression_of_more_scans_than_coefficients_is_refused_at_the_
   skript.push_back({1, {0}, 0, 0, 0, 0});
   for (int k = 1; k < 64; ++k) skript.push_back({1, {0}, k, k, 0, 1});
   for (int k = 1; k < 64; ++k) skript.push_back({1, {0}, k, k, 1, 0});
-  const std::vector<uint8_t> j = jpeg_roh(16, 16, 1, JCS_GRAYSCALE, rot, [&](auto& c) {
+  const std::vector<uint8_t> j = test::jpeg_roh(16, 16, 1, JCS_GRAYSCALE, rot, [&](auto& c) {
     c.scan_info = skript.data();
     c.num_scans = static_cast<int>(skript.size());
   });
@@ -348,7 +306,7 @@ TEST(jpeg_test, a_progression_of_more_scans_than_coefficients_is_refused_at_the_
   EXPECT_EQ(e.fehler, t / "x.jpg" + ": beschaedigte JPEG-Datei (127 Scans, mehr als 64 je Farbkomponente)");
   // 64 scans (one per coefficient) are fine.
   skript.resize(64);
-  const std::vector<uint8_t> fein = jpeg_roh(16, 16, 1, JCS_GRAYSCALE, rot, [&](auto& c) {
+  const std::vector<uint8_t> fein = test::jpeg_roh(16, 16, 1, JCS_GRAYSCALE, rot, [&](auto& c) {
     for (auto& s : skript) s.Al = 0;
     c.scan_info = skript.data();
     c.num_scans = 64;
@@ -378,7 +336,7 @@ TEST(jpeg_test, cmyk_and_ycck_jpegs_render_as_their_plain_rgb_conversion) {
     std::vector<uint8_t> jpeg;
   };
   auto bauen = [&](const std::vector<uint8_t>& px, J_COLOR_SPACE cs, bool adobe) {
-    return jpeg_roh(w, h, 4, JCS_CMYK, px, [&](auto& c) {
+    return test::jpeg_roh(w, h, 4, JCS_CMYK, px, [&](auto& c) {
       jpeg_set_colorspace(&c, cs);
       jpeg_set_quality(&c, 98, TRUE);
       for (int i = 0; i < 4; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
@@ -435,7 +393,7 @@ TEST(jpeg_test, cmyk_and_ycck_jpegs_go_through_their_embedded_profile_like_image
                            uint8_t(255 - (x < w / 2 ? 0 : y * 2))});
   for (const J_COLOR_SPACE cs : {JCS_CMYK, JCS_YCCK}) {
     SCOPED_TRACE(cs == JCS_CMYK ? "Adobe CMYK" : "Adobe YCCK");
-    const std::vector<uint8_t> jpeg = mit_icc(jpeg_roh(w, h, 4, JCS_CMYK, px, [&](auto& c) {
+    const std::vector<uint8_t> jpeg = mit_icc(test::jpeg_roh(w, h, 4, JCS_CMYK, px, [&](auto& c) {
       jpeg_set_colorspace(&c, cs);
       jpeg_set_quality(&c, 95, TRUE);
       c.write_Adobe_marker = TRUE;

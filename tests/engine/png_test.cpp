@@ -480,7 +480,8 @@ std::vector<uint8_t> png_gefiltert(int w, int h, int typ, const std::vector<uint
 
 // Samples that make every filter type matter: ramps, hard edges and noise; alpha varies freely
 // (it never reaches the page).
-std::vector<uint8_t> roh_muster(int w, int h, int typ, test::Raster& erwartet) {
+std::vector<uint8_t> roh_muster(int w, int h, int typ, test::Raster& erwartet,
+                                bool rauschen = true) {
   const int bpp = typ == 6 ? 4 : 2;
   std::vector<uint8_t> roh(std::size_t(w) * h * bpp);
   erwartet.breite = w;
@@ -493,7 +494,7 @@ std::vector<uint8_t> roh_muster(int w, int h, int typ, test::Raster& erwartet) {
       uint8_t* e = &erwartet.rgb[(std::size_t(y) * w + x) * 3];
       for (int k = 0; k < bpp; ++k) {
         zufall = zufall * 1103515245u + 12345u;
-        const int art = (x / 13 + y / 7 + k) % 3;
+        const int art = (x / 13 + y / 7 + k) % (rauschen ? 3 : 2);
         p[k] = static_cast<uint8_t>(art == 0 ? x * (3 + k) + y : art == 1 ? ((x ^ y) & 8 ? 255 : 0)
                                                                             : zufall >> 24);
       }
@@ -507,11 +508,13 @@ std::vector<uint8_t> roh_muster(int w, int h, int typ, test::Raster& erwartet) {
 
 TEST(png_test, rgba_and_grey_alpha_rows_keep_every_filter_type_with_the_alpha_taken_out) {
   for (const int typ : {6, 4})
-    for (const int w : {1, 2, 5, 64}) {
+    for (const int w : {1, 2, 5, 64})
+      for (const bool rauschen : {true, false}) {
       const int h = 11;
-      const std::string fall = "Farbtyp " + std::to_string(typ) + ", Breite " + std::to_string(w);
+      const std::string fall = "Farbtyp " + std::to_string(typ) + ", Breite " + std::to_string(w) +
+                               (rauschen ? "" : ", ohne Rauschen");
       test::Raster soll;
-      const std::vector<uint8_t> roh = roh_muster(w, h, typ, soll);
+      const std::vector<uint8_t> roh = roh_muster(w, h, typ, soll, rauschen);
       test::TempOrdner t;
       // small IDAT chunks: the stream is split in the middle of rows
       const auto e = test::umwandeln(t, png_gefiltert(w, h, typ, roh, 7), "bild.png");
@@ -540,16 +543,22 @@ TEST(png_test, damaged_rgba_rows_fail_at_load_in_small_and_large_pictures) {
       {"Adler-32 wrong", [](auto& z) { z.back() ^= 0x01; }, "PNG-Bilddaten beschaedigt"},
       {"stream short", [](auto& z) { z.resize(z.size() * 2 / 3); }, "PNG-Bilddaten beschaedigt"},
   };
-  const int kleine[2] = {40, 30}, grosse[2] = {4097, 4100};
-  for (const auto* g : {kleine, grosse})
+  // Small pictures are inflated whole when they compress well (no noise), else in pieces, as
+  // large ones always are.
+  const struct {
+    int w, h;
+    bool rauschen;
+  } bilder[] = {{40, 30, true}, {400, 300, false}, {4097, 4100, true}};
+  for (const auto& g : bilder)
     for (const auto& f : faelle) {
-      const std::string fall = std::string(f.fall) + ", " + std::to_string(g[0]) + " Pixel breit";
+      const std::string fall = std::string(f.fall) + ", " + std::to_string(g.w) + " Pixel breit" +
+                               (g.rauschen ? "" : ", ohne Rauschen");
       test::Raster soll;
-      const std::vector<uint8_t> roh = roh_muster(g[0], g[1], 6, soll);
+      const std::vector<uint8_t> roh = roh_muster(g.w, g.h, 6, soll, g.rauschen);
       test::TempOrdner t;
       const std::string quelle = t / "kaputt.png";
       const std::string ziel = t / "kaputt.pdf";
-      test::schreiben(quelle, png_gefiltert(g[0], g[1], 6, roh, 1u << 16, f.schaden));
+      test::schreiben(quelle, png_gefiltert(g.w, g.h, 6, roh, 1u << 16, f.schaden));
       const std::string m = test::fehlermeldung({quelle}, ziel);
       EXPECT_EQ(m.rfind(quelle + ": ", 0), 0u) << fall << ": " << (m.empty() ? "no failure" : m);
       EXPECT_NE(m.find(f.meldung), std::string::npos) << fall << ": " << m;
