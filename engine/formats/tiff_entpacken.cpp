@@ -55,12 +55,22 @@ inline void kopieren(uint8_t* puffer, std::size_t von, std::size_t nach, std::si
 // Every string in the table is the string of the code before it plus one byte, the first of
 // the string that follows it in the output; so each string stands in the output already, and a
 // table entry is where it starts and how long it is. Decoding is copying within the output.
+// Besides, every entry keeps the first 16 bytes of its string (fewer if shorter): most strings
+// are that short, and a copy from the table is one whole store where one from the output reads
+// bytes written just before in other pieces, which the processor can't pass on from its stores.
 bool lzw_entpacken(const uint8_t* ein, std::size_t ein_n, uint8_t* aus, std::size_t n) {
   static_assert(tabelle_max <= 4096);
   struct Eintrag {
     uint32_t ab, lang;
   };
   Eintrag tabelle[tabelle_max];
+  alignas(16) uint8_t anfang[tabelle_max][16];
+  // The bytes' entries in full, so that every entry built on them is defined in all 16 bytes.
+  std::memset(&anfang[0][0], 0, 256 * sizeof anfang[0]);
+  for (uint32_t c = 0; c < 256; ++c) {
+    tabelle[c] = {0, 1};
+    anfang[c][0] = static_cast<uint8_t>(c);
+  }
   if (n > UINT32_MAX) return false;
 
   uint64_t bits = 0;  // unread bits, the next code in the highest ones
@@ -70,6 +80,7 @@ bool lzw_entpacken(const uint8_t* ein, std::size_t ein_n, uint8_t* aus, std::siz
   uint32_t frei = code_erster;
   bool leer = true;  // just after a Clear code: no string before
   std::size_t op = 0, vor_ab = 0, vor_lang = 0;
+  uint32_t vor_code = 0;
   bool erster = true;
 
   while (op < n) {
@@ -110,26 +121,33 @@ bool lzw_entpacken(const uint8_t* ein, std::size_t ein_n, uint8_t* aus, std::siz
       laenge = 1;
       leer = false;
     } else {
-      // The entry this code adds doesn't depend on the code: the string before and the byte
-      // after it in the output. Made first, it is also the one a code naming itself (KwKwK)
-      // reads.
-      if (frei < tabelle_max)
+      if (code > frei) return false;
+      // The entry this code adds is the string before plus the first byte of this one, which
+      // stands first in the entry of the code; made before, it is also the entry a code naming
+      // itself (KwKwK) reads, whose first byte is that of the string before.
+      if (frei < tabelle_max) {
         tabelle[frei] = {static_cast<uint32_t>(vor_ab), static_cast<uint32_t>(vor_lang + 1)};
-      if (code < 256) {
+        std::memcpy(anfang[frei], anfang[vor_code], 16);
+      }
+      const uint8_t erst = anfang[code][0];
+      if (frei < tabelle_max && vor_lang < 16) anfang[frei][vor_lang] = erst;
+      const Eintrag e = tabelle[code];
+      laenge = std::min<std::size_t>(e.lang, n - op);
+      if (n - op >= 16) {
+        // All 16 bytes; those past a shorter string are overwritten by the strings after it.
+        std::memcpy(aus + op, anfang[code], 16);
+        if (laenge > 16) kopieren(aus, e.ab + 16, op + 16, laenge - 16, n);
+      } else if (code < 256) {
         aus[op] = static_cast<uint8_t>(code);
-        laenge = 1;
-      } else if (code <= frei) {
-        const Eintrag e = tabelle[code];
-        laenge = std::min<std::size_t>(e.lang, n - op);
-        kopieren(aus, e.ab, op, laenge, n);
       } else {
-        return false;
+        kopieren(aus, e.ab, op, laenge, n);
       }
       // Entries past 4095 no 12-bit code can name; they are only counted.
       if (++frei >= zaehler_max) return false;
       // TIFF's early change: the width grows when the next free code needs all its bits.
       if (frei >= (1u << breite) - 1 && breite < breite_max) ++breite;
     }
+    vor_code = code;
     vor_ab = op;
     vor_lang = laenge;
     op += laenge;
