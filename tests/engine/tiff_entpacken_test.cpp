@@ -308,7 +308,8 @@ int bloecke_vergleichen(const std::string& datei) {
 }
 
 // The predictor undone a whole vector at a time must sum each row as byte by byte does, at every
-// width around the vector's 16 bytes, with the sum wrapping and rows not running into each other.
+// width around the vector's 16 bytes, with the sum wrapping, flat stretches (differences of 0)
+// keeping the sum before them, and rows not running into each other.
 TEST(tiff_entpacken_test, the_predictor_sums_each_row_as_byte_by_byte_does) {
   const struct {
     std::size_t breite;
@@ -321,7 +322,7 @@ TEST(tiff_entpacken_test, the_predictor_sums_each_row_as_byte_by_byte_does) {
     const std::size_t zeilenbytes = f.breite * f.spp, zeilen = 3;
     std::vector<uint8_t> daten(zeilenbytes * zeilen);
     for (std::size_t i = 0; i < daten.size(); ++i)
-      daten[i] = i % 5 == 0 ? 0 : static_cast<uint8_t>(zufall());
+      daten[i] = i % 80 < 40 || i % 5 == 0 ? 0 : static_cast<uint8_t>(zufall());
     std::vector<uint8_t> erwartet = daten;
     for (std::size_t y = 0; y < zeilen; ++y)
       for (std::size_t i = f.spp; i < zeilenbytes; ++i)
