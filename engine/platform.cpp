@@ -680,15 +680,19 @@ int auslagerung_anlegen(int& fd) {
   return EEXIST;
 }
 
-int auslagerung_schreiben(int fd, uint64_t pos, const void* daten, std::size_t n) {
-  const auto* p = static_cast<const char*>(daten);
+namespace {
+
+// pwrite or pread until all `n` bytes are moved; `am_ende` is the answer when the call moves
+// nothing (a full disk, or a file shorter than asked).
+template <typename Aufruf, typename Zeiger>
+int ganz_uebertragen(Aufruf aufruf, int fd, uint64_t pos, Zeiger* p, std::size_t n, int am_ende) {
   while (n > 0) {
-    const ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(pos));
+    const ssize_t r = aufruf(fd, p, n, static_cast<off_t>(pos));
     if (r < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
-    if (r == 0) return ENOSPC;
+    if (r == 0) return am_ende;
     p += r;
     pos += static_cast<uint64_t>(r);
     n -= static_cast<std::size_t>(r);
@@ -696,20 +700,14 @@ int auslagerung_schreiben(int fd, uint64_t pos, const void* daten, std::size_t n
   return 0;
 }
 
+}  // namespace
+
+int auslagerung_schreiben(int fd, uint64_t pos, const void* daten, std::size_t n) {
+  return ganz_uebertragen(::pwrite, fd, pos, static_cast<const char*>(daten), n, ENOSPC);
+}
+
 int auslagerung_lesen(int fd, uint64_t pos, void* ziel, std::size_t n) {
-  auto* p = static_cast<char*>(ziel);
-  while (n > 0) {
-    const ssize_t r = ::pread(fd, p, n, static_cast<off_t>(pos));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (r == 0) return EIO;
-    p += r;
-    pos += static_cast<uint64_t>(r);
-    n -= static_cast<std::size_t>(r);
-  }
-  return 0;
+  return ganz_uebertragen(::pread, fd, pos, static_cast<char*>(ziel), n, EIO);
 }
 
 void auslagerung_schliessen(int fd) {

@@ -24,43 +24,26 @@ using test::Raster;
 // What the source shows, decoded by libjpeg itself: RGB as it is, grey as R = G = B, CMYK
 // through the plain formula (Adobe files hold 255 - ink).
 Raster quelle_dekodiert(const std::vector<uint8_t>& jpeg) {
-  jpeg_decompress_struct d;
-  test::JpegFehler f;
-  d.err = jpeg_std_error(&f.pub);
-  f.pub.error_exit = test::jpeg_sprung;
-  if (setjmp(f.sprung)) {
-    jpeg_destroy_decompress(&d);
-    throw std::runtime_error("quelle_dekodiert fehlgeschlagen");
-  }
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-  jpeg_read_header(&d, TRUE);
-  if (d.num_components == 4) d.out_color_space = JCS_CMYK;
-  if (d.num_components == 3) d.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&d);
-  const int n = d.output_components;
-  const bool invertiert = d.saw_Adobe_marker;
-  Raster r{int(d.output_width), int(d.output_height), {}};
-  std::vector<uint8_t> zeile(std::size_t(d.output_width) * n);
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW z = zeile.data();
-    jpeg_read_scanlines(&d, &z, 1);
-    for (std::size_t x = 0; x < d.output_width; ++x) {
-      const uint8_t* p = &zeile[x * n];
-      if (n == 1) {
-        r.rgb.insert(r.rgb.end(), {p[0], p[0], p[0]});
-      } else if (n == 3) {
-        r.rgb.insert(r.rgb.end(), {p[0], p[1], p[2]});
-      } else {
-        const unsigned weiss = invertiert ? p[3] : 255u - p[3];
-        for (int k = 0; k < 3; ++k)
-          r.rgb.push_back(
-              static_cast<uint8_t>(((invertiert ? p[k] : 255u - p[k]) * weiss + 127u) / 255u));
-      }
+  const test::JpegPixel q = test::jpeg_dekodieren(jpeg, [](auto& d) {
+    if (d.num_components == 4) d.out_color_space = JCS_CMYK;
+    if (d.num_components == 3) d.out_color_space = JCS_RGB;
+  });
+  const int n = q.komponenten;
+  const bool invertiert = q.adobe;
+  Raster r{q.breite, q.hoehe, {}};
+  for (std::size_t i = 0; i < std::size_t(q.breite) * q.hoehe; ++i) {
+    const uint8_t* p = &q.daten[i * n];
+    if (n == 1) {
+      r.rgb.insert(r.rgb.end(), {p[0], p[0], p[0]});
+    } else if (n == 3) {
+      r.rgb.insert(r.rgb.end(), {p[0], p[1], p[2]});
+    } else {
+      const unsigned weiss = invertiert ? p[3] : 255u - p[3];
+      for (int k = 0; k < 3; ++k)
+        r.rgb.push_back(
+            static_cast<uint8_t>(((invertiert ? p[k] : 255u - p[k]) * weiss + 127u) / 255u));
     }
   }
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
   return r;
 }
 

@@ -26,29 +26,11 @@ using test::Raster;
 
 // Decodes a JPEG to its own components (grey stays one sample, CMYK four), no conversion.
 std::vector<uint8_t> jpeg_roh_dekodieren(const std::vector<uint8_t>& jpeg, int* komponenten) {
-  jpeg_decompress_struct d;
-  test::JpegFehler f;
-  d.err = jpeg_std_error(&f.pub);
-  f.pub.error_exit = test::jpeg_sprung;
-  if (setjmp(f.sprung)) {
-    jpeg_destroy_decompress(&d);
-    throw std::runtime_error("jpeg_roh_dekodieren fehlgeschlagen");
-  }
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-  jpeg_read_header(&d, TRUE);
-  d.out_color_space = d.jpeg_color_space == JCS_YCCK ? JCS_CMYK : d.jpeg_color_space;
-  jpeg_start_decompress(&d);
-  const std::size_t zeile = std::size_t(d.output_width) * d.output_components;
-  std::vector<uint8_t> v(zeile * d.output_height);
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW z = &v[d.output_scanline * zeile];
-    jpeg_read_scanlines(&d, &z, 1);
-  }
-  *komponenten = d.output_components;
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
-  return v;
+  test::JpegPixel p = test::jpeg_dekodieren(jpeg, [](auto& d) {
+    d.out_color_space = d.jpeg_color_space == JCS_YCCK ? JCS_CMYK : d.jpeg_color_space;
+  });
+  *komponenten = p.komponenten;
+  return std::move(p.daten);
 }
 
 // Where the SOF marker's segment starts (at the FF), for patching header fields.

@@ -41,4 +41,32 @@ std::vector<uint8_t> jpeg_roh(int breite, int hoehe, int komponenten, J_COLOR_SP
   return v;
 }
 
+JpegPixel jpeg_dekodieren(const std::vector<uint8_t>& jpeg,
+                          const std::function<void(jpeg_decompress_struct&)>& einstellen) {
+  jpeg_decompress_struct d;
+  JpegFehler f;
+  d.err = jpeg_std_error(&f.pub);
+  f.pub.error_exit = jpeg_sprung;
+  if (setjmp(f.sprung)) {
+    jpeg_destroy_decompress(&d);
+    throw std::runtime_error("jpeg_dekodieren fehlgeschlagen");
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&d, TRUE);
+  einstellen(d);
+  jpeg_start_decompress(&d);
+  JpegPixel p{
+      int(d.output_width), int(d.output_height), d.output_components, d.saw_Adobe_marker != 0, {}};
+  const std::size_t zeile = std::size_t(d.output_width) * d.output_components;
+  p.daten.resize(zeile * d.output_height);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW z = &p.daten[d.output_scanline * zeile];
+    jpeg_read_scanlines(&d, &z, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return p;
+}
+
 }  // namespace test

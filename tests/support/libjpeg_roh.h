@@ -26,4 +26,16 @@ std::vector<uint8_t> jpeg_roh(int breite, int hoehe, int komponenten, J_COLOR_SP
                               const std::vector<uint8_t>& pixel,
                               const std::function<void(jpeg_compress_struct&)>& anpassen);
 
+// A JPEG as libjpeg decodes it: rows of its output components, top row first.
+struct JpegPixel {
+  int breite = 0, hoehe = 0, komponenten = 0;
+  bool adobe = false;  // an Adobe marker was seen (CMYK then holds 255 - ink)
+  std::vector<uint8_t> daten;
+};
+
+// Decodes `jpeg` with libjpeg after `einstellen` has set the output colour space (or anything
+// else) on the read header. Throws std::runtime_error if libjpeg fails.
+JpegPixel jpeg_dekodieren(const std::vector<uint8_t>& jpeg,
+                          const std::function<void(jpeg_decompress_struct&)>& einstellen);
+
 }  // namespace test
