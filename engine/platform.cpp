@@ -303,14 +303,18 @@ int auslagerung_anlegen(int& fd) {
   return EEXIST;
 }
 
-int auslagerung_schreiben(int fd, uint64_t pos, const void* daten, std::size_t n) {
-  const auto* p = static_cast<const char*>(daten);
+namespace {
+
+// _write or _read until all `n` bytes are moved, at most 1 GiB a call (they count in int);
+// `am_ende` is the answer when the call moves nothing (a full disk, or a file shorter than asked).
+template <typename Aufruf, typename Zeiger>
+int ganz_uebertragen(Aufruf aufruf, int fd, uint64_t pos, Zeiger* p, std::size_t n, int am_ende) {
   while (n > 0) {
     if (_lseeki64(fd, static_cast<long long>(pos), SEEK_SET) < 0) return errno;
     const unsigned teil = static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30));
-    const int r = _write(fd, p, teil);
+    const int r = aufruf(fd, p, teil);
     if (r < 0) return errno;
-    if (r == 0) return ENOSPC;
+    if (r == 0) return am_ende;
     p += r;
     pos += static_cast<unsigned>(r);
     n -= static_cast<unsigned>(r);
@@ -318,19 +322,14 @@ int auslagerung_schreiben(int fd, uint64_t pos, const void* daten, std::size_t n
   return 0;
 }
 
+}  // namespace
+
+int auslagerung_schreiben(int fd, uint64_t pos, const void* daten, std::size_t n) {
+  return ganz_uebertragen(_write, fd, pos, static_cast<const char*>(daten), n, ENOSPC);
+}
+
 int auslagerung_lesen(int fd, uint64_t pos, void* ziel, std::size_t n) {
-  auto* p = static_cast<char*>(ziel);
-  while (n > 0) {
-    if (_lseeki64(fd, static_cast<long long>(pos), SEEK_SET) < 0) return errno;
-    const unsigned teil = static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30));
-    const int r = _read(fd, p, teil);
-    if (r < 0) return errno;
-    if (r == 0) return EIO;
-    p += r;
-    pos += static_cast<unsigned>(r);
-    n -= static_cast<unsigned>(r);
-  }
-  return 0;
+  return ganz_uebertragen(_read, fd, pos, static_cast<char*>(ziel), n, EIO);
 }
 
 void auslagerung_schliessen(int fd) {

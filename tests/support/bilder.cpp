@@ -1,4 +1,5 @@
 #include "bilder.h"
+#include "libjpeg_roh.h"
 
 #include <gtest/gtest.h>
 #include <spng.h>
@@ -82,21 +83,15 @@ std::vector<uint8_t> exif_app1(const std::vector<uint8_t>& block) {
 
 namespace {
 
-struct JFehler {
-  jpeg_error_mgr pub;
-  std::jmp_buf sprung;
-};
-void jfehler(j_common_ptr c) { std::longjmp(reinterpret_cast<JFehler*>(c->err)->sprung, 1); }
-
 // The compression for jpeg_bauen. libjpeg reports errors by longjmp: this frame holds no C++
 // object that the jump could skip or clobber. `zeile` has room for one row of RGB; the output
 // goes to *puffer (malloc'd by libjpeg, also on failure). Returns false on a libjpeg error.
 bool jpeg_komprimieren(const Raster& r, const JpegArt& art, uint8_t* zeile, unsigned char** puffer,
                        unsigned long* groesse) {
   jpeg_compress_struct c;
-  JFehler f;
+  JpegFehler f;
   c.err = jpeg_std_error(&f.pub);
-  f.pub.error_exit = jfehler;
+  f.pub.error_exit = jpeg_sprung;
   if (setjmp(f.sprung)) {
     jpeg_destroy_compress(&c);
     return false;
@@ -146,30 +141,9 @@ std::vector<uint8_t> jpeg_bauen(const Raster& r, const JpegArt& art) {
 }
 
 Raster jpeg_dekodieren(const std::vector<uint8_t>& jpeg) {
-  jpeg_decompress_struct d;
-  JFehler f;
-  d.err = jpeg_std_error(&f.pub);
-  f.pub.error_exit = jfehler;
-  Raster r;
-  if (setjmp(f.sprung)) {
-    jpeg_destroy_decompress(&d);
-    throw std::runtime_error("jpeg_dekodieren fehlgeschlagen");
-  }
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-  jpeg_read_header(&d, TRUE);
-  d.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&d);
-  r.breite = static_cast<int>(d.output_width);
-  r.hoehe = static_cast<int>(d.output_height);
-  r.rgb.resize(std::size_t(r.breite) * r.hoehe * 3);
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW z = &r.rgb[std::size_t(d.output_scanline) * r.breite * 3];
-    jpeg_read_scanlines(&d, &z, 1);
-  }
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
-  return r;
+  JpegPixel p =
+      jpeg_dekodieren(jpeg, [](jpeg_decompress_struct& d) { d.out_color_space = JCS_RGB; });
+  return {p.breite, p.hoehe, std::move(p.daten)};
 }
 
 std::vector<uint8_t> png_bauen(int breite, int hoehe, const std::vector<uint8_t>& pixel,
