@@ -33,7 +33,33 @@ TempOrdner::TempOrdner() {
   }
 }
 
+// With PAGINOR_TEST_PDFS set to a folder, every PDF a test leaves in its temporary folders is
+// copied there first, under the test's name: two builds' copies compared byte for byte show
+// whether a change of code changed any output (scripts/gleiche_ausgabe.sh does it for the corpus).
+static void pdfs_behalten(const fs::path& ordner) {
+  const char* ziel = std::getenv("PAGINOR_TEST_PDFS");
+  if (!ziel || !*ziel) return;
+  static int nummer = 0;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "ohne-test";
+  for (char& c : name)
+    if (c == '/' || c == '\\') c = '_';
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(ordner, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->path().extension() != ".pdf") continue;
+    std::string rel = fs::relative(it->path(), ordner, ec).generic_string();
+    for (char& c : rel)
+      if (c == '/') c = '_';
+    const fs::path nach = fs::path(ziel) / name / (std::to_string(nummer) + "-" + rel);
+    fs::create_directories(nach.parent_path(), ec);
+    fs::copy_file(it->path(), nach, fs::copy_options::overwrite_existing, ec);
+  }
+  ++nummer;
+}
+
 TempOrdner::~TempOrdner() {
+  pdfs_behalten(pfad_);
   std::error_code ec;
   // Tests may take write permission away; give it back so everything can go.
   for (auto it = fs::recursive_directory_iterator(pfad_, ec); !ec && it != fs::end(it);
