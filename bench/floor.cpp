@@ -29,10 +29,10 @@
 #include <string>
 #include <vector>
 
-#include "bild.h"
-#include "laden.h"
-#include "pdf/flate.h"
-#include "pdf/flate_index.h"
+#include "formats/bild.h"
+#include "formats/laden.h"
+#include "codec/flate.h"
+#include "codec/flate_index.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Fuzz target: the EXIF parser, which must never throw and only ever give values in range.
 #include <cmath>
 
-#include "exif.h"
+#include "codec/exif.h"
 #include "fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {

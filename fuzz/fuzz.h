@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "bild.h"
-#include "grenzen.h"
+#include "formats/bild.h"
+#include "formats/grenzen.h"
 #include "paginor_engine.h"
 #include "pdf/seite.h"
-#include "quelle.h"
+#include "system/quelle.h"
 
 namespace paginor::fuzz {
 

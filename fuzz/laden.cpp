@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "laden.h"
+#include "formats/laden.h"
 #include "fuzz.h"
 #include "pdf/pdf_schreiber.h"
 

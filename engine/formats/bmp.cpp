@@ -5,10 +5,10 @@
 #include <cstring>
 #include <span>
 
-#include "datei.h"
+#include "system/datei.h"
 #include "formats/formats.h"
-#include "quelle.h"
-#include "grenzen.h"
+#include "system/quelle.h"
+#include "formats/grenzen.h"
 
 namespace paginor {
 

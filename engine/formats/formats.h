@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "bild.h"
-#include "quelle.h"
+#include "formats/bild.h"
+#include "system/quelle.h"
 
 namespace paginor {
 

@@ -21,16 +21,16 @@
 #include <span>
 #include <vector>
 
-#include "datei.h"
-#include "meldungen.h"
-#include "exif.h"
-#include "farbe.h"
+#include "system/datei.h"
+#include "codec/meldungen.h"
+#include "codec/exif.h"
+#include "codec/farbe.h"
 #include "formats/formats.h"
-#include "quelle.h"
-#include "grenzen.h"
-#include "formats/jpeg_koeffizienten.h"
-#include "libjpeg.h"
-#include "pdf/jpeg_kodieren.h"
+#include "system/quelle.h"
+#include "formats/grenzen.h"
+#include "codec/jpeg_koeffizienten.h"
+#include "codec/libjpeg.h"
+#include "codec/jpeg_kodieren.h"
 
 namespace paginor {
 

@@ -17,14 +17,14 @@
 #include <memory>
 #include <span>
 
-#include "datei.h"
-#include "meldungen.h"
-#include "exif.h"
-#include "farbe.h"
+#include "system/datei.h"
+#include "codec/meldungen.h"
+#include "codec/exif.h"
+#include "codec/farbe.h"
 #include "formats/formats.h"
-#include "inflieren.h"
-#include "quelle.h"
-#include "grenzen.h"
+#include "codec/inflieren.h"
+#include "system/quelle.h"
+#include "formats/grenzen.h"
 
 namespace paginor {
 

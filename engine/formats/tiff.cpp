@@ -23,12 +23,12 @@
 #include <memory>
 #include <span>
 
-#include "datei.h"
-#include "farbe.h"
+#include "system/datei.h"
+#include "codec/farbe.h"
 #include "formats/formats.h"
-#include "formats/tiff_entpacken.h"
-#include "grenzen.h"
-#include "quelle.h"
+#include "codec/tiff_entpacken.h"
+#include "formats/grenzen.h"
+#include "system/quelle.h"
 
 namespace paginor {
 

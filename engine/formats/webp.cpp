@@ -8,12 +8,12 @@
 #include <cstring>
 #include <span>
 
-#include "datei.h"
-#include "exif.h"
-#include "farbe.h"
+#include "system/datei.h"
+#include "codec/exif.h"
+#include "codec/farbe.h"
 #include "formats/formats.h"
-#include "quelle.h"
-#include "grenzen.h"
+#include "system/quelle.h"
+#include "formats/grenzen.h"
 
 namespace paginor {
 

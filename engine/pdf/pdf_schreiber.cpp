@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "datei.h"
+#include "system/datei.h"
 #include "pdf/querverweis.h"
 
 namespace paginor {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <new>
 
-#include "pdf/flate.h"
-#include "pdf/flate_index.h"
-#include "pdf/jpeg_kodieren.h"
+#include "codec/flate.h"
+#include "codec/flate_index.h"
+#include "codec/jpeg_kodieren.h"
 
 namespace paginor {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "bilder.h"
-#include "exif.h"
+#include "codec/exif.h"
 #include "paginor_engine.h"
 #include "werkzeug.h"
 

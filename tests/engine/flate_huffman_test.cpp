@@ -7,7 +7,7 @@
 
 #include <random>
 
-#include "pdf/flate_huffman.h"
+#include "codec/flate_huffman.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <iostream>
 #include <random>
 
-#include "bild.h"
+#include "formats/bild.h"
 #include "leser.h"
-#include "pdf/lauflaenge.h"
+#include "codec/lauflaenge.h"
 #include "pdf/pdf_schreiber.h"
 #include "pdf/seite.h"
 #include "werkzeug.h"

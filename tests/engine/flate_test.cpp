@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <random>
 
-#include "bild.h"
-#include "pdf/flate.h"
+#include "formats/bild.h"
+#include "codec/flate.h"
 #include "pdf/pdf_schreiber.h"
 #include "pdf/seite.h"
 #include "werkzeug.h"

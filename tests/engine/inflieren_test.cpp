@@ -1,7 +1,7 @@
 // The inflate that checks passed-through PNG rows and takes the alpha out of RGBA rows, in every
 // way it can go (ISA-L or zlib in pieces, libdeflate whole): whatever the pieces, the bytes come
 // out as zlib made them, and every kind of damage is found.
-#include "inflieren.h"
+#include "codec/inflieren.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

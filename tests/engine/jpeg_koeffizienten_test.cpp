@@ -14,7 +14,7 @@
 
 #include "bilder.h"
 #include "libjpeg_roh.h"
-#include "formats/jpeg_koeffizienten.h"
+#include "codec/jpeg_koeffizienten.h"
 #include "werkzeug.h"
 
 namespace {

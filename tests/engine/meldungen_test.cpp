@@ -20,7 +20,7 @@
 #include <tiffio.h>
 
 #include "bilder.h"
-#include "meldungen.h"
+#include "codec/meldungen.h"
 #include "paginor_dateien.h"
 #include "werkzeug.h"
 

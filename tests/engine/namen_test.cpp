@@ -5,7 +5,7 @@
 #include <set>
 
 #include "bilder.h"
-#include "namen.h"
+#include "auftrag/namen.h"
 #include "werkzeug.h"
 
 namespace {

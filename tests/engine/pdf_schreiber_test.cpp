@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "bild.h"
+#include "formats/bild.h"
 #include "bilder.h"
 #include "pdf/pdf_schreiber.h"
 #include "pdf/seite.h"

@@ -17,7 +17,7 @@
 #include "paginor_engine.h"
 #include "pdf/pdf_schreiber.h"
 #include "pdf/seite.h"
-#include "quelle.h"
+#include "system/quelle.h"
 #include "werkzeug.h"
 
 namespace {

@@ -12,9 +12,9 @@
 
 #include "bilder.h"
 #include "formats/formats.h"
-#include "formats/tiff_entpacken.h"
+#include "codec/tiff_entpacken.h"
 #include "paginor_engine.h"
-#include "quelle.h"
+#include "system/quelle.h"
 #include "werkzeug.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include <random>
 
 #include "bilder.h"
-#include "formats/jpeg_koeffizienten.h"
+#include "codec/jpeg_koeffizienten.h"
 #include "paginor_engine.h"
-#include "platform.h"
-#include "to_pdf_intern.h"
+#include "system/platform.h"
+#include "auftrag/to_pdf_intern.h"
 #include "werkzeug.h"
 
 namespace {

@@ -20,7 +20,7 @@
 
 #include "bilder.h"
 #include "paginor_engine.h"
-#include "to_pdf_intern.h"
+#include "auftrag/to_pdf_intern.h"
 #include "werkzeug.h"
 
 namespace {

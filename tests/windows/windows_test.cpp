@@ -12,7 +12,7 @@
 #include "paginor.h"
 #include "paginor_engine.h"
 #include "paginor_dateien.h"
-#include "platform.h"
+#include "system/platform.h"
 #include "werkzeug.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "quelle.h"
+#include "system/quelle.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-#include "datei.h"
+#include "system/datei.h"
 #include "paginor_dateien.h"
 
 #ifdef _WIN32

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "bild.h"
+#include "formats/bild.h"
 
 namespace paginor {
 

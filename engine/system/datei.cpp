@@ -1,4 +1,4 @@
-#include "datei.h"
+#include "system/datei.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "grenzen.h"
+#include "formats/grenzen.h"
 #include "paginor_engine.h"
 #include "paginor_dateien.h"
 

@@ -1,9 +1,9 @@
-#include "ziel.h"
+#include "auftrag/ziel.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "datei.h"
+#include "system/datei.h"
 #include "paginor_dateien.h"
 
 namespace paginor {

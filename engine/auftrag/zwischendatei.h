@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform.h"
+#include "system/platform.h"
 
 namespace paginor {
 

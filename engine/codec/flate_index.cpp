@@ -1,4 +1,4 @@
-#include "pdf/flate_index.h"
+#include "codec/flate_index.h"
 
 #include <libdeflate.h>
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-#include "pdf/lauflaenge.h"
+#include "codec/lauflaenge.h"
 
 namespace paginor {
 

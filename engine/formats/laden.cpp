@@ -1,9 +1,9 @@
 // _laden: open the file, sniff the format from its first bytes, hand it to that format's reader.
-#include "laden.h"
+#include "formats/laden.h"
 
-#include "datei.h"
+#include "system/datei.h"
 #include "formats/formats.h"
-#include "quelle.h"
+#include "system/quelle.h"
 
 namespace paginor {
 

@@ -1,4 +1,4 @@
-#include "pdf/jpeg_kodieren.h"
+#include "codec/jpeg_kodieren.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "datei.h"
-#include "libjpeg.h"
-#include "meldungen.h"
+#include "system/datei.h"
+#include "codec/libjpeg.h"
+#include "codec/meldungen.h"
 
 namespace paginor {
 

@@ -1,4 +1,4 @@
-#include "pdf/flate_huffman.h"
+#include "codec/flate_huffman.h"
 
 #include <libdeflate.h>
 

@@ -1,4 +1,4 @@
-#include "libjpeg.h"
+#include "codec/libjpeg.h"
 
 #include <jerror.h>
 

@@ -1,4 +1,4 @@
-#include "pdf/lauflaenge.h"
+#include "codec/lauflaenge.h"
 
 #include <bit>
 #include <cstring>

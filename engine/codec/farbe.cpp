@@ -1,4 +1,4 @@
-#include "farbe.h"
+#include "codec/farbe.h"
 
 #include <lcms2.h>
 

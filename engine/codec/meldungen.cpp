@@ -1,4 +1,4 @@
-#include "meldungen.h"
+#include "codec/meldungen.h"
 
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared first.

@@ -1,4 +1,4 @@
-#include "inflieren.h"
+#include "codec/inflieren.h"
 
 #include <libdeflate.h>
 #include <zlib.h>

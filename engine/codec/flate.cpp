@@ -1,6 +1,6 @@
-#include "pdf/flate.h"
+#include "codec/flate.h"
 
-#include "pdf/flate_huffman.h"
+#include "codec/flate_huffman.h"
 
 #include <libdeflate.h>
 

@@ -1,4 +1,4 @@
-#include "namen.h"
+#include "auftrag/namen.h"
 
 #include <filesystem>
 #include <system_error>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "quelle.h"
+#include "system/quelle.h"
 
 namespace paginor {
 

@@ -1,8 +1,8 @@
-#include "zwischendatei.h"
+#include "auftrag/zwischendatei.h"
 
 #include <cerrno>
 
-#include "datei.h"
+#include "system/datei.h"
 
 namespace paginor {
 

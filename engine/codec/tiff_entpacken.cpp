@@ -1,4 +1,4 @@
-#include "formats/tiff_entpacken.h"
+#include "codec/tiff_entpacken.h"
 
 #include <algorithm>
 #include <bit>

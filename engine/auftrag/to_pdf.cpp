@@ -10,16 +10,16 @@
 #include <set>
 #include <system_error>
 
-#include "laden.h"
-#include "datei.h"
-#include "namen.h"
+#include "formats/laden.h"
+#include "system/datei.h"
+#include "auftrag/namen.h"
 #include "paginor_dateien.h"
 #include "paginor_engine.h"
 #include "pdf/pdf_schreiber.h"
 #include "pdf/seite.h"
-#include "ziel.h"
-#include "to_pdf_intern.h"
-#include "zwischendatei.h"
+#include "auftrag/ziel.h"
+#include "auftrag/to_pdf_intern.h"
+#include "auftrag/zwischendatei.h"
 
 namespace paginor {
 

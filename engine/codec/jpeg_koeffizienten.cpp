@@ -1,11 +1,11 @@
-#include "formats/jpeg_koeffizienten.h"
+#include "codec/jpeg_koeffizienten.h"
 
 #include <jerror.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform.h"
+#include "system/platform.h"
 
 namespace paginor {
 
