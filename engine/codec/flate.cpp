@@ -146,15 +146,9 @@ constexpr int schnell = 1, klein = 5;
 
 }  // namespace
 
-// Measured on one decoded page each (time, size against level 1), after the row filters:
-//             level 1          level 5          literals only
-// screenshot  38 ms            74 ms, -3 %      a third larger and more
-// photo       112 ms           235 ms, -3 %     30 ms, -3 %
-// grey scan   32 ms            105 ms, -16 %
-// (the scans stored as RGB). Literals only wins wherever matches are rare, level 5 is worth its
-// time only where it saves much; a sample of the page tells which: 1/32 of the rows costs a
-// histogram, level 1 and, unless literals win, level 5, together about a 10th of level 1 on the
-// page.
+// Literals only win wherever matches are rare (photos, noise); level 5 is worth its time only
+// where it saves much. A small sample of the rows tells which, for a fraction of what level 1
+// costs on the whole page (bench/notes.md).
 int flate_stufe(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe) {
   if (zeile * hoehe <= probe_ab) return klein;
   const std::size_t band = std::max<std::size_t>(1, hoehe / (32 * baender));

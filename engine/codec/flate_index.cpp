@@ -14,10 +14,9 @@ namespace paginor {
 namespace {
 
 // Index data is a third of the RGB size or less, so a stronger level than for RGB costs little.
-// Level 6 keeps palette, bilevel and grey scans below img2pdf's size. Grey pages rendered from
-// documents (text on white) come out smaller without filters (libdeflate level 6 on four 300-dpi
-// pages: 883,834 bytes plain against 927,845 filtered at level 10, 29 against 500 ms a page);
-// noisy grey scans need the filters. A sample of the rows decides (probe).
+// Grey pages rendered from documents (text on white) come out smaller without filters, and in a
+// fraction of the time; noisy grey scans need the filters. A sample of the rows decides (probe).
+// The figures are in bench/notes.md.
 constexpr int stufe = 6;
 
 // The sample: this many bands of rows spread over the page, together about a 32nd of it.

@@ -106,10 +106,9 @@ Inflierer::Stand Inflierer::inflieren(std::span<const uint8_t>& ein, std::span<u
 
 bool ganz_schneller(std::size_t ein, std::size_t aus) {
 #ifdef PAGINOR_MIT_ISAL
-  // On the benchmark's sets (in-process, each page's IDAT): rendered documents (38 and 61 to 1)
-  // 0.040 against ISA-L's 0.070 s and 0.157 against 0.196 s, screenshots (11 and 24 to 1) 0.110
-  // against 0.124 s and 0.273 against 0.335 s, noisy 300-dpi scans (2.3 to 1) 0.92 against
-  // 0.59 s, photos (about 2 to 1) even.
+  // libdeflate's long-match copies win where the stream is at least four times smaller than
+  // its output (documents, screenshots); ISA-L's decoding of literals wins on noisy data
+  // (bench/notes.md).
   return aus / 4 >= ein;
 #else
   (void)ein;

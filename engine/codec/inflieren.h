@@ -1,7 +1,7 @@
 // A zlib stream (RFC 1950) inflated a piece at a time into the caller's buffer, its Adler-32
 // checked at the end. The build's fastest inflate that works in pieces: ISA-L where the build has
-// it (on 300-dpi scans about 1.5 times as fast as libdeflate's, which needs room for the whole
-// output), else zlib.
+// it (faster than libdeflate on noisy scans, and libdeflate needs room for the whole output),
+// else zlib.
 #pragma once
 
 #include <cstddef>
