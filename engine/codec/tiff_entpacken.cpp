@@ -4,9 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "codec/vektor.h"
 
 namespace paginor {
 
@@ -160,34 +158,7 @@ void praediktor_8bit_aufheben(uint8_t* daten, std::size_t zeilenbytes, std::size
   for (std::size_t y = 0; y < zeilen; ++y) {
     uint8_t* z = daten + y * zeilenbytes;
     if (spp == 1) {
-      std::size_t i = 0;
-#if defined(__SSE2__)
-      // A row of one sample a pixel is a running sum of its bytes: within 16 bytes in four
-      // steps of shifted adds (1, 2, 4, 8 bytes), plus the sum of all bytes before them in every
-      // byte. That sum grows by the last byte of each piece's own sums, which doesn't wait for
-      // the sum before: one add from piece to piece.
-      __m128i vor = _mm_setzero_si128();
-      for (; i + 16 <= zeilenbytes; i += 16) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z + i));
-        // Flat stretches (a page's white) are differences of 0: the sum before, unchanged.
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) == 0xFFFF) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(z + i), vor);
-          continue;
-        }
-        x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
-        x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
-        x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
-        x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
-        // Byte 15 into every byte: its pair of words, then that word everywhere.
-        __m128i letzter = _mm_unpackhi_epi8(x, x);
-        letzter = _mm_shufflehi_epi16(letzter, 0xFF);
-        letzter = _mm_unpackhi_epi64(letzter, letzter);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(z + i), _mm_add_epi8(x, vor));
-        vor = _mm_add_epi8(vor, letzter);
-      }
-#endif
-      uint8_t s = i == 0 ? 0 : z[i - 1];
-      for (; i < zeilenbytes; ++i) z[i] = s = static_cast<uint8_t>(s + z[i]);
+      vektorwege().laufsumme(z, zeilenbytes);
     } else {
       for (std::size_t i = spp; i < zeilenbytes; ++i)
         z[i] = static_cast<uint8_t>(z[i] + z[i - spp]);

@@ -6,11 +6,6 @@
 #include <libdeflate.h>
 #include <spng.h>
 
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
-#define PAGINOR_SSSE3 1
-#endif
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -23,6 +18,7 @@
 #include "codec/farbe.h"
 #include "formats/formats.h"
 #include "codec/inflieren.h"
+#include "codec/vektor.h"
 #include "system/quelle.h"
 #include "formats/grenzen.h"
 
@@ -325,24 +321,6 @@ bool idat_gueltig(const std::vector<uint8_t>& strom, uint32_t breite, uint32_t h
   return zeilen_pruefen(strom, 1 + (std::size_t{breite} * bits + 7) / 8, hoehe);
 }
 
-#ifdef PAGINOR_SSSE3
-// Four RGBA pixels to four RGB pixels with one byte shuffle; the 16-byte store runs 4 bytes ahead,
-// into bytes the next store rewrites, and never past what has been read nor past the row.
-// Returns how many pixels it did.
-__attribute__((target("ssse3"))) std::size_t rgba_zu_rgb_ssse3(const uint8_t* von, uint8_t* nach,
-                                                               std::size_t breite) {
-  const __m128i wahl = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  std::size_t x = 0;
-  for (; x + 6 <= breite; x += 4) {
-    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(von + 4 * x));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(nach + 3 * x), _mm_shuffle_epi8(p, wahl));
-  }
-  return x;
-}
-
-const bool hat_ssse3 = __builtin_cpu_supports("ssse3");
-#endif
-
 // Takes the alpha byte (the last of `kanaele`) out of every pixel of one filtered row of `breite`
 // pixels; `von` may equal `nach` or lie behind it (the row only shrinks). PNG filters (ISO/IEC
 // 15948, 9.2) work on each byte with the same byte of the pixel to the left, above and above
@@ -354,22 +332,7 @@ bool ohne_alpha(const uint8_t* von, uint8_t* nach, std::size_t breite, unsigned 
   ++von;
   ++nach;
   if (kanaele == 4) {
-    std::size_t x = 0;
-#ifdef PAGINOR_SSSE3
-    if (hat_ssse3) x = rgba_zu_rgb_ssse3(von, nach, breite);
-#endif
-    // Four bytes at a time, of which the next pixel overwrites the last; the store never passes
-    // what has been read. The last pixel is copied byte by byte so that nothing lands past the row.
-    for (; x + 1 < breite; ++x) {
-      uint32_t p;
-      std::memcpy(&p, von + 4 * x, 4);
-      std::memcpy(nach + 3 * x, &p, 4);
-    }
-    if (breite > 0) {
-      nach[3 * x] = von[4 * x];
-      nach[3 * x + 1] = von[4 * x + 1];
-      nach[3 * x + 2] = von[4 * x + 2];
-    }
+    vektorwege().rgba_zu_rgb(von, nach, breite);
   } else {
     for (std::size_t x = 0; x < breite; ++x) nach[x] = von[2 * x];
   }
