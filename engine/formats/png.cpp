@@ -83,30 +83,6 @@ bool durchreichbar(const Kopf& k) {
          ((k.farbtyp == 2 && k.tiefe == 8) || (k.farbtyp == 0 && k.tiefe <= 8) || k.farbtyp == 3);
 }
 
-// A zlib stream inflated, up to `hoechstens` bytes; empty when it is damaged or larger.
-std::vector<uint8_t> inflieren(std::span<const uint8_t> z, std::size_t hoechstens) {
-  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  if (d == nullptr) return {};
-  std::vector<uint8_t> aus;
-  for (std::size_t n = std::max<std::size_t>(z.size() * 4, 4096);; n *= 2) {
-    n = std::min(n, hoechstens);
-    aus.resize(n);
-    std::size_t echt = 0;
-    const libdeflate_result r =
-        libdeflate_zlib_decompress(d, z.data(), z.size(), aus.data(), n, &echt);
-    if (r == LIBDEFLATE_SUCCESS) {
-      aus.resize(echt);
-      break;
-    }
-    if (r != LIBDEFLATE_INSUFFICIENT_SPACE || n == hoechstens) {
-      aus.clear();
-      break;
-    }
-  }
-  libdeflate_free_decompressor(d);
-  return aus;
-}
-
 // The EXIF block of an ImageMagick text chunk (`art` tEXt, zTXt or iTXt; PNG 11.3.4), or empty:
 // like a damaged eXIf, a damaged text leaves the picture as stored, without a word.
 std::vector<uint8_t> exif_aus_text(std::span<const uint8_t> d, const std::string& art) {
@@ -119,7 +95,7 @@ std::vector<uint8_t> exif_aus_text(std::span<const uint8_t> d, const std::string
     text.assign(rest.begin(), rest.end());
   } else if (art == "zTXt") {  // compression method (0: zlib), then the stream
     if (rest.empty() || rest[0] != 0) return {};
-    text = inflieren(rest.subspan(1), grenze);
+    text = inflieren_bis(rest.subspan(1), grenze);
   } else {  // iTXt: compression flag and method, language tag, translated keyword, text
     if (rest.size() < 2 || rest[1] != 0) return {};
     const bool gepackt = rest[0] == 1;
@@ -130,7 +106,7 @@ std::vector<uint8_t> exif_aus_text(std::span<const uint8_t> d, const std::string
       rest = rest.subspan(static_cast<std::size_t>(n - rest.data()) + 1);
     }
     if (gepackt)
-      text = inflieren(rest, grenze);
+      text = inflieren_bis(rest, grenze);
     else
       text.assign(rest.begin(), rest.end());
   }
@@ -318,7 +294,8 @@ Gliederung gliedern(Quelle& q) {
 // the fault.
 bool idat_gueltig(const std::vector<uint8_t>& strom, uint32_t breite, uint32_t hoehe,
                   unsigned bits) {
-  return zeilen_pruefen(strom, 1 + (std::size_t{breite} * bits + 7) / 8, hoehe);
+  return zeilen_pruefen(strom, 1 + (std::size_t{breite} * bits + 7) / 8, hoehe,
+                        [](const uint8_t* zeile) { return zeile[0] <= 4; });
 }
 
 // Takes the alpha byte (the last of `kanaele`) out of every pixel of one filtered row of `breite`
@@ -405,7 +382,7 @@ bool ohne_alpha_stueckweise(Quelle& q, const Gliederung& g, unsigned kanaele,
   std::vector<uint8_t> puffer(zeilen_je_stueck * quelle);
   ziel.resize(aus * k.hoehe);
 
-  Inflierer inflierer;
+  const std::unique_ptr<Inflierer> inflierer = stueckweise_inflierer();
   Inflierer::Stand stand = Inflierer::Stand::weiter;
   IdatLeser leser{q, g};
   std::span<const uint8_t> ein;
@@ -421,7 +398,7 @@ bool ohne_alpha_stueckweise(Quelle& q, const Gliederung& g, unsigned kanaele,
       if (stand != Inflierer::Stand::weiter) return false;
       nachlegen();
       const std::size_t vorher = ein.size() + frei.size();
-      stand = inflierer.inflieren(ein, frei);
+      stand = inflierer->inflieren(ein, frei);
       if (stand == Inflierer::Stand::fehler || ein.size() + frei.size() == vorher) return false;
     }
     for (std::size_t i = 0; i < n; ++i, ++y)
@@ -434,7 +411,7 @@ bool ohne_alpha_stueckweise(Quelle& q, const Gliederung& g, unsigned kanaele,
     uint8_t rest;
     std::span<uint8_t> frei(&rest, 1);
     const std::size_t vorher = ein.size();
-    stand = inflierer.inflieren(ein, frei);
+    stand = inflierer->inflieren(ein, frei);
     if (frei.empty() || (stand == Inflierer::Stand::weiter && ein.size() == vorher)) return false;
   }
   return stand == Inflierer::Stand::ende;
