@@ -65,7 +65,8 @@ IndexStrom flate_index(const uint8_t* zeilen, std::size_t zeilenbytes, uint32_t 
   // eightfold or more, at level 1, whose weaker matches cost less than the runs save; where only
   // fourfold (1-bit text pages, whose runs are of bytes of eight pixels), at level 6.
   if (lauf.size() <= n / 8) return {IndexArt::lauflaenge, zlib_packen(lauf.data(), lauf.size(), 1)};
-  if (lauf.size() <= n / 4) return {IndexArt::lauflaenge, zlib_packen(lauf.data(), lauf.size(), stufe)};
+  if (lauf.size() <= n / 4)
+    return {IndexArt::lauflaenge, zlib_packen(lauf.data(), lauf.size(), stufe)};
   const IndexArt art = probe(zeilen, zeilenbytes, hoehe, stufen);
   if (art == IndexArt::lauflaenge) return {art, zlib_packen(lauf.data(), lauf.size(), stufe)};
   lauf = {};

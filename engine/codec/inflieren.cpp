@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "codec/vektor.h"
+
 #ifdef PAGINOR_MIT_ISAL
 #include <isa-l/igzip_lib.h>
 #endif
@@ -14,18 +16,6 @@
 namespace paginor {
 
 namespace {
-
-#if defined(PAGINOR_MIT_ISAL) && defined(__x86_64__)
-// ISA-L's inflate leaves the upper halves of the AVX registers in use; legacy SSE code that runs
-// after it (the SSSE3 alpha drop, libc's string functions on some processors) then pays for
-// every instruction until they are cleared.
-const bool hat_avx = __builtin_cpu_supports("avx");
-void avx_aufraeumen() {
-  if (hat_avx) __asm__ volatile("vzeroupper" ::: "memory");
-}
-#elif defined(PAGINOR_MIT_ISAL)
-void avx_aufraeumen() {}
-#endif
 
 // Rows up to this size may be checked whole (they are held once, beside the stream).
 constexpr std::size_t ganz_hoechstens = std::size_t{64} << 20;
@@ -82,7 +72,7 @@ class IsalInflierer final : public Inflierer {
     st_.avail_out = static_cast<uint32_t>(std::min<std::size_t>(aus.size(), UINT32_MAX));
     const uint32_t rein = st_.avail_in, raus = st_.avail_out;
     const int rc = isal_inflate(&st_);
-    avx_aufraeumen();
+    vektorwege().avx_aufraeumen();
     ein = ein.subspan(rein - st_.avail_in);
     aus = aus.subspan(raus - st_.avail_out);
     // A stream that needs a preset dictionary (RFC 1950 FDICT) is none a PDF reader can read.

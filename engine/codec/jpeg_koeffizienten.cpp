@@ -155,9 +155,8 @@ void verwirklichen(j_common_ptr c) {
     const uint64_t zeilenbytes = std::max<uint64_t>(uint64_t{f->breite} * sizeof(JBLOCK), 1);
     uint64_t zeilen = f->zeilen;
     if (!a->im_speicher)
-      zeilen = std::clamp<uint64_t>(
-          a->fensterspeicher / static_cast<uint64_t>(neue) / zeilenbytes, f->max_zugriff,
-          std::max<JDIMENSION>(f->zeilen, 1));
+      zeilen = std::clamp<uint64_t>(a->fensterspeicher / static_cast<uint64_t>(neue) / zeilenbytes,
+                                    f->max_zugriff, std::max<JDIMENSION>(f->zeilen, 1));
     f->fenster_zeilen = static_cast<JDIMENSION>(zeilen);
     f->fenster = c->mem->alloc_barray(c, JPOOL_IMAGE, f->breite, f->fenster_zeilen);
     f->ab = a->dateiende;

@@ -52,10 +52,12 @@ void rgba_zu_rgb(const uint8_t* von, uint8_t* nach, std::size_t breite) {
   rgba_zu_rgb_ab(von, nach, 0, breite);
 }
 
+void avx_aufraeumen() {}
+
 }  // namespace
 
-void kandidaten(const uint8_t* z, const uint8_t* o, std::size_t von, std::size_t bis,
-                std::size_t n, std::size_t bpp, uint8_t* k) {
+void kandidaten(const uint8_t* z, const uint8_t* o, std::size_t von, std::size_t bis, std::size_t n,
+                std::size_t bpp, uint8_t* k) {
   // For the first pixel the left neighbours a and c count as 0.
   for (std::size_t i = von; i < bis; ++i) {
     const int a = i >= bpp ? z[i - bpp] : 0, b = o[i], c = i >= bpp ? o[i - bpp] : 0;
@@ -97,7 +99,8 @@ void rgba_zu_rgb_ab(const uint8_t* von, uint8_t* nach, std::size_t x, std::size_
 
 const Vektorwege& vektorwege_schlicht() {
   static const Vektorwege w{schlicht::filter_kandidaten, schlicht::laufsumme,
-                            schlicht::lauf_suchen, schlicht::lauf_ende, schlicht::rgba_zu_rgb};
+                            schlicht::lauf_suchen,       schlicht::lauf_ende,
+                            schlicht::rgba_zu_rgb,       schlicht::avx_aufraeumen};
   return w;
 }
 

@@ -1,7 +1,7 @@
-// The few inner loops that have vector variants (SSE2, SSSE3 on x86-64), each beside its plain
-// twin, which gives the same bytes. vektorwege() is the one place that chooses between them; a
-// build with PAGINOR_VEKTOR off has the plain twins only. Nothing else in the engine uses
-// intrinsics.
+// The few inner loops that have vector variants (SSE2, SSSE3, AVX on x86-64), each beside its
+// plain twin, which gives the same bytes. vektorwege() is the one place that chooses between
+// them; a build with PAGINOR_VEKTOR off has the plain twins only. Nothing else in the engine
+// uses intrinsics.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +32,12 @@ struct Vektorwege {
   // `breite` pixels of 4 bytes at `von` to their first 3 bytes at `nach`; `nach` may equal `von`
   // or lie before it (the row only shrinks). Writes nothing past the 3 * breite bytes.
   void (*rgba_zu_rgb)(const uint8_t* von, uint8_t* nach, std::size_t breite);
+
+  // After code that leaves the upper halves of the AVX registers in use (ISA-L's inflate):
+  // clears them, since legacy SSE code that runs after it (the alpha drop above, libc's string
+  // functions on some processors) pays for every instruction until they are. Nothing to do
+  // without AVX.
+  void (*avx_aufraeumen)();
 };
 
 // The fastest ways this processor has, chosen once.

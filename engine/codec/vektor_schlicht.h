@@ -7,8 +7,8 @@
 namespace paginor::schlicht {
 
 // filter_kandidaten for bytes [von, bis) of the row only, without weights.
-void kandidaten(const uint8_t* z, const uint8_t* o, std::size_t von, std::size_t bis,
-                std::size_t n, std::size_t bpp, uint8_t* k);
+void kandidaten(const uint8_t* z, const uint8_t* o, std::size_t von, std::size_t bis, std::size_t n,
+                std::size_t bpp, uint8_t* k);
 
 // The weight of `n` bytes (vektor.h, filter_kandidaten).
 uint64_t gewicht(const uint8_t* z, std::size_t n);

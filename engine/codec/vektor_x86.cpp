@@ -1,9 +1,10 @@
-// The SSE2 and SSSE3 variants of vektor.h, for x86-64 (where SSE2 is always there; SSSE3 is
-// asked of the processor). Each gives the bytes of its plain twin in vektor.cpp.
+// The SSE2, SSSE3 and AVX variants of vektor.h, for x86-64 (where SSE2 is always there; SSSE3
+// and AVX are asked of the processor). Each gives the bytes of its plain twin in vektor.cpp.
 #include <emmintrin.h>
 #if defined(__GNUC__) || defined(__clang__)
+#include <immintrin.h>
 #include <tmmintrin.h>
-#define PAGINOR_SSSE3 1
+#define PAGINOR_SSSE3_AVX 1
 #endif
 
 #include <algorithm>
@@ -74,8 +75,8 @@ void filter_kandidaten(const uint8_t* z, const uint8_t* o, std::size_t n, std::s
     alignas(16) uint64_t teile[2];
     _mm_store_si128(reinterpret_cast<__m128i*>(teile), summe[f]);
     const uint8_t* rest = f == 0 ? z : k + (f - 1) * n;
-    w[f] = teile[0] + teile[1] + schlicht::gewicht(rest, start) +
-           schlicht::gewicht(rest + i, n - i);
+    w[f] =
+        teile[0] + teile[1] + schlicht::gewicht(rest, start) + schlicht::gewicht(rest + i, n - i);
   }
 }
 
@@ -135,7 +136,7 @@ std::size_t lauf_ende(const uint8_t* d, std::size_t i, std::size_t n) {
   return j;
 }
 
-#ifdef PAGINOR_SSSE3
+#ifdef PAGINOR_SSSE3_AVX
 // Four RGBA pixels to four RGB pixels with one byte shuffle; the 16-byte store runs 4 bytes ahead,
 // into bytes the next store rewrites, and never past what has been read nor past the row.
 __attribute__((target("ssse3"))) void rgba_zu_rgb_ssse3(const uint8_t* von, uint8_t* nach,
@@ -148,16 +149,23 @@ __attribute__((target("ssse3"))) void rgba_zu_rgb_ssse3(const uint8_t* von, uint
   }
   schlicht::rgba_zu_rgb_ab(von, nach, x, breite);
 }
+
+__attribute__((target("avx"))) void avx_aufraeumen() { _mm256_zeroupper(); }
 #endif
 
 }  // namespace
 
 const Vektorwege& vektorwege_x86() {
   static const Vektorwege w = [] {
-    Vektorwege v{filter_kandidaten, laufsumme, lauf_suchen, lauf_ende,
-                 vektorwege_schlicht().rgba_zu_rgb};
-#ifdef PAGINOR_SSSE3
+    Vektorwege v{filter_kandidaten,
+                 laufsumme,
+                 lauf_suchen,
+                 lauf_ende,
+                 vektorwege_schlicht().rgba_zu_rgb,
+                 vektorwege_schlicht().avx_aufraeumen};
+#ifdef PAGINOR_SSSE3_AVX
     if (__builtin_cpu_supports("ssse3")) v.rgba_zu_rgb = rgba_zu_rgb_ssse3;
+    if (__builtin_cpu_supports("avx")) v.avx_aufraeumen = avx_aufraeumen;
 #endif
     return v;
   }();

@@ -15,8 +15,8 @@ class Zeilenfilter {
   Zeilenfilter(std::size_t zeilenbytes, std::size_t bpp);
 
   struct Wahl {
-    uint8_t typ;            // the PNG filter type, 0 (None) to 4 (Paeth)
-    const uint8_t* zeile;   // the filtered bytes: the row itself for None, else kept here
+    uint8_t typ;           // the PNG filter type, 0 (None) to 4 (Paeth)
+    const uint8_t* zeile;  // the filtered bytes: the row itself for None, else kept here
   };
 
   // Filters the row `z` with the filter type whose bytes, read as signed values, sum smallest

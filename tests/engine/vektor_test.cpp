@@ -22,14 +22,17 @@ std::vector<uint8_t> daten(std::size_t n, Inhalt art, unsigned saat) {
   std::vector<uint8_t> d(n);
   for (std::size_t i = 0; i < n; ++i) switch (art) {
       case Inhalt::rauschen: d[i] = static_cast<uint8_t>(zufall()); break;
-      case Inhalt::laeufe: d[i] = static_cast<uint8_t>(zufall() % 7 == 0 ? zufall() : i / 23); break;
+      case Inhalt::laeufe:
+        d[i] = static_cast<uint8_t>(zufall() % 7 == 0 ? zufall() : i / 23);
+        break;
       case Inhalt::verlauf: d[i] = static_cast<uint8_t>(i * 3 + (zufall() & 1)); break;
     }
   return d;
 }
 
 const Inhalt inhalte[] = {Inhalt::rauschen, Inhalt::laeufe, Inhalt::verlauf};
-const std::size_t laengen[] = {0, 1, 2, 3, 15, 16, 17, 18, 19, 31, 32, 33, 47, 48, 100, 1000, 70001};
+const std::size_t laengen[] = {0,  1,  2,  3,  15, 16,  17,   18,   19,
+                               31, 32, 33, 47, 48, 100, 1000, 70001};
 std::string fall(std::size_t n, Inhalt art) {
   return "n " + std::to_string(n) + ", Inhalt " + std::to_string(static_cast<int>(art));
 }
@@ -86,9 +89,10 @@ TEST(vektor_test, running_sums_run_length_searches_and_alpha_drop_give_the_plain
       EXPECT_EQ(summe_s, summe) << was;
 
       // Every start: the first place of three equal bytes, and where each run ends.
-      for (std::size_t i = 0; i < n; i += n > 1000 ? 97 : 1) {
+      for (std::size_t i = 0; i<n; i += n> 1000 ? 97 : 1) {
         std::size_t erwartet = i;
-        while (erwartet + 2 < n && !(d[erwartet] == d[erwartet + 1] && d[erwartet] == d[erwartet + 2]))
+        while (erwartet + 2 < n &&
+               !(d[erwartet] == d[erwartet + 1] && d[erwartet] == d[erwartet + 2]))
           ++erwartet;
         if (erwartet + 2 >= n) erwartet = n < 2 ? n : n - 2;
         EXPECT_EQ(v.lauf_suchen(d.data(), i, n), erwartet) << was << ", ab " << i;
