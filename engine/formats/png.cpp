@@ -151,6 +151,9 @@ uint32_t crc_lesen(Quelle& q, uint64_t pos, uint64_t laenge, uint32_t crc,
   if (ziel != nullptr) {
     const std::size_t alt = anhaengen ? ziel->size() : 0;
     ziel->resize(alt + static_cast<std::size_t>(laenge));
+    // An empty chunk adds nothing; libdeflate would take the null pointer of an empty buffer
+    // as the start of a new CRC.
+    if (laenge == 0) return crc;
     genau_lesen(q, pos, ziel->data() + alt, ziel->size() - alt);
     return libdeflate_crc32(crc, ziel->data() + alt, ziel->size() - alt);
   }
@@ -346,6 +349,24 @@ void idat_strom(Quelle& q, const Gliederung& g, std::vector<uint8_t>& ziel) {
   for (const Stueck& teil : g.idat) {
     genau_lesen(q, teil.pos, ziel.data() + fertig, static_cast<std::size_t>(teil.laenge));
     fertig += static_cast<std::size_t>(teil.laenge);
+  }
+}
+
+// Whether the zlib stream of the IDAT chunks ends, its Adler-32 right. libspng stops reading
+// once it has the last row, so a stream cut off after its image data (the checksum missing)
+// would pass it unnoticed; this reads the stream to its end through a small buffer.
+bool strom_endet(Quelle& q, const Gliederung& g) {
+  const std::unique_ptr<Inflierer> inflierer = stueckweise_inflierer();
+  IdatLeser leser{q, g};
+  std::vector<uint8_t> puffer(std::size_t{256} << 10);
+  std::span<const uint8_t> ein;
+  for (;;) {
+    if (ein.empty()) ein = leser.weiter();
+    std::span<uint8_t> frei(puffer);
+    const std::size_t vorher = ein.size() + frei.size();
+    const Inflierer::Stand stand = inflierer->inflieren(ein, frei);
+    if (stand != Inflierer::Stand::weiter) return stand == Inflierer::Stand::ende;
+    if (ein.size() + frei.size() == vorher) return false;  // input used up, no end
   }
 }
 
@@ -663,6 +684,9 @@ Bild png_laden(Quelle& quelle) {
     }
   } else {
     bild.daten = dekodieren(datei, strom, ctx.get(), k);
+    if (!strom_endet(quelle, g))
+      fehler(datei, "PNG-Bilddaten beschaedigt oder unvollstaendig (der Datenstrom ist abgeschnitten "
+                    "oder seine Pruefsumme Adler-32 falsch)");
     bild.ablage = Ablage::rgb;
   }
 

@@ -566,6 +566,78 @@ TEST(png_test, damaged_rgba_rows_fail_at_load_in_small_and_large_pictures) {
     }
 }
 
+// libspng's decode of the whole file (below).
+test::Raster spng_referenz(const std::vector<uint8_t>& png);
+
+// `png` with its zlib stream changed by `strom` and put back as IDAT chunks of at most `stueck`
+// bytes, an empty IDAT chunk first when `leer_zuerst`: the chunks before and after stay.
+std::vector<uint8_t> idat_neu(const std::vector<uint8_t>& png, bool leer_zuerst,
+                              const std::function<void(std::vector<uint8_t>&)>& strom = {},
+                              std::size_t stueck = 1u << 16) {
+  std::vector<uint8_t> z = idat(png);
+  if (strom) strom(z);
+  std::vector<uint8_t> aus(png.begin(), png.begin() + 8);
+  bool idat_geschrieben = false;
+  for (std::size_t p = 8; p + 12 <= png.size(); p += 12 + be32(&png[p])) {
+    if (std::memcmp(&png[p + 4], "IDAT", 4) == 0) {
+      if (idat_geschrieben) continue;
+      idat_geschrieben = true;
+      if (leer_zuerst) chunk(aus, "IDAT", nullptr, 0);
+      for (std::size_t i = 0; i < z.size(); i += stueck)
+        chunk(aus, "IDAT", z.data() + i, std::min(stueck, z.size() - i));
+      continue;
+    }
+    aus.insert(aus.end(), png.begin() + static_cast<long>(p),
+               png.begin() + static_cast<long>(p + 12 + be32(&png[p])));
+  }
+  return aus;
+}
+
+// The pass-through kinds (RGB, grey, palette), the rows without alpha and libspng's decode
+// (16 bit, interlaced) each read the IDAT stream their own way; every one must take an empty
+// IDAT chunk as no bytes (PNG 5.6 allows zero-length IDAT chunks) and a stream that ends before
+// its Adler-32 as cut off, as libspng and libpng do.
+TEST(png_test, an_empty_first_idat_chunk_loads_and_a_stream_without_its_adler32_fails) {
+  const struct { int typ, tiefe; bool interlace; } faelle[] = {
+      {2, 8, false}, {0, 8, false}, {0, 1, false}, {3, 4, false},
+      {6, 8, false}, {4, 8, false}, {2, 16, false}, {2, 8, true},
+  };
+  constexpr int w = 37, h = 23;
+  for (const auto& f : faelle) {
+    const std::string fall = "Farbtyp " + std::to_string(f.typ) + ", " + std::to_string(f.tiefe) +
+                             " Bit" + (f.interlace ? ", interlaced" : "");
+    test::PngArt art;
+    art.farbtyp = f.typ;
+    art.bittiefe = f.tiefe;
+    art.interlace = f.interlace;
+    const Vorlage v = vorlage(f.typ, f.tiefe, w, h, &art.palette);
+    const std::vector<uint8_t> png = test::png_bauen(w, h, v.pixel, art);
+    {
+      test::TempOrdner t;
+      const std::vector<uint8_t> leer = idat_neu(png, true);
+      ASSERT_EQ(spng_referenz(leer).rgb, v.erwartet.rgb) << fall << " (libspng)";
+      const auto e = test::umwandeln(t, leer, "leer.png");
+      wie_erwartet(e, v.erwartet, fall + ", leerer IDAT-Block zuerst",
+                   ablage_fuer(f.typ, f.tiefe, f.interlace));
+      if ((f.typ == 0 || f.typ == 2 || f.typ == 3) && f.tiefe <= 8 && !f.interlace) {
+        EXPECT_EQ(test::bildstrom(e.pdf), idat(png)) << fall;
+      }
+    }
+    // Without the four bytes of Adler-32, in one chunk and with the stream's end in a chunk
+    // of its own.
+    for (const std::size_t stueck : {std::size_t{1} << 16, std::size_t{5}}) {
+      test::TempOrdner t;
+      const std::string quelle = t / "ohne_adler.png";
+      const std::string ziel = t / "ohne_adler.pdf";
+      test::schreiben(quelle, idat_neu(png, false, [](auto& z) { z.resize(z.size() - 4); }, stueck));
+      const std::string m = test::fehlermeldung({quelle}, ziel);
+      EXPECT_EQ(m.rfind(quelle + ": PNG-Bilddaten beschaedigt", 0), 0u)
+          << fall << ", Stuecke " << stueck << ": " << (m.empty() ? "no failure" : m);
+      EXPECT_FALSE(fs::exists(ziel)) << fall;
+    }
+  }
+}
+
 // `png` written to `pfad` with `anzahl` private ancillary chunks of 2 GiB - 1 each after IHDR, as
 // a sparse file: their zeros (and CRCs) take no disk space, and a reader that reads them is slow.
 void mit_riesenbloecken(const std::string& pfad, const std::vector<uint8_t>& png, int anzahl) {
