@@ -502,8 +502,9 @@ void Leser::palette_lesen(std::size_t eintraege) {
 }
 
 // Strip or tile `nr` into `aus`, `soll` bytes in rows of `zeilenbytes`: LZW and Deflate of the
-// plain kinds by our own decoders, everything else, and whatever they turn down, by libtiff, so
-// that a damaged block fails here as libtiff finds it.
+// plain kinds by our own decoders, everything else, and the LZW they turn down, by libtiff, so
+// that a damaged block fails here as libtiff finds it; a Deflate block our inflate refuses fails
+// at once.
 void Leser::block_lesen(uint32_t nr, bool kachel, uint8_t* aus, uint64_t soll, uint64_t zeilenbytes,
                         unsigned spp_ebene) {
   if (selbst_ && selbst_entpacken(nr, kachel, aus, soll)) {
@@ -526,7 +527,9 @@ bool Leser::selbst_entpacken(uint32_t nr, bool kachel, uint8_t* aus, uint64_t so
               : TIFFReadRawStrip(t_, nr, roh_.data(), n)) != n)
     return false;
   if (kompr_ == COMPRESSION_LZW) return lzw_entpacken(roh_.data(), roh_n, aus, soll);
-  return deflate_entpacken(roh_.data(), roh_n, aus, soll);
+  // What our inflate refuses, libtiff refuses too or fills only in part: never asked.
+  if (!deflate_entpacken(roh_.data(), roh_n, aus, soll)) beschaedigt();
+  return true;
 }
 
 // Calls fn(y, zeile) for every row of plane `ebene`, top to bottom. `zeile` holds that plane's

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "bilder.h"
@@ -305,6 +306,135 @@ int bloecke_vergleichen(const std::string& datei) {
   }
   TIFFClose(t);
   return n;
+}
+
+// A little-endian TIFF of 8-bit samples (grey or RGB), one strip of rows per entry of `streifen`,
+// each stored as given (already compressed), Deflate with Predictor `praediktor`.
+std::vector<uint8_t> deflate_tiff(uint32_t w, uint32_t h, uint16_t spp, uint32_t rps,
+                                  uint16_t praediktor,
+                                  const std::vector<std::vector<uint8_t>>& streifen) {
+  std::vector<uint8_t> b = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  auto u16 = [&](uint32_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); };
+  auto u32 = [&](uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+  auto setze32 = [&](std::size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+  };
+  std::vector<uint32_t> ab, laenge;
+  for (const auto& s : streifen) {
+    ab.push_back(static_cast<uint32_t>(b.size()));
+    laenge.push_back(static_cast<uint32_t>(s.size()));
+    b.insert(b.end(), s.begin(), s.end());
+  }
+  auto feld = [&](const std::vector<uint32_t>& v) {  // out-of-line LONG array
+    const auto at = static_cast<uint32_t>(b.size());
+    for (uint32_t x : v) u32(x);
+    return at;
+  };
+  const uint32_t ab_at = feld(ab), laenge_at = feld(laenge);
+  const auto n = static_cast<uint32_t>(streifen.size());
+  if (b.size() % 2) b.push_back(0);
+  setze32(4, static_cast<uint32_t>(b.size()));
+  const struct { uint16_t tag, typ; uint32_t anzahl, wert; } e[] = {
+      {256, 4, 1, w}, {257, 4, 1, h}, {258, 3, 1, 8}, {259, 3, 1, COMPRESSION_ADOBE_DEFLATE},
+      {262, 3, 1, spp == 3 ? 2u : 1u}, {273, 4, n, n == 1 ? ab[0] : ab_at}, {277, 3, 1, spp},
+      {278, 4, 1, rps}, {279, 4, n, n == 1 ? laenge[0] : laenge_at}, {317, 3, 1, praediktor},
+  };
+  u16(sizeof e / sizeof e[0]);
+  for (const auto& x : e) {
+    u16(x.tag);
+    u16(x.typ);
+    u32(x.anzahl);
+    if (x.typ == 3 && x.anzahl == 1) { u16(x.wert); u16(0); } else { u32(x.wert); }
+  }
+  u32(0);
+  return b;
+}
+
+std::vector<uint8_t> zlib(const uint8_t* d, std::size_t n) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+  std::vector<uint8_t> z(libdeflate_zlib_compress_bound(c, n));
+  z.resize(libdeflate_zlib_compress(c, d, n, z.data(), z.size()));
+  libdeflate_free_compressor(c);
+  return z;
+}
+
+// The strip's samples as libtiff's zlib codec gives them (it inflates only as far as the rows
+// it is asked for; its libdeflate codec stops short of a match that runs past them).
+std::vector<uint8_t> libtiff_zlib(const std::string& datei) {
+  TIFF* t = TIFFOpen(datei.c_str(), "r");
+  if (t == nullptr) return {};
+  TIFFSetField(t, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> z(static_cast<std::size_t>(TIFFStripSize64(t)));
+  for (uint32_t i = 0; i < TIFFNumberOfStrips(t); ++i) {
+    const tmsize_t n = TIFFReadEncodedStrip(t, i, z.data(), -1);
+    if (n < 0) {
+      out.clear();
+      break;
+    }
+    out.insert(out.end(), z.begin(), z.begin() + n);
+  }
+  TIFFClose(t);
+  return out;
+}
+
+// Some writers store a full RowsPerStrip of rows in a last strip that needs fewer. The rows the
+// image has must be exact, in every reader; the rows past it never reach the page. The last
+// image row ends inside a long match, which an inflate given only the rows it needs can't finish.
+// A strip that is damaged or cut off past the needed rows is still damaged.
+TEST(tiff_entpacken_test, a_last_strip_holding_a_full_rows_per_strip_gives_exactly_its_rows) {
+  const struct {
+    const char* fall;
+    uint16_t spp, praediktor;
+    std::function<void(std::vector<uint8_t>&)> schaden;  // on the last strip's stream
+  } faelle[] = {
+      {"grau", 1, 1, {}},
+      {"RGB mit Praediktor", 3, 2, {}},
+      {"RGB, Rest beschaedigt", 3, 1, [](auto& z) { for (std::size_t i = z.size() - 12; i < z.size() - 4; ++i) z[i] ^= 0x5A; }},
+      {"grau, Adler-32 fehlt", 1, 1, [](auto& z) { z.resize(z.size() - 4); }},
+      {"grau, Adler-32 falsch", 1, 1, [](auto& z) { z.back() ^= 1; }},
+  };
+  constexpr uint32_t w = 301, h = 50, rps = 20;
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.fall);
+    const std::size_t zeile = std::size_t{w} * f.spp;
+    // Noise rows, each repeated once below itself: the image's last row (49) repeats row 48 and
+    // is repeated by the rows past the image, a long match across the image's end.
+    std::vector<uint8_t> px(zeile * 60);
+    std::mt19937 zufall(11);
+    for (std::size_t y = 0; y < 60; ++y)
+      for (std::size_t i = 0; i < zeile; ++i)
+        px[y * zeile + i] = y % 2 || y >= 48 ? px[(y - 1) * zeile + i] : uint8_t(zufall());
+    std::vector<uint8_t> gespeichert = px;  // the predictor's differences
+    if (f.praediktor == 2)
+      for (std::size_t y = 0; y < 60; ++y)
+        for (std::size_t i = zeile; i-- > f.spp;)
+          gespeichert[y * zeile + i] = uint8_t(gespeichert[y * zeile + i] - gespeichert[y * zeile + i - f.spp]);
+    std::vector<std::vector<uint8_t>> streifen;
+    for (uint32_t y0 = 0; y0 < h; y0 += rps)  // every strip rps rows, the last one too
+      streifen.push_back(zlib(&gespeichert[y0 * zeile], rps * zeile));
+    if (f.schaden) f.schaden(streifen.back());
+
+    test::TempOrdner t;
+    const std::string datei = t / "streifen.tif";
+    test::schreiben(datei, deflate_tiff(w, h, f.spp, rps, f.praediktor, streifen));
+    const std::vector<uint8_t> soll(px.begin(), px.begin() + zeile * h);
+    if (!f.schaden) {
+      ASSERT_EQ(libtiff_zlib(datei), soll) << "libtiff";
+      const auto e = test::umwandeln(t, datei);
+      ASSERT_TRUE(test::qpdf_ok(e.pdf));
+      test::Raster r{int(w), int(h), {}};
+      for (std::size_t i = 0; i < soll.size(); ++i)
+        for (int c = 0; c < (f.spp == 1 ? 3 : 1); ++c) r.rgb.push_back(soll[i]);
+      EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(e.pdf, 1, w, h), r), 0) << "mupdf";
+      EXPECT_EQ(test::max_abweichung(test::poppler_rendern_auf(e.pdf, 1, w, h), r), 0) << "poppler";
+    } else {
+      const std::string ziel = t / "streifen.pdf";
+      const std::string m = test::fehlermeldung({datei}, ziel);
+      EXPECT_EQ(m.rfind(datei + ": TIFF-Bilddaten beschaedigt", 0), 0u) << (m.empty() ? "no failure" : m);
+      EXPECT_FALSE(std::filesystem::exists(ziel));
+    }
+  }
 }
 
 // The predictor undone a whole vector at a time must sum each row as byte by byte does, at every
