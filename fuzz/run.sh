@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of build-fuzz/ for SECONDS each, JOBS at a time (make fuzz).
 #   fuzz/run.sh [SECONDS] [JOBS] [TARGET...]
-# Seeds: the kept inputs in fuzz/regressions/<target>/ and, when ../shared/corpus is there, its
-# files of the target's format, gathered into build-fuzz/seeds/<target>/ (nothing is copied into
-# the repository). New inputs the fuzzer finds go to build-fuzz/korpus/<target>/, findings to
-# build-fuzz/funde/<target>/, the log to build-fuzz/logs/<target>.log. Exits 1 if any target
+# Seeds: the kept inputs in fuzz/regressions/<target>/ (for the differential targets written by
+# fuzz/saaten.py) and, when ../shared/corpus is there, its files of the target's format,
+# gathered into build-fuzz/seeds/<target>/ (nothing is copied into the repository). New inputs
+# the fuzzer finds go to build-fuzz/korpus/<target>/, findings to build-fuzz/funde/<target>/,
+# the log to build-fuzz/logs/<target>.log. Exits 1 if any target
 # found something: keep the input under fuzz/regressions/<target>/ once it is fixed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +13,8 @@ sekunden=${1:-10}
 jobs=${2:-$(nproc)}
 shift 2 2>/dev/null || shift $#
 ziele=("$@")
-[ ${#ziele[@]} -gt 0 ] || ziele=(jpeg_laden png_laden bmp_laden tiff_laden webp_laden exif_lesen laden)
+[ ${#ziele[@]} -gt 0 ] || ziele=(jpeg_laden png_laden bmp_laden tiff_laden webp_laden exif_lesen laden
+                                 tiff_entpacken png_zeilen packen)
 bau=build-fuzz
 korpus=${PAGINOR_CORPUS:-../shared/corpus}
 
@@ -34,6 +36,8 @@ saat() {
   local ziel=$1 dir=$bau/seeds/$1
   rm -rf "$dir"; mkdir -p "$dir"
   [ -d "$korpus" ] || return 0
+  # The differential targets read a header of their own before the stream: no file is one.
+  case $ziel in tiff_entpacken|png_zeilen|packen) return 0 ;; esac
   local i=0 f k
   while IFS= read -r -d '' f; do
     k=$(art "$f"); i=$((i + 1))
