@@ -3,8 +3,8 @@
 // interlaced) against libspng's decode of the same file. The first bytes choose the header, the
 // rest is the zlib stream of the IDAT chunks, or the filtered rows the target compresses itself
 // (so that every filter type and row length is reached). A finding: the pixels differ where
-// both read the file, we read what libspng calls damaged, or we refuse a file whose stream is
-// whole and exact that libspng reads.
+// both read the file, we read what libspng calls damaged or a stream that doesn't end with its
+// checksum, or we refuse a file whose stream is whole and exact that libspng reads.
 #include <spng.h>
 #include <zlib.h>
 
@@ -148,6 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
   const auto ihre = spng_rgb(png);
   if (unsere && ihre && *unsere != *ihre) falsch("Pixel anders als bei libspng");
   if (unsere && !ihre) falsch("gelesen, was libspng beschaedigt nennt");
+  // libspng stops at the last row; a stream that doesn't end there, checksum right, is cut off.
+  if (unsere && !zlib_ganz(strom, std::size_t{64} << 20)) falsch("abgeschnittener Strom gelesen");
   if (!unsere && ihre && heil(strom, k)) falsch("heiles Bild abgelehnt, das libspng liest");
   return 0;
 }
