@@ -192,6 +192,40 @@ uint32_t crc_lesen(Quelle& q, uint64_t pos, uint64_t laenge, uint32_t crc,
   return crc;
 }
 
+// The 13 bytes of IHDR (PNG 11.2.2), checked: size within the limits, a valid colour type and
+// bit depth, the only compression and filter methods there are.
+Kopf ihdr_lesen(const std::string& datei, const uint8_t* inhalt) {
+  Kopf k;
+  k.breite = be32(inhalt);
+  k.hoehe = be32(inhalt + 4);
+  k.tiefe = inhalt[8];
+  k.farbtyp = inhalt[9];
+  k.kompression = inhalt[10];
+  k.filter = inhalt[11];
+  k.interlace = inhalt[12];
+  if (k.breite > 0x7FFFFFFFu || k.hoehe > 0x7FFFFFFFu)
+    fehler(datei, "beschaedigte PNG-Datei (Bildgroesse ungueltig)");
+  pruefe_groesse(datei, k.breite, k.hoehe);
+  if (!farbe_tiefe_gueltig(k.farbtyp, k.tiefe) || k.kompression != 0 || k.filter != 0 ||
+      k.interlace > 1) {
+    fehler(datei, "beschaedigte PNG-Datei (Farbtyp " + std::to_string(k.farbtyp) +
+                      " mit Bittiefe " + std::to_string(k.tiefe) + " oder Verfahren ungueltig)");
+  }
+  return k;
+}
+
+// Deflate can't compress better than 1032:1 (RFC 1951: a 258-byte match in at least 2 bits),
+// so a small IDAT claiming a huge picture is cut short; say so before allocating the raster.
+void bilddaten_umfang_pruefen(const std::string& datei, const Gliederung& g) {
+  const unsigned kanaele[7] = {1, 0, 3, 1, 2, 0, 4};
+  const uint64_t bits =
+      uint64_t{g.kopf.breite} * g.kopf.hoehe * kanaele[g.kopf.farbtyp] * g.kopf.tiefe;
+  if (bits / 8 / 1032 > g.idat_summe)
+    fehler(datei, "die PNG-Datei ist abgeschnitten (zu wenig Bilddaten fuer " +
+                      std::to_string(g.kopf.breite) + " x " + std::to_string(g.kopf.hoehe) +
+                      " Pixel)");
+}
+
 // Walks every chunk from the signature to IEND through the file, bounds-checked; the chunks kept
 // (every critical one, and the ancillary ones read here or by libspng) are CRC-checked (PNG 5.3:
 // the CRC covers type and data), every other ancillary chunk is skipped without being read, as
@@ -261,23 +295,7 @@ Gliederung gliedern(Quelle& q) {
     if (erster) {
       if (name != "IHDR" || laenge != 13)
         fehler(datei, "beschaedigte PNG-Datei (IHDR fehlt am Anfang)");
-      Kopf& k = g.kopf;
-      k.breite = be32(inhalt);
-      k.hoehe = be32(inhalt + 4);
-      k.tiefe = inhalt[8];
-      k.farbtyp = inhalt[9];
-      k.kompression = inhalt[10];
-      k.filter = inhalt[11];
-      k.interlace = inhalt[12];
-      if (k.breite > 0x7FFFFFFFu || k.hoehe > 0x7FFFFFFFu)
-        fehler(datei, "beschaedigte PNG-Datei (Bildgroesse ungueltig)");
-      pruefe_groesse(datei, k.breite, k.hoehe);
-      if (!farbe_tiefe_gueltig(k.farbtyp, k.tiefe) || k.kompression != 0 || k.filter != 0 ||
-          k.interlace > 1) {
-        fehler(datei, "beschaedigte PNG-Datei (Farbtyp " + std::to_string(k.farbtyp) +
-                          " mit Bittiefe " + std::to_string(k.tiefe) +
-                          " oder Verfahren ungueltig)");
-      }
+      g.kopf = ihdr_lesen(datei, inhalt);
       erster = false;
     } else if (name == "IHDR") {
       fehler(datei, "beschaedigte PNG-Datei (IHDR doppelt)");
@@ -303,16 +321,7 @@ Gliederung gliedern(Quelle& q) {
     pos += uint64_t{laenge} + 12;
   }
   if (g.idat.empty()) fehler(datei, "beschaedigte PNG-Datei (keine Bilddaten, IDAT fehlt)");
-
-  // Deflate can't compress better than 1032:1 (RFC 1951: a 258-byte match in at least 2 bits),
-  // so a small IDAT claiming a huge picture is cut short; say so before allocating the raster.
-  const unsigned kanaele[7] = {1, 0, 3, 1, 2, 0, 4};
-  const uint64_t bits =
-      uint64_t{g.kopf.breite} * g.kopf.hoehe * kanaele[g.kopf.farbtyp] * g.kopf.tiefe;
-  if (bits / 8 / 1032 > g.idat_summe)
-    fehler(datei, "die PNG-Datei ist abgeschnitten (zu wenig Bilddaten fuer " +
-                      std::to_string(g.kopf.breite) + " x " + std::to_string(g.kopf.hoehe) +
-                      " Pixel)");
+  bilddaten_umfang_pruefen(datei, g);
   return g;
 }
 
@@ -639,29 +648,51 @@ std::vector<uint8_t> dekodieren(const std::string& datei, const SpngStrom& strom
   return rgb;
 }
 
-void aufloesung(Bild& bild, std::span<const uint8_t> phys) {
+void aufloesung(BildKopf& bild, std::span<const uint8_t> phys) {
   // pHYs: pixels per unit x, y (4 bytes each), unit 1 = metre.
   if (phys.size() != 9 || phys[8] != 1) return;
   bild.dpi_x = be32(&phys[0]) * 0.0254;
   bild.dpi_y = be32(&phys[4]) * 0.0254;
 }
 
-}  // namespace
+// How the pixel step stores the rows, as far as the header can tell; a stream that does not
+// hold what the header promises is decoded instead.
+enum class PngWeg {
+  idat,        // 8-bit RGB: the IDAT stream itself
+  index,       // grey or palette up to 8 bit: the IDAT stream as indices into a lookup table
+  ohne_alpha,  // 8-bit RGBA or grey+alpha: the filtered rows without their alpha bytes
+  dekodieren,  // everything else: 8-bit RGB through libspng
+};
 
-bool ist_png(std::span<const uint8_t> kopf) {
-  // "PNG" behind the first byte is enough to call it a PNG: a signature damaged in transfer is
-  // then reported as such instead of as an unknown format.
-  return kopf.size() >= 8 && kopf[1] == 'P' && kopf[2] == 'N' && kopf[3] == 'G';
+// The header step's result: the chunk walk, the picture's header, and the way to its pixels.
+struct PngKopf {
+  Gliederung g;
+  BildKopf bild;
+  PngWeg weg = PngWeg::dekodieren;
+};
+
+// Grey and palette rows pass through as indices: the lookup holds for every index the RGB the
+// decode would give (grey v as R = G = B = v*255/(2^bits-1), palette entries as stored), padded
+// with black up to 2^bits entries, so that an index beyond the palette shows black. A palette
+// image with a profile is decoded instead, so that the profile stays with its colours.
+PngWeg weg_waehlen(const Gliederung& g) {
+  const Kopf& k = g.kopf;
+  if (k.interlace != 0) return PngWeg::dekodieren;
+  if (k.farbtyp == 2 && k.tiefe == 8) return PngWeg::idat;
+  if (k.tiefe <= 8 &&
+      (k.farbtyp == 0 || (k.farbtyp == 3 && !g.iccp && !g.plte.empty() && g.plte.size() % 3 == 0 &&
+                          g.plte.size() / 3 <= (std::size_t{1} << k.tiefe))))
+    return PngWeg::index;
+  if (k.tiefe == 8 && (k.farbtyp == 4 || k.farbtyp == 6)) return PngWeg::ohne_alpha;
+  return PngWeg::dekodieren;
 }
 
-Bild png_laden(Quelle& quelle) {
-  const std::string& datei = quelle.name();
-  Gliederung g = gliedern(quelle);
-  const Kopf& k = g.kopf;
-
-  Bild bild;
-  bild.breite = k.breite;
-  bild.hoehe = k.hoehe;
+PngKopf kopf_lesen(Quelle& quelle) {
+  PngKopf kopf{gliedern(quelle), {}, PngWeg::dekodieren};
+  const Gliederung& g = kopf.g;
+  BildKopf& bild = kopf.bild;
+  bild.breite = g.kopf.breite;
+  bild.hoehe = g.kopf.hoehe;
   bild.aufloesung_quadratisch = true;
 
   // eXIf first; else EXIF in ImageMagick's text chunk.
@@ -676,69 +707,84 @@ Bild png_laden(Quelle& quelle) {
     bild.dpi_x = exif.dpi_x;
     bild.dpi_y = exif.dpi_y;
   }
+  kopf.weg = weg_waehlen(g);
+  return kopf;
+}
 
-  SpngStrom strom{quelle, g.bloecke, 0, 0, 0, nullptr};
-  Spng ctx = spng_oeffnen(datei, strom, k);
-
-  // Grey and palette rows pass through as indices: the lookup holds for every index the RGB the
-  // decode would give (grey v as R = G = B = v*255/(2^bits-1), palette entries as stored), padded
-  // with black up to 2^bits entries, so that an index beyond the palette shows black. A palette
-  // image with a profile is decoded instead, so that the profile stays with its colours.
-  const bool index =
-      k.interlace == 0 && k.tiefe <= 8 &&
-      (k.farbtyp == 0 || (k.farbtyp == 3 && !g.iccp && !g.plte.empty() && g.plte.size() % 3 == 0 &&
-                          g.plte.size() / 3 <= (std::size_t{1} << k.tiefe)));
-  bool durchreichen = false;
-  if ((k.farbtyp == 2 && k.tiefe == 8 && k.interlace == 0) || index) {
-    bild.daten = std::move(g.idat_daten);
-    durchreichen = idat_gueltig(bild.daten, k.breite, k.hoehe, index ? k.tiefe : 24);
-    if (!durchreichen) std::vector<uint8_t>().swap(bild.daten);
-  }
-  std::vector<uint8_t>().swap(g.idat_daten);  // read for nothing: the rows are decoded
-  if (durchreichen && index) {
-    const unsigned eintraege = 1u << k.tiefe;
-    bild.palette.assign(std::size_t{eintraege} * 3, 0);
-    if (k.farbtyp == 0) {
-      for (unsigned v = 0; v < eintraege; ++v) {
-        const auto grau = static_cast<uint8_t>(v * 255 / (eintraege - 1));
-        bild.palette[v * 3] = bild.palette[v * 3 + 1] = bild.palette[v * 3 + 2] = grau;
-      }
-    } else {
-      std::copy(g.plte.begin(), g.plte.end(), bild.palette.begin());
-    }
-    bild.ablage = Ablage::png_index;
-    return bild;  // no profile: grey ones don't fit an RGB base, palette ones were decoded
-  }
-  const bool mit_alpha = k.interlace == 0 && k.tiefe == 8 && (k.farbtyp == 4 || k.farbtyp == 6);
-  if (durchreichen) {
-    bild.ablage = Ablage::png_idat;
-  } else if (mit_alpha && zeilen_ohne_alpha(quelle, g, k.farbtyp == 6 ? 4 : 2, bild.daten)) {
-    bild.ablage = Ablage::png_zeilen;
-    if (k.farbtyp == 4) {  // grey rows: indices into a grey ramp, no profile (see below)
-      bild.palette.resize(256 * 3);
-      for (unsigned v = 0; v < 256; ++v)
-        bild.palette[v * 3] = bild.palette[v * 3 + 1] = bild.palette[v * 3 + 2] =
-            static_cast<uint8_t>(v);
-      return bild;
+// The lookup table of passed-through indices (see weg_waehlen): 2^bits RGB triples.
+std::vector<uint8_t> index_palette(const Gliederung& g) {
+  const unsigned eintraege = 1u << g.kopf.tiefe;
+  std::vector<uint8_t> palette(std::size_t{eintraege} * 3, 0);
+  if (g.kopf.farbtyp == 0) {
+    for (unsigned v = 0; v < eintraege; ++v) {
+      const auto grau = static_cast<uint8_t>(v * 255 / (eintraege - 1));
+      palette[v * 3] = palette[v * 3 + 1] = palette[v * 3 + 2] = grau;
     }
   } else {
-    bild.daten = dekodieren(datei, strom, ctx.get(), k);
-    bild.ablage = Ablage::rgb;
+    std::copy(g.plte.begin(), g.plte.end(), palette.begin());
   }
+  return palette;
+}
 
-  // iCCP is read after the image so that a damaged profile can't stop the decode; a profile that
-  // can't be read or isn't RGB is dropped (grey images keep none: their pixels become RGB).
-  if (k.farbtyp == 2 || k.farbtyp == 3 || k.farbtyp == 6) {
-    spng_iccp iccp{};
-    const int rc = spng_get_iccp(ctx.get(), &iccp);
-    if (strom.fehler) std::rethrow_exception(strom.fehler);
-    if (rc == 0 && iccp.profile != nullptr &&
-        ist_rgb_icc(reinterpret_cast<const uint8_t*>(iccp.profile), iccp.profile_len)) {
-      const auto* p = reinterpret_cast<const uint8_t*>(iccp.profile);
-      bild.icc.assign(p, p + iccp.profile_len);
+// The pixel step: the kind the header chose when the rows hold what it promised, else decoded.
+Ablage pixel_lesen(Quelle& quelle, PngKopf& kopf, const SpngStrom& strom, spng_ctx* ctx) {
+  Gliederung& g = kopf.g;
+  const Kopf& k = g.kopf;
+  if (kopf.weg == PngWeg::idat || kopf.weg == PngWeg::index) {
+    std::vector<uint8_t> daten = std::move(g.idat_daten);
+    const bool index = kopf.weg == PngWeg::index;
+    if (idat_gueltig(daten, k.breite, k.hoehe, index ? k.tiefe : 24)) {
+      if (index) return PngIndex{std::move(daten), index_palette(g)};
+      return PngIdat{std::move(daten)};
     }
   }
-  return bild;
+  std::vector<uint8_t>().swap(g.idat_daten);  // read for nothing: the rows are decoded
+  if (kopf.weg == PngWeg::ohne_alpha) {
+    PngZeilen z;
+    if (zeilen_ohne_alpha(quelle, g, k.farbtyp == 6 ? 4 : 2, z.daten)) {
+      if (k.farbtyp == 4) {  // grey rows: grey levels into a grey ramp
+        z.grau.resize(256 * 3);
+        for (unsigned v = 0; v < 256; ++v)
+          z.grau[v * 3] = z.grau[v * 3 + 1] = z.grau[v * 3 + 2] = static_cast<uint8_t>(v);
+      }
+      return z;
+    }
+  }
+  return Rgb{dekodieren(quelle.name(), strom, ctx, k), std::nullopt};
+}
+
+// iCCP is read after the image so that a damaged profile can't stop the decode; a profile that
+// can't be read or isn't RGB is dropped. Only RGB rows take one: grey images and passed-through
+// indices show their exact values (a palette with a profile was decoded, see weg_waehlen).
+void icc_lesen(BildKopf& bild, const Kopf& k, const Ablage& ablage, const SpngStrom& strom,
+               spng_ctx* ctx) {
+  if (k.farbtyp != 2 && k.farbtyp != 3 && k.farbtyp != 6) return;
+  if (std::holds_alternative<PngIndex>(ablage)) return;
+  spng_iccp iccp{};
+  const int rc = spng_get_iccp(ctx, &iccp);
+  if (strom.fehler) std::rethrow_exception(strom.fehler);
+  if (rc == 0 && iccp.profile != nullptr &&
+      ist_rgb_icc(reinterpret_cast<const uint8_t*>(iccp.profile), iccp.profile_len)) {
+    const auto* p = reinterpret_cast<const uint8_t*>(iccp.profile);
+    bild.icc.assign(p, p + iccp.profile_len);
+  }
+}
+
+}  // namespace
+
+bool ist_png(std::span<const uint8_t> kopf) {
+  // "PNG" behind the first byte is enough to call it a PNG: a signature damaged in transfer is
+  // then reported as such instead of as an unknown format.
+  return kopf.size() >= 8 && kopf[1] == 'P' && kopf[2] == 'N' && kopf[3] == 'G';
+}
+
+Bild png_laden(Quelle& quelle) {
+  PngKopf kopf = kopf_lesen(quelle);
+  SpngStrom strom{quelle, kopf.g.bloecke, 0, 0, 0, nullptr};
+  Spng ctx = spng_oeffnen(quelle.name(), strom, kopf.g.kopf);
+  Ablage ablage = pixel_lesen(quelle, kopf, strom, ctx.get());
+  icc_lesen(kopf.bild, kopf.g.kopf, ablage, strom, ctx.get());
+  return Bild{std::move(kopf.bild), std::move(ablage)};
 }
 
 }  // namespace paginor

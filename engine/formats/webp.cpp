@@ -154,10 +154,9 @@ std::span<const uint8_t> vp8_nutzdaten(const uint8_t* p, std::size_t n) {
 // JPEG's may be too; and the coarser the WebP quantized, the more the JPEG may without adding
 // loss one could see. Measured against the decoded WebP, quality 95 - index/3 (84..92) keeps
 // the page at 39 to 45 dB PSNR for photos.
-void wiederkodierung_waehlen(const uint8_t* frag, std::size_t frag_n, Bild& b) {
-  b.farbe_halbiert = true;
+Wiederkodierung wiederkodierung_waehlen(const uint8_t* frag, std::size_t frag_n) {
   const double q = vp8_quantisierung(vp8_nutzdaten(frag, frag_n));
-  b.jpeg_qualitaet = q < 0 ? 92 : std::clamp(static_cast<int>(std::lround(95 - q / 3)), 84, 92);
+  return {q < 0 ? 92 : std::clamp(static_cast<int>(std::lround(95 - q / 3)), 84, 92), true};
 }
 
 // Both codings can state a large picture in a few bytes, and both may legitimately fill it with
@@ -237,41 +236,41 @@ Bild webp_laden(Quelle& quelle) {
 
   probe_dekodieren(datei, frag, frag_n, cfg.input.width, cfg.input.height);
 
-  Bild b;
-  b.breite = static_cast<uint32_t>(cfg.input.width);
-  b.hoehe = static_cast<uint32_t>(cfg.input.height);
-  b.ablage = Ablage::rgb;
-  b.aufloesung_quadratisch = true;
-  // format: 1 lossy (VP8), 2 lossless (VP8L), 0 mixed or unknown: only pure VP8L is lossless.
-  b.verlustbehaftet = cfg.input.format != 2;
-  if (b.verlustbehaftet) wiederkodierung_waehlen(frag, frag_n, b);
-  rgb_platz(b.daten, b.breite, b.hoehe);
-  b.daten.resize(std::size_t{b.breite} * b.hoehe * 3);
-
-  // MODE_RGB leaves alpha out; colours come as stored, nothing is blended.
-  cfg.output.colorspace = MODE_RGB;
-  cfg.output.is_external_memory = 1;
-  cfg.output.u.RGBA.rgba = b.daten.data();
-  cfg.output.u.RGBA.stride = static_cast<int>(b.breite * 3);
-  cfg.output.u.RGBA.size = b.daten.size();
-  const VP8StatusCode sd = WebPDecode(frag, frag_n, &cfg);
-  WebPFreeDecBuffer(&cfg.output);
-  if (sd != VP8_STATUS_OK)
-    fehler(datei, std::string("WebP-Bild nicht dekodierbar (") + ursache(sd) + ")");
-
+  // The header: size, orientation, resolution, profile and how the page stores the pixels.
+  BildKopf bild;
+  bild.breite = static_cast<uint32_t>(cfg.input.width);
+  bild.hoehe = static_cast<uint32_t>(cfg.input.height);
+  bild.aufloesung_quadratisch = true;
   WebPChunkIterator ci{};
   if (const auto exif = chunk(dm.d, "EXIF", ci); !exif.empty()) {
     const ExifAngaben a = exif_lesen(exif);
-    b.orientierung = a.orientierung;
-    b.dpi_x = a.dpi_x;
-    b.dpi_y = a.dpi_y;
+    bild.orientierung = a.orientierung;
+    bild.dpi_x = a.dpi_x;
+    bild.dpi_y = a.dpi_y;
   }
   WebPDemuxReleaseChunkIterator(&ci);
   WebPChunkIterator ii{};
   if (const auto icc = chunk(dm.d, "ICCP", ii); ist_rgb_icc(icc.data(), icc.size()))
-    b.icc.assign(icc.begin(), icc.end());
+    bild.icc.assign(icc.begin(), icc.end());
   WebPDemuxReleaseChunkIterator(&ii);
-  return b;
+  Rgb rgb;
+  // format: 1 lossy (VP8), 2 lossless (VP8L), 0 mixed or unknown: only pure VP8L is lossless.
+  if (cfg.input.format != 2) rgb.als_jpeg = wiederkodierung_waehlen(frag, frag_n);
+
+  // The pixels.
+  rgb_platz(rgb.daten, bild.breite, bild.hoehe);
+  rgb.daten.resize(std::size_t{bild.breite} * bild.hoehe * 3);
+  // MODE_RGB leaves alpha out; colours come as stored, nothing is blended.
+  cfg.output.colorspace = MODE_RGB;
+  cfg.output.is_external_memory = 1;
+  cfg.output.u.RGBA.rgba = rgb.daten.data();
+  cfg.output.u.RGBA.stride = static_cast<int>(bild.breite * 3);
+  cfg.output.u.RGBA.size = rgb.daten.size();
+  const VP8StatusCode sd = WebPDecode(frag, frag_n, &cfg);
+  WebPFreeDecBuffer(&cfg.output);
+  if (sd != VP8_STATUS_OK)
+    fehler(datei, std::string("WebP-Bild nicht dekodierbar (") + ursache(sd) + ")");
+  return Bild{std::move(bild), std::move(rgb)};
 }
 
 }  // namespace paginor
