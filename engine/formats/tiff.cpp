@@ -3,7 +3,7 @@
 // Three steps, as for every reader: the sniffer, the header (size, layout, limits and the cost
 // of decoding, all settled before any pixel memory is taken), the pixels. How the pixels are
 // kept follows what they are:
-// - bilevel: 1-bit indices; G3/G4 data of a single strip passes through untouched (CCITT);
+// - bilevel: 1-bit indices; G4 data of a single strip passes through untouched (CCITT);
 // - grey and palettes up to 8 bits: indices into an RGB table (grey of more bits, or of float
 //   or signed samples, becomes 8-bit grey levels first);
 // - everything else: 8-bit RGB. Integer samples of any depth 1..32 and 64, signed integers,

@@ -152,8 +152,8 @@ std::span<const uint8_t> vp8_nutzdaten(const uint8_t* p, std::size_t n) {
 
 // The JPEG a lossy WebP becomes: its colour is at half resolution always (VP8 is 4:2:0), so the
 // JPEG's may be too; and the coarser the WebP quantized, the more the JPEG may without adding
-// loss one could see. Measured against the decoded WebP, quality 95 - index/3 (84..92) keeps
-// the page at 39 to 45 dB PSNR for photos.
+// loss one could see: quality 95 - index/3, kept within 84..92 (bench/notes.md has what it
+// costs and saves against the decoded WebP).
 Wiederkodierung wiederkodierung_waehlen(const uint8_t* frag, std::size_t frag_n) {
   const double q = vp8_quantisierung(vp8_nutzdaten(frag, frag_n));
   return {q < 0 ? 92 : std::clamp(static_cast<int>(std::lround(95 - q / 3)), 84, 92), true};

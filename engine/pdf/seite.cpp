@@ -27,6 +27,29 @@ constexpr double max_pt = 14400;
 
 bool plausibel(double dpi) { return dpi >= min_dpi && dpi <= max_dpi; }
 
+// The "cm" matrix of an EXIF orientation (0x0112) on a page of w x h points, as factors of w, h,
+// w, h, w, h. The image occupies the unit square with its first row at the top (PDF 32000-1,
+// 8.9.5); each value says where the stored rows and columns belong on the upright page.
+struct Lage {
+  int a, b, c, d, e, f;
+};
+
+Lage lage(int orientierung) {
+  switch (orientierung) {
+    case 2: return {-1, 0, 0, 1, 1, 0};   // mirrored
+    case 3: return {-1, 0, 0, -1, 1, 1};  // 180
+    case 4: return {1, 0, 0, -1, 0, 1};   // flipped
+    case 5: return {0, -1, -1, 0, 1, 1};  // transposed
+    case 6: return {0, -1, 1, 0, 0, 1};   // 90 cw
+    case 7: return {0, 1, 1, 0, 0, 0};    // transverse
+    case 8: return {0, 1, -1, 0, 1, 0};   // 90 ccw
+    default: return {1, 0, 0, 1, 0, 0};   // upright
+  }
+}
+
+// Whether the stored rows run down the upright page: then its width is the raster's height.
+bool quer(int orientierung) { return lage(orientierung).a == 0; }
+
 // The lookup table of [/Indexed /DeviceRGB hival lookup] (PDF 32000-1, 8.6.6.3) as a stream:
 // the differences between neighbouring entries (TIFF predictor 2) make a grey ramp a few bytes
 // of Flate. Tables are at most 768 bytes, so libdeflate's strongest level costs nothing.
@@ -78,7 +101,7 @@ void seitengroesse(uint32_t breite, uint32_t hoehe, double dpi_x, double dpi_y, 
   if (!plausibel(dpi_x) || !plausibel(dpi_y)) dpi_x = dpi_y = 72;
   double w = breite * 72.0 / dpi_x;
   double h = hoehe * 72.0 / dpi_y;
-  if (orientierung >= 5 && orientierung <= 8) std::swap(w, h);
+  if (quer(orientierung)) std::swap(w, h);
 
   // Shrink to fit the maximum, keeping the aspect ratio; then lift a side that fell below the
   // minimum (only extreme strips like 1 x 100000 pixels need both and lose their proportion).
@@ -98,76 +121,13 @@ void seitengroesse(uint32_t breite, uint32_t hoehe, double dpi_x, double dpi_y, 
 }
 
 void orientierungsmatrix(int orientierung, double w, double h, double m[6]) {
-  // The image occupies the unit square with its first row at the top (PDF 32000-1, 8.9.5).
-  // Each EXIF value (0x0112) says where the stored rows and columns belong on the upright page.
-  double r[6];
-  switch (orientierung) {
-    case 2:
-      r[0] = -w;
-      r[1] = 0;
-      r[2] = 0;
-      r[3] = h;
-      r[4] = w;
-      r[5] = 0;
-      break;  // mirrored
-    case 3:
-      r[0] = -w;
-      r[1] = 0;
-      r[2] = 0;
-      r[3] = -h;
-      r[4] = w;
-      r[5] = h;
-      break;  // 180
-    case 4:
-      r[0] = w;
-      r[1] = 0;
-      r[2] = 0;
-      r[3] = -h;
-      r[4] = 0;
-      r[5] = h;
-      break;  // flipped
-    case 5:
-      r[0] = 0;
-      r[1] = -h;
-      r[2] = -w;
-      r[3] = 0;
-      r[4] = w;
-      r[5] = h;
-      break;  // transposed
-    case 6:
-      r[0] = 0;
-      r[1] = -h;
-      r[2] = w;
-      r[3] = 0;
-      r[4] = 0;
-      r[5] = h;
-      break;  // 90 cw
-    case 7:
-      r[0] = 0;
-      r[1] = h;
-      r[2] = w;
-      r[3] = 0;
-      r[4] = 0;
-      r[5] = 0;
-      break;  // transverse
-    case 8:
-      r[0] = 0;
-      r[1] = h;
-      r[2] = -w;
-      r[3] = 0;
-      r[4] = w;
-      r[5] = 0;
-      break;  // 90 ccw
-    default:
-      r[0] = w;
-      r[1] = 0;
-      r[2] = 0;
-      r[3] = h;
-      r[4] = 0;
-      r[5] = 0;
-      break;  // upright
-  }
-  std::copy(r, r + 6, m);
+  const Lage l = lage(orientierung);
+  m[0] = l.a * w;
+  m[1] = l.b * h;
+  m[2] = l.c * w;
+  m[3] = l.d * h;
+  m[4] = l.e * w;
+  m[5] = l.f * h;
 }
 
 namespace {
