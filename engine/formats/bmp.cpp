@@ -187,18 +187,8 @@ Bild bmp_laden(Quelle& quelle) {
 
 namespace {
 
-BmpKopf kopf_lesen(Quelle& quelle) {
-  const std::string& datei = quelle.name();
-  // Headers, masks and palette lie in the first 14 + 124 + 16 + 1024 bytes; the pixels are read
-  // from the file straight into the raster, so the file is never held beside it.
-  std::vector<uint8_t> bytes(std::min<uint64_t>(quelle.groesse(), 2048));
-  bytes.resize(quelle.lesen(0, bytes.data(), bytes.size()));
-  const uint64_t dateigroesse = quelle.groesse();
-  const Leser l(datei, bytes);
-  if (!ist_bmp(bytes)) fehler(datei, "keine BMP-Datei (Kennung BM fehlt)");
-  l.brauche(0, 18, "Dateikopf");
-  const uint32_t daten_ab = l.u32(10);
-
+// The info header's fields (BITMAPCOREHEADER, OS/2 2.x, BITMAPINFOHEADER to V5), bounds-checked.
+Kopf infokopf_lesen(const std::string& datei, const Leser& l) {
   Kopf k;
   k.kopfgroesse = l.u32(14);
   const uint32_t kg = k.kopfgroesse;
@@ -228,16 +218,11 @@ BmpKopf kopf_lesen(Quelle& quelle) {
   }
   if (os2_2 && (k.kompression == 3 || k.kompression == 4))
     fehler(datei, "BMP mit " + kompressionsname(k.kompression, true) + " wird nicht unterstuetzt");
+  return k;
+}
 
-  const bool von_oben = k.hoehe < 0;
-  const int64_t hoehe64 = von_oben ? -k.hoehe : k.hoehe;
-  if (k.breite <= 0 || hoehe64 <= 0)
-    fehler(datei, "ungueltige Bildgroesse " + std::to_string(k.breite) + " x " +
-                      std::to_string(k.hoehe) + " Pixel");
-  pruefe_groesse(datei, static_cast<uint64_t>(k.breite), static_cast<uint64_t>(hoehe64));
-  const uint32_t breite = static_cast<uint32_t>(k.breite);
-  const uint32_t hoehe = static_cast<uint32_t>(hoehe64);
-
+// Compressions and bit depths we read, and that they fit together.
+void art_pruefen(const std::string& datei, const Kopf& k) {
   const uint32_t kmp = k.kompression;
   const bool rle = kmp == bi_rle8 || kmp == bi_rle4;
   const bool felder = kmp == bi_bitfields || kmp == bi_alphabitfields;
@@ -251,77 +236,106 @@ BmpKopf kopf_lesen(Quelle& quelle) {
     fehler(datei, "beschaedigte BMP-Datei (Kompression " + std::to_string(kmp) +
                       " passt nicht zu " + std::to_string(bpp) + " Bit je Pixel)");
   }
+}
 
-  // Masks follow a 40-byte header as separate fields; newer headers hold them inside.
-  uint64_t nach_kopf = 14 + uint64_t{kg};
+// The colour masks of 16 and 32-bit pixels. They follow a 40-byte header as separate fields;
+// newer headers hold them inside. Returns where the palette begins.
+uint64_t masken_lesen(const Leser& l, Kopf& k) {
+  uint64_t nach_kopf = 14 + uint64_t{k.kopfgroesse};
+  const bool felder = k.kompression == bi_bitfields || k.kompression == bi_alphabitfields;
   if (felder && !k.masken_da) {
-    const int zahl = kmp == bi_alphabitfields ? 4 : 3;
+    const int zahl = k.kompression == bi_alphabitfields ? 4 : 3;
     l.brauche(nach_kopf, 4u * zahl, "Farbmasken");
     for (int i = 0; i < 3; ++i) k.masken[i] = l.u32(nach_kopf + 4 * i);
     nach_kopf += 4u * zahl;
   }
   if (!felder) {
-    if (bpp == 16) {  // 5-5-5
+    if (k.bpp == 16) {  // 5-5-5
       k.masken[0] = 0x7C00;
       k.masken[1] = 0x03E0;
       k.masken[2] = 0x001F;
-    } else if (bpp == 32) {  // B, G, R, unused
+    } else if (k.bpp == 32) {  // B, G, R, unused
       k.masken[0] = 0xFF0000;
       k.masken[1] = 0x00FF00;
       k.masken[2] = 0x0000FF;
     }
   }
+  return nach_kopf;
+}
 
-  // Palette: 3-byte entries after a core header, 4-byte otherwise. Entries the file doesn't hold
-  // stay black, so every index of the bit depth maps to a colour.
-  uint8_t palette[256 * 3] = {};
-  if (bpp <= 8) {
-    const uint64_t eintrag = kg == 12 ? 3 : 4;
-    uint64_t zahl = uint64_t{1} << bpp;
-    if (k.farben > 0 && k.farben < zahl) zahl = k.farben;
-    const uint64_t bis = (daten_ab > nach_kopf && daten_ab <= l.groesse()) ? daten_ab : l.groesse();
-    const uint64_t platz = bis > nach_kopf ? (bis - nach_kopf) / eintrag : 0;
-    zahl = std::min(zahl, platz);
-    for (uint64_t i = 0; i < zahl; ++i) {
-      const uint8_t* p = l.bei(nach_kopf + i * eintrag);
-      palette[i * 3] = p[2];
-      palette[i * 3 + 1] = p[1];
-      palette[i * 3 + 2] = p[0];
-    }
+// Palette: 3-byte entries after a core header, 4-byte otherwise, up to where the pixel data
+// begins. Entries the file doesn't hold stay black, so every index of the bit depth maps to a
+// colour.
+void palette_lesen(const Leser& l, const Kopf& k, uint64_t ab, uint64_t daten_ab,
+                   uint8_t* palette) {
+  const uint64_t eintrag = k.kopfgroesse == 12 ? 3 : 4;
+  uint64_t zahl = uint64_t{1} << k.bpp;
+  if (k.farben > 0 && k.farben < zahl) zahl = k.farben;
+  const uint64_t bis = (daten_ab > ab && daten_ab <= l.groesse()) ? daten_ab : l.groesse();
+  const uint64_t platz = bis > ab ? (bis - ab) / eintrag : 0;
+  zahl = std::min(zahl, platz);
+  for (uint64_t i = 0; i < zahl; ++i) {
+    const uint8_t* p = l.bei(ab + i * eintrag);
+    palette[i * 3] = p[2];
+    palette[i * 3 + 1] = p[1];
+    palette[i * 3 + 2] = p[0];
   }
+}
 
-  if (daten_ab >= dateigroesse) fehler(datei, "die BMP-Datei ist abgeschnitten (Bilddaten fehlen)");
-
-  const uint64_t zeilenbytes = (uint64_t{breite} * bpp + 31) / 32 * 4;
-  if (rle) {
+// The pixel data must be there before its raster is allocated.
+void datenumfang_pruefen(const std::string& datei, const BmpKopf& b, uint64_t dateigroesse) {
+  if (b.daten_ab >= dateigroesse)
+    fehler(datei, "die BMP-Datei ist abgeschnitten (Bilddaten fehlen)");
+  const uint64_t breite = b.bild.breite, hoehe = b.bild.hoehe;
+  if (b.kompression == bi_rle8 || b.kompression == bi_rle4) {
     // RLE data has no size of its own; a few bytes claiming a huge picture are a memory bomb.
     // Real writers need far more than one byte for 16384 pixels (a run covers at most 255), so
     // only absurd claims fail here, before the raster is allocated.
-    const uint64_t da = dateigroesse - daten_ab;
-    if (uint64_t{breite} * hoehe / 16384 > da)
+    const uint64_t da = dateigroesse - b.daten_ab;
+    if (breite * hoehe / 16384 > da)
       fehler(datei, "beschaedigte BMP-Datei (zu wenig RLE-Daten fuer " + std::to_string(breite) +
                         " x " + std::to_string(hoehe) + " Pixel)");
   } else {
     // The last row's padding may be missing; every pixel must be there.
-    const uint64_t noetig = zeilenbytes * (hoehe - 1) + (uint64_t{breite} * bpp + 7) / 8;
-    if (noetig > dateigroesse - daten_ab)
+    const uint64_t noetig = b.zeilenbytes * (hoehe - 1) + (breite * b.bpp + 7) / 8;
+    if (noetig > dateigroesse - b.daten_ab)
       fehler(datei, "die BMP-Datei ist abgeschnitten (Bilddaten unvollstaendig)");
   }
+}
 
+BmpKopf kopf_lesen(Quelle& quelle) {
+  const std::string& datei = quelle.name();
+  // Headers, masks and palette lie in the first 14 + 124 + 16 + 1024 bytes; the pixels are read
+  // from the file straight into the raster, so the file is never held beside it.
+  std::vector<uint8_t> bytes(std::min<uint64_t>(quelle.groesse(), 2048));
+  bytes.resize(quelle.lesen(0, bytes.data(), bytes.size()));
+  const Leser l(datei, bytes);
+  if (!ist_bmp(bytes)) fehler(datei, "keine BMP-Datei (Kennung BM fehlt)");
+  l.brauche(0, 18, "Dateikopf");
   BmpKopf b;
-  b.bild.breite = breite;
-  b.bild.hoehe = hoehe;
+  b.daten_ab = l.u32(10);
+
+  Kopf k = infokopf_lesen(datei, l);
+  b.von_oben = k.hoehe < 0;
+  const int64_t hoehe = b.von_oben ? -k.hoehe : k.hoehe;
+  if (k.breite <= 0 || hoehe <= 0)
+    fehler(datei, "ungueltige Bildgroesse " + std::to_string(k.breite) + " x " +
+                      std::to_string(k.hoehe) + " Pixel");
+  pruefe_groesse(datei, static_cast<uint64_t>(k.breite), static_cast<uint64_t>(hoehe));
+  b.bild.breite = static_cast<uint32_t>(k.breite);
+  b.bild.hoehe = static_cast<uint32_t>(hoehe);
   if (k.ppm_x > 0 && k.ppm_y > 0) {
     b.bild.dpi_x = k.ppm_x * 0.0254;
     b.bild.dpi_y = k.ppm_y * 0.0254;
   }
-  b.daten_ab = daten_ab;
-  b.zeilenbytes = zeilenbytes;
-  b.bpp = bpp;
-  b.kompression = kmp;
-  b.von_oben = von_oben;
+  art_pruefen(datei, k);
+  b.bpp = k.bpp;
+  b.kompression = k.kompression;
+  const uint64_t palette_ab = masken_lesen(l, k);
   std::copy(k.masken, k.masken + 3, b.masken);
-  std::copy(palette, palette + sizeof palette, b.palette);
+  if (k.bpp <= 8) palette_lesen(l, k, palette_ab, b.daten_ab, b.palette);
+  b.zeilenbytes = (uint64_t{b.bild.breite} * b.bpp + 31) / 32 * 4;
+  datenumfang_pruefen(datei, b, quelle.groesse());
   return b;
 }
 

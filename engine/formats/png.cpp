@@ -226,76 +226,116 @@ void bilddaten_umfang_pruefen(const std::string& datei, const Gliederung& g) {
                       " Pixel)");
 }
 
-// Walks every chunk from the signature to IEND through the file, bounds-checked; the chunks kept
-// (every critical one, and the ancillary ones read here or by libspng) are CRC-checked (PNG 5.3:
-// the CRC covers type and data), every other ancillary chunk is skipped without being read, as
-// a decoder that doesn't know it would. Throws Fehler naming the file on the first fault.
-Gliederung gliedern(Quelle& q) {
+// A signature with CR/LF turned into LF or the high bit cleared is the classic damage of a
+// transfer in text mode.
+void signatur_pruefen(Quelle& q) {
+  uint8_t sig[8] = {};
+  if (q.groesse() < 8 || q.lesen(0, sig, 8) != 8 || std::memcmp(sig, signatur, 8) != 0)
+    fehler(q.name(), "die PNG-Signatur ist beschaedigt (etwa durch eine Uebertragung im Textmodus)");
+}
+
+// A chunk's length and type (PNG 5.3), checked to lie within the file.
+struct Block {
+  uint64_t pos = 0;  // of the length field
+  uint32_t laenge = 0;
+  uint8_t typ[4] = {};
+  std::string name;
+  uint64_t inhalt_pos() const { return pos + 8; }
+};
+
+Block block_lesen(Quelle& q, uint64_t pos) {
   const std::string& datei = q.name();
   const uint64_t groesse = q.groesse();
-  uint8_t sig[8] = {};
-  if (groesse < 8 || q.lesen(0, sig, 8) != 8 || std::memcmp(sig, signatur, 8) != 0) {
-    // A signature with CR/LF turned into LF or the high bit cleared is the classic damage of a
-    // transfer in text mode.
-    fehler(datei, "die PNG-Signatur ist beschaedigt (etwa durch eine Uebertragung im Textmodus)");
+  if (groesse - pos < 12) {
+    fehler(datei, pos == groesse ? "die PNG-Datei ist abgeschnitten (IEND fehlt)"
+                                 : "die PNG-Datei ist abgeschnitten (mitten in einem Block)");
   }
+  uint8_t kopf[8];
+  genau_lesen(q, pos, kopf, 8);
+  Block b;
+  b.pos = pos;
+  b.laenge = be32(kopf);
+  std::memcpy(b.typ, kopf + 4, 4);
+  b.name = blockname(b.typ);
+  if (b.laenge > 0x7FFFFFFFu)
+    fehler(datei, "beschaedigte PNG-Datei (Block " + b.name + " mit ungueltiger Laenge)");
+  if (groesse - pos - 12 < b.laenge)
+    fehler(datei, "die PNG-Datei ist abgeschnitten (Block " + b.name + " unvollstaendig)");
+  return b;
+}
+
+// Reads the chunk's data (into `ziel` when given, appended with `anhaengen`) and checks its CRC
+// (PNG 5.3: the CRC covers type and data).
+void block_pruefen(Quelle& q, const Block& b, std::vector<uint8_t>* ziel, bool anhaengen) {
+  const uint32_t crc =
+      crc_lesen(q, b.inhalt_pos(), b.laenge, libdeflate_crc32(0, b.typ, 4), ziel, anhaengen);
+  uint8_t soll[4];
+  genau_lesen(q, b.inhalt_pos() + b.laenge, soll, 4);
+  if (crc != be32(soll))
+    fehler(q.name(), "beschaedigte PNG-Datei (Pruefsumme CRC des Blocks " + b.name + " falsch)");
+}
+
+// An ImageMagick EXIF text chunk? Only the keyword is read; 22 bytes hold the longest one looked
+// for and its zero byte.
+bool exif_text_block(Quelle& q, const Block& b) {
+  if (b.name != "tEXt" && b.name != "zTXt" && b.name != "iTXt") return false;
+  uint8_t anfang[22];
+  const std::size_t n = std::min<std::size_t>(b.laenge, sizeof anfang);
+  genau_lesen(q, b.inhalt_pos(), anfang, n);
+  return ist_exif_text({anfang, n});
+}
+
+// Notes an ancillary chunk that we read ourselves; the first of each kind counts.
+void beiblock_merken(Gliederung& g, const Block& b, const std::vector<uint8_t>& daten,
+                     bool exif_text) {
+  if (b.name == "eXIf" && g.exif.empty()) g.exif = daten;
+  if (exif_text) {
+    g.exif_text = daten;
+    g.exif_text_art = b.name;
+  }
+  if (b.name == "pHYs" && g.phys.empty()) g.phys = daten;
+  if (b.name == "PLTE" && g.plte.empty()) g.plte = daten;
+  if (b.name == "iCCP") g.iccp = true;
+}
+
+// Walks every chunk from the signature to IEND through the file, bounds-checked; the chunks kept
+// (every critical one, and the ancillary ones read here or by libspng) are CRC-checked, every
+// other ancillary chunk is skipped without being read, as a decoder that doesn't know it would.
+// Throws Fehler naming the file on the first fault.
+Gliederung gliedern(Quelle& q) {
+  const std::string& datei = q.name();
+  signatur_pruefen(q);
   Gliederung g;
   uint64_t pos = 8;
   bool erster = true, idat_vorbei = false, ende = false;
   std::vector<uint8_t> daten;
   while (!ende) {
-    if (groesse - pos < 12) {
-      fehler(datei, pos == groesse ? "die PNG-Datei ist abgeschnitten (IEND fehlt)"
-                                   : "die PNG-Datei ist abgeschnitten (mitten in einem Block)");
-    }
-    uint8_t kopf[8];
-    genau_lesen(q, pos, kopf, 8);
-    const uint32_t laenge = be32(kopf);
-    const uint8_t* typ = kopf + 4;
-    const std::string name = blockname(typ);
-    if (laenge > 0x7FFFFFFFu)
-      fehler(datei, "beschaedigte PNG-Datei (Block " + name + " mit ungueltiger Laenge)");
-    if (groesse - pos - 12 < laenge)
-      fehler(datei, "die PNG-Datei ist abgeschnitten (Block " + name + " unvollstaendig)");
-    const uint64_t inhalt_pos = pos + 8;
-
+    const Block b = block_lesen(q, pos);
+    const std::string& name = b.name;
     // PNG 5.4: bit 5 of the first type byte clear marks a critical chunk.
-    const bool kritisch = (typ[0] & 0x20) == 0;
-    const bool text = name == "tEXt" || name == "zTXt" || name == "iTXt";
-    bool exif_text = false;
-    if (text && g.exif_text.empty()) {
-      // The keyword decides; 22 bytes hold the longest one looked for and its zero byte.
-      uint8_t anfang[22];
-      const std::size_t n = std::min<std::size_t>(laenge, sizeof anfang);
-      genau_lesen(q, inhalt_pos, anfang, n);
-      exif_text = ist_exif_text({anfang, n});
-    }
+    const bool kritisch = (b.typ[0] & 0x20) == 0;
+    const bool exif_text = g.exif_text.empty() && exif_text_block(q, b);
     // What we read ourselves is held in memory, within the bound libspng has for its chunks
     // (PNG 11.2.3: a palette has at most 256 entries); a larger eXIf or text is left unread.
     const bool im_speicher =
-        (erster && name == "IHDR" && laenge == 13) || (name == "PLTE" && laenge <= 768) ||
-        ((name == "pHYs" || name == "eXIf" || exif_text) && laenge <= spng_blockgrenze);
+        (erster && name == "IHDR" && b.laenge == 13) || (name == "PLTE" && b.laenge <= 768) ||
+        ((name == "pHYs" || name == "eXIf" || exif_text) && b.laenge <= spng_blockgrenze);
     const bool behalten = erster || kritisch || im_speicher || name == "tRNS" || name == "iCCP";
     daten.clear();  // stays empty for a chunk not read into memory
     const bool idat_behalten = !erster && name == "IDAT" && durchreichbar(g.kopf);
     if (behalten) {
-      const uint32_t crc = crc_lesen(q, inhalt_pos, laenge, libdeflate_crc32(0, typ, 4),
-                                     im_speicher     ? &daten
-                                     : idat_behalten ? &g.idat_daten
-                                                     : nullptr,
-                                     idat_behalten);
-      uint8_t soll[4];
-      genau_lesen(q, inhalt_pos + laenge, soll, 4);
-      if (crc != be32(soll))
-        fehler(datei, "beschaedigte PNG-Datei (Pruefsumme CRC des Blocks " + name + " falsch)");
-      g.bloecke.push_back({pos, uint64_t{laenge} + 12});
+      block_pruefen(q, b,
+                    im_speicher     ? &daten
+                    : idat_behalten ? &g.idat_daten
+                                    : nullptr,
+                    idat_behalten);
+      g.bloecke.push_back({pos, uint64_t{b.laenge} + 12});
     }
-    const uint8_t* inhalt = daten.data();
 
     if (erster) {
-      if (name != "IHDR" || laenge != 13)
+      if (name != "IHDR" || b.laenge != 13)
         fehler(datei, "beschaedigte PNG-Datei (IHDR fehlt am Anfang)");
-      g.kopf = ihdr_lesen(datei, inhalt);
+      g.kopf = ihdr_lesen(datei, daten.data());
       erster = false;
     } else if (name == "IHDR") {
       fehler(datei, "beschaedigte PNG-Datei (IHDR doppelt)");
@@ -303,22 +343,15 @@ Gliederung gliedern(Quelle& q) {
       // PNG 5.6: the IDAT chunks follow one another without other chunks between them.
       if (idat_vorbei)
         fehler(datei, "beschaedigte PNG-Datei (IDAT-Bloecke nicht zusammenhaengend)");
-      g.idat.push_back({inhalt_pos, laenge});
-      g.idat_summe += laenge;
+      g.idat.push_back({b.inhalt_pos(), b.laenge});
+      g.idat_summe += b.laenge;
     } else if (name == "IEND") {
       ende = true;
     } else {
       if (!g.idat.empty()) idat_vorbei = true;
-      if (name == "eXIf" && g.exif.empty()) g.exif = daten;
-      if (exif_text) {
-        g.exif_text = daten;
-        g.exif_text_art = name;
-      }
-      if (name == "pHYs" && g.phys.empty()) g.phys = daten;
-      if (name == "PLTE" && g.plte.empty()) g.plte = daten;
-      if (name == "iCCP") g.iccp = true;
+      beiblock_merken(g, b, daten, exif_text);
     }
-    pos += uint64_t{laenge} + 12;
+    pos += uint64_t{b.laenge} + 12;
   }
   if (g.idat.empty()) fehler(datei, "beschaedigte PNG-Datei (keine Bilddaten, IDAT fehlt)");
   bilddaten_umfang_pruefen(datei, g);
