@@ -132,10 +132,11 @@ void orientierungsmatrix(int orientierung, double w, double h, double m[6]) {
 
 namespace {
 
-// /DecodeParms of PNG-filtered rows (PDF 32000-1, 7.4.4.4, Table 8).
-std::string zeilen_parameter(int farben, int bpc, uint32_t breite) {
+// The DecodeParms of PNG-predicted Flate data (PDF 32000-1, 7.4.4.4, Table 8): every row with
+// its PNG filter type first.
+std::string png_praediktor(int farben, int bpc, uint32_t spalten) {
   return "<< /Predictor 15 /Colors " + std::to_string(farben) + " /BitsPerComponent " +
-         std::to_string(bpc) + " /Columns " + std::to_string(breite) + " >>";
+         std::to_string(bpc) + " /Columns " + std::to_string(spalten) + " >>";
 }
 
 // Indexed over DeviceRGB: every index shows the RGB triple its palette entry holds; the number
@@ -166,14 +167,14 @@ void ablegen(Seite& s, const std::string&, const BildKopf& kopf, JpegDaten&& j) 
 void ablegen(Seite& s, const std::string&, const BildKopf& kopf, PngIdat&& p) {
   s.icc = icc_strom(kopf.icc);
   s.filter = "FlateDecode";
-  s.parameter = zeilen_parameter(3, 8, kopf.breite);
+  s.parameter = png_praediktor(3, 8, kopf.breite);
   s.strom = std::move(p.daten);
 }
 
 void ablegen(Seite& s, const std::string&, const BildKopf& kopf, PngIndex&& p) {
   indiziert(s, p.palette);
   s.filter = "FlateDecode";
-  s.parameter = zeilen_parameter(1, s.bpc, kopf.breite);
+  s.parameter = png_praediktor(1, s.bpc, kopf.breite);
   s.strom = std::move(p.daten);
 }
 
@@ -183,7 +184,7 @@ void ablegen(Seite& s, const std::string&, const BildKopf& kopf, Index&& ix) {
   IndexStrom z = flate_index(ix.daten.data(), zeilenbytes, kopf.hoehe, ix.stufen && s.bpc == 8);
   // PDF 32000-1, 7.4.1: the filters of an array are undone in their order.
   s.filter = z.art == IndexArt::lauflaenge ? "[/FlateDecode /RunLengthDecode]" : "FlateDecode";
-  if (z.art == IndexArt::gefiltert) s.parameter = zeilen_parameter(1, 8, kopf.breite);
+  if (z.art == IndexArt::gefiltert) s.parameter = png_praediktor(1, 8, kopf.breite);
   s.strom = std::move(z.daten);
 }
 
@@ -208,10 +209,10 @@ void ablegen(Seite& s, const std::string&, const BildKopf& kopf, PngZeilen&& p) 
   if (grau) {
     s.tabelle_eintraege = 256;
     s.tabelle = nachschlagetabelle(p.grau);
-    s.parameter = zeilen_parameter(1, 8, kopf.breite);
+    s.parameter = png_praediktor(1, 8, kopf.breite);
   } else {
     s.icc = icc_strom(kopf.icc);
-    s.parameter = zeilen_parameter(3, 8, kopf.breite);
+    s.parameter = png_praediktor(3, 8, kopf.breite);
   }
   s.strom = flate_gefiltert(std::move(p.daten), zeile, kopf.hoehe);
 }
@@ -226,7 +227,7 @@ void ablegen(Seite& s, const std::string& datei, const BildKopf& kopf, Rgb&& r) 
                             r.als_jpeg->farbe_halbiert);
   } else {
     s.filter = "FlateDecode";
-    s.parameter = zeilen_parameter(3, 8, kopf.breite);
+    s.parameter = png_praediktor(3, 8, kopf.breite);
     s.strom = flate_zeilen(std::move(r.daten), kopf.breite, kopf.hoehe);
   }
 }
