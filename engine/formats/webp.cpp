@@ -184,13 +184,12 @@ void probe_dekodieren(const std::string& datei, const uint8_t* frag, std::size_t
     fehler(datei, std::string("WebP-Bild nicht dekodierbar (") + ursache(st) + ")");
 }
 
-}  // namespace
-
-Bild webp_laden(Quelle& quelle) {
+// The file's bytes up to the RIFF chunk's end, with a readable WebP header of a size within the
+// limits. RIFF (and WebP's container, which is one): the chunk size after "RIFF" covers the rest
+// of the payload, so only size + 8 bytes are the image; anything after them is not read. A file
+// that ends before them is incomplete (libwebp would refuse it after it has all been read).
+std::vector<uint8_t> riff_lesen(Quelle& quelle) {
   const std::string& datei = quelle.name();
-  // RIFF (and WebP's container, which is one): the chunk size after "RIFF" covers the rest of the
-  // payload, so only size + 8 bytes are the image; anything after them is not read. A file
-  // that ends before them is incomplete (libwebp would refuse it after it has all been read).
   const std::span<const uint8_t> kopf = quelle.kopf();
   uint64_t laenge = quelle.groesse();
   if (kopf.size() >= 8) {
@@ -209,7 +208,56 @@ Bild webp_laden(Quelle& quelle) {
   if (st != VP8_STATUS_OK)
     fehler(datei, std::string("WebP-Kopf nicht lesbar (") + ursache(st) + ")");
   pruefe_groesse(datei, static_cast<uint32_t>(f.width), static_cast<uint32_t>(f.height));
+  return bytes;
+}
 
+// The picture's header: the frame's size, and orientation, resolution and profile from the
+// container's EXIF and ICCP chunks.
+BildKopf bildkopf(const WebPDemuxer* d, const WebPBitstreamFeatures& rahmen) {
+  BildKopf bild;
+  bild.breite = static_cast<uint32_t>(rahmen.width);
+  bild.hoehe = static_cast<uint32_t>(rahmen.height);
+  bild.aufloesung_quadratisch = true;
+  WebPChunkIterator ci{};
+  if (const auto exif = chunk(d, "EXIF", ci); !exif.empty()) {
+    const ExifAngaben a = exif_lesen(exif);
+    bild.orientierung = a.orientierung;
+    bild.dpi_x = a.dpi_x;
+    bild.dpi_y = a.dpi_y;
+  }
+  WebPDemuxReleaseChunkIterator(&ci);
+  WebPChunkIterator ii{};
+  if (const auto icc = chunk(d, "ICCP", ii); ist_rgb_icc(icc.data(), icc.size()))
+    bild.icc.assign(icc.begin(), icc.end());
+  WebPDemuxReleaseChunkIterator(&ii);
+  return bild;
+}
+
+// The pixel step: the frame decoded into breite*hoehe*3 bytes of RGB. MODE_RGB leaves alpha out;
+// colours come as stored, nothing is blended.
+std::vector<uint8_t> rgb_dekodieren(const std::string& datei, const uint8_t* frag,
+                                    std::size_t frag_n, WebPDecoderConfig& cfg,
+                                    const BildKopf& bild) {
+  std::vector<uint8_t> rgb;
+  rgb_platz(rgb, bild.breite, bild.hoehe);
+  rgb.resize(std::size_t{bild.breite} * bild.hoehe * 3);
+  cfg.output.colorspace = MODE_RGB;
+  cfg.output.is_external_memory = 1;
+  cfg.output.u.RGBA.rgba = rgb.data();
+  cfg.output.u.RGBA.stride = static_cast<int>(bild.breite * 3);
+  cfg.output.u.RGBA.size = rgb.size();
+  const VP8StatusCode sd = WebPDecode(frag, frag_n, &cfg);
+  WebPFreeDecBuffer(&cfg.output);
+  if (sd != VP8_STATUS_OK)
+    fehler(datei, std::string("WebP-Bild nicht dekodierbar (") + ursache(sd) + ")");
+  return rgb;
+}
+
+}  // namespace
+
+Bild webp_laden(Quelle& quelle) {
+  const std::string& datei = quelle.name();
+  const std::vector<uint8_t> bytes = riff_lesen(quelle);
   const WebPData alles{bytes.data(), bytes.size()};
   Demux dm;
   dm.d = WebPDemux(&alles);
@@ -233,43 +281,13 @@ Bild webp_laden(Quelle& quelle) {
     fehler(datei, std::string("WebP-Bild nicht lesbar (") + ursache(sf) + ")");
   pruefe_groesse(datei, static_cast<uint32_t>(cfg.input.width),
                  static_cast<uint32_t>(cfg.input.height));
-
   probe_dekodieren(datei, frag, frag_n, cfg.input.width, cfg.input.height);
 
-  // The header: size, orientation, resolution, profile and how the page stores the pixels.
-  BildKopf bild;
-  bild.breite = static_cast<uint32_t>(cfg.input.width);
-  bild.hoehe = static_cast<uint32_t>(cfg.input.height);
-  bild.aufloesung_quadratisch = true;
-  WebPChunkIterator ci{};
-  if (const auto exif = chunk(dm.d, "EXIF", ci); !exif.empty()) {
-    const ExifAngaben a = exif_lesen(exif);
-    bild.orientierung = a.orientierung;
-    bild.dpi_x = a.dpi_x;
-    bild.dpi_y = a.dpi_y;
-  }
-  WebPDemuxReleaseChunkIterator(&ci);
-  WebPChunkIterator ii{};
-  if (const auto icc = chunk(dm.d, "ICCP", ii); ist_rgb_icc(icc.data(), icc.size()))
-    bild.icc.assign(icc.begin(), icc.end());
-  WebPDemuxReleaseChunkIterator(&ii);
+  BildKopf bild = bildkopf(dm.d, cfg.input);
   Rgb rgb;
   // format: 1 lossy (VP8), 2 lossless (VP8L), 0 mixed or unknown: only pure VP8L is lossless.
   if (cfg.input.format != 2) rgb.als_jpeg = wiederkodierung_waehlen(frag, frag_n);
-
-  // The pixels.
-  rgb_platz(rgb.daten, bild.breite, bild.hoehe);
-  rgb.daten.resize(std::size_t{bild.breite} * bild.hoehe * 3);
-  // MODE_RGB leaves alpha out; colours come as stored, nothing is blended.
-  cfg.output.colorspace = MODE_RGB;
-  cfg.output.is_external_memory = 1;
-  cfg.output.u.RGBA.rgba = rgb.daten.data();
-  cfg.output.u.RGBA.stride = static_cast<int>(bild.breite * 3);
-  cfg.output.u.RGBA.size = rgb.daten.size();
-  const VP8StatusCode sd = WebPDecode(frag, frag_n, &cfg);
-  WebPFreeDecBuffer(&cfg.output);
-  if (sd != VP8_STATUS_OK)
-    fehler(datei, std::string("WebP-Bild nicht dekodierbar (") + ursache(sd) + ")");
+  rgb.daten = rgb_dekodieren(datei, frag, frag_n, cfg, bild);
   return Bild{std::move(bild), std::move(rgb)};
 }
 
