@@ -181,10 +181,16 @@ class Leser {
   void rgb_schnell(std::vector<uint8_t>& rgb);
   void rgb_allgemein(std::vector<uint8_t>& rgb);
   void ueber_rgba(std::vector<uint8_t>& rgb);
+  struct Kachelung {
+    uint32_t breite = 0, hoehe = 0;  // of a tile, in pixels
+    uint64_t zeile = 0;              // bytes of one of its rows
+    uint64_t groesse = 0;            // bytes a decoded tile takes
+  };
   uint32_t band_hoehe() const;
-  void kachelzeile_lesen(uint16_t ebene, unsigned spp_ebene, uint32_t ty, uint32_t tw,
-                         uint64_t kachel_zeile, std::vector<uint8_t>& kachel, uint8_t* band,
-                         uint64_t zeile, uint32_t zeilen_hier);
+  Kachelung kachelung(uint64_t pixel_bits) const;
+  void kachelzeile_lesen(uint16_t ebene, unsigned spp_ebene, uint32_t ty, const Kachelung& kg,
+                         std::vector<uint8_t>& kachel, uint8_t* band, uint64_t zeile,
+                         uint32_t zeilen_hier);
   template <class F>
   void zeilen(uint16_t ebene, uint32_t spp_ebene, F&& fn, uint8_t* ziel = nullptr);
   template <class F>
@@ -584,23 +590,13 @@ void Leser::zeilen(uint16_t ebene, uint32_t spp_ebene, F&& fn, uint8_t* ziel) {
     }
     return;
   }
-  uint32_t tw = 0, th = 0;
-  TIFFGetField(t_, TIFFTAG_TILEWIDTH, &tw);
-  TIFFGetField(t_, TIFFTAG_TILELENGTH, &th);
-  if (tw == 0 || th == 0) scheitern("TIFF-Kachelgroesse ungueltig");
-  const uint64_t pixel_bits = uint64_t{spp_ebene} * bps_;
-  // Tiles are a multiple of 16 pixels wide (TIFF 6.0, section 15), so each starts on a byte.
-  if (uint64_t{tw} * pixel_bits % 8 != 0) scheitern("TIFF-Kachelgroesse ungueltig");
-  const uint64_t kachel_zeile = uint64_t{tw} * pixel_bits / 8;
-  const uint64_t kachel = std::max<uint64_t>(kachel_zeile * th, TIFFTileSize64(t_));
-  const uint32_t band_h = std::min(th, h_);
-  if (kachel > static_cast<uint64_t>(max_tiff_alloc) ||
-      zeile * band_h > static_cast<uint64_t>(max_tiff_alloc))
-    scheitern("TIFF-Kacheln zu gross");
-  std::vector<uint8_t> k(kachel), band(zeile * band_h);
-  for (uint32_t ty = 0; ty < h_; ty += th) {
-    const uint32_t zeilen_hier = std::min(th, h_ - ty);
-    kachelzeile_lesen(ebene, spp_ebene, ty, tw, kachel_zeile, k, band.data(), zeile, zeilen_hier);
+  const Kachelung kg = kachelung(uint64_t{spp_ebene} * bps_);
+  const uint32_t band_h = std::min(kg.hoehe, h_);
+  if (zeile * band_h > static_cast<uint64_t>(max_tiff_alloc)) scheitern("TIFF-Kacheln zu gross");
+  std::vector<uint8_t> k(kg.groesse), band(zeile * band_h);
+  for (uint32_t ty = 0; ty < h_; ty += kg.hoehe) {
+    const uint32_t zeilen_hier = std::min(kg.hoehe, h_ - ty);
+    kachelzeile_lesen(ebene, spp_ebene, ty, kg, k, band.data(), zeile, zeilen_hier);
     for (uint32_t r = 0; r < zeilen_hier; ++r) fn(ty + r, &band[r * zeile]);
   }
 }
@@ -615,19 +611,33 @@ uint32_t Leser::band_hoehe() const {
   return std::clamp<uint32_t>(band, 1, h_);
 }
 
+// The tiles' size for `pixel_bits` a pixel, checked before their memory is taken.
+Leser::Kachelung Leser::kachelung(uint64_t pixel_bits) const {
+  Kachelung k;
+  TIFFGetField(t_, TIFFTAG_TILEWIDTH, &k.breite);
+  TIFFGetField(t_, TIFFTAG_TILELENGTH, &k.hoehe);
+  if (k.breite == 0 || k.hoehe == 0) scheitern("TIFF-Kachelgroesse ungueltig");
+  // Tiles are a multiple of 16 pixels wide (TIFF 6.0, section 15), so each starts on a byte.
+  if (uint64_t{k.breite} * pixel_bits % 8 != 0) scheitern("TIFF-Kachelgroesse ungueltig");
+  k.zeile = uint64_t{k.breite} * pixel_bits / 8;
+  k.groesse = std::max<uint64_t>(k.zeile * k.hoehe, TIFFTileSize64(t_));
+  if (k.groesse > static_cast<uint64_t>(max_tiff_alloc)) scheitern("TIFF-Kacheln zu gross");
+  return k;
+}
+
 // The row of tiles at `ty` of plane `ebene` into `band`, whose rows are `zeile` bytes: each tile
 // decoded into `kachel`, then its rows copied to their place, cut at the picture's right edge.
-void Leser::kachelzeile_lesen(uint16_t ebene, unsigned spp_ebene, uint32_t ty, uint32_t tw,
-                              uint64_t kachel_zeile, std::vector<uint8_t>& kachel, uint8_t* band,
-                              uint64_t zeile, uint32_t zeilen_hier) {
+void Leser::kachelzeile_lesen(uint16_t ebene, unsigned spp_ebene, uint32_t ty, const Kachelung& kg,
+                              std::vector<uint8_t>& kachel, uint8_t* band, uint64_t zeile,
+                              uint32_t zeilen_hier) {
   const uint64_t pixel_bits = uint64_t{spp_ebene} * bps_;
-  for (uint32_t tx = 0; tx < w_; tx += tw) {
+  for (uint32_t tx = 0; tx < w_; tx += kg.breite) {
     block_lesen(TIFFComputeTile(t_, tx, ty, 0, ebene), true, kachel.data(), TIFFTileSize64(t_),
-                kachel_zeile, spp_ebene);
+                kg.zeile, spp_ebene);
     const uint64_t ab = uint64_t{tx} * pixel_bits / 8;
-    const uint64_t breite = std::min<uint64_t>(kachel_zeile, zeile - ab);
+    const uint64_t breite = std::min<uint64_t>(kg.zeile, zeile - ab);
     for (uint32_t r = 0; r < zeilen_hier; ++r)
-      std::memcpy(&band[r * zeile + ab], &kachel[r * kachel_zeile], breite);
+      std::memcpy(&band[r * zeile + ab], &kachel[r * kg.zeile], breite);
   }
 }
 
@@ -668,17 +678,12 @@ void Leser::alle_ebenen(F&& fn) {
   }
   // Tiles: each plane's band through zeilen()'s tile code would read every tile row per plane
   // in turn; read them here band by band instead.
-  uint32_t tw = 0, th = band;
-  TIFFGetField(t_, TIFFTAG_TILEWIDTH, &tw);
-  if (tw == 0 || uint64_t{tw} * bps_ % 8 != 0) scheitern("TIFF-Kachelgroesse ungueltig");
-  const uint64_t kachel_zeile = uint64_t{tw} * bps_ / 8;
-  const uint64_t kachel = std::max<uint64_t>(kachel_zeile * th, TIFFTileSize64(t_));
-  if (kachel > static_cast<uint64_t>(max_tiff_alloc)) scheitern("TIFF-Kacheln zu gross");
-  std::vector<uint8_t> k(kachel);
-  for (uint32_t ty = 0; ty < h_; ty += th) {
-    const uint32_t n = std::min(th, h_ - ty);
+  const Kachelung kg = kachelung(bps_);
+  std::vector<uint8_t> k(kg.groesse);
+  for (uint32_t ty = 0; ty < h_; ty += kg.hoehe) {
+    const uint32_t n = std::min(kg.hoehe, h_ - ty);
     for (uint16_t s = 0; s < spp_; ++s)
-      kachelzeile_lesen(s, 1, ty, tw, kachel_zeile, k, ebenen[s].data(), zeile, n);
+      kachelzeile_lesen(s, 1, ty, kg, k, ebenen[s].data(), zeile, n);
     for (uint32_t r = 0; r < n; ++r) {
       for (uint16_t s = 0; s < spp_; ++s) z[s] = &ebenen[s][r * zeile];
       fn(ty + r, z.data());
