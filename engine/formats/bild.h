@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "codec/jpeg_kodieren.h"
 #include "system/quelle.h"
 
 namespace paginor {
@@ -83,7 +84,7 @@ struct Ccitt {
 
 // How decoded pixels of a lossy source are stored again as JPEG.
 struct Wiederkodierung {
-  int qualitaet = 0;            // 0: the encoder's standard quality
+  int qualitaet = jpeg_qualitaet;
   bool farbe_halbiert = false;  // colour at half resolution (4:2:0): the source held it so
 };
 

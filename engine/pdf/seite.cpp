@@ -222,9 +222,8 @@ void ablegen(Seite& s, const std::string& datei, const BildKopf& kopf, Rgb&& r) 
   if (r.als_jpeg) {
     s.filter = "DCTDecode";
     s.parameter = "<< /ColorTransform 1 >>";
-    const int qualitaet = r.als_jpeg->qualitaet > 0 ? r.als_jpeg->qualitaet : jpeg_qualitaet;
-    s.strom = jpeg_kodieren(datei, std::move(r.daten), kopf.breite, kopf.hoehe, qualitaet,
-                            r.als_jpeg->farbe_halbiert);
+    s.strom = jpeg_kodieren(datei, std::move(r.daten), kopf.breite, kopf.hoehe,
+                            r.als_jpeg->qualitaet, r.als_jpeg->farbe_halbiert);
   } else {
     s.filter = "FlateDecode";
     s.parameter = png_praediktor(3, 8, kopf.breite);
