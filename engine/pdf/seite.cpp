@@ -1,13 +1,12 @@
 #include "pdf/seite.h"
 
-#include <libdeflate.h>
-
 #include <algorithm>
 #include <memory>
 #include <new>
 #include <string>
 #include <variant>
 
+#include "codec/deflate.h"
 #include "codec/flate.h"
 #include "codec/flate_index.h"
 #include "codec/jpeg_kodieren.h"
@@ -54,13 +53,13 @@ bool quer(int orientierung) { return lage(orientierung).a == 0; }
 // the differences between neighbouring entries (TIFF predictor 2) make a grey ramp a few bytes
 // of Flate. Tables are at most 768 bytes, so libdeflate's strongest level costs nothing.
 // Small shared streams are compressed as hard as libdeflate can: they are written once.
-std::vector<uint8_t> zlib_stark(const uint8_t* d, std::size_t n) {
-  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(
-      libdeflate_alloc_compressor(12), libdeflate_free_compressor);
-  if (!c) throw std::bad_alloc();
-  std::vector<uint8_t> z(libdeflate_zlib_compress_bound(c.get(), n));
-  z.resize(libdeflate_zlib_compress(c.get(), d, n, z.data(), z.size()));
-  return z;
+std::vector<uint8_t> zlib_stark(const uint8_t* d, std::size_t n) { return zlib_packen(d, n, 12); }
+
+// The DecodeParms of PNG-predicted Flate data (PDF 32000-1, 7.4.4.4, Table 8): every row with
+// its PNG filter type first.
+std::string png_praediktor(int farben, int bpc, uint32_t spalten) {
+  return "<< /Predictor 15 /Colors " + std::to_string(farben) + " /BitsPerComponent " +
+         std::to_string(bpc) + " /Columns " + std::to_string(spalten) + " >>";
 }
 
 GeteilterStrom nachschlagetabelle(const std::vector<uint8_t>& palette) {
@@ -131,13 +130,6 @@ void orientierungsmatrix(int orientierung, double w, double h, double m[6]) {
 }
 
 namespace {
-
-// The DecodeParms of PNG-predicted Flate data (PDF 32000-1, 7.4.4.4, Table 8): every row with
-// its PNG filter type first.
-std::string png_praediktor(int farben, int bpc, uint32_t spalten) {
-  return "<< /Predictor 15 /Colors " + std::to_string(farben) + " /BitsPerComponent " +
-         std::to_string(bpc) + " /Columns " + std::to_string(spalten) + " >>";
-}
 
 // Indexed over DeviceRGB: every index shows the RGB triple its palette entry holds; the number
 // of entries gives the bits an index takes.
