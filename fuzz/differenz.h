@@ -107,36 +107,34 @@ inline std::vector<uint8_t> indizes_rgb(std::span<const uint8_t> zeilen, uint32_
 
 // The 8-bit RGB a PDF reader shows for a loaded image of the kinds a PNG becomes, decoded with
 // the independent decoders above; a stored stream that these can't decode is a finding.
-inline std::vector<uint8_t> bild_rgb(const Bild& b) {
-  const uint32_t w = b.breite, h = b.hoehe;
-  switch (b.ablage) {
-    case Ablage::rgb: return b.daten;
-    case Ablage::png_idat: {
-      const auto roh = zlib_ganz(b.daten, (1 + std::size_t{w} * 3) * h);
-      if (!roh || roh->size() != (1 + std::size_t{w} * 3) * h) falsch("IDAT-Strom nicht lesbar");
-      const auto rgb = entfiltern(*roh, std::size_t{w} * 3, h, 3);
-      if (!rgb) falsch("IDAT-Strom mit ungueltigem Filtertyp weitergereicht");
-      return *rgb;
-    }
-    case Ablage::png_index: {
-      const std::size_t eintraege = b.palette.size() / 3;
-      const unsigned bits = eintraege == 2 ? 1 : eintraege == 4 ? 2 : eintraege == 16 ? 4 : 8;
-      const std::size_t zeile = (std::size_t{w} * bits + 7) / 8;
-      const auto roh = zlib_ganz(b.daten, (1 + zeile) * h);
-      if (!roh || roh->size() != (1 + zeile) * h) falsch("Index-Strom nicht lesbar");
-      const auto idx = entfiltern(*roh, zeile, h, 1);
-      if (!idx) falsch("Index-Strom mit ungueltigem Filtertyp weitergereicht");
-      return indizes_rgb(*idx, w, h, b.palette);
-    }
-    case Ablage::png_zeilen: {
-      const std::size_t bpp = b.palette.empty() ? 3 : 1;
-      const auto px = entfiltern(b.daten, std::size_t{w} * bpp, h, bpp);
-      if (!px) falsch("Zeilen mit ungueltigem Filtertyp");
-      return bpp == 3 ? *px : indizes_rgb(*px, w, h, b.palette);
-    }
-    case Ablage::index: return indizes_rgb(b.daten, w, h, b.palette);
-    default: falsch("unerwartete Ablage");
+inline std::vector<uint8_t> bild_rgb(const Bild& bild) {
+  const uint32_t w = bild.kopf.breite, h = bild.kopf.hoehe;
+  if (const auto* r = std::get_if<Rgb>(&bild.ablage)) return r->daten;
+  if (const auto* i = std::get_if<PngIdat>(&bild.ablage)) {
+    const auto roh = zlib_ganz(i->daten, (1 + std::size_t{w} * 3) * h);
+    if (!roh || roh->size() != (1 + std::size_t{w} * 3) * h) falsch("IDAT-Strom nicht lesbar");
+    const auto rgb = entfiltern(*roh, std::size_t{w} * 3, h, 3);
+    if (!rgb) falsch("IDAT-Strom mit ungueltigem Filtertyp weitergereicht");
+    return *rgb;
   }
+  if (const auto* p = std::get_if<PngIndex>(&bild.ablage)) {
+    const std::size_t eintraege = p->palette.size() / 3;
+    const unsigned bits = eintraege == 2 ? 1 : eintraege == 4 ? 2 : eintraege == 16 ? 4 : 8;
+    const std::size_t zeile = (std::size_t{w} * bits + 7) / 8;
+    const auto roh = zlib_ganz(p->daten, (1 + zeile) * h);
+    if (!roh || roh->size() != (1 + zeile) * h) falsch("Index-Strom nicht lesbar");
+    const auto idx = entfiltern(*roh, zeile, h, 1);
+    if (!idx) falsch("Index-Strom mit ungueltigem Filtertyp weitergereicht");
+    return indizes_rgb(*idx, w, h, p->palette);
+  }
+  if (const auto* z = std::get_if<PngZeilen>(&bild.ablage)) {
+    const std::size_t bpp = z->grau.empty() ? 3 : 1;
+    const auto px = entfiltern(z->daten, std::size_t{w} * bpp, h, bpp);
+    if (!px) falsch("Zeilen mit ungueltigem Filtertyp");
+    return bpp == 3 ? *px : indizes_rgb(*px, w, h, z->grau);
+  }
+  if (const auto* x = std::get_if<Index>(&bild.ablage)) return indizes_rgb(x->daten, w, h, x->palette);
+  falsch("unerwartete Ablage");
 }
 
 }  // namespace paginor::fuzz
