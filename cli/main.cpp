@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "paginor_dateien.h"
 #include "paginor_engine.h"
 
 #ifdef _WIN32
@@ -53,10 +54,6 @@ struct Arguments {
 struct Usage {
   std::string message;
 };
-
-std::filesystem::path utf8_path(const std::string& s) {
-  return std::filesystem::path(std::u8string(s.begin(), s.end()));
-}
 
 void set_once(std::optional<std::string>& slot, const std::string& value, const char* name) {
   if (slot) throw Usage{std::string("Option ") + name + " mehrfach angegeben"};
@@ -137,7 +134,7 @@ Arguments parse(const std::vector<std::string>& args) {
 // replaced, so that a mistaken call such as "paginor-cli foto1.jpg foto2.jpg" cannot destroy
 // foto1.jpg. Throws Usage for anything else that is there.
 void check_destination(const std::string& out) {
-  const std::filesystem::path p = utf8_path(out);
+  const std::filesystem::path p = paginor::pfad(out);
   std::error_code ec;
   const std::filesystem::file_status st = std::filesystem::status(p, ec);
   if (!std::filesystem::exists(st)) return;  // nothing there (or a dangling link): nothing lost
