@@ -127,20 +127,25 @@ bool ganz_inflieren(std::span<const uint8_t> strom, uint8_t* ziel, std::size_t n
   return r == LIBDEFLATE_SUCCESS;
 }
 
-bool zeilen_pruefen(std::span<const uint8_t> strom, std::size_t zeile, std::size_t zeilen,
-                    Pruefweg weg) {
+bool zeilen_pruefen(std::span<const uint8_t> strom, std::size_t zeile, std::size_t zeilen) {
   const std::size_t n = zeile * zeilen;
-  if (weg == Pruefweg::waehlen)
-    weg = n <= ganz_hoechstens && ganz_schneller(strom.size(), n) ? Pruefweg::ganz
-                                                                  : Pruefweg::stueckweise;
-  if (weg == Pruefweg::ganz) {
-    const std::unique_ptr<uint8_t[]> zeilen_ganz(new uint8_t[n]);
-    if (!ganz_inflieren(strom, zeilen_ganz.get(), n)) return false;
-    for (std::size_t y = 0; y < zeilen; ++y)
-      if (zeilen_ganz[y * zeile] > 4) return false;
-    return true;
-  }
-  Inflierer inflierer(weg == Pruefweg::stueckweise_zlib);
+  return n <= ganz_hoechstens && ganz_schneller(strom.size(), n)
+             ? zeilen_pruefen_ganz(strom, zeile, zeilen)
+             : zeilen_pruefen_stueckweise(strom, zeile, zeilen);
+}
+
+bool zeilen_pruefen_ganz(std::span<const uint8_t> strom, std::size_t zeile, std::size_t zeilen) {
+  const std::size_t n = zeile * zeilen;
+  const std::unique_ptr<uint8_t[]> zeilen_ganz(new uint8_t[n]);
+  if (!ganz_inflieren(strom, zeilen_ganz.get(), n)) return false;
+  for (std::size_t y = 0; y < zeilen; ++y)
+    if (zeilen_ganz[y * zeile] > 4) return false;
+  return true;
+}
+
+bool zeilen_pruefen_stueckweise(std::span<const uint8_t> strom, std::size_t zeile,
+                                std::size_t zeilen, bool mit_zlib) {
+  Inflierer inflierer(mit_zlib);
   // Some rows at a time, in a buffer that stays in the processor's cache.
   const std::size_t je_stueck = std::max<std::size_t>(1, (std::size_t{256} << 10) / zeile);
   std::vector<uint8_t> puffer(je_stueck * zeile);

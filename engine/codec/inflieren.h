@@ -46,14 +46,15 @@ bool ganz_schneller(std::size_t ein, std::size_t aus);
 // fills them exactly and its Adler-32 holds (bytes after the stream are not looked at).
 bool ganz_inflieren(std::span<const uint8_t> strom, uint8_t* ziel, std::size_t n);
 
-// How zeilen_pruefen inflates: it chooses (ganz_schneller, and whole only up to 64 MiB of
-// rows), or tests name a way.
-enum class Pruefweg { waehlen, stueckweise, stueckweise_zlib, ganz };
-
 // Whether the zlib stream `strom` inflates to exactly `zeilen` rows of `zeile` bytes (the first
-// byte of each a PNG filter type, ISO/IEC 15948 9.2, 0 to 4) and then ends, checksum right. In
-// pieces the rows pass through a small buffer; whole, the rows are held once.
-bool zeilen_pruefen(std::span<const uint8_t> strom, std::size_t zeile, std::size_t zeilen,
-                    Pruefweg weg = Pruefweg::waehlen);
+// byte of each a PNG filter type, ISO/IEC 15948 9.2, 0 to 4) and then ends, checksum right.
+// Whole where that is faster (ganz_schneller) and the rows take at most 64 MiB, else in pieces.
+bool zeilen_pruefen(std::span<const uint8_t> strom, std::size_t zeile, std::size_t zeilen);
+
+// zeilen_pruefen's two ways, each with the same answer: whole, the rows are held once; in
+// pieces (through an Inflierer, `mit_zlib` as there) they pass through a small buffer.
+bool zeilen_pruefen_ganz(std::span<const uint8_t> strom, std::size_t zeile, std::size_t zeilen);
+bool zeilen_pruefen_stueckweise(std::span<const uint8_t> strom, std::size_t zeile,
+                                std::size_t zeilen, bool mit_zlib = false);
 
 }  // namespace paginor

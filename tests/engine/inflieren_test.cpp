@@ -64,18 +64,23 @@ std::vector<uint8_t> stueckweise(const std::vector<uint8_t>& z, std::size_t ein,
 const bool backends[] = {false, true};
 std::string name(bool mit_zlib) { return mit_zlib ? "zlib" : "schnell"; }
 
-using paginor::Pruefweg;
-const Pruefweg wege[] = {Pruefweg::stueckweise, Pruefweg::stueckweise_zlib, Pruefweg::ganz,
-                         Pruefweg::waehlen};
-std::string name(Pruefweg w) {
-  switch (w) {
-    case Pruefweg::stueckweise: return "stueckweise";
-    case Pruefweg::stueckweise_zlib: return "stueckweise mit zlib";
-    case Pruefweg::ganz: return "ganz";
-    case Pruefweg::waehlen: break;
-  }
-  return "gewaehlt";
-}
+// Each way of zeilen_pruefen, and the choice between them.
+struct Pruefweg {
+  const char* name;
+  bool (*pruefen)(std::span<const uint8_t>, std::size_t, std::size_t);
+};
+const Pruefweg wege[] = {
+    {"stueckweise",
+     [](std::span<const uint8_t> s, std::size_t zeile, std::size_t zeilen) {
+       return paginor::zeilen_pruefen_stueckweise(s, zeile, zeilen);
+     }},
+    {"stueckweise mit zlib",
+     [](std::span<const uint8_t> s, std::size_t zeile, std::size_t zeilen) {
+       return paginor::zeilen_pruefen_stueckweise(s, zeile, zeilen, true);
+     }},
+    {"ganz", paginor::zeilen_pruefen_ganz},
+    {"gewaehlt", paginor::zeilen_pruefen},
+};
 
 TEST(inflieren_test, any_pieces_of_input_and_room_give_the_bytes_zlib_made) {
   const std::vector<uint8_t> roh = rohzeilen(301, 200);
@@ -176,11 +181,10 @@ TEST(inflieren_test, rows_are_checked_to_the_last_byte_of_the_stream) {
        true},
       {"empty", [] { return std::vector<uint8_t>(); }, false},
   };
-  for (const Pruefweg weg : wege)
+  for (const Pruefweg& weg : wege)
     for (const auto& f : faelle) {
       const std::vector<uint8_t> z = f.strom();
-      EXPECT_EQ(paginor::zeilen_pruefen(z, zeile, zeilen, weg), f.gut)
-          << name(weg) << ": " << f.fall;
+      EXPECT_EQ(weg.pruefen(z, zeile, zeilen), f.gut) << weg.name << ": " << f.fall;
     }
 }
 
