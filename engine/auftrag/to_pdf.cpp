@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "formats/laden.h"
-#include "system/datei.h"
+#include "system/dateifehler.h"
 #include "auftrag/namen.h"
 #include "paginor_dateien.h"
 #include "paginor_engine.h"
@@ -90,7 +90,7 @@ std::vector<std::string> sammel_pdf(const std::vector<std::string>& files, const
 class Stapel {
  public:
   Stapel(const std::string& out, bool unbenannt)
-      : out_(out), unbenannt_(unbenannt ? unbenannte_hoechstens() : 0) {}
+      : out_(out), unbenannt_(unbenannt ? namenlose_hoechstens() : 0) {}
 
   // Writes `seite` to a temporary file for the PDF of entry `datei`. Throws Fehler naming the
   // PDF.
@@ -106,7 +106,7 @@ class Stapel {
     // An unnamed file holds a descriptor until it is published; past the bound, named ones
     // (cleaned up on signals, not on SIGKILL) keep the process within its limit.
     w.datei.emplace(*ordner_, w.name, offen_ < unbenannt_);
-    if (w.datei->unbenannt()) ++offen_;
+    if (w.datei->haelt_deskriptor()) ++offen_;
     PdfSchreiber pdf(w.datei->datei(), w.name);
     pdf.seite(seite);
     pdf.abschliessen();
