@@ -201,6 +201,26 @@ TEST(WindowsVeroeffentlichen, ErsetztNieEineVorhandeneDatei) {
     EXPECT_EQ(e.path().extension() == ".tmp", false) << e.path().string();
 }
 
+// Windows' error codes get the words of their errno: a file another program holds open without
+// sharing it, or has locked, is in use ("belegt"), not a missing permission.
+TEST(WindowsFehler, SystemcodesHabenDieWorteIhresErrno) {
+  const struct {
+    DWORD code;
+    int e;
+  } faelle[] = {
+      {ERROR_SHARING_VIOLATION, EBUSY}, {ERROR_LOCK_VIOLATION, EBUSY},
+      {ERROR_ACCESS_DENIED, EACCES},    {ERROR_FILE_NOT_FOUND, ENOENT},
+      {ERROR_PATH_NOT_FOUND, ENOENT},   {ERROR_ALREADY_EXISTS, EEXIST},
+      {ERROR_DISK_FULL, ENOSPC},        {ERROR_WRITE_PROTECT, EROFS},
+      {ERROR_NOT_SAME_DEVICE, EXDEV},   {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+      {ERROR_INVALID_FUNCTION, 0},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.code);
+    EXPECT_EQ(paginor::errno_von_systemfehler(static_cast<int>(f.code)), f.e);
+  }
+}
+
 // The name rule on a file system that ignores letter case: Foto.pdf exists once Foto.png is
 // published, so foto.jpg must not take "foto.pdf".
 TEST(WindowsNamen, GrossKleinschreibungZaehltNicht) {
