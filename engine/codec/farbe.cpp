@@ -94,11 +94,6 @@ void CmykNachSrgb::zeile(const uint8_t* cmyk, uint8_t* rgb, std::size_t pixel) c
   }
 }
 
-void cmyk_nach_srgb(const uint8_t* cmyk, uint8_t* rgb, std::size_t pixel,
-                    std::span<const uint8_t> profil, bool invertiert) {
-  CmykNachSrgb(profil, invertiert).zeile(cmyk, rgb, pixel);
-}
-
 LabNachSrgb::LabNachSrgb() {
   cmsContext k = kontext_bauen();
   cmsHPROFILE ein = cmsCreateLab4ProfileTHR(k, nullptr);  // D50

@@ -42,9 +42,6 @@ class CmykNachSrgb {
   CmykNachSrgb(const CmykNachSrgb&) = delete;
   CmykNachSrgb& operator=(const CmykNachSrgb&) = delete;
 
-  // True when an embedded profile is used, false for the plain formula.
-  bool mit_profil() const { return transform_ != nullptr; }
-
   // `pixel` pixels of 4 bytes (C, M, Y, K) at `cmyk` to 3 bytes each at `rgb`. `rgb` may be
   // `cmyk` itself (the output is written behind the input it comes from).
   void zeile(const uint8_t* cmyk, uint8_t* rgb, std::size_t pixel) const;
@@ -54,10 +51,6 @@ class CmykNachSrgb {
   void* transform_ = nullptr;
   bool invertiert_ = false;
 };
-
-// The one-call form: `pixel` CMYK pixels to sRGB, as CmykNachSrgb does it.
-void cmyk_nach_srgb(const uint8_t* cmyk, uint8_t* rgb, std::size_t pixel,
-                    std::span<const uint8_t> profil, bool invertiert);
 
 // CIE L*a*b* (L 0..100, a and b about -128..127, relative to the D50 white of the ICC
 // connection space, which is also what Adobe's TIFF notes make of a TIFF without a WhitePoint)

@@ -1,78 +1,34 @@
 #include "codec/flate_index.h"
 
-#include <libdeflate.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
-#include <new>
 
+#include "codec/deflate.h"
 #include "codec/lauflaenge.h"
+#include "codec/zeilenfilter.h"
 
 namespace paginor {
 
 namespace {
 
 // Index data is a third of the RGB size or less, so a stronger level than for RGB costs little.
-// Level 6 keeps palette, bilevel and grey scans below img2pdf's size. Grey pages rendered from
-// documents (text on white) come out smaller without filters (libdeflate level 6 on four 300-dpi
-// pages: 883,834 bytes plain against 927,845 filtered at level 10, 29 against 500 ms a page);
-// noisy grey scans need the filters. A sample of the rows decides (probe).
+// Grey pages rendered from documents (text on white) come out smaller without filters, and in a
+// fraction of the time; noisy grey scans need the filters. A sample of the rows decides (probe).
+// The figures are in bench/notes.md.
 constexpr int stufe = 6;
 
 // The sample: this many bands of rows spread over the page, together about a 32nd of it.
 constexpr std::size_t baender = 4;
 
-struct Kompressor {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-
-uint64_t gewicht(const uint8_t* z, std::size_t n) {
-  uint64_t s = 0;
-  for (std::size_t i = 0; i < n; ++i) s += z[i] < 128 ? z[i] : 256 - z[i];
-  return s;
-}
-
-int paeth(int a, int b, int c) {
-  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-  return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-}
-
-std::vector<uint8_t> zlib(const uint8_t* d, std::size_t n, int stufe) {
-  std::unique_ptr<libdeflate_compressor, Kompressor> c(libdeflate_alloc_compressor(stufe));
-  if (!c) throw std::bad_alloc();
-  std::vector<uint8_t> z(libdeflate_zlib_compress_bound(c.get(), n));
-  z.resize(libdeflate_zlib_compress(c.get(), d, n, z.data(), z.size()));
-  z.shrink_to_fit();
-  return z;
-}
-
+// Rows [von, bis), each with its filter type byte first, appended to `gefiltert`; one byte a
+// pixel.
 void filtern_zeilen(const uint8_t* zeilen, std::size_t n, uint32_t von, uint32_t bis,
                     std::vector<uint8_t>& gefiltert) {
-  std::vector<uint8_t> kand(4 * n);
-  const std::vector<uint8_t> null(n, 0);
+  Zeilenfilter filter(n, 1);
   for (uint32_t y = von; y < bis; ++y) {
     const uint8_t* z = zeilen + y * n;
-    const uint8_t* o = y ? z - n : null.data();
-    for (std::size_t i = 0; i < n; ++i) {
-      const int a = i ? z[i - 1] : 0, b = o[i], c = i ? o[i - 1] : 0;
-      kand[i] = static_cast<uint8_t>(z[i] - a);
-      kand[n + i] = static_cast<uint8_t>(z[i] - b);
-      kand[2 * n + i] = static_cast<uint8_t>(z[i] - ((a + b) >> 1));
-      kand[3 * n + i] = static_cast<uint8_t>(z[i] - paeth(a, b, c));
-    }
-    int best = 0;
-    uint64_t w_best = gewicht(z, n);
-    for (int f = 1; f < 5; ++f) {
-      const uint64_t w = gewicht(kand.data() + (f - 1) * n, n);
-      if (w < w_best) {
-        w_best = w;
-        best = f;
-      }
-    }
-    const uint8_t* wahl = best == 0 ? z : kand.data() + (best - 1) * n;
-    gefiltert.push_back(static_cast<uint8_t>(best));
-    gefiltert.insert(gefiltert.end(), wahl, wahl + n);
+    const Zeilenfilter::Wahl w = filter.filtern(z, y ? z - n : nullptr);
+    gefiltert.push_back(w.typ);
+    gefiltert.insert(gefiltert.end(), w.zeile, w.zeile + n);
   }
 }
 
@@ -88,11 +44,11 @@ IndexArt probe(const uint8_t* zeilen, std::size_t zeilenbytes, uint32_t hoehe, b
     if (stufen) filtern_zeilen(zeilen, zeilenbytes, y, y + band, gefiltert);
   }
   lauflaenge(roh.data(), roh.size(), lauf);
-  const std::size_t n_zeilen = zlib(roh.data(), roh.size(), stufe).size();
-  const std::size_t n_lauf = zlib(lauf.data(), lauf.size(), stufe).size();
+  const std::size_t n_zeilen = zlib_packen(roh.data(), roh.size(), stufe).size();
+  const std::size_t n_lauf = zlib_packen(lauf.data(), lauf.size(), stufe).size();
   const std::size_t n_best = std::min(n_zeilen, n_lauf);
   // Filters cost a filter pass and a predictor in every reader.
-  if (stufen && zlib(gefiltert.data(), gefiltert.size(), stufe).size() * 100 < n_best * 97)
+  if (stufen && zlib_packen(gefiltert.data(), gefiltert.size(), stufe).size() * 100 < n_best * 97)
     return IndexArt::gefiltert;
   return n_lauf < n_zeilen ? IndexArt::lauflaenge : IndexArt::zeilen;
 }
@@ -108,16 +64,17 @@ IndexStrom flate_index(const uint8_t* zeilen, std::size_t zeilenbytes, uint32_t 
   // Pages of runs (documents: text on white) as run-length data: where the runs shrink the rows
   // eightfold or more, at level 1, whose weaker matches cost less than the runs save; where only
   // fourfold (1-bit text pages, whose runs are of bytes of eight pixels), at level 6.
-  if (lauf.size() <= n / 8) return {IndexArt::lauflaenge, zlib(lauf.data(), lauf.size(), 1)};
-  if (lauf.size() <= n / 4) return {IndexArt::lauflaenge, zlib(lauf.data(), lauf.size(), stufe)};
+  if (lauf.size() <= n / 8) return {IndexArt::lauflaenge, zlib_packen(lauf.data(), lauf.size(), 1)};
+  if (lauf.size() <= n / 4)
+    return {IndexArt::lauflaenge, zlib_packen(lauf.data(), lauf.size(), stufe)};
   const IndexArt art = probe(zeilen, zeilenbytes, hoehe, stufen);
-  if (art == IndexArt::lauflaenge) return {art, zlib(lauf.data(), lauf.size(), stufe)};
+  if (art == IndexArt::lauflaenge) return {art, zlib_packen(lauf.data(), lauf.size(), stufe)};
   lauf = {};
-  if (art == IndexArt::zeilen) return {art, zlib(zeilen, n, stufe)};
+  if (art == IndexArt::zeilen) return {art, zlib_packen(zeilen, n, stufe)};
   std::vector<uint8_t> gefiltert;
   gefiltert.reserve((zeilenbytes + 1) * hoehe);
   filtern_zeilen(zeilen, zeilenbytes, 0, hoehe, gefiltert);
-  return {art, zlib(gefiltert.data(), gefiltert.size(), stufe)};
+  return {art, zlib_packen(gefiltert.data(), gefiltert.size(), stufe)};
 }
 
 }  // namespace paginor

@@ -26,8 +26,8 @@ struct IndexStrom {
 
 // Compresses `hoehe` rows of `zeilenbytes` bytes each, the way that suits them: run-length data
 // where the runs shrink the rows to a quarter or less (document pages), at level 1 where to an
-// eighth or less (8-bit document pages at 300 dpi: 3 against 8 ms a page for 7 % more bytes than
-// level 6, still a quarter fewer than the plain rows give at level 6); otherwise the way a
+// eighth or less (a few percent more bytes than level 6 in a fraction of its time, still far
+// fewer than the plain rows give); otherwise the way a
 // sample of the rows compresses best at level 6, where filters (tried only with `stufen`, for
 // 8-bit grey levels) must save 3 % over the other ways and run-length data must beat the plain
 // rows. Deterministic for the same rows.

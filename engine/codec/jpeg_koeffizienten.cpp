@@ -3,14 +3,27 @@
 #include <jerror.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "system/platform.h"
 
 namespace paginor {
 
-uint64_t koeffizienten_auslagern_ab = uint64_t{64} << 20;
-uint64_t koeffizienten_fensterspeicher = uint64_t{16} << 20;
+namespace {
+
+// Only auslagerung_fuer_tests changes these.
+std::atomic<uint64_t> vorgabe_ab{Auslagerung{}.ab};
+std::atomic<uint64_t> vorgabe_fensterspeicher{Auslagerung{}.fensterspeicher};
+
+}  // namespace
+
+Auslagerung auslagerung_vorgabe() { return {vorgabe_ab.load(), vorgabe_fensterspeicher.load()}; }
+
+void auslagerung_fuer_tests(const Auslagerung& a) {
+  vorgabe_ab = a.ab;
+  vorgabe_fensterspeicher = a.fensterspeicher;
+}
 
 // One virtual block array: `zeilen` rows of `breite` blocks, of which the rows
 // [anfang, anfang + fenster_zeilen) are in memory. Rows from `erste_leere` on have never been
@@ -142,9 +155,8 @@ void verwirklichen(j_common_ptr c) {
     const uint64_t zeilenbytes = std::max<uint64_t>(uint64_t{f->breite} * sizeof(JBLOCK), 1);
     uint64_t zeilen = f->zeilen;
     if (!a->im_speicher)
-      zeilen = std::clamp<uint64_t>(
-          koeffizienten_fensterspeicher / static_cast<uint64_t>(neue) / zeilenbytes, f->max_zugriff,
-          std::max<JDIMENSION>(f->zeilen, 1));
+      zeilen = std::clamp<uint64_t>(a->fensterspeicher / static_cast<uint64_t>(neue) / zeilenbytes,
+                                    f->max_zugriff, std::max<JDIMENSION>(f->zeilen, 1));
     f->fenster_zeilen = static_cast<JDIMENSION>(zeilen);
     f->fenster = c->mem->alloc_barray(c, JPOOL_IMAGE, f->breite, f->fenster_zeilen);
     f->ab = a->dateiende;
@@ -193,9 +205,10 @@ uint64_t koeffizienten_groesse(const jpeg_decompress_struct& d) {
   return n;
 }
 
-bool koeffizienten_auslagern(j_decompress_ptr d, Koeffizientenablage* a) {
-  if (koeffizienten_groesse(*d) <= koeffizienten_auslagern_ab) return false;
+bool koeffizienten_auslagern(j_decompress_ptr d, Koeffizientenablage* a, const Auslagerung& g) {
+  if (koeffizienten_groesse(*d) <= g.ab) return false;
   a->aktiv = true;
+  a->fensterspeicher = g.fensterspeicher;
   a->fd = -1;
   jpeg_memory_mgr* m = d->mem;
   a->verwirklichen = m->realize_virt_arrays;

@@ -15,15 +15,24 @@
 
 namespace paginor {
 
-// Arrays larger than this, all components together (bytes), go to a scratch file; smaller ones
-// stay wholly in memory as libjpeg keeps them itself. Tests lower it to take the scratch-file
-// way with small pictures.
-extern uint64_t koeffizienten_auslagern_ab;
+// When the arrays of one decompressor go to a scratch file, and how much memory they keep then.
+struct Auslagerung {
+  // Arrays larger than this, all components together (bytes), go to a scratch file; smaller
+  // ones stay wholly in memory as libjpeg keeps them itself.
+  uint64_t ab = uint64_t{64} << 20;
+  // Memory for the windows of all arrays of one decompressor together, so that the file is read
+  // and written in pieces of some MB; each window holds at least the rows libjpeg asks for at
+  // once.
+  uint64_t fensterspeicher = uint64_t{16} << 20;
+};
 
-// Memory for the windows of all arrays of one decompressor together, so that the file is read
-// and written in pieces of some MB; each window holds at least the rows libjpeg asks for at
-// once. Tests lower it to make the windows move.
-extern uint64_t koeffizienten_fensterspeicher;
+// What koeffizienten_auslagern takes unless told otherwise: Auslagerung{}, or what a test set.
+Auslagerung auslagerung_vorgabe();
+
+// Use only for testing: koeffizienten_auslagern takes `a` unless told otherwise, on every
+// thread, until the next call (Auslagerung{} restores the product's). Lets a test through
+// to_pdf take the scratch-file way with small pictures and make the windows move.
+void auslagerung_fuer_tests(const Auslagerung& a);
 
 struct KoeffizientenFeld;  // one array (jpeg_koeffizienten.cpp)
 
@@ -34,6 +43,7 @@ struct Koeffizientenablage {
   bool im_speicher;  // no scratch file could be made: the arrays are held whole in memory
   bool datei_offen;
   int fd;
+  uint64_t fensterspeicher;  // Auslagerung::fensterspeicher
   int fehler;  // errno of a failed write or read of the scratch file; libjpeg then failed with
                // JERR_TFILE_WRITE or JERR_TFILE_READ
   uint64_t dateiende;  // where the next array starts in the file
@@ -50,11 +60,12 @@ struct Koeffizientenablage {
 uint64_t koeffizienten_groesse(const jpeg_decompress_struct& d);
 
 // After jpeg_read_header and before jpeg_start_decompress or jpeg_read_coefficients: if `d`'s
-// arrays would take more than koeffizienten_auslagern_ab, its virtual block arrays become ones
+// arrays would take more than g.ab, its virtual block arrays become ones
 // in a scratch file, whose memory is a window of at most a few MB. `a` must be zeroed; it
 // takes d.client_data. When no scratch file can be made the arrays are held in memory as
 // libjpeg would (nothing fails for it). Returns whether it was installed.
-bool koeffizienten_auslagern(j_decompress_ptr d, Koeffizientenablage* a);
+bool koeffizienten_auslagern(j_decompress_ptr d, Koeffizientenablage* a,
+                             const Auslagerung& g = auslagerung_vorgabe());
 
 // Lets a compressor read the arrays of the decompressor `a` is installed on
 // (jpeg_write_coefficients); after jpeg_create_compress. Takes c.client_data. Nothing to do

@@ -6,11 +6,6 @@
 #include <libdeflate.h>
 #include <spng.h>
 
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
-#define PAGINOR_SSSE3 1
-#endif
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -23,6 +18,7 @@
 #include "codec/farbe.h"
 #include "formats/formats.h"
 #include "codec/inflieren.h"
+#include "codec/vektor.h"
 #include "system/quelle.h"
 #include "formats/grenzen.h"
 
@@ -87,30 +83,6 @@ bool durchreichbar(const Kopf& k) {
          ((k.farbtyp == 2 && k.tiefe == 8) || (k.farbtyp == 0 && k.tiefe <= 8) || k.farbtyp == 3);
 }
 
-// A zlib stream inflated, up to `hoechstens` bytes; empty when it is damaged or larger.
-std::vector<uint8_t> inflieren(std::span<const uint8_t> z, std::size_t hoechstens) {
-  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  if (d == nullptr) return {};
-  std::vector<uint8_t> aus;
-  for (std::size_t n = std::max<std::size_t>(z.size() * 4, 4096);; n *= 2) {
-    n = std::min(n, hoechstens);
-    aus.resize(n);
-    std::size_t echt = 0;
-    const libdeflate_result r =
-        libdeflate_zlib_decompress(d, z.data(), z.size(), aus.data(), n, &echt);
-    if (r == LIBDEFLATE_SUCCESS) {
-      aus.resize(echt);
-      break;
-    }
-    if (r != LIBDEFLATE_INSUFFICIENT_SPACE || n == hoechstens) {
-      aus.clear();
-      break;
-    }
-  }
-  libdeflate_free_decompressor(d);
-  return aus;
-}
-
 // The EXIF block of an ImageMagick text chunk (`art` tEXt, zTXt or iTXt; PNG 11.3.4), or empty:
 // like a damaged eXIf, a damaged text leaves the picture as stored, without a word.
 std::vector<uint8_t> exif_aus_text(std::span<const uint8_t> d, const std::string& art) {
@@ -123,7 +95,7 @@ std::vector<uint8_t> exif_aus_text(std::span<const uint8_t> d, const std::string
     text.assign(rest.begin(), rest.end());
   } else if (art == "zTXt") {  // compression method (0: zlib), then the stream
     if (rest.empty() || rest[0] != 0) return {};
-    text = inflieren(rest.subspan(1), grenze);
+    text = inflieren_bis(rest.subspan(1), grenze);
   } else {  // iTXt: compression flag and method, language tag, translated keyword, text
     if (rest.size() < 2 || rest[1] != 0) return {};
     const bool gepackt = rest[0] == 1;
@@ -134,7 +106,7 @@ std::vector<uint8_t> exif_aus_text(std::span<const uint8_t> d, const std::string
       rest = rest.subspan(static_cast<std::size_t>(n - rest.data()) + 1);
     }
     if (gepackt)
-      text = inflieren(rest, grenze);
+      text = inflieren_bis(rest, grenze);
     else
       text.assign(rest.begin(), rest.end());
   }
@@ -322,26 +294,9 @@ Gliederung gliedern(Quelle& q) {
 // the fault.
 bool idat_gueltig(const std::vector<uint8_t>& strom, uint32_t breite, uint32_t hoehe,
                   unsigned bits) {
-  return zeilen_pruefen(strom, 1 + (std::size_t{breite} * bits + 7) / 8, hoehe);
+  return zeilen_pruefen(strom, 1 + (std::size_t{breite} * bits + 7) / 8, hoehe,
+                        [](const uint8_t* zeile) { return zeile[0] <= 4; });
 }
-
-#ifdef PAGINOR_SSSE3
-// Four RGBA pixels to four RGB pixels with one byte shuffle; the 16-byte store runs 4 bytes ahead,
-// into bytes the next store rewrites, and never past what has been read nor past the row.
-// Returns how many pixels it did.
-__attribute__((target("ssse3"))) std::size_t rgba_zu_rgb_ssse3(const uint8_t* von, uint8_t* nach,
-                                                               std::size_t breite) {
-  const __m128i wahl = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  std::size_t x = 0;
-  for (; x + 6 <= breite; x += 4) {
-    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(von + 4 * x));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(nach + 3 * x), _mm_shuffle_epi8(p, wahl));
-  }
-  return x;
-}
-
-const bool hat_ssse3 = __builtin_cpu_supports("ssse3");
-#endif
 
 // Takes the alpha byte (the last of `kanaele`) out of every pixel of one filtered row of `breite`
 // pixels; `von` may equal `nach` or lie behind it (the row only shrinks). PNG filters (ISO/IEC
@@ -354,22 +309,7 @@ bool ohne_alpha(const uint8_t* von, uint8_t* nach, std::size_t breite, unsigned 
   ++von;
   ++nach;
   if (kanaele == 4) {
-    std::size_t x = 0;
-#ifdef PAGINOR_SSSE3
-    if (hat_ssse3) x = rgba_zu_rgb_ssse3(von, nach, breite);
-#endif
-    // Four bytes at a time, of which the next pixel overwrites the last; the store never passes
-    // what has been read. The last pixel is copied byte by byte so that nothing lands past the row.
-    for (; x + 1 < breite; ++x) {
-      uint32_t p;
-      std::memcpy(&p, von + 4 * x, 4);
-      std::memcpy(nach + 3 * x, &p, 4);
-    }
-    if (breite > 0) {
-      nach[3 * x] = von[4 * x];
-      nach[3 * x + 1] = von[4 * x + 1];
-      nach[3 * x + 2] = von[4 * x + 2];
-    }
+    vektorwege().rgba_zu_rgb(von, nach, breite);
   } else {
     for (std::size_t x = 0; x < breite; ++x) nach[x] = von[2 * x];
   }
@@ -442,7 +382,7 @@ bool ohne_alpha_stueckweise(Quelle& q, const Gliederung& g, unsigned kanaele,
   std::vector<uint8_t> puffer(zeilen_je_stueck * quelle);
   ziel.resize(aus * k.hoehe);
 
-  Inflierer inflierer;
+  const std::unique_ptr<Inflierer> inflierer = stueckweise_inflierer();
   Inflierer::Stand stand = Inflierer::Stand::weiter;
   IdatLeser leser{q, g};
   std::span<const uint8_t> ein;
@@ -458,7 +398,7 @@ bool ohne_alpha_stueckweise(Quelle& q, const Gliederung& g, unsigned kanaele,
       if (stand != Inflierer::Stand::weiter) return false;
       nachlegen();
       const std::size_t vorher = ein.size() + frei.size();
-      stand = inflierer.inflieren(ein, frei);
+      stand = inflierer->inflieren(ein, frei);
       if (stand == Inflierer::Stand::fehler || ein.size() + frei.size() == vorher) return false;
     }
     for (std::size_t i = 0; i < n; ++i, ++y)
@@ -471,7 +411,7 @@ bool ohne_alpha_stueckweise(Quelle& q, const Gliederung& g, unsigned kanaele,
     uint8_t rest;
     std::span<uint8_t> frei(&rest, 1);
     const std::size_t vorher = ein.size();
-    stand = inflierer.inflieren(ein, frei);
+    stand = inflierer->inflieren(ein, frei);
     if (frei.empty() || (stand == Inflierer::Stand::weiter && ein.size() == vorher)) return false;
   }
   return stand == Inflierer::Stand::ende;

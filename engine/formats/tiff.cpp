@@ -11,7 +11,6 @@
 //   CMS, farbe.h), associated alpha un-premultiplied, extra samples left out.
 // Plain samples are read and converted here, so every pixel stays exact; only what needs
 // libtiff's own colour code (YCbCr outside JPEG, OJPEG, LogLuv) goes through TIFFRGBAImage.
-#include <libdeflate.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -99,10 +98,6 @@ int bei_warnung(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 // Strips (or tiles) our own decoders take whole; larger ones libtiff reads row by row, so that a
 // picture in one strip needs no second copy of itself.
 constexpr uint64_t max_block_schnell = uint64_t{64} << 20;
-
-struct Inflater {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
 
 struct Tiff {
   TIFF* t = nullptr;
@@ -205,7 +200,6 @@ class Leser {
   bool getrennt_ = false;
   bool selbst_ = false;  // LZW or Deflate that tiff_entpacken.h decodes
   uint16_t praediktor_ = PREDICTOR_NONE;
-  std::unique_ptr<libdeflate_decompressor, Inflater> inflater_;
   std::vector<uint8_t> roh_;      // one strip's or tile's compressed bytes
   std::vector<uint8_t> lut8_;     // sample value -> 8 bit, for unsigned samples of <= 16 bits
   std::vector<uint8_t> tabelle_;  // palette as RGB triples
@@ -288,10 +282,6 @@ void Leser::kopf() {
       fuellung == FILLORDER_MSB2LSB && (bps_ == 1 || bps_ == 2 || bps_ == 4 || bps_ == 8)) {
     TIFFGetFieldDefaulted(t_, TIFFTAG_PREDICTOR, &praediktor_);
     selbst_ = praediktor_ == PREDICTOR_NONE || (praediktor_ == PREDICTOR_HORIZONTAL && bps_ == 8);
-    if (selbst_ && kompr_ != COMPRESSION_LZW) {
-      inflater_.reset(libdeflate_alloc_decompressor());
-      if (!inflater_) throw std::bad_alloc();
-    }
   }
 
   if (format_ == SAMPLEFORMAT_UINT && bps_ <= 16) {
@@ -536,9 +526,7 @@ bool Leser::selbst_entpacken(uint32_t nr, bool kachel, uint8_t* aus, uint64_t so
               : TIFFReadRawStrip(t_, nr, roh_.data(), n)) != n)
     return false;
   if (kompr_ == COMPRESSION_LZW) return lzw_entpacken(roh_.data(), roh_n, aus, soll);
-  // Exactly `soll` bytes, the Adler-32 of the zlib stream checked.
-  return libdeflate_zlib_decompress(inflater_.get(), roh_.data(), roh_n, aus, soll, nullptr) ==
-         LIBDEFLATE_SUCCESS;
+  return deflate_entpacken(roh_.data(), roh_n, aus, soll);
 }
 
 // Calls fn(y, zeile) for every row of plane `ebene`, top to bottom. `zeile` holds that plane's

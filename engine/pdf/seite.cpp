@@ -1,11 +1,10 @@
 #include "pdf/seite.h"
 
-#include <libdeflate.h>
-
 #include <algorithm>
 #include <memory>
 #include <new>
 
+#include "codec/deflate.h"
 #include "codec/flate.h"
 #include "codec/flate_index.h"
 #include "codec/jpeg_kodieren.h"
@@ -29,13 +28,13 @@ bool plausibel(double dpi) { return dpi >= min_dpi && dpi <= max_dpi; }
 // the differences between neighbouring entries (TIFF predictor 2) make a grey ramp a few bytes
 // of Flate. Tables are at most 768 bytes, so libdeflate's strongest level costs nothing.
 // Small shared streams are compressed as hard as libdeflate can: they are written once.
-std::vector<uint8_t> zlib_stark(const uint8_t* d, std::size_t n) {
-  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(
-      libdeflate_alloc_compressor(12), libdeflate_free_compressor);
-  if (!c) throw std::bad_alloc();
-  std::vector<uint8_t> z(libdeflate_zlib_compress_bound(c.get(), n));
-  z.resize(libdeflate_zlib_compress(c.get(), d, n, z.data(), z.size()));
-  return z;
+std::vector<uint8_t> zlib_stark(const uint8_t* d, std::size_t n) { return zlib_packen(d, n, 12); }
+
+// The DecodeParms of PNG-predicted Flate data (PDF 32000-1, 7.4.4.4, Table 8): every row with
+// its PNG filter type first.
+std::string png_praediktor(int farben, int bpc, uint32_t spalten) {
+  return "<< /Predictor 15 /Colors " + std::to_string(farben) + " /BitsPerComponent " +
+         std::to_string(bpc) + " /Columns " + std::to_string(spalten) + " >>";
 }
 
 GeteilterStrom nachschlagetabelle(const std::vector<uint8_t>& palette) {
@@ -188,8 +187,7 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
     s.tabelle = nachschlagetabelle(bild.palette);
   }
 
-  const std::string zeilen = "<< /Predictor 15 /Colors 3 /BitsPerComponent 8 /Columns " +
-                             std::to_string(bild.breite) + " >>";
+  const std::string zeilen = png_praediktor(3, 8, bild.breite);
   switch (bild.ablage) {
     case Ablage::jpeg:
       s.filter = "DCTDecode";
@@ -204,8 +202,7 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
       break;
     case Ablage::png_index:
       s.filter = "FlateDecode";
-      s.parameter = "<< /Predictor 15 /Colors 1 /BitsPerComponent " + std::to_string(s.bpc) +
-                    " /Columns " + std::to_string(bild.breite) + " >>";
+      s.parameter = png_praediktor(1, s.bpc, bild.breite);
       s.strom = std::move(bild.daten);
       break;
     case Ablage::index: {
@@ -215,8 +212,7 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
       // PDF 32000-1, 7.4.1: the filters of an array are undone in their order.
       s.filter = z.art == IndexArt::lauflaenge ? "[/FlateDecode /RunLengthDecode]" : "FlateDecode";
       if (z.art == IndexArt::gefiltert)
-        s.parameter = "<< /Predictor 15 /Colors 1 /BitsPerComponent 8 /Columns " +
-                      std::to_string(bild.breite) + " >>";
+        s.parameter = png_praediktor(1, 8, bild.breite);
       s.strom = std::move(z.daten);
       break;
     }
@@ -240,8 +236,7 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
       if (grau) {
         s.tabelle_eintraege = 256;
         s.tabelle = nachschlagetabelle(bild.palette);
-        s.parameter = "<< /Predictor 15 /Colors 1 /BitsPerComponent 8 /Columns " +
-                      std::to_string(bild.breite) + " >>";
+        s.parameter = png_praediktor(1, 8, bild.breite);
       } else {
         s.parameter = zeilen;
       }

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,7 +40,8 @@ std::vector<uint8_t> zlib(const std::vector<uint8_t>& roh, int stufe = 6) {
 // What the inflater gives for `z`, fed `ein` bytes and given room for `aus` bytes at a time.
 std::vector<uint8_t> stueckweise(const std::vector<uint8_t>& z, std::size_t ein, std::size_t aus,
                                  bool mit_zlib, Inflierer::Stand& stand) {
-  Inflierer inf(mit_zlib);
+  const std::unique_ptr<Inflierer> inf =
+      mit_zlib ? paginor::zlib_inflierer() : paginor::stueckweise_inflierer();
   std::vector<uint8_t> raus, puffer(aus);
   std::size_t gegeben = 0;
   std::span<const uint8_t> rest;
@@ -53,7 +55,7 @@ std::vector<uint8_t> stueckweise(const std::vector<uint8_t>& z, std::size_t ein,
     // After the last input the inflater may still hold output: asked again until it stops.
     const std::size_t vorher = rest.size();
     std::span<uint8_t> frei(puffer);
-    stand = inf.inflieren(rest, frei);
+    stand = inf->inflieren(rest, frei);
     raus.insert(raus.end(), puffer.begin(),
                 puffer.end() - static_cast<std::ptrdiff_t>(frei.size()));
     if (frei.size() == puffer.size() && rest.size() == vorher) break;
@@ -64,18 +66,34 @@ std::vector<uint8_t> stueckweise(const std::vector<uint8_t>& z, std::size_t ein,
 const bool backends[] = {false, true};
 std::string name(bool mit_zlib) { return mit_zlib ? "zlib" : "schnell"; }
 
-using paginor::Pruefweg;
-const Pruefweg wege[] = {Pruefweg::stueckweise, Pruefweg::stueckweise_zlib, Pruefweg::ganz,
-                         Pruefweg::waehlen};
-std::string name(Pruefweg w) {
-  switch (w) {
-    case Pruefweg::stueckweise: return "stueckweise";
-    case Pruefweg::stueckweise_zlib: return "stueckweise mit zlib";
-    case Pruefweg::ganz: return "ganz";
-    case Pruefweg::waehlen: break;
-  }
-  return "gewaehlt";
-}
+// Every way of checking rows: the two zeilen_pruefen chooses between, in pieces with the build's
+// fast inflater and with zlib's, and the choice itself. A row is good when its first byte is at
+// most 4 (a PNG filter type).
+bool filtertyp(const uint8_t* zeile) { return zeile[0] <= 4; }
+using Pruefweg = std::function<bool(const std::vector<uint8_t>&, std::size_t, std::size_t)>;
+const struct {
+  const char* name;
+  Pruefweg pruefen;
+} wege[] = {
+    {"stueckweise",
+     [](const std::vector<uint8_t>& z, std::size_t zeile, std::size_t zeilen) {
+       return paginor::zeilen_pruefen_stueckweise(z, zeile, zeilen, filtertyp,
+                                                  *paginor::stueckweise_inflierer());
+     }},
+    {"stueckweise mit zlib",
+     [](const std::vector<uint8_t>& z, std::size_t zeile, std::size_t zeilen) {
+       return paginor::zeilen_pruefen_stueckweise(z, zeile, zeilen, filtertyp,
+                                                  *paginor::zlib_inflierer());
+     }},
+    {"ganz",
+     [](const std::vector<uint8_t>& z, std::size_t zeile, std::size_t zeilen) {
+       return paginor::zeilen_pruefen_ganz(z, zeile, zeilen, filtertyp);
+     }},
+    {"gewaehlt",
+     [](const std::vector<uint8_t>& z, std::size_t zeile, std::size_t zeilen) {
+       return paginor::zeilen_pruefen(z, zeile, zeilen, filtertyp);
+     }},
+};
 
 TEST(inflieren_test, any_pieces_of_input_and_room_give_the_bytes_zlib_made) {
   const std::vector<uint8_t> roh = rohzeilen(301, 200);
@@ -176,11 +194,10 @@ TEST(inflieren_test, rows_are_checked_to_the_last_byte_of_the_stream) {
        true},
       {"empty", [] { return std::vector<uint8_t>(); }, false},
   };
-  for (const Pruefweg weg : wege)
+  for (const auto& weg : wege)
     for (const auto& f : faelle) {
       const std::vector<uint8_t> z = f.strom();
-      EXPECT_EQ(paginor::zeilen_pruefen(z, zeile, zeilen, weg), f.gut)
-          << name(weg) << ": " << f.fall;
+      EXPECT_EQ(weg.pruefen(z, zeile, zeilen), f.gut) << weg.name << ": " << f.fall;
     }
 }
 

@@ -50,18 +50,13 @@ Raster quelle_dekodiert(const std::vector<uint8_t>& jpeg) {
 // The scratch-file way for every array, windows as small as libjpeg allows, while in scope.
 class Ausgelagert {
  public:
-  Ausgelagert()
-      : ab_(paginor::koeffizienten_auslagern_ab), fenster_(paginor::koeffizienten_fensterspeicher) {
-    paginor::koeffizienten_auslagern_ab = 0;
-    paginor::koeffizienten_fensterspeicher = 1;
+  Ausgelagert() : vorher_(paginor::auslagerung_vorgabe()) {
+    paginor::auslagerung_fuer_tests({.ab = 0, .fensterspeicher = 1});
   }
-  ~Ausgelagert() {
-    paginor::koeffizienten_auslagern_ab = ab_;
-    paginor::koeffizienten_fensterspeicher = fenster_;
-  }
+  ~Ausgelagert() { paginor::auslagerung_fuer_tests(vorher_); }
 
  private:
-  uint64_t ab_, fenster_;
+  paginor::Auslagerung vorher_;
 };
 
 // The system's temporary folder is `ordner` while in scope (TMPDIR on POSIX, TMP and TEMP on

@@ -135,16 +135,13 @@ TEST(to_pdf_fehler_test, a_full_temporary_folder_fails_a_large_progression_namin
                   test::jpeg_bauen(test::muster(256, 256), {.grau = true, .progressiv = true}));
   Tmpfs platte(t.pfad() / "platte", "64k");
   UEBERSPRINGEN_OHNE(platte);
-  const uint64_t ab = paginor::koeffizienten_auslagern_ab;
-  const uint64_t fenster = paginor::koeffizienten_fensterspeicher;
+  const paginor::Auslagerung auslagerung = paginor::auslagerung_vorgabe();
   const char* tmpdir = std::getenv("TMPDIR");
   const std::string vorher = tmpdir ? tmpdir : "";
-  paginor::koeffizienten_auslagern_ab = 0;
-  paginor::koeffizienten_fensterspeicher = 1;
+  paginor::auslagerung_fuer_tests({.ab = 0, .fensterspeicher = 1});
   ::setenv("TMPDIR", (t / "platte").c_str(), 1);
   const std::string m = test::fehlermeldung({t / "bild.jpg"}, t / "bilder.pdf", true);
-  paginor::koeffizienten_auslagern_ab = ab;
-  paginor::koeffizienten_fensterspeicher = fenster;
+  paginor::auslagerung_fuer_tests(auslagerung);
   if (tmpdir)
     ::setenv("TMPDIR", vorher.c_str(), 1);
   else
