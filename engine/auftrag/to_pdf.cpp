@@ -19,7 +19,7 @@
 #include "paginor_engine.h"
 #include "pdf/pdf_schreiber.h"
 #include "pdf/seite.h"
-#include "system/datei.h"
+#include "system/dateifehler.h"
 
 namespace paginor {
 
@@ -111,7 +111,7 @@ class SammelPdf {
 class PdfJeBild {
  public:
   PdfJeBild(const Auftrag& auftrag, const std::string& out)
-      : auftrag_(auftrag), out_(out), unbenannt_hoechstens_(unbenannte_hoechstens()) {}
+      : auftrag_(auftrag), out_(out), namenlose_hoechstens_(namenlose_hoechstens()) {}
 
   // Writes `seite` to a temporary file for the PDF of entry `datei`. Throws Fehler naming the
   // PDF.
@@ -126,8 +126,8 @@ class PdfJeBild {
     if (!ordner_) ordner_.emplace(pfad(outdir_), w.name);
     // An unnamed file holds a descriptor until it is published; past the bound, named ones
     // (cleaned up on signals, not on SIGKILL) keep the process within its limit.
-    w.datei.emplace(auftrag_.zwischendatei(*ordner_, w.name, offen_ < unbenannt_hoechstens_));
-    if (w.datei->unbenannt()) ++offen_;
+    w.datei.emplace(auftrag_.zwischendatei(*ordner_, w.name, offen_ < namenlose_hoechstens_));
+    if (w.datei->haelt_deskriptor()) ++offen_;
     PdfSchreiber pdf(w.datei->datei(), w.name);
     pdf.seite(seite);
     pdf.abschliessen();
@@ -183,7 +183,7 @@ class PdfJeBild {
   std::set<std::string> belegt_;
   Suchanfaenge suchanfaenge_;
   std::vector<Wartend> wartend_;  // declared after ordner_: the files go before their folder
-  std::size_t unbenannt_hoechstens_;
+  std::size_t namenlose_hoechstens_;
   std::size_t offen_ = 0;
 };
 
@@ -219,8 +219,8 @@ std::vector<std::string> je_bild(const Auftrag& auftrag, const std::vector<std::
 void Auftrag::vor_dem_veroeffentlichen(const std::string&) const {}
 
 Zwischendatei Auftrag::zwischendatei(const Zielordner& ordner, const std::string& ziel,
-                                     bool unbenannt) const {
-  return Zwischendatei(ordner, ziel, unbenannt);
+                                     bool namenlos_erlaubt) const {
+  return Zwischendatei(ordner, ziel, namenlos_erlaubt);
 }
 
 std::vector<std::string> Auftrag::ausfuehren(const std::vector<std::string>& files,

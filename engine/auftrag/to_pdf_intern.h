@@ -23,10 +23,10 @@ class Auftrag {
   // published, once its data is durable. The job itself does nothing here.
   virtual void vor_dem_veroeffentlichen(const std::string& name) const;
 
-  // A temporary file for the PDF `ziel` in `ordner`, unnamed if `unbenannt` and the system can
-  // (see Zwischendatei).
+  // A temporary file for the PDF `ziel` in `ordner`, unnamed if `namenlos_erlaubt` and the
+  // system can (see Zwischendatei).
   virtual Zwischendatei zwischendatei(const Zielordner& ordner, const std::string& ziel,
-                                      bool unbenannt) const;
+                                      bool namenlos_erlaubt) const;
 };
 
 }  // namespace paginor

@@ -287,16 +287,27 @@ TEST(to_pdf_fehler_test, a_file_that_appears_at_the_chosen_name_while_the_job_ru
 }
 
 TEST(to_pdf_fehler_test, the_no_replace_rename_refuses_a_taken_name_and_keeps_both_files) {
-  test::TempOrdner t;
-  test::schreiben(t.pfad() / "von", std::string("neu"));
-  test::schreiben(t.pfad() / "nach", std::string("alt"));
-  fs::create_directory(t.pfad() / "ordner");
-  EXPECT_EQ(paginor::umbenennen_ohne_ersetzen(t.pfad() / "von", t.pfad() / "nach"), EEXIST);
-  EXPECT_EQ(paginor::umbenennen_ohne_ersetzen(t.pfad() / "von", t.pfad() / "ordner"), EEXIST);
-  EXPECT_EQ(test::lesen(t.pfad() / "nach"), std::vector<uint8_t>({'a', 'l', 't'}));
-  EXPECT_EQ(test::lesen(t.pfad() / "von"), std::vector<uint8_t>({'n', 'e', 'u'}));
-  EXPECT_EQ(paginor::umbenennen_ohne_ersetzen(t.pfad() / "von", t.pfad() / "frei"), 0);
-  EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"frei", "nach", "ordner"}));
+  for (bool namenlos_erlaubt : {true, false}) {
+    SCOPED_TRACE(namenlos_erlaubt ? "unnamed where possible" : "named temporary file");
+    test::TempOrdner t;
+    test::schreiben(t.pfad() / "nach", std::string("alt"));
+    fs::create_directory(t.pfad() / "ordner");
+    paginor::Ordner o;
+    ASSERT_EQ(paginor::ordner_oeffnen(t.pfad(), o), 0);
+    paginor::Zwischen z;
+    ASSERT_EQ(paginor::zwischen_anlegen(o, namenlos_erlaubt, z), 0);
+    std::FILE* f = paginor::zwischen_strom(z);
+    ASSERT_NE(f, nullptr);
+    EXPECT_GE(std::fputs("neu", f), 0);
+    std::fclose(f);
+    EXPECT_EQ(paginor::zwischen_veroeffentlichen(o, z, t.pfad() / "nach", false), EEXIST);
+    EXPECT_EQ(paginor::zwischen_veroeffentlichen(o, z, t.pfad() / "ordner", false), EEXIST);
+    EXPECT_EQ(test::lesen(t.pfad() / "nach"), std::vector<uint8_t>({'a', 'l', 't'}));
+    EXPECT_EQ(paginor::zwischen_veroeffentlichen(o, z, t.pfad() / "frei", false), 0);
+    EXPECT_EQ(test::lesen(t.pfad() / "frei"), std::vector<uint8_t>({'n', 'e', 'u'}));
+    EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"frei", "nach", "ordner"}));
+    paginor::ordner_schliessen(o);
+  }
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ inline std::vector<std::string> to_pdf_mit(const std::vector<std::string>& files
       if (vor_) vor_(name);
     }
     paginor::Zwischendatei zwischendatei(const paginor::Zielordner& ordner,
-                                         const std::string& ziel, bool unbenannt) const override {
-      return paginor::Zwischendatei(ordner, ziel, unbenannt && !nur_benannte_);
+                                         const std::string& ziel,
+                                         bool namenlos_erlaubt) const override {
+      return paginor::Zwischendatei(ordner, ziel, namenlos_erlaubt && !nur_benannte_);
     }
 
    private:
