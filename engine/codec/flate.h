@@ -8,9 +8,10 @@
 
 namespace paginor {
 
-// `rgb` holds breite*hoehe*3 bytes of 8-bit RGB, top row first. Its rows are filtered in place
-// (zeilen_filtern) and compressed by flate_gefiltert. Returns the zlib stream for /Colors 3
-// /BitsPerComponent 8 /Columns breite.
+// `rgb` holds breite*hoehe*3 bytes of 8-bit RGB, top row first. A trial on a sample of the rows
+// decides whether they are filtered in place (zeilen_filtern) or keep filter type None on every
+// row, and how they are compressed; `rgb` is released once they are. Returns the zlib stream for
+// /Predictor 15 /Colors 3 /BitsPerComponent 8 /Columns breite.
 std::vector<uint8_t> flate_zeilen(std::vector<uint8_t>&& rgb, uint32_t breite, uint32_t hoehe);
 
 // Filters the rows of `rgb` (as for flate_zeilen) in place, each with the PNG filter type whose
