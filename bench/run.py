@@ -38,6 +38,8 @@ SETS = {
     "png": "screenshot-like RGBA PNG, 2560x1440",
     "scan": "grey A4 scan at 300 dpi, PNG 2480x3508 with pHYs",
     "mixed": "every format: JPEG, PNG (RGB/RGBA/grey/palette), BMP, TIFF, lossless WebP, 2400x1600",
+    "folder": "a lossless camera folder: photos and screenshots as BMP, LZW and Deflate TIFF with "
+              "and without predictor, lossless and lossy WebP, 2400x1600 and 3000x2000",
     "screens": "real screenshots: X programs under Xvfb, `import -window root`, RGBA PNG "
                "1920x1080",
     "scans-grey": "Debian Reference pages rendered by pdftoppm at 300 dpi, grey PNG",
@@ -52,9 +54,9 @@ REAL_SETS = ("screens", "scans-grey", "scans-colour", "tiffscan")
 ALPHA_SETS = ("png", "mixed", "screens")
 # Pages the slow peers (one decode and re-encode per page) get of each set; their times are scaled
 # to the whole set per page. Everything else runs on every page.
-SLOW_PAGES = {"jpeg": 10, "png": 20, "scan": 10, "mixed": 16, "screens": 12, "scans-grey": 6,
+SLOW_PAGES = {"jpeg": 10, "png": 20, "scan": 10, "mixed": 16, "folder": 10, "screens": 12, "scans-grey": 6,
               "scans-colour": 6, "tiffscan": 9}
-SLOW_PAGES_QUICK = {"jpeg": 4, "png": 4, "scan": 4, "mixed": 8, "screens": 3, "scans-grey": 2,
+SLOW_PAGES_QUICK = {"jpeg": 4, "png": 4, "scan": 4, "mixed": 8, "folder": 5, "screens": 3, "scans-grey": 2,
                     "scans-colour": 2, "tiffscan": 3}
 
 TOOLS = ["paginor", "img2pdf", "imagemagick", "pillow"]

@@ -19,6 +19,14 @@ constexpr std::size_t bpp = 3;  // bytes per pixel
 constexpr std::size_t probe_ab = 256u << 10;
 // The trial: this many bands of rows spread over the page, together about a 32nd of it.
 constexpr std::size_t baender = 8;
+// At most this many bytes of rows in the trial: on huge pictures a 32nd would be tens of MiB on
+// top of the page, and a few rows a band tell as much.
+constexpr std::size_t probe_hoechstens = 4u << 20;
+
+// The rows in each band of the trial, for `hoehe` rows of `zeile` bytes.
+std::size_t band_zeilen(std::size_t zeile, std::size_t hoehe) {
+  return std::max<std::size_t>(1, std::min(hoehe / (32 * baender), probe_hoechstens / baender / zeile));
+}
 constexpr int schnell = 1, klein = 5, tief = 7;
 
 }  // namespace
@@ -28,7 +36,7 @@ constexpr int schnell = 1, klein = 5, tief = 7;
 // costs on the whole page (bench/notes.md).
 int flate_stufe(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe) {
   if (zeile * hoehe <= probe_ab) return klein;
-  const std::size_t band = std::max<std::size_t>(1, hoehe / (32 * baender));
+  const std::size_t band = band_zeilen(zeile, hoehe);
   std::vector<uint8_t> probe;
   probe.reserve(baender * band * zeile);
   for (std::size_t b = 0; b < baender; ++b) {
@@ -102,7 +110,7 @@ struct RgbWahl {
 RgbWahl rgb_wahl(const uint8_t* rgb, uint32_t breite, uint32_t hoehe) {
   const std::size_t n = std::size_t{breite} * bpp;
   if ((n + 1) * hoehe <= probe_ab) return {true, klein};
-  const std::size_t band = std::max<std::size_t>(1, hoehe / (32 * baender));
+  const std::size_t band = band_zeilen(n + 1, hoehe);
   std::vector<uint8_t> gefiltert, roh;
   gefiltert.reserve(baender * band * (n + 1));
   roh.reserve(baender * band * (n + 1));
