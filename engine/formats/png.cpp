@@ -13,7 +13,7 @@
 #include <memory>
 #include <span>
 
-#include "system/datei.h"
+#include "system/dateifehler.h"
 #include "codec/meldungen.h"
 #include "codec/exif.h"
 #include "codec/farbe.h"
