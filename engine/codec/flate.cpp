@@ -111,25 +111,31 @@ RgbWahl rgb_wahl(const uint8_t* rgb, uint32_t breite, uint32_t hoehe) {
   const std::size_t n = std::size_t{breite} * bpp;
   if ((n + 1) * hoehe <= probe_ab) return {true, klein};
   const std::size_t band = band_zeilen(n + 1, hoehe);
-  std::vector<uint8_t> gefiltert, roh;
+  // The bands' first rows, where a band starts.
+  const auto band_anfang = [&](std::size_t b) { return (hoehe - band) * b / (baender - 1); };
+  std::vector<uint8_t> gefiltert;
   gefiltert.reserve(baender * band * (n + 1));
-  roh.reserve(baender * band * (n + 1));
   Zeilenfilter filter(n, bpp);
-  for (std::size_t b = 0; b < baender; ++b) {
-    const std::size_t y0 = (hoehe - band) * b / (baender - 1);
-    for (std::size_t y = y0; y < y0 + band; ++y) {
+  for (std::size_t b = 0; b < baender; ++b)
+    for (std::size_t y = band_anfang(b); y < band_anfang(b) + band; ++y) {
       const uint8_t* z = rgb + y * n;
       const Zeilenfilter::Wahl w = filter.filtern(z, y ? z - n : nullptr);
       gefiltert.push_back(w.typ);
       gefiltert.insert(gefiltert.end(), w.zeile, w.zeile + n);
-      roh.push_back(0);
-      roh.insert(roh.end(), z, z + n);
     }
-  }
+  // Where literals are within 2 % of level 1 on the filtered rows, there are too few matches for
+  // the plain rows to do better.
   const std::size_t f1 = deflate_groesse(gefiltert.data(), gefiltert.size(), schnell);
+  if (flate_nur_huffman_groesse(gefiltert.data(), gefiltert.size()) * 100 <= f1 * 102)
+    return {true, flate_nur_literale};
+  std::vector<uint8_t> roh;
+  roh.reserve(gefiltert.size());
+  for (std::size_t b = 0; b < baender; ++b)
+    for (std::size_t y = band_anfang(b); y < band_anfang(b) + band; ++y) {
+      roh.push_back(0);
+      roh.insert(roh.end(), rgb + y * n, rgb + (y + 1) * n);
+    }
   const std::size_t r1 = deflate_groesse(roh.data(), roh.size(), schnell);
-  const std::size_t lit = flate_nur_huffman_groesse(gefiltert.data(), gefiltert.size());
-  if (lit * 100 <= std::min(f1, r1) * 102) return {true, flate_nur_literale};
   const std::size_t f5 = deflate_groesse(gefiltert.data(), gefiltert.size(), klein);
   const std::size_t r5 = deflate_groesse(roh.data(), roh.size(), klein);
   // Where level 5 already saves a fifth, the page is rich in long repeats (text on flat ground,
