@@ -162,14 +162,18 @@ RgbWahl rgb_wahl(const uint8_t* rgb, uint32_t breite, uint32_t hoehe) {
 
 }  // namespace
 
-std::vector<uint8_t> flate_zeilen(std::vector<uint8_t>&& rgb, uint32_t breite, uint32_t hoehe) {
+int rgb_zeilen_vorbereiten(std::vector<uint8_t>& rgb, uint32_t breite, uint32_t hoehe) {
   const RgbWahl wahl = rgb_wahl(rgb.data(), breite, hoehe);
   if (wahl.filtern)
     zeilen_filtern(rgb, breite, hoehe);
   else
     zeilen_ungefiltert(rgb, breite, hoehe);
-  const std::size_t n = (std::size_t{breite} * bpp + 1) * hoehe;
-  std::vector<uint8_t> z = flate_komprimieren(rgb.data(), n, wahl.stufe);
+  return wahl.stufe;
+}
+
+std::vector<uint8_t> flate_zeilen(std::vector<uint8_t>&& rgb, uint32_t breite, uint32_t hoehe) {
+  const int stufe = rgb_zeilen_vorbereiten(rgb, breite, hoehe);
+  std::vector<uint8_t> z = flate_komprimieren(rgb.data(), rgb.size(), stufe);
   std::vector<uint8_t>().swap(rgb);
   return z;
 }
