@@ -441,12 +441,13 @@ void chunk(std::vector<uint8_t>& png, const char* typ, const uint8_t* daten, std
 }
 
 // A PNG of colour type `typ` (0, 2, 4 or 6) and depth `tiefe` (8 or 16) whose row y is filtered
-// with type y % 5 (PNG 9.2), the zlib stream cut into IDAT chunks of `stueck` bytes. `roh` holds
+// with type (y + versatz) % 5 (PNG 9.2), the zlib stream cut into IDAT chunks of `stueck` bytes. `roh` holds
 // the unfiltered samples (16-bit ones big-endian). `nachher` may damage the stream before it is
 // cut.
 std::vector<uint8_t> png_gefiltert_tief(int w, int h, int typ, int tiefe,
                                         const std::vector<uint8_t>& roh, std::size_t stueck,
-                                        const std::function<void(std::vector<uint8_t>&)>& nachher) {
+                                        const std::function<void(std::vector<uint8_t>&)>& nachher,
+                                        int versatz = 0) {
   const int kanaele = typ == 0 ? 1 : typ == 4 ? 2 : typ == 2 ? 3 : 4;
   const int bpp = kanaele * tiefe / 8;
   const std::size_t n = std::size_t(w) * bpp;
@@ -455,7 +456,7 @@ std::vector<uint8_t> png_gefiltert_tief(int w, int h, int typ, int tiefe,
   for (int y = 0; y < h; ++y) {
     const uint8_t* z = &roh[n * y];
     const uint8_t* o = y ? z - n : nullptr;
-    const int f = y % 5;
+    const int f = (y + versatz) % 5;
     zeilen.push_back(static_cast<uint8_t>(f));
     for (std::size_t i = 0; i < n; ++i) {
       const int a = i >= std::size_t(bpp) ? z[i - bpp] : 0, b = o ? o[i] : 0,
@@ -614,8 +615,10 @@ TEST(png_test, sixteen_bit_rows_undo_every_filter_type_and_round_every_sample_to
         test::Raster soll;
         const std::vector<uint8_t> roh = roh16_muster(w, h, typ, soll, rauschen);
         test::TempOrdner t;
-        // small IDAT chunks: the stream is split in the middle of rows and of samples
-        const auto e = test::umwandeln(t, png_gefiltert_tief(w, h, typ, 16, roh, 7, {}), "bild.png");
+        // small IDAT chunks: the stream is split in the middle of rows and of samples; the first
+        // row, which filters against zeros, takes every filter type somewhere in the table
+        const auto e = test::umwandeln(
+            t, png_gefiltert_tief(w, h, typ, 16, roh, 7, {}, (w + typ) % 5), "bild.png");
         wie_erwartet(e, soll, fall);
       }
   {  // every 16-bit value once, in a picture large enough to be inflated in many pieces
