@@ -426,7 +426,8 @@ Gliederung gliedern(Quelle& quelle) {
             break;
           }
           if (zustand == daten_ff) g.scans.back().daten_bis = ff_ab;
-          // Marker codes are 01 and C0..FE (T.81, B.1.1.3); a restart marker belongs in a scan.
+          // Marker codes are 01 and C0..FE (ITU-T T.81, B.1.1.3): anything else after an FF is
+          // data that ran on where a marker must stand.
           if (m < 0xC0 && m != 0x01) g.fremd = true;
           if (m == 0xD9) {  // EOI
             g.ende = true;
@@ -527,7 +528,8 @@ void neustarts_pruefen(const std::string& datei, const jpeg_decompress_struct& d
   }
 }
 
-// The header step's bounds on the cost of decoding, before any coefficient memory is taken.
+// The header step's bounds on the cost of decoding and the damage the structure shows, before
+// any coefficient memory is taken.
 void bildumfang_pruefen(const std::string& datei, const jpeg_decompress_struct& d,
                         const Gliederung& g) {
   for (int c = 0; c < d.num_components; ++c) {
@@ -540,14 +542,14 @@ void bildumfang_pruefen(const std::string& datei, const jpeg_decompress_struct& 
                         " Scans, mehr als " + std::to_string(max_scans_je_komponente) +
                         " je Farbkomponente)");
   }
+  if (g.fremd)
+    fehler(datei, "beschaedigte JPEG-Datei (fremde Bytes, wo eine Marke stehen muss)");
+  neustarts_pruefen(datei, d, g);
   // Huffman coding spends at least one bit on each block a scan of DC coefficients holds: the
   // DC difference's code in a first scan (ITU-T T.81, F.1.2.1 and G.1.2.1), the correction bit in
   // a refinement (G.1.2.1). A scan with fewer bits claims a picture it can't hold. Arithmetic
   // coding has no such bound: a flat stretch costs it nothing at all, so its scans are watched
   // while they are decoded (DateiQuelle).
-  if (g.fremd)
-    fehler(datei, "beschaedigte JPEG-Datei (fremde Bytes, wo eine Marke stehen muss)");
-  neustarts_pruefen(datei, d, g);
   if (d.arith_code) return;
   for (const Scan& s : g.scans) {
     if (s.ss != 0) continue;
