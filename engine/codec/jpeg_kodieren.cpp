@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "system/datei.h"
+#include "system/dateifehler.h"
 #include "codec/libjpeg.h"
 #include "codec/meldungen.h"
 
