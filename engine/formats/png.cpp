@@ -238,14 +238,18 @@ Block block_lesen(Quelle& q, uint64_t pos) {
   return b;
 }
 
-// Reads the chunk's data (into `ziel` when given, appended with `anhaengen`) and checks its CRC
-// (PNG 5.3: the CRC covers type and data).
-void block_pruefen(Quelle& q, const Block& b, std::vector<uint8_t>* ziel, bool anhaengen) {
+// Reads the chunk's data (into `ziel` when given, appended with `anhaengen`) and tells whether
+// its CRC holds (PNG 5.3: the CRC covers type and data).
+bool crc_stimmt(Quelle& q, const Block& b, std::vector<uint8_t>* ziel, bool anhaengen) {
   const uint32_t crc =
       crc_lesen(q, b.inhalt_pos(), b.laenge, libdeflate_crc32(0, b.typ, 4), ziel, anhaengen);
   uint8_t soll[4];
   genau_lesen(q, b.inhalt_pos() + b.laenge, soll, 4);
-  if (crc != be32(soll))
+  return crc == be32(soll);
+}
+
+void block_pruefen(Quelle& q, const Block& b, std::vector<uint8_t>* ziel, bool anhaengen) {
+  if (!crc_stimmt(q, b, ziel, anhaengen))
     fehler(q.name(), "beschaedigte PNG-Datei (Pruefsumme CRC des Blocks " + b.name + " falsch)");
 }
 
@@ -275,7 +279,9 @@ void beiblock_merken(Gliederung& g, const Block& b, const std::vector<uint8_t>& 
 // Walks every chunk from the signature to IEND through the file, bounds-checked; the chunks kept
 // (every critical one, and the ancillary ones read here or by libspng) are CRC-checked, every
 // other ancillary chunk is skipped without being read, as a decoder that doesn't know it would.
-// Throws Fehler naming the file on the first fault.
+// A kept ancillary chunk whose CRC fails is dropped and the picture kept, as libpng does by
+// default (a damaged profile or resolution is no reason to refuse the pixels, and readers never
+// see it). Throws Fehler naming the file on the first fault.
 Gliederung gliedern(Quelle& q) {
   const std::string& datei = q.name();
   signatur_pruefen(q);
@@ -298,11 +304,14 @@ Gliederung gliedern(Quelle& q) {
     daten.clear();  // stays empty for a chunk not read into memory
     const bool idat_behalten = !erster && name == "IDAT" && durchreichbar(g.kopf);
     if (behalten) {
-      block_pruefen(q, b,
-                    im_speicher     ? &daten
-                    : idat_behalten ? &g.idat_daten
-                                    : nullptr,
-                    idat_behalten);
+      std::vector<uint8_t>* ziel = im_speicher ? &daten : idat_behalten ? &g.idat_daten : nullptr;
+      if (erster || kritisch) {
+        block_pruefen(q, b, ziel, idat_behalten);
+      } else if (!crc_stimmt(q, b, ziel, false)) {
+        if (!g.idat.empty()) idat_vorbei = true;
+        pos += uint64_t{b.laenge} + 12;
+        continue;
+      }
       g.bloecke.push_back({pos, uint64_t{b.laenge} + 12});
     }
 

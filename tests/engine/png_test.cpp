@@ -281,6 +281,25 @@ TEST(png_test, exif_orientation_resolution_and_rgb_profile_reach_the_page) {
   }
 }
 
+// libpng drops an ancillary chunk whose CRC fails and shows the picture; so do we, for the profile
+// we would otherwise carry (the page then is what the file shows without one), on the
+// pass-through, the palette and the decode path alike.
+TEST(png_test, an_iccp_chunk_with_a_bad_crc_is_dropped_and_the_picture_kept) {
+  test::TempOrdner t;
+  for (int typ : {2, 3, 6}) {
+    SCOPED_TRACE(typ);
+    test::PngArt art;
+    art.icc = test::icc_rgb();
+    art.farbtyp = typ;
+    const Vorlage v = vorlage(typ, 8, 60, 30, &art.palette);
+    std::vector<uint8_t> png = test::png_bauen(60, 30, v.pixel, art);
+    const std::size_t p = block(png, "iCCP");
+    png[p + 8 + be32(&png[p]) / 2] ^= 0x20;  // inside the compressed profile; the CRC now fails
+    const auto e = test::umwandeln(t, png, "bild.png");
+    wie_erwartet(e, v.erwartet, "iCCP beschaedigt", ablage_fuer(typ, 8, false));
+  }
+}
+
 TEST(png_test, a_palette_index_beyond_the_palette_shows_black) {
   // Three entries for 4-bit indices: 3 and 15 name no entry.
   test::PngArt art;
