@@ -9,6 +9,7 @@ namespace paginor {
 Zielordner::Zielordner(const std::filesystem::path& ordner, const std::string& ziel) {
   if (const int e = ordner_oeffnen(ordner, ordner_))
     fehler(ziel, "kann nicht geschrieben werden (" + ursache(e) + ")");
+  verwaiste_entfernen(ordner_);
 }
 
 Zielordner::~Zielordner() { ordner_schliessen(ordner_); }
@@ -28,6 +29,17 @@ Zwischendatei::Zwischendatei(const Zielordner& ordner, std::string ziel, bool na
     zwischen_entfernen(ordner_->ordner(), z_);
     scheitern("kann nicht geschrieben werden", e);
   }
+}
+
+Zwischendatei::Zwischendatei(const Zielordner& ordner, std::string ziel, Zwischen& z)
+    : ordner_(&ordner), ziel_(std::move(ziel)), z_(z) {
+  z = Zwischen();
+}
+
+Zwischen Zwischendatei::loslassen() {
+  Zwischen z = z_;
+  z_ = Zwischen();
+  return z;
 }
 
 Zwischendatei::Zwischendatei(Zwischendatei&& z) noexcept

@@ -305,8 +305,9 @@ TEST(to_pdf_fehler_test, the_no_replace_rename_refuses_a_taken_name_and_keeps_bo
     EXPECT_EQ(test::lesen(t.pfad() / "nach"), std::vector<uint8_t>({'a', 'l', 't'}));
     EXPECT_EQ(paginor::zwischen_veroeffentlichen(o, z, t.pfad() / "frei", false), 0);
     EXPECT_EQ(test::lesen(t.pfad() / "frei"), std::vector<uint8_t>({'n', 'e', 'u'}));
-    EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"frei", "nach", "ordner"}));
     paginor::ordner_schliessen(o);
+    // Closing the folder ends the job there: a named file's lock file goes with it.
+    EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"frei", "nach", "ordner"}));
   }
 }
 

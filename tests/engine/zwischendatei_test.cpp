@@ -166,11 +166,19 @@ TEST(zwischendatei_test, named_temporary_files_are_removed_on_sigterm_sighup_and
         ASSERT_EQ(::read(rohr[0], &c, 1), 1);
         ::close(rohr[0]);
         const fs::path jetzt = umbenennen ? anders : aus;
-        // The temporary files are there, named, while the job waits.
-        const std::size_t zwischen = inhalt(jetzt).size() - 1;
-        EXPECT_EQ(zwischen, single ? 1u : 3u);
+        // The temporary files are there, named with the id of the job's lock file, while the
+        // job waits.
+        std::string sperre;
+        std::size_t zwischen = 0;
         for (const std::string& n : inhalt(jetzt))
-          EXPECT_TRUE(n == "alt.pdf" || (n.rfind(".paginor-", 0) == 0 && n.size() == 21)) << n;
+          if (n.size() == 22 && n.rfind(".paginor-", 0) == 0 && n.substr(17) == ".lock")
+            sperre = n.substr(0, 17);
+        ASSERT_FALSE(sperre.empty());
+        for (const std::string& n : inhalt(jetzt)) {
+          if (n.rfind(sperre + "-", 0) == 0 && n.substr(n.size() - 4) == ".tmp") ++zwischen;
+          else EXPECT_TRUE(n == "alt.pdf" || n == sperre + ".lock") << n;
+        }
+        EXPECT_EQ(zwischen, single ? 1u : 3u);
         ::kill(kind, sig);
         int status = 0;
         ASSERT_EQ(::waitpid(kind, &status, 0), kind);
