@@ -21,8 +21,11 @@ void Zielordner::sichern(const std::string& ziel) const {
 
 Zwischendatei::Zwischendatei(const Zielordner& ordner, std::string ziel, bool namenlos_erlaubt)
     : ordner_(&ordner), ziel_(std::move(ziel)) {
-  if (const int e = zwischen_anlegen(ordner.ordner(), namenlos_erlaubt, z_))
+  if (const int e = zwischen_anlegen(ordner.ordner(), namenlos_erlaubt, z_)) {
+    // Every file is made inside the open folder: not found means the folder itself is gone.
+    if (e == ENOENT) fehler(ziel_, "kann nicht geschrieben werden (der Ordner ist nicht mehr vorhanden)");
     scheitern("kann nicht geschrieben werden", e);
+  }
   strom_ = zwischen_strom(z_);
   if (strom_ == nullptr) {
     const int e = errno ? errno : EIO;

@@ -250,7 +250,27 @@ int ordner_sichern(const Ordner& o) {
   return sync_fehler(-1);
 }
 
+namespace {
+
+// A folder removed while its job has it open refuses new files with EPERM (O_TMPFILE) or ENOENT:
+// both are told as ENOENT, the folder is not there any more.
+int ordner_weg_oder(const Ordner& o, int e) {
+  struct stat st {};
+  if (e != 0 && ::fstat(o.fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_nlink == 0) return ENOENT;
+  return e;
+}
+
+int anlegen(const Ordner& o, bool namenlos_erlaubt, Zwischen& z);
+
+}  // namespace
+
 int zwischen_anlegen(const Ordner& o, bool namenlos_erlaubt, Zwischen& z) {
+  return ordner_weg_oder(o, anlegen(o, namenlos_erlaubt, z));
+}
+
+namespace {
+
+int anlegen(const Ordner& o, bool namenlos_erlaubt, Zwischen& z) {
   z = Zwischen();
 #ifdef O_TMPFILE
   if (namenlos_erlaubt) {
@@ -266,6 +286,8 @@ int zwischen_anlegen(const Ordner& o, bool namenlos_erlaubt, Zwischen& z) {
   handler_setzen();
   return benannt_anlegen(o, z, 0666);
 }
+
+}  // namespace
 
 std::FILE* zwischen_strom(const Zwischen& z) {
   const int kopie = ::fcntl(z.fd, F_DUPFD_CLOEXEC, 0);

@@ -346,3 +346,28 @@ TEST(zwischendatei_test, per_image_mode_publishes_more_pdfs_than_the_process_may
 }
 
 }  // namespace
+
+namespace {
+
+// The destination folder removed after the job opened it: a temporary file, unnamed or named,
+// can't be made there, and the message says why in those words (not the kernel's EPERM).
+TEST(zwischendatei_test, a_destination_folder_removed_mid_job_is_named_as_gone) {
+  for (bool namenlos : {true, false}) {
+    SCOPED_TRACE(namenlos ? "unnamed" : "named");
+    test::TempOrdner t;
+    const fs::path weg = t.pfad() / "weg";
+    fs::create_directory(weg);
+    const std::string ziel = (weg / "a.pdf").string();
+    paginor::Zielordner ordner(weg, ziel);
+    fs::remove(weg);
+    std::string m;
+    try {
+      paginor::Zwischendatei z(ordner, ziel, namenlos);
+    } catch (const paginor::Fehler& e) {
+      m = e.what();
+    }
+    EXPECT_EQ(m, ziel + ": kann nicht geschrieben werden (der Ordner ist nicht mehr vorhanden)");
+  }
+}
+
+}  // namespace
