@@ -54,7 +54,7 @@ laeufe_mit_resten=0
 danach_gesamt=0
 kaputt=0
 for k in $(seq 1 "$kills"); do
-  warte_ns=$(( (RANDOM * 32768 + RANDOM) % (dauer_ns + 1) ))
+  warte_ns=$(( ((RANDOM << 30) | (RANDOM << 15) | RANDOM) % (dauer_ns + 1) ))
   (lauf $(ziel_argumente) "${eingaben[@]}") > /dev/null 2>&1 &
   pid=$!
   sleep "$(printf '%d.%09d' $((warte_ns / 1000000000)) $((warte_ns % 1000000000)))"
