@@ -190,7 +190,8 @@ TEST(cli_test, per_image_durability_syncs_the_jobs_own_files_and_folder_only) {
   fixtures(t);
   const fs::path je = fs::canonical(t.pfad() / "je");
   const test::Lauf l = test::ausfuehren(
-      "cd " + test::q(t.pfad().string()) + " && strace -f -y -o .strace -e " +
+      // LeakSanitizer can't run under a tracer: in a sanitizer build it would fail the run.
+      "cd " + test::q(t.pfad().string()) + " && ASAN_OPTIONS=detect_leaks=0 strace -f -y -o .strace -e " +
       "trace=fsync,fdatasync,syncfs,sync " + test::q(PAGINOR_CLI) +
       " --per-image je a.png b.jpg photo.jpg >/dev/null 2>&1");
   ASSERT_EQ(l.status, 0) << l.ausgabe;
