@@ -3,16 +3,13 @@
 // per-image PDF goes to a temporary file of its own as its image is loaded, and all are published
 // under free names, never replacing anything, once every entry has loaded.
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
-#include <thread>
 
 #include "auftrag/namen.h"
 #include "auftrag/to_pdf_intern.h"
@@ -214,44 +211,24 @@ class PdfJeBild {
     return name;
   }
 
-  // Syncs every waiting file. Returns how many of the first ones are durable: all, or up to
-  // the first that failed, whose failure goes to `fehler`. The syncs are issued together from
-  // a few threads: the file system then commits many of them at once, where one after another
-  // each would wait for a commit of its own.
+  // Syncs every waiting file, in list order, on the job's one thread. Returns how many of the
+  // first ones are durable: all, or up to the first that failed, whose failure goes to
+  // `fehler`. Each file's data went to the disk while the next pages were made (anstossen), so
+  // most syncs find little left to write.
   std::size_t alle_sichern(std::optional<Fehler>& fehler) {
     const std::size_t n = wartend_.size();
-    std::atomic<std::size_t> naechste{0};
-    std::mutex schutz;
-    std::size_t erster_fehler = n;
-    auto arbeiten = [&] {
-      for (std::size_t i; (i = naechste.fetch_add(1)) < n;) {
-        try {
-          Zwischendatei z(*ordner_, namen_[i], wartend_[i]);
-          z.sichern();
-          wartend_[i] = z.loslassen();
-        } catch (const std::exception& e) {
-          const Fehler f = dynamic_cast<const Fehler*>(&e)
-                               ? static_cast<const Fehler&>(e)
-                               : Fehler("nicht genug Arbeitsspeicher fuer die Umwandlung");
-          std::lock_guard<std::mutex> halten(schutz);
-          if (i < erster_fehler) {
-            erster_fehler = i;
-            fehler = f;
-          }
-        }
+    for (std::size_t i = 0; i < n; ++i) {
+      Zwischendatei z(*ordner_, namen_[i], wartend_[i]);
+      try {
+        z.sichern();
+      } catch (const Fehler& e) {
+        wartend_[i] = z.loslassen();
+        fehler = e;
+        return i;
       }
-    };
-    constexpr std::size_t je_faden = 64;
-    const std::size_t faeden = std::min<std::size_t>(8, (n + je_faden - 1) / je_faden);
-    std::vector<std::thread> helfer;
-    try {
-      for (std::size_t k = 1; k < faeden; ++k) helfer.emplace_back(arbeiten);
-    } catch (const std::system_error&) {
-      // Fewer threads: the rest is synced by this one.
+      wartend_[i] = z.loslassen();
     }
-    arbeiten();
-    for (std::thread& h : helfer) h.join();
-    return erster_fehler;
+    return n;
   }
 
   const Auftrag& auftrag_;
