@@ -589,7 +589,8 @@ Bild jpeg_laden(Quelle& quelle) {
       if (ist_icc(icc, icc_n, "CMYK")) profil.assign(icc, icc + icc_n);
       std::free(icc);
     }
-    const CmykNachSrgb farbe(profil, d.saw_Adobe_marker);
+    const CmykNachSrgb farbe(profil, d.saw_Adobe_marker,
+                             uint64_t{d.image_width} * d.image_height <= Farbwandler::genau_bis);
     // Decoded band by band straight into the encoder, so that memory holds the finished stream
     // and a few rows, never the picture; a progressive file's coefficients go to a scratch file
     // when they are large. The page is the encoder's stream, as if it had been the file's.

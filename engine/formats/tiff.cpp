@@ -777,7 +777,8 @@ void Leser::rgb_schnell(Bild& b) {
   const std::size_t w = w_;
   const bool cmyk = photo_ == PHOTOMETRIC_SEPARATED;
   std::unique_ptr<CmykNachSrgb> wandler;
-  if (cmyk) wandler = std::make_unique<CmykNachSrgb>(icc_, false);
+  if (cmyk) wandler = std::make_unique<CmykNachSrgb>(
+      icc_, false, uint64_t{w_} * h_ <= Farbwandler::genau_bis);
   std::vector<uint8_t> acht(w * (getrennt_ ? 1 : spp_));
   if (!getrennt_) {
     std::vector<uint8_t> cmyk_zeile(cmyk ? w * 4 : 0);
@@ -839,7 +840,8 @@ void Leser::rgb_allgemein(Bild& b) {
   const bool palette = photo_ == PHOTOMETRIC_PALETTE;
   std::unique_ptr<CmykNachSrgb> cmyk_wandler;
   std::unique_ptr<LabNachSrgb> lab_wandler;
-  if (cmyk) cmyk_wandler = std::make_unique<CmykNachSrgb>(icc_, false);
+  if (cmyk) cmyk_wandler = std::make_unique<CmykNachSrgb>(
+      icc_, false, uint64_t{w_} * h_ <= Farbwandler::genau_bis);
   if (lab) lab_wandler = std::make_unique<LabNachSrgb>();
   if (palette) palette_lesen(std::size_t{1} << bps_);
   const bool grau = photo_ == PHOTOMETRIC_MINISBLACK || photo_ == PHOTOMETRIC_MINISWHITE;
