@@ -157,20 +157,21 @@ int main(int argc, char** argv) {
     bool index_stufen = false;
     try {
       paginor::Bild b = paginor::_laden(pfad);
-      if (b.ablage == paginor::Ablage::png_zeilen) {
-        gespeichert = std::move(b.daten);
-        gespeichert_zeile = 1 + std::size_t{b.breite} * (b.palette.empty() ? 3 : 1);
-      } else if (b.ablage == paginor::Ablage::rgb) {
-        gespeichert = std::move(b.daten);
-        paginor::zeilen_filtern(gespeichert, b.breite, b.hoehe);
-        gespeichert_zeile = 1 + std::size_t{b.breite} * 3;
-      } else if (b.ablage == paginor::Ablage::index) {
+      const uint32_t breite = b.kopf.breite;
+      if (auto* z = std::get_if<paginor::PngZeilen>(&b.ablage)) {
+        gespeichert = std::move(z->daten);
+        gespeichert_zeile = 1 + std::size_t{breite} * (z->grau.empty() ? 3 : 1);
+      } else if (auto* r = std::get_if<paginor::Rgb>(&b.ablage)) {
+        gespeichert = std::move(r->daten);
+        paginor::zeilen_filtern(gespeichert, breite, b.kopf.hoehe);
+        gespeichert_zeile = 1 + std::size_t{breite} * 3;
+      } else if (auto* ix = std::get_if<paginor::Index>(&b.ablage)) {
         // as the page encoder does it: the rows of indices through the index encoder
-        const std::size_t eintraege = b.palette.size() / 3;
+        const std::size_t eintraege = ix->palette.size() / 3;
         const int bpc = eintraege <= 2 ? 1 : eintraege <= 4 ? 2 : eintraege <= 16 ? 4 : 8;
-        index = std::move(b.daten);
-        index_zeile = (std::size_t{b.breite} * bpc + 7) / 8;
-        index_stufen = b.stufen && bpc == 8;
+        index = std::move(ix->daten);
+        index_zeile = (std::size_t{breite} * bpc + 7) / 8;
+        index_stufen = ix->stufen && bpc == 8;
       }
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s: %s\n", pfad.c_str(), e.what());

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
   try {
     paginor::Bild b = paginor::_laden(eingabe.pfad);
     paginor::fuzz::pruefen(b);
-    if (uint64_t(b.breite) * b.hoehe > paginor::fuzz::max_seitenpixel) return 0;
+    if (uint64_t(b.kopf.breite) * b.kopf.hoehe > paginor::fuzz::max_seitenpixel) return 0;
     paginor::Seite s = paginor::seite_vorbereiten(eingabe.pfad, std::move(b));
     if (nirgendwo != nullptr) {
       paginor::PdfSchreiber pdf(nirgendwo, "fuzz.pdf");

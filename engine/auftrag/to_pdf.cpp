@@ -44,9 +44,11 @@ std::vector<std::string> sammel_pdf(const std::vector<std::string>& files, const
   std::optional<PdfSchreiber> pdf;
   std::optional<Fehler> schreibfehler;
   uint64_t angestossen = 0;
+  // One transform per colour profile for the whole job, none kept beyond it.
+  Farbwandler farben;
 
   for (const std::string& f : files) {
-    Bild bild = _laden(f);
+    Bild bild = _laden(f, farben);
     // After a write failure the remaining entries are still loaded: a load failure further down
     // the list is the one the user must hear about, as if everything had been loaded first.
     if (schreibfehler) continue;
@@ -170,8 +172,9 @@ std::vector<std::string> je_bild(const std::vector<std::string>& files, const st
                                  bool unbenannt) {
   Stapel stapel(out, unbenannt);
   std::optional<Fehler> schreibfehler;
+  Farbwandler farben;  // as in the collected mode
   for (const std::string& f : files) {
-    Bild bild = _laden(f);
+    Bild bild = _laden(f, farben);
     // As in the collected mode: after a write failure the rest is loaded only to find a load
     // failure, which would come first.
     if (schreibfehler) continue;

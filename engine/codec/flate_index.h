@@ -1,4 +1,4 @@
-// Lossless page data for indexed rasters (Ablage::index): zlib (libdeflate) over packed rows.
+// Lossless page data for indexed rasters: zlib (libdeflate) over packed rows.
 #pragma once
 
 #include <cstddef>

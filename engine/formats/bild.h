@@ -1,39 +1,20 @@
-// The loaded image: what one input file becomes before it is a PDF page.
+// The loaded image: what one input file becomes before it is a PDF page. A header that every
+// image has, and the pixel data in one of a few storage kinds, each with only its own fields.
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <optional>
+#include <variant>
 #include <vector>
 
+#include "codec/jpeg_kodieren.h"
 #include "system/quelle.h"
 
 namespace paginor {
 
-// How the pixel data of a loaded image is held. Pass-through kinds keep the source's own
-// compressed bytes; only the other kinds hold decoded pixels.
-enum class Ablage {
-  jpeg,        // `daten` is a complete baseline or progressive Huffman JPEG, 8-bit, 3 components
-  png_idat,    // `daten` is a zlib stream of PNG-filtered rows, 8-bit RGB, not interlaced
-  png_index,   // `daten` is a zlib stream of PNG-filtered rows of 1, 2, 4 or 8-bit indices into
-               // `palette`, not interlaced (grey and palette PNGs)
-  png_zeilen,  // `daten` is hoehe PNG-filtered rows, uncompressed: a filter type byte, then 3 bytes
-               // of RGB a pixel, or, with `palette` (256 entries), 1 byte of index a pixel
-  index,       // `daten` is hoehe rows of 1, 2, 4 or 8-bit indices into `palette`, packed with the
-               // first pixel in the high bits, each row starting on a byte, top row first (grey,
-               // palette and bilevel TIFF and BMP)
-  ccitt,       // `daten` (or `aus_datei`) is CCITT T.4 or T.6 fax data of the whole raster, whose
-               // white and black show as `palette`'s 2 entries (bilevel TIFF, one strip)
-  rgb,         // `daten` is breite*hoehe*3 bytes of 8-bit RGB, top row first
-};
-
-// How CCITT data is coded (Ablage::ccitt): the CCITTFaxDecode parameters of PDF 32000-1, 7.4.6.
-struct Fax {
-  int k = -1;                  // -1 T.6 (G4), 0 T.4 one-dimensional, 1 T.4 two-dimensional
-  bool schwarz_ist_1 = false;  // /BlackIs1: the decoded bits are the TIFF's bits (min-is-black),
-                               // else their inverse (min-is-white)
-};
-
-struct Bild {
+// What every image has, whatever its storage: known from the file's header, before any pixel
+// is read.
+struct BildKopf {
   uint32_t breite = 0;  // stored raster, in pixels, before orientation
   uint32_t hoehe = 0;
   int orientierung = 1;  // EXIF orientation 1..8 (0x0112); applied by the page matrix
@@ -44,30 +25,85 @@ struct Bild {
   // and BMP leave it false: their non-square resolutions are fax and scanner modes, whose pixels
   // are meant to be stretched.
   bool aufloesung_quadratisch = false;
-  std::vector<uint8_t> icc;  // an RGB ICC profile that belongs to the pixels, or empty
-  Ablage ablage = Ablage::rgb;
-  bool jpeg_rgb = false;         // Ablage::jpeg only: components are R,G,B (no YCbCr transform)
-  bool verlustbehaftet = false;  // Ablage::rgb only: pixels come from a lossy source, store as JPEG
-  // With verlustbehaftet: the JPEG's quality (0: jpeg_qualitaet), and whether its colour may be
-  // halved (4:2:0) because the source held it at half resolution already.
-  int jpeg_qualitaet = 0;
-  bool farbe_halbiert = false;
-  // Ablage::png_index, png_zeilen, index and ccitt: 2^bits RGB triples, one for every index the
-  // rows can
-  // hold; the number of entries gives the bit depth of the indices.
-  std::vector<uint8_t> palette;
-  bool stufen = false;  // Ablage::index: index order is brightness order (grey), so the PNG row
-                        // filters compress it; palette indices are stored unfiltered
-  Fax fax;              // Ablage::ccitt only
+  // An RGB ICC profile that belongs to the pixels, or empty. Only kinds with RGB samples show
+  // through it; indexed kinds and grey rows show their table's exact RGB values and ignore it.
+  std::vector<uint8_t> icc;
+};
+
+// A source's own compressed bytes: in memory, or a range of the input file whose bytes go from
+// the file to the PDF when the page is written.
+using Quellbytes = std::variant<std::vector<uint8_t>, Ausschnitt>;
+
+// A complete baseline or progressive Huffman JPEG, 8-bit, 3 components.
+struct JpegDaten {
+  Quellbytes bytes;
+  bool rgb = false;  // components are R,G,B (no YCbCr transform)
+};
+
+// A zlib stream of PNG-filtered rows, 8-bit RGB, not interlaced.
+struct PngIdat {
   std::vector<uint8_t> daten;
-  // Ablage::jpeg and ccitt only: when set, the data is this range of the input file and `daten` is
-  // empty; the bytes go from the file to the PDF when the page is written.
-  Ausschnitt aus_datei;
+};
+
+// A zlib stream of PNG-filtered rows of 1, 2, 4 or 8-bit indices into `palette`, not interlaced
+// (grey and palette PNGs).
+struct PngIndex {
+  std::vector<uint8_t> daten;
+  std::vector<uint8_t> palette;  // 2^bits RGB triples; their number gives the bit depth
+};
+
+// hoehe PNG-filtered rows, uncompressed: a filter type byte, then 3 bytes of RGB a pixel, or,
+// with `grau` (256 RGB triples), 1 byte of grey level a pixel.
+struct PngZeilen {
+  std::vector<uint8_t> daten;
+  std::vector<uint8_t> grau;
+};
+
+// hoehe rows of 1, 2, 4 or 8-bit indices into `palette`, packed with the first pixel in the
+// high bits, each row starting on a byte, top row first (grey, palette and bilevel TIFF and BMP).
+struct Index {
+  std::vector<uint8_t> daten;
+  std::vector<uint8_t> palette;  // 2^bits RGB triples; their number gives the bit depth
+  bool stufen = false;  // index order is brightness order (grey), so the PNG row filters
+                        // compress it; palette indices are stored unfiltered
+};
+
+// How CCITT data is coded: the CCITTFaxDecode parameters of PDF 32000-1, 7.4.6.
+struct Fax {
+  int k = -1;                  // -1 T.6 (G4), 0 T.4 one-dimensional, 1 T.4 two-dimensional
+  bool schwarz_ist_1 = false;  // /BlackIs1: the decoded bits are the TIFF's bits (min-is-black),
+                               // else their inverse (min-is-white)
+};
+
+// CCITT T.4 or T.6 fax data of the whole raster (bilevel TIFF, one strip).
+struct Ccitt {
+  Quellbytes bytes;
+  Fax fax;
+  std::vector<uint8_t> palette;  // 2 RGB triples: how the code's white and black show
+};
+
+// How decoded pixels of a lossy source are stored again as JPEG.
+struct Wiederkodierung {
+  int qualitaet = jpeg_qualitaet;
+  bool farbe_halbiert = false;  // colour at half resolution (4:2:0): the source held it so
+};
+
+// breite*hoehe*3 bytes of 8-bit RGB, top row first.
+struct Rgb {
+  std::vector<uint8_t> daten;
+  std::optional<Wiederkodierung> als_jpeg;  // set when the pixels come from a lossy source
+};
+
+using Ablage = std::variant<Rgb, JpegDaten, PngIdat, PngIndex, PngZeilen, Index, Ccitt>;
+
+struct Bild {
+  BildKopf kopf;
+  Ablage ablage;
 };
 
 // Makes room in `daten` for breite*hoehe*3 bytes of RGB plus the one byte a row that the page
 // encoder's row filters add (it filters in place): without it the encoder must copy the picture
-// once more to grow the vector. Call it before filling `daten` for Ablage::rgb.
+// once more to grow the vector. Call it before filling Rgb::daten.
 inline void rgb_platz(std::vector<uint8_t>& daten, uint64_t breite, uint64_t hoehe) {
   daten.reserve(static_cast<std::size_t>((breite * 3 + 1) * hoehe));
 }

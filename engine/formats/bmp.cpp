@@ -1,5 +1,7 @@
-// BMP: our own small decoder. Every read is checked against the file's size and every size is
-// computed in 64 bits and checked before anything is allocated; the result is 8-bit RGB.
+// BMP: our own small decoder, in two steps: the header step reads the file and info headers,
+// masks and palette and checks every size against the file's before anything is allocated; the
+// pixel step then reads the rows. Palette and grey pictures up to 8 bits (RLE ones too) become
+// indices into their palette, everything else 8-bit RGB. Sizes are computed in 64 bits.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -72,6 +74,7 @@ struct Maske {
   }
 };
 
+// The fields of the info header as stored (BITMAPCOREHEADER to BITMAPV5HEADER).
 struct Kopf {
   uint32_t kopfgroesse = 0;
   int64_t breite = 0;
@@ -151,6 +154,23 @@ uint64_t rle_dekodieren(std::span<const uint8_t> d, bool vier, uint32_t breite, 
   return geschrieben;
 }
 
+// The header step's result: the picture's header and what the pixel step needs to read it.
+struct BmpKopf {
+  BildKopf bild;
+  uint64_t daten_ab = 0;     // where the pixel data begins
+  uint64_t zeilenbytes = 0;  // a stored row with its padding to 4 bytes
+  uint32_t bpp = 0;
+  uint32_t kompression = bi_rgb;
+  bool von_oben = false;  // rows top-down (negative height)
+  uint32_t masken[3] = {0, 0, 0};
+  uint8_t palette[256 * 3] = {};  // entries the file doesn't hold stay black
+};
+
+BmpKopf kopf_lesen(Quelle& quelle);
+Ablage rle_lesen(Quelle& quelle, const BmpKopf& k);
+Index index_lesen(Quelle& quelle, const BmpKopf& k);
+Rgb rgb_lesen(Quelle& quelle, const BmpKopf& k);
+
 }  // namespace
 
 bool ist_bmp(std::span<const uint8_t> kopf) {
@@ -158,17 +178,17 @@ bool ist_bmp(std::span<const uint8_t> kopf) {
 }
 
 Bild bmp_laden(Quelle& quelle) {
-  const std::string& datei = quelle.name();
-  // Headers, masks and palette lie in the first 14 + 124 + 16 + 1024 bytes; the pixels are read
-  // from the file straight into the raster, so the file is never held beside it.
-  std::vector<uint8_t> bytes(std::min<uint64_t>(quelle.groesse(), 2048));
-  bytes.resize(quelle.lesen(0, bytes.data(), bytes.size()));
-  const uint64_t dateigroesse = quelle.groesse();
-  const Leser l(datei, bytes);
-  if (!ist_bmp(bytes)) fehler(datei, "keine BMP-Datei (Kennung BM fehlt)");
-  l.brauche(0, 18, "Dateikopf");
-  const uint32_t daten_ab = l.u32(10);
+  const BmpKopf k = kopf_lesen(quelle);
+  const bool rle = k.kompression == bi_rle8 || k.kompression == bi_rle4;
+  if (rle) return Bild{k.bild, rle_lesen(quelle, k)};
+  if (k.bpp <= 8) return Bild{k.bild, index_lesen(quelle, k)};
+  return Bild{k.bild, rgb_lesen(quelle, k)};
+}
 
+namespace {
+
+// The info header's fields (BITMAPCOREHEADER, OS/2 2.x, BITMAPINFOHEADER to V5), bounds-checked.
+Kopf infokopf_lesen(const std::string& datei, const Leser& l) {
   Kopf k;
   k.kopfgroesse = l.u32(14);
   const uint32_t kg = k.kopfgroesse;
@@ -198,16 +218,11 @@ Bild bmp_laden(Quelle& quelle) {
   }
   if (os2_2 && (k.kompression == 3 || k.kompression == 4))
     fehler(datei, "BMP mit " + kompressionsname(k.kompression, true) + " wird nicht unterstuetzt");
+  return k;
+}
 
-  const bool von_oben = k.hoehe < 0;
-  const int64_t hoehe64 = von_oben ? -k.hoehe : k.hoehe;
-  if (k.breite <= 0 || hoehe64 <= 0)
-    fehler(datei, "ungueltige Bildgroesse " + std::to_string(k.breite) + " x " +
-                      std::to_string(k.hoehe) + " Pixel");
-  pruefe_groesse(datei, static_cast<uint64_t>(k.breite), static_cast<uint64_t>(hoehe64));
-  const uint32_t breite = static_cast<uint32_t>(k.breite);
-  const uint32_t hoehe = static_cast<uint32_t>(hoehe64);
-
+// Compressions and bit depths we read, and that they fit together.
+void art_pruefen(const std::string& datei, const Kopf& k) {
   const uint32_t kmp = k.kompression;
   const bool rle = kmp == bi_rle8 || kmp == bi_rle4;
   const bool felder = kmp == bi_bitfields || kmp == bi_alphabitfields;
@@ -221,127 +236,173 @@ Bild bmp_laden(Quelle& quelle) {
     fehler(datei, "beschaedigte BMP-Datei (Kompression " + std::to_string(kmp) +
                       " passt nicht zu " + std::to_string(bpp) + " Bit je Pixel)");
   }
+}
 
-  // Masks follow a 40-byte header as separate fields; newer headers hold them inside.
-  uint64_t nach_kopf = 14 + uint64_t{kg};
+// The colour masks of 16 and 32-bit pixels. They follow a 40-byte header as separate fields;
+// newer headers hold them inside. Returns where the palette begins.
+uint64_t masken_lesen(const Leser& l, Kopf& k) {
+  uint64_t nach_kopf = 14 + uint64_t{k.kopfgroesse};
+  const bool felder = k.kompression == bi_bitfields || k.kompression == bi_alphabitfields;
   if (felder && !k.masken_da) {
-    const int zahl = kmp == bi_alphabitfields ? 4 : 3;
+    const int zahl = k.kompression == bi_alphabitfields ? 4 : 3;
     l.brauche(nach_kopf, 4u * zahl, "Farbmasken");
     for (int i = 0; i < 3; ++i) k.masken[i] = l.u32(nach_kopf + 4 * i);
     nach_kopf += 4u * zahl;
   }
   if (!felder) {
-    if (bpp == 16) {  // 5-5-5
+    if (k.bpp == 16) {  // 5-5-5
       k.masken[0] = 0x7C00;
       k.masken[1] = 0x03E0;
       k.masken[2] = 0x001F;
-    } else if (bpp == 32) {  // B, G, R, unused
+    } else if (k.bpp == 32) {  // B, G, R, unused
       k.masken[0] = 0xFF0000;
       k.masken[1] = 0x00FF00;
       k.masken[2] = 0x0000FF;
     }
   }
+  return nach_kopf;
+}
 
-  // Palette: 3-byte entries after a core header, 4-byte otherwise. Entries the file doesn't hold
-  // stay black, so every index of the bit depth maps to a colour.
-  uint8_t palette[256 * 3] = {};
-  if (bpp <= 8) {
-    const uint64_t eintrag = kg == 12 ? 3 : 4;
-    uint64_t zahl = uint64_t{1} << bpp;
-    if (k.farben > 0 && k.farben < zahl) zahl = k.farben;
-    const uint64_t bis = (daten_ab > nach_kopf && daten_ab <= l.groesse()) ? daten_ab : l.groesse();
-    const uint64_t platz = bis > nach_kopf ? (bis - nach_kopf) / eintrag : 0;
-    zahl = std::min(zahl, platz);
-    for (uint64_t i = 0; i < zahl; ++i) {
-      const uint8_t* p = l.bei(nach_kopf + i * eintrag);
-      palette[i * 3] = p[2];
-      palette[i * 3 + 1] = p[1];
-      palette[i * 3 + 2] = p[0];
-    }
+// Palette: 3-byte entries after a core header, 4-byte otherwise, up to where the pixel data
+// begins. Entries the file doesn't hold stay black, so every index of the bit depth maps to a
+// colour.
+void palette_lesen(const Leser& l, const Kopf& k, uint64_t ab, uint64_t daten_ab,
+                   uint8_t* palette) {
+  const uint64_t eintrag = k.kopfgroesse == 12 ? 3 : 4;
+  uint64_t zahl = uint64_t{1} << k.bpp;
+  if (k.farben > 0 && k.farben < zahl) zahl = k.farben;
+  const uint64_t bis = (daten_ab > ab && daten_ab <= l.groesse()) ? daten_ab : l.groesse();
+  const uint64_t platz = bis > ab ? (bis - ab) / eintrag : 0;
+  zahl = std::min(zahl, platz);
+  for (uint64_t i = 0; i < zahl; ++i) {
+    const uint8_t* p = l.bei(ab + i * eintrag);
+    palette[i * 3] = p[2];
+    palette[i * 3 + 1] = p[1];
+    palette[i * 3 + 2] = p[0];
   }
+}
 
-  if (daten_ab >= dateigroesse) fehler(datei, "die BMP-Datei ist abgeschnitten (Bilddaten fehlen)");
-
-  const uint64_t zeilenbytes = (uint64_t{breite} * bpp + 31) / 32 * 4;
-  if (rle) {
+// The pixel data must be there before its raster is allocated.
+void datenumfang_pruefen(const std::string& datei, const BmpKopf& b, uint64_t dateigroesse) {
+  if (b.daten_ab >= dateigroesse)
+    fehler(datei, "die BMP-Datei ist abgeschnitten (Bilddaten fehlen)");
+  const uint64_t breite = b.bild.breite, hoehe = b.bild.hoehe;
+  if (b.kompression == bi_rle8 || b.kompression == bi_rle4) {
     // RLE data has no size of its own; a few bytes claiming a huge picture are a memory bomb.
     // Real writers need far more than one byte for 16384 pixels (a run covers at most 255), so
     // only absurd claims fail here, before the raster is allocated.
-    const uint64_t da = dateigroesse - daten_ab;
-    if (uint64_t{breite} * hoehe / 16384 > da)
+    const uint64_t da = dateigroesse - b.daten_ab;
+    if (breite * hoehe / 16384 > da)
       fehler(datei, "beschaedigte BMP-Datei (zu wenig RLE-Daten fuer " + std::to_string(breite) +
                         " x " + std::to_string(hoehe) + " Pixel)");
   } else {
     // The last row's padding may be missing; every pixel must be there.
-    const uint64_t noetig = zeilenbytes * (hoehe - 1) + (uint64_t{breite} * bpp + 7) / 8;
-    if (noetig > dateigroesse - daten_ab)
+    const uint64_t noetig = b.zeilenbytes * (hoehe - 1) + (breite * b.bpp + 7) / 8;
+    if (noetig > dateigroesse - b.daten_ab)
       fehler(datei, "die BMP-Datei ist abgeschnitten (Bilddaten unvollstaendig)");
   }
+}
 
-  Bild bild;
-  bild.breite = breite;
-  bild.hoehe = hoehe;
-  bild.ablage = Ablage::rgb;
+BmpKopf kopf_lesen(Quelle& quelle) {
+  const std::string& datei = quelle.name();
+  // Headers, masks and palette lie in the first 14 + 124 + 16 + 1024 bytes; the pixels are read
+  // from the file straight into the raster, so the file is never held beside it.
+  std::vector<uint8_t> bytes(std::min<uint64_t>(quelle.groesse(), 2048));
+  bytes.resize(quelle.lesen(0, bytes.data(), bytes.size()));
+  const Leser l(datei, bytes);
+  if (!ist_bmp(bytes)) fehler(datei, "keine BMP-Datei (Kennung BM fehlt)");
+  l.brauche(0, 18, "Dateikopf");
+  BmpKopf b;
+  b.daten_ab = l.u32(10);
+
+  Kopf k = infokopf_lesen(datei, l);
+  b.von_oben = k.hoehe < 0;
+  const int64_t hoehe = b.von_oben ? -k.hoehe : k.hoehe;
+  if (k.breite <= 0 || hoehe <= 0)
+    fehler(datei, "ungueltige Bildgroesse " + std::to_string(k.breite) + " x " +
+                      std::to_string(k.hoehe) + " Pixel");
+  pruefe_groesse(datei, static_cast<uint64_t>(k.breite), static_cast<uint64_t>(hoehe));
+  b.bild.breite = static_cast<uint32_t>(k.breite);
+  b.bild.hoehe = static_cast<uint32_t>(hoehe);
   if (k.ppm_x > 0 && k.ppm_y > 0) {
-    bild.dpi_x = k.ppm_x * 0.0254;
-    bild.dpi_y = k.ppm_y * 0.0254;
+    b.bild.dpi_x = k.ppm_x * 0.0254;
+    b.bild.dpi_y = k.ppm_y * 0.0254;
   }
+  art_pruefen(datei, k);
+  b.bpp = k.bpp;
+  b.kompression = k.kompression;
+  const uint64_t palette_ab = masken_lesen(l, k);
+  std::copy(k.masken, k.masken + 3, b.masken);
+  if (k.bpp <= 8) palette_lesen(l, k, palette_ab, b.daten_ab, b.palette);
+  b.zeilenbytes = (uint64_t{b.bild.breite} * b.bpp + 31) / 32 * 4;
+  datenumfang_pruefen(datei, b, quelle.groesse());
+  return b;
+}
 
-  if (bpp <= 8) {
-    // Indices into the palette, as stored (1, 2, 4 or 8 bits; RLE as 8-bit indices).
-    const unsigned bits = rle ? (kmp == bi_rle4 ? 4 : 8) : bpp;
-    const std::size_t eintraege = std::size_t{1} << (rle ? 8 : bits);
-    bild.ablage = Ablage::index;
-    bild.palette.assign(palette, palette + eintraege * 3);
-    if (rle) {
-      // Pixels the runs skip are black: start from an index that shows black. Entries the file
-      // doesn't fill are black, so only a full 256-colour palette can lack one.
-      std::size_t schwarz = eintraege;
-      for (std::size_t i = 0; i < eintraege && schwarz == eintraege; ++i)
-        if (palette[i * 3] == 0 && palette[i * 3 + 1] == 0 && palette[i * 3 + 2] == 0) schwarz = i;
-      std::vector<uint8_t> rle_daten(dateigroesse - daten_ab);
-      rle_daten.resize(quelle.lesen(daten_ab, rle_daten.data(), rle_daten.size()));
-      std::vector<uint8_t>& ix = bild.daten;
-      ix.assign(uint64_t{breite} * hoehe, schwarz == eintraege ? 0 : static_cast<uint8_t>(schwarz));
-      const bool vier = kmp == bi_rle4;
-      const uint64_t geschrieben =
-          rle_dekodieren(rle_daten, vier, breite, hoehe, von_oben, ix.data(), datei);
-      if (schwarz == eintraege && geschrieben < ix.size()) {
-        // Pixels were skipped and no index shows black: the 257th colour needs RGB. A second
-        // pass into a buffer that starts from another index tells the skipped pixels.
-        std::vector<uint8_t> zweit(ix.size(), 1);
-        rle_dekodieren(rle_daten, vier, breite, hoehe, von_oben, zweit.data(), datei);
-        std::vector<uint8_t> rgb(ix.size() * 3, 0);
-        for (std::size_t i = 0; i < ix.size(); ++i)
-          if (ix[i] == zweit[i]) std::memcpy(&rgb[i * 3], palette + ix[i] * 3, 3);
-        bild.ablage = Ablage::rgb;
-        bild.palette.clear();
-        bild.daten = std::move(rgb);
-      }
-      return bild;
-    }
-    const uint64_t zeile = (uint64_t{breite} * bits + 7) / 8;
-    bild.daten.resize(zeile * hoehe);
-    for (uint32_t y = 0; y < hoehe; ++y) {
-      uint8_t* z = &bild.daten[uint64_t{von_oben ? y : hoehe - 1 - y} * zeile];
-      if (quelle.lesen(daten_ab + zeilenbytes * y, z, zeile) != zeile)
-        fehler(datei, "die BMP-Datei ist abgeschnitten (Bilddaten unvollstaendig)");
-    }
-    return bild;
+// RLE8 and RLE4: 8-bit indices into the 256-entry palette.
+Ablage rle_lesen(Quelle& quelle, const BmpKopf& k) {
+  const std::string& datei = quelle.name();
+  const uint32_t breite = k.bild.breite, hoehe = k.bild.hoehe;
+  const std::size_t eintraege = 256;
+  Index bild;
+  bild.palette.assign(k.palette, k.palette + eintraege * 3);
+  // Pixels the runs skip are black: start from an index that shows black. Entries the file
+  // doesn't fill are black, so only a full 256-colour palette can lack one.
+  const uint8_t* palette = k.palette;
+  std::size_t schwarz = eintraege;
+  for (std::size_t i = 0; i < eintraege && schwarz == eintraege; ++i)
+    if (palette[i * 3] == 0 && palette[i * 3 + 1] == 0 && palette[i * 3 + 2] == 0) schwarz = i;
+  std::vector<uint8_t> rle_daten(quelle.groesse() - k.daten_ab);
+  rle_daten.resize(quelle.lesen(k.daten_ab, rle_daten.data(), rle_daten.size()));
+  std::vector<uint8_t>& ix = bild.daten;
+  ix.assign(uint64_t{breite} * hoehe, schwarz == eintraege ? 0 : static_cast<uint8_t>(schwarz));
+  const bool vier = k.kompression == bi_rle4;
+  const uint64_t geschrieben =
+      rle_dekodieren(rle_daten, vier, breite, hoehe, k.von_oben, ix.data(), datei);
+  if (schwarz == eintraege && geschrieben < ix.size()) {
+    // Pixels were skipped and no index shows black: the 257th colour needs RGB. A second
+    // pass into a buffer that starts from another index tells the skipped pixels.
+    std::vector<uint8_t> zweit(ix.size(), 1);
+    rle_dekodieren(rle_daten, vier, breite, hoehe, k.von_oben, zweit.data(), datei);
+    std::vector<uint8_t> rgb(ix.size() * 3, 0);
+    for (std::size_t i = 0; i < ix.size(); ++i)
+      if (ix[i] == zweit[i]) std::memcpy(&rgb[i * 3], palette + ix[i] * 3, 3);
+    return Rgb{std::move(rgb), std::nullopt};
   }
+  return bild;
+}
 
+// 1, 2, 4 or 8-bit indices into the palette, as stored.
+Index index_lesen(Quelle& quelle, const BmpKopf& k) {
+  const uint32_t hoehe = k.bild.hoehe;
+  Index bild;
+  bild.palette.assign(k.palette, k.palette + (std::size_t{1} << k.bpp) * 3);
+  const uint64_t zeile = (uint64_t{k.bild.breite} * k.bpp + 7) / 8;
+  bild.daten.resize(zeile * hoehe);
+  for (uint32_t y = 0; y < hoehe; ++y) {
+    uint8_t* z = &bild.daten[uint64_t{k.von_oben ? y : hoehe - 1 - y} * zeile];
+    if (quelle.lesen(k.daten_ab + k.zeilenbytes * y, z, zeile) != zeile)
+      fehler(quelle.name(), "die BMP-Datei ist abgeschnitten (Bilddaten unvollstaendig)");
+  }
+  return bild;
+}
+
+// 16, 24 and 32 bits a pixel: 8-bit RGB, through the colour masks where there are any.
+Rgb rgb_lesen(Quelle& quelle, const BmpKopf& k) {
+  const uint32_t breite = k.bild.breite, hoehe = k.bild.hoehe, bpp = k.bpp;
+  Rgb bild;
   rgb_platz(bild.daten, breite, hoehe);
   bild.daten.resize(uint64_t{breite} * hoehe * 3);
   std::vector<uint8_t>& rgb = bild.daten;
-  std::vector<uint8_t> roh(zeilenbytes);
+  std::vector<uint8_t> roh(k.zeilenbytes);
   const Maske m[3] = {Maske(k.masken[0]), Maske(k.masken[1]), Maske(k.masken[2])};
   const uint64_t pixelbytes = (uint64_t{breite} * bpp + 7) / 8;
   for (uint32_t y = 0; y < hoehe; ++y) {
-    uint8_t* z = &rgb[uint64_t{von_oben ? y : hoehe - 1 - y} * breite * 3];
+    uint8_t* z = &rgb[uint64_t{k.von_oben ? y : hoehe - 1 - y} * breite * 3];
     // 24-bit rows are read into place and turned from B, G, R; others through one row.
     uint8_t* q = bpp == 24 ? z : roh.data();
-    if (quelle.lesen(daten_ab + zeilenbytes * y, q, pixelbytes) != pixelbytes)
-      fehler(datei, "die BMP-Datei ist abgeschnitten (Bilddaten unvollstaendig)");
+    if (quelle.lesen(k.daten_ab + k.zeilenbytes * y, q, pixelbytes) != pixelbytes)
+      fehler(quelle.name(), "die BMP-Datei ist abgeschnitten (Bilddaten unvollstaendig)");
     switch (bpp) {
       case 24:
         for (uint32_t x = 0; x < breite; ++x) std::swap(z[x * 3], z[x * 3 + 2]);
@@ -362,5 +423,7 @@ Bild bmp_laden(Quelle& quelle) {
   }
   return bild;
 }
+
+}  // namespace
 
 }  // namespace paginor

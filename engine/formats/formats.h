@@ -2,8 +2,10 @@
 // and returns a Bild (bild.h), or throws Fehler naming the file.
 //
 // ist_*: sniff the first bytes; they decide the format, the file name never does.
-// *_laden: check header and size limits first (pruefe_groesse), then read. Readers that can keep
-// the source's compressed data (JPEG, PNG) do so; the others decode to 8-bit RGB.
+// *_laden: a header step first, which reads the header, checks the size limits (pruefe_groesse)
+// and chooses the storage kind (bild.h) before any pixel is read; then the pixel step. Readers
+// keep the source's compressed data where the page can hold it (JPEG, PNG, CCITT in TIFF) and
+// indices where the source has them (grey and palettes); the rest is decoded to 8-bit RGB.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/farbe.h"
 #include "formats/bild.h"
 #include "system/quelle.h"
 
@@ -22,9 +25,14 @@ bool ist_bmp(std::span<const uint8_t> kopf);
 bool ist_tiff(std::span<const uint8_t> kopf);
 bool ist_webp(std::span<const uint8_t> kopf);
 
+// The readers that convert colour through an embedded profile (CMYK JPEG and TIFF) take the
+// job's conversions (farbe.h), so that a job builds each transform once; without them the image
+// gets conversions of its own.
+Bild jpeg_laden(Quelle& quelle, Farbwandler& farben);
 Bild jpeg_laden(Quelle& quelle);
 Bild png_laden(Quelle& quelle);
 Bild bmp_laden(Quelle& quelle);
+Bild tiff_laden(Quelle& quelle, Farbwandler& farben);
 Bild tiff_laden(Quelle& quelle);
 Bild webp_laden(Quelle& quelle);
 

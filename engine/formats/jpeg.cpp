@@ -3,8 +3,10 @@
 //   - grey: transcoded in the coefficient domain to 3 components with zero chroma (R = G = B = Y);
 //   - arithmetic-coded, 3 components: transcoded to Huffman coding, coefficients unchanged;
 //   - CMYK / YCCK: decoded and converted to sRGB through the embedded CMYK profile if there is
-//     one, and re-encoded row by row as it is decoded (pdf/jpeg_kodieren.h); a large
-//     progression's coefficients wait in a scratch file (jpeg_koeffizienten.h).
+//     one, and re-encoded row by row as it is decoded (codec/jpeg_kodieren.h), so that the
+//     picture is never held whole as RGB; a large progression's coefficients wait in a scratch
+//     file (codec/jpeg_koeffizienten.h). The page then holds a JPEG like any other.
+// The header step (kopf_pruefen) decides the way before anything is decoded.
 // libjpeg reports failures through error_exit; it longjmps back into the step that called it, and
 // the caller turns that into a Fehler. The steps that call libjpeg hold no C++ objects.
 #include <csetjmp>
@@ -459,7 +461,7 @@ Gliederung gliedern(Quelle& quelle) {
 
 // Resolution along the stored axes: JFIF density first (unit 1 dpi, 2 dots per cm; 0 only
 // gives the aspect ratio), else what EXIF states.
-void aufloesung(const jpeg_decompress_struct& d, const ExifAngaben& e, Bild& b) {
+void aufloesung(const jpeg_decompress_struct& d, const ExifAngaben& e, BildKopf& b) {
   b.aufloesung_quadratisch = true;
   if (d.saw_JFIF_marker && (d.density_unit == 1 || d.density_unit == 2) && d.X_density > 0 &&
       d.Y_density > 0) {
@@ -530,22 +532,26 @@ void bildumfang_pruefen(const std::string& datei, const jpeg_decompress_struct& 
 constexpr const char* abgeschnitten =
     "die JPEG-Datei ist abgeschnitten (das Ende der Bilddaten fehlt)";
 
-}  // namespace
+// How the pixel step makes the page's JPEG data.
+enum class JpegWeg {
+  durchreichen,  // 8-bit, 3 components, Huffman: the file's own bytes
+  umkodieren,    // grey or arithmetic coding: the coefficients, rewritten
+  cmyk,          // CMYK or YCCK: decoded, converted to sRGB and encoded again
+};
 
-bool ist_jpeg(std::span<const uint8_t> kopf) {
-  return kopf.size() >= 3 && kopf[0] == 0xFF && kopf[1] == 0xD8 && kopf[2] == 0xFF;
-}
+// The header step's result: the picture's header, the scans' layout and the way to the page.
+struct JpegKopf {
+  BildKopf bild;
+  Gliederung g;
+  JpegWeg weg = JpegWeg::durchreichen;
+  bool rgb = false;                  // the page's components are R,G,B (no YCbCr transform)
+  std::vector<uint8_t> cmyk_profil;  // JpegWeg::cmyk: the embedded CMYK profile, or empty
+};
 
-Bild jpeg_laden(Quelle& quelle) {
+// The header step: libjpeg's header, the limits, every scan located, orientation, resolution
+// and the profile; nothing is decoded. Throws Fehler naming the file.
+JpegKopf kopf_pruefen(Leser& l, Quelle& quelle) {
   const std::string& datei = quelle.name();
-  Leser l;
-  std::memset(&l, 0, sizeof l);
-  l.d.err = fehlerziel_setzen(&l.z);
-  l.z.pub.emit_message = still;
-  if (setjmp(l.z.sprung)) libjpeg_fehler(datei, l, "JPEG-Decoder nicht verfuegbar");
-  jpeg_create_decompress(&l.d);
-  LeserFreigabe freigabe{l};
-
   if (!kopf_lesen(l, quelle)) {
     switch (l.z.pub.msg_code) {
       case JERR_BAD_PRECISION:
@@ -558,78 +564,75 @@ Bild jpeg_laden(Quelle& quelle) {
         libjpeg_fehler(datei, l, "keine lesbare JPEG-Datei");
     }
   }
-  jpeg_decompress_struct& d = l.d;
+  const jpeg_decompress_struct& d = l.d;
   pruefe_groesse(datei, d.image_width, d.image_height);
 
   const int n = d.num_components;
   if (n != 1 && n != 3 && n != 4)
     fehler(datei, "JPEG mit " + std::to_string(n) + " Farbkomponenten wird nicht unterstuetzt");
-  const Gliederung g = gliedern(quelle);
-  if (!g.ende) fehler(datei, abgeschnitten);
-  bildumfang_pruefen(datei, d, g);
-  scans_setzen(&l.q, g);
-  l.f.pub.progress_monitor = fortschritt;
-  l.f.max_scans = max_scans_je_komponente * n;
-  d.progress = &l.f.pub;
+  JpegKopf k;
+  k.g = gliedern(quelle);
+  if (!k.g.ende) fehler(datei, abgeschnitten);
+  bildumfang_pruefen(datei, d, k.g);
 
-  Bild b;
-  b.breite = d.image_width;
-  b.hoehe = d.image_height;
+  k.bild.breite = d.image_width;
+  k.bild.hoehe = d.image_height;
   const ExifAngaben exif = exif_suchen(d);
-  b.orientierung = exif.orientierung;
-  aufloesung(d, exif, b);
-
-  if (n == 4) {
-    // Photoshop writes Adobe CMYK inverted (0 = full ink); an APP14 marker says it is such a file.
-    // An embedded CMYK profile (ICC_PROFILE markers) takes the pixels to sRGB.
-    JOCTET* icc = nullptr;
-    unsigned icc_n = 0;
-    std::vector<uint8_t> profil;
-    if (icc_lesen(l, &icc, &icc_n) && icc != nullptr) {
-      if (ist_icc(icc, icc_n, "CMYK")) profil.assign(icc, icc + icc_n);
-      std::free(icc);
-    }
-    const CmykNachSrgb farbe(profil, d.saw_Adobe_marker,
-                             uint64_t{d.image_width} * d.image_height <= Farbwandler::genau_bis);
-    // Decoded band by band straight into the encoder, so that memory holds the finished stream
-    // and a few rows, never the picture; a progressive file's coefficients go to a scratch file
-    // when they are large. The page is the encoder's stream, as if it had been the file's.
-    koeffizienten_auslagern(&d, &l.a);
-    JpegKodierer kodierer(datei, d.image_width, d.image_height);
-    const std::size_t breite = d.image_width;
-    constexpr JDIMENSION band = 16;
-    std::vector<uint8_t> cmyk(breite * 4 * band), rgb(breite * 3 * band);
-    if (!cmyk_beginnen(l)) dekodierfehler(datei, l);
-    while (d.output_scanline < d.output_height) {
-      const JDIMENSION n = std::min(band, d.output_height - d.output_scanline);
-      if (!cmyk_zeilen(l, cmyk.data(), n)) dekodierfehler(datei, l);
-      farbe.zeile(cmyk.data(), rgb.data(), breite * n);
-      kodierer.zeilen(rgb.data(), n);
-    }
-    if (!cmyk_beenden(l)) dekodierfehler(datei, l);
-    b.ablage = Ablage::jpeg;
-    b.daten = kodierer.fertig();
-    return b;
-  }
+  k.bild.orientierung = exif.orientierung;
+  aufloesung(d, exif, k.bild);
+  k.weg = n == 4 ? JpegWeg::cmyk : n == 3 && !d.arith_code ? JpegWeg::durchreichen
+                                                            : JpegWeg::umkodieren;
+  k.rgb = n == 3 && d.jpeg_color_space == JCS_RGB;
 
   JOCTET* icc = nullptr;
   unsigned icc_n = 0;
-  if (n == 3 && icc_lesen(l, &icc, &icc_n) && icc != nullptr) {
-    if (ist_rgb_icc(icc, icc_n)) b.icc.assign(icc, icc + icc_n);
+  if (n != 1 && icc_lesen(l, &icc, &icc_n) && icc != nullptr) {
+    // A CMYK profile takes the pixels to sRGB; an RGB one travels with them.
+    if (n == 4 && ist_icc(icc, icc_n, "CMYK")) k.cmyk_profil.assign(icc, icc + icc_n);
+    if (n == 3 && ist_rgb_icc(icc, icc_n)) k.bild.icc.assign(icc, icc + icc_n);
     std::free(icc);
   }
+  return k;
+}
 
-  b.ablage = Ablage::jpeg;
-  if (n == 3 && !d.arith_code) {
-    b.jpeg_rgb = d.jpeg_color_space == JCS_RGB;
-    // The page is the file's own bytes; they go from the file to the PDF when it is written.
-    b.aus_datei = quelle.ausschnitt(0, quelle.groesse());
-    return b;
-  }
+// Before decoding: libjpeg's reads stop at each scan's data end, and its progress is watched.
+void dekodieren_vorbereiten(Leser& l, const Gliederung& g) {
+  scans_setzen(&l.q, g);
+  l.f.pub.progress_monitor = fortschritt;
+  l.f.max_scans = max_scans_je_komponente * l.d.num_components;
+  l.d.progress = &l.f.pub;
+}
 
-  // Grey, or arithmetic coding (which PDF readers do not decode): rewrite the coefficients.
-  const bool grau = n == 1;
+// CMYK and YCCK (libjpeg turns YCCK into CMYK), decoded band by band straight into the encoder,
+// so that memory holds the finished stream and a few rows, never the picture as RGB; a
+// progressive file's coefficients go to a scratch file when they are large. The page is the
+// encoder's stream, as if it had been the file's. Photoshop writes Adobe CMYK inverted (0 = full
+// ink); an APP14 marker says it is such a file.
+std::vector<uint8_t> cmyk_wiederkodieren(Leser& l, const std::string& datei,
+                                         const std::vector<uint8_t>& profil, Farbwandler& farben) {
+  jpeg_decompress_struct& d = l.d;
+  const CmykNachSrgb& farbe =
+      farben.cmyk(profil, d.saw_Adobe_marker, uint64_t{d.image_width} * d.image_height);
   koeffizienten_auslagern(&d, &l.a);
+  JpegKodierer kodierer(datei, d.image_width, d.image_height);
+  const std::size_t breite = d.image_width;
+  constexpr JDIMENSION band = 16;
+  std::vector<uint8_t> cmyk(breite * 4 * band), rgb(breite * 3 * band);
+  if (!cmyk_beginnen(l)) dekodierfehler(datei, l);
+  while (d.output_scanline < d.output_height) {
+    const JDIMENSION n = std::min(band, d.output_height - d.output_scanline);
+    if (!cmyk_zeilen(l, cmyk.data(), n)) dekodierfehler(datei, l);
+    farbe.zeile(cmyk.data(), rgb.data(), breite * n);
+    kodierer.zeilen(rgb.data(), n);
+  }
+  if (!cmyk_beenden(l)) dekodierfehler(datei, l);
+  return kodierer.fertig();
+}
+
+// Grey, or arithmetic coding (which PDF readers do not decode): the coefficients rewritten.
+std::vector<uint8_t> koeffizienten_umschreiben(Leser& l, Quelle& quelle) {
+  const bool grau = l.d.num_components == 1;
+  koeffizienten_auslagern(&l.d, &l.a);
   jpeg_compress_struct c;
   std::memset(&c, 0, sizeof c);
   JpegZiel ziel;
@@ -640,11 +643,41 @@ Bild jpeg_laden(Quelle& quelle) {
   jpeg_destroy_compress(&c);
   if (!ok) {
     jpeg_ziel_freigeben(&ziel);
-    dekodierfehler(datei, l);
+    dekodierfehler(quelle.name(), l);
   }
-  b.jpeg_rgb = !grau && d.jpeg_color_space == JCS_RGB;
-  b.daten = jpeg_ziel_nehmen(&ziel);
-  return b;
+  return jpeg_ziel_nehmen(&ziel);
+}
+
+}  // namespace
+
+bool ist_jpeg(std::span<const uint8_t> kopf) {
+  return kopf.size() >= 3 && kopf[0] == 0xFF && kopf[1] == 0xD8 && kopf[2] == 0xFF;
+}
+
+Bild jpeg_laden(Quelle& quelle, Farbwandler& farben) {
+  const std::string& datei = quelle.name();
+  Leser l;
+  std::memset(&l, 0, sizeof l);
+  l.d.err = fehlerziel_setzen(&l.z);
+  l.z.pub.emit_message = still;
+  if (setjmp(l.z.sprung)) libjpeg_fehler(datei, l, "JPEG-Decoder nicht verfuegbar");
+  jpeg_create_decompress(&l.d);
+  LeserFreigabe freigabe{l};
+
+  JpegKopf k = kopf_pruefen(l, quelle);
+  if (k.weg == JpegWeg::durchreichen) {
+    // The page is the file's own bytes; they go from the file to the PDF when it is written.
+    return Bild{std::move(k.bild), JpegDaten{quelle.ausschnitt(0, quelle.groesse()), k.rgb}};
+  }
+  dekodieren_vorbereiten(l, k.g);
+  std::vector<uint8_t> daten = k.weg == JpegWeg::cmyk ? cmyk_wiederkodieren(l, datei, k.cmyk_profil, farben)
+                                                      : koeffizienten_umschreiben(l, quelle);
+  return Bild{std::move(k.bild), JpegDaten{std::move(daten), k.rgb}};
+}
+
+Bild jpeg_laden(Quelle& quelle) {
+  Farbwandler farben;
+  return jpeg_laden(quelle, farben);
 }
 
 }  // namespace paginor

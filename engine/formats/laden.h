@@ -3,14 +3,19 @@
 
 #include <string>
 
+#include "codec/farbe.h"
 #include "formats/bild.h"
 
 namespace paginor {
 
 // Loads one image file. The format is found from the content, never from the name. Orientation
-// is read but never applied to pixels; a damaged EXIF block leaves orientierung at 1, silently.
+// is read but never applied to pixels; a damaged EXIF block leaves kopf.orientierung at 1,
+// silently.
 // Throws Fehler naming `f` when the file can't be read, isn't a recognised image, is damaged or
 // truncated in a way the reader notices, or is larger than max_pixel.
+// `farben`: the colour conversions of the job the file belongs to (farbe.h); without it the
+// file is a job of its own.
+Bild _laden(const std::string& f, Farbwandler& farben);
 Bild _laden(const std::string& f);
 
 }  // namespace paginor

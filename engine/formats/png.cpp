@@ -164,120 +164,31 @@ uint32_t crc_lesen(Quelle& q, uint64_t pos, uint64_t laenge, uint32_t crc,
   return crc;
 }
 
-// Walks every chunk from the signature to IEND through the file, bounds-checked; the chunks kept
-// (every critical one, and the ancillary ones read here or by libspng) are CRC-checked (PNG 5.3:
-// the CRC covers type and data), every other ancillary chunk is skipped without being read, as
-// a decoder that doesn't know it would. Throws Fehler naming the file on the first fault.
-Gliederung gliedern(Quelle& q) {
-  const std::string& datei = q.name();
-  const uint64_t groesse = q.groesse();
-  uint8_t sig[8] = {};
-  if (groesse < 8 || q.lesen(0, sig, 8) != 8 || std::memcmp(sig, signatur, 8) != 0) {
-    // A signature with CR/LF turned into LF or the high bit cleared is the classic damage of a
-    // transfer in text mode.
-    fehler(datei, "die PNG-Signatur ist beschaedigt (etwa durch eine Uebertragung im Textmodus)");
+// The 13 bytes of IHDR (PNG 11.2.2), checked: size within the limits, a valid colour type and
+// bit depth, the only compression and filter methods there are.
+Kopf ihdr_lesen(const std::string& datei, const uint8_t* inhalt) {
+  Kopf k;
+  k.breite = be32(inhalt);
+  k.hoehe = be32(inhalt + 4);
+  k.tiefe = inhalt[8];
+  k.farbtyp = inhalt[9];
+  k.kompression = inhalt[10];
+  k.filter = inhalt[11];
+  k.interlace = inhalt[12];
+  if (k.breite > 0x7FFFFFFFu || k.hoehe > 0x7FFFFFFFu)
+    fehler(datei, "beschaedigte PNG-Datei (Bildgroesse ungueltig)");
+  pruefe_groesse(datei, k.breite, k.hoehe);
+  if (!farbe_tiefe_gueltig(k.farbtyp, k.tiefe) || k.kompression != 0 || k.filter != 0 ||
+      k.interlace > 1) {
+    fehler(datei, "beschaedigte PNG-Datei (Farbtyp " + std::to_string(k.farbtyp) +
+                      " mit Bittiefe " + std::to_string(k.tiefe) + " oder Verfahren ungueltig)");
   }
-  Gliederung g;
-  uint64_t pos = 8;
-  bool erster = true, idat_vorbei = false, ende = false;
-  std::vector<uint8_t> daten;
-  while (!ende) {
-    if (groesse - pos < 12) {
-      fehler(datei, pos == groesse ? "die PNG-Datei ist abgeschnitten (IEND fehlt)"
-                                   : "die PNG-Datei ist abgeschnitten (mitten in einem Block)");
-    }
-    uint8_t kopf[8];
-    genau_lesen(q, pos, kopf, 8);
-    const uint32_t laenge = be32(kopf);
-    const uint8_t* typ = kopf + 4;
-    const std::string name = blockname(typ);
-    if (laenge > 0x7FFFFFFFu)
-      fehler(datei, "beschaedigte PNG-Datei (Block " + name + " mit ungueltiger Laenge)");
-    if (groesse - pos - 12 < laenge)
-      fehler(datei, "die PNG-Datei ist abgeschnitten (Block " + name + " unvollstaendig)");
-    const uint64_t inhalt_pos = pos + 8;
+  return k;
+}
 
-    // PNG 5.4: bit 5 of the first type byte clear marks a critical chunk.
-    const bool kritisch = (typ[0] & 0x20) == 0;
-    const bool text = name == "tEXt" || name == "zTXt" || name == "iTXt";
-    bool exif_text = false;
-    if (text && g.exif_text.empty()) {
-      // The keyword decides; 22 bytes hold the longest one looked for and its zero byte.
-      uint8_t anfang[22];
-      const std::size_t n = std::min<std::size_t>(laenge, sizeof anfang);
-      genau_lesen(q, inhalt_pos, anfang, n);
-      exif_text = ist_exif_text({anfang, n});
-    }
-    // What we read ourselves is held in memory, within the bound libspng has for its chunks
-    // (PNG 11.2.3: a palette has at most 256 entries); a larger eXIf or text is left unread.
-    const bool im_speicher =
-        (erster && name == "IHDR" && laenge == 13) || (name == "PLTE" && laenge <= 768) ||
-        ((name == "pHYs" || name == "eXIf" || exif_text) && laenge <= spng_blockgrenze);
-    const bool behalten = erster || kritisch || im_speicher || name == "tRNS" || name == "iCCP";
-    daten.clear();  // stays empty for a chunk not read into memory
-    const bool idat_behalten = !erster && name == "IDAT" && durchreichbar(g.kopf);
-    if (behalten) {
-      const uint32_t crc = crc_lesen(q, inhalt_pos, laenge, libdeflate_crc32(0, typ, 4),
-                                     im_speicher     ? &daten
-                                     : idat_behalten ? &g.idat_daten
-                                                     : nullptr,
-                                     idat_behalten);
-      uint8_t soll[4];
-      genau_lesen(q, inhalt_pos + laenge, soll, 4);
-      if (crc != be32(soll))
-        fehler(datei, "beschaedigte PNG-Datei (Pruefsumme CRC des Blocks " + name + " falsch)");
-      g.bloecke.push_back({pos, uint64_t{laenge} + 12});
-    }
-    const uint8_t* inhalt = daten.data();
-
-    if (erster) {
-      if (name != "IHDR" || laenge != 13)
-        fehler(datei, "beschaedigte PNG-Datei (IHDR fehlt am Anfang)");
-      Kopf& k = g.kopf;
-      k.breite = be32(inhalt);
-      k.hoehe = be32(inhalt + 4);
-      k.tiefe = inhalt[8];
-      k.farbtyp = inhalt[9];
-      k.kompression = inhalt[10];
-      k.filter = inhalt[11];
-      k.interlace = inhalt[12];
-      if (k.breite > 0x7FFFFFFFu || k.hoehe > 0x7FFFFFFFu)
-        fehler(datei, "beschaedigte PNG-Datei (Bildgroesse ungueltig)");
-      pruefe_groesse(datei, k.breite, k.hoehe);
-      if (!farbe_tiefe_gueltig(k.farbtyp, k.tiefe) || k.kompression != 0 || k.filter != 0 ||
-          k.interlace > 1) {
-        fehler(datei, "beschaedigte PNG-Datei (Farbtyp " + std::to_string(k.farbtyp) +
-                          " mit Bittiefe " + std::to_string(k.tiefe) +
-                          " oder Verfahren ungueltig)");
-      }
-      erster = false;
-    } else if (name == "IHDR") {
-      fehler(datei, "beschaedigte PNG-Datei (IHDR doppelt)");
-    } else if (name == "IDAT") {
-      // PNG 5.6: the IDAT chunks follow one another without other chunks between them.
-      if (idat_vorbei)
-        fehler(datei, "beschaedigte PNG-Datei (IDAT-Bloecke nicht zusammenhaengend)");
-      g.idat.push_back({inhalt_pos, laenge});
-      g.idat_summe += laenge;
-    } else if (name == "IEND") {
-      ende = true;
-    } else {
-      if (!g.idat.empty()) idat_vorbei = true;
-      if (name == "eXIf" && g.exif.empty()) g.exif = daten;
-      if (exif_text) {
-        g.exif_text = daten;
-        g.exif_text_art = name;
-      }
-      if (name == "pHYs" && g.phys.empty()) g.phys = daten;
-      if (name == "PLTE" && g.plte.empty()) g.plte = daten;
-      if (name == "iCCP") g.iccp = true;
-    }
-    pos += uint64_t{laenge} + 12;
-  }
-  if (g.idat.empty()) fehler(datei, "beschaedigte PNG-Datei (keine Bilddaten, IDAT fehlt)");
-
-  // Deflate can't compress better than 1032:1 (RFC 1951: a 258-byte match in at least 2 bits),
-  // so a small IDAT claiming a huge picture is cut short; say so before allocating the raster.
+// Deflate can't compress better than 1032:1 (RFC 1951: a 258-byte match in at least 2 bits),
+// so a small IDAT claiming a huge picture is cut short; say so before allocating the raster.
+void bilddaten_umfang_pruefen(const std::string& datei, const Gliederung& g) {
   const unsigned kanaele[7] = {1, 0, 3, 1, 2, 0, 4};
   const uint64_t bits =
       uint64_t{g.kopf.breite} * g.kopf.hoehe * kanaele[g.kopf.farbtyp] * g.kopf.tiefe;
@@ -285,6 +196,137 @@ Gliederung gliedern(Quelle& q) {
     fehler(datei, "die PNG-Datei ist abgeschnitten (zu wenig Bilddaten fuer " +
                       std::to_string(g.kopf.breite) + " x " + std::to_string(g.kopf.hoehe) +
                       " Pixel)");
+}
+
+// A signature with CR/LF turned into LF or the high bit cleared is the classic damage of a
+// transfer in text mode.
+void signatur_pruefen(Quelle& q) {
+  uint8_t sig[8] = {};
+  if (q.groesse() < 8 || q.lesen(0, sig, 8) != 8 || std::memcmp(sig, signatur, 8) != 0)
+    fehler(q.name(), "die PNG-Signatur ist beschaedigt (etwa durch eine Uebertragung im Textmodus)");
+}
+
+// A chunk's length and type (PNG 5.3), checked to lie within the file.
+struct Block {
+  uint64_t pos = 0;  // of the length field
+  uint32_t laenge = 0;
+  uint8_t typ[4] = {};
+  std::string name;
+  uint64_t inhalt_pos() const { return pos + 8; }
+};
+
+Block block_lesen(Quelle& q, uint64_t pos) {
+  const std::string& datei = q.name();
+  const uint64_t groesse = q.groesse();
+  if (groesse - pos < 12) {
+    fehler(datei, pos == groesse ? "die PNG-Datei ist abgeschnitten (IEND fehlt)"
+                                 : "die PNG-Datei ist abgeschnitten (mitten in einem Block)");
+  }
+  uint8_t kopf[8];
+  genau_lesen(q, pos, kopf, 8);
+  Block b;
+  b.pos = pos;
+  b.laenge = be32(kopf);
+  std::memcpy(b.typ, kopf + 4, 4);
+  b.name = blockname(b.typ);
+  if (b.laenge > 0x7FFFFFFFu)
+    fehler(datei, "beschaedigte PNG-Datei (Block " + b.name + " mit ungueltiger Laenge)");
+  if (groesse - pos - 12 < b.laenge)
+    fehler(datei, "die PNG-Datei ist abgeschnitten (Block " + b.name + " unvollstaendig)");
+  return b;
+}
+
+// Reads the chunk's data (into `ziel` when given, appended with `anhaengen`) and checks its CRC
+// (PNG 5.3: the CRC covers type and data).
+void block_pruefen(Quelle& q, const Block& b, std::vector<uint8_t>* ziel, bool anhaengen) {
+  const uint32_t crc =
+      crc_lesen(q, b.inhalt_pos(), b.laenge, libdeflate_crc32(0, b.typ, 4), ziel, anhaengen);
+  uint8_t soll[4];
+  genau_lesen(q, b.inhalt_pos() + b.laenge, soll, 4);
+  if (crc != be32(soll))
+    fehler(q.name(), "beschaedigte PNG-Datei (Pruefsumme CRC des Blocks " + b.name + " falsch)");
+}
+
+// An ImageMagick EXIF text chunk? Only the keyword is read; 22 bytes hold the longest one looked
+// for and its zero byte.
+bool exif_text_block(Quelle& q, const Block& b) {
+  if (b.name != "tEXt" && b.name != "zTXt" && b.name != "iTXt") return false;
+  uint8_t anfang[22];
+  const std::size_t n = std::min<std::size_t>(b.laenge, sizeof anfang);
+  genau_lesen(q, b.inhalt_pos(), anfang, n);
+  return ist_exif_text({anfang, n});
+}
+
+// Notes an ancillary chunk that we read ourselves; the first of each kind counts.
+void beiblock_merken(Gliederung& g, const Block& b, const std::vector<uint8_t>& daten,
+                     bool exif_text) {
+  if (b.name == "eXIf" && g.exif.empty()) g.exif = daten;
+  if (exif_text) {
+    g.exif_text = daten;
+    g.exif_text_art = b.name;
+  }
+  if (b.name == "pHYs" && g.phys.empty()) g.phys = daten;
+  if (b.name == "PLTE" && g.plte.empty()) g.plte = daten;
+  if (b.name == "iCCP") g.iccp = true;
+}
+
+// Walks every chunk from the signature to IEND through the file, bounds-checked; the chunks kept
+// (every critical one, and the ancillary ones read here or by libspng) are CRC-checked, every
+// other ancillary chunk is skipped without being read, as a decoder that doesn't know it would.
+// Throws Fehler naming the file on the first fault.
+Gliederung gliedern(Quelle& q) {
+  const std::string& datei = q.name();
+  signatur_pruefen(q);
+  Gliederung g;
+  uint64_t pos = 8;
+  bool erster = true, idat_vorbei = false, ende = false;
+  std::vector<uint8_t> daten;
+  while (!ende) {
+    const Block b = block_lesen(q, pos);
+    const std::string& name = b.name;
+    // PNG 5.4: bit 5 of the first type byte clear marks a critical chunk.
+    const bool kritisch = (b.typ[0] & 0x20) == 0;
+    const bool exif_text = g.exif_text.empty() && exif_text_block(q, b);
+    // What we read ourselves is held in memory, within the bound libspng has for its chunks
+    // (PNG 11.2.3: a palette has at most 256 entries); a larger eXIf or text is left unread.
+    const bool im_speicher =
+        (erster && name == "IHDR" && b.laenge == 13) || (name == "PLTE" && b.laenge <= 768) ||
+        ((name == "pHYs" || name == "eXIf" || exif_text) && b.laenge <= spng_blockgrenze);
+    const bool behalten = erster || kritisch || im_speicher || name == "tRNS" || name == "iCCP";
+    daten.clear();  // stays empty for a chunk not read into memory
+    const bool idat_behalten = !erster && name == "IDAT" && durchreichbar(g.kopf);
+    if (behalten) {
+      block_pruefen(q, b,
+                    im_speicher     ? &daten
+                    : idat_behalten ? &g.idat_daten
+                                    : nullptr,
+                    idat_behalten);
+      g.bloecke.push_back({pos, uint64_t{b.laenge} + 12});
+    }
+
+    if (erster) {
+      if (name != "IHDR" || b.laenge != 13)
+        fehler(datei, "beschaedigte PNG-Datei (IHDR fehlt am Anfang)");
+      g.kopf = ihdr_lesen(datei, daten.data());
+      erster = false;
+    } else if (name == "IHDR") {
+      fehler(datei, "beschaedigte PNG-Datei (IHDR doppelt)");
+    } else if (name == "IDAT") {
+      // PNG 5.6: the IDAT chunks follow one another without other chunks between them.
+      if (idat_vorbei)
+        fehler(datei, "beschaedigte PNG-Datei (IDAT-Bloecke nicht zusammenhaengend)");
+      g.idat.push_back({b.inhalt_pos(), b.laenge});
+      g.idat_summe += b.laenge;
+    } else if (name == "IEND") {
+      ende = true;
+    } else {
+      if (!g.idat.empty()) idat_vorbei = true;
+      beiblock_merken(g, b, daten, exif_text);
+    }
+    pos += uint64_t{b.laenge} + 12;
+  }
+  if (g.idat.empty()) fehler(datei, "beschaedigte PNG-Datei (keine Bilddaten, IDAT fehlt)");
+  bilddaten_umfang_pruefen(datei, g);
   return g;
 }
 
@@ -579,29 +621,51 @@ std::vector<uint8_t> dekodieren(const std::string& datei, const SpngStrom& strom
   return rgb;
 }
 
-void aufloesung(Bild& bild, std::span<const uint8_t> phys) {
+void aufloesung(BildKopf& bild, std::span<const uint8_t> phys) {
   // pHYs: pixels per unit x, y (4 bytes each), unit 1 = metre.
   if (phys.size() != 9 || phys[8] != 1) return;
   bild.dpi_x = be32(&phys[0]) * 0.0254;
   bild.dpi_y = be32(&phys[4]) * 0.0254;
 }
 
-}  // namespace
+// How the pixel step stores the rows, as far as the header can tell; a stream that does not
+// hold what the header promises is decoded instead.
+enum class PngWeg {
+  idat,        // 8-bit RGB: the IDAT stream itself
+  index,       // grey or palette up to 8 bit: the IDAT stream as indices into a lookup table
+  ohne_alpha,  // 8-bit RGBA or grey+alpha: the filtered rows without their alpha bytes
+  dekodieren,  // everything else: 8-bit RGB through libspng
+};
 
-bool ist_png(std::span<const uint8_t> kopf) {
-  // "PNG" behind the first byte is enough to call it a PNG: a signature damaged in transfer is
-  // then reported as such instead of as an unknown format.
-  return kopf.size() >= 8 && kopf[1] == 'P' && kopf[2] == 'N' && kopf[3] == 'G';
+// The header step's result: the chunk walk, the picture's header, and the way to its pixels.
+struct PngKopf {
+  Gliederung g;
+  BildKopf bild;
+  PngWeg weg = PngWeg::dekodieren;
+};
+
+// Grey and palette rows pass through as indices: the lookup holds for every index the RGB the
+// decode would give (grey v as R = G = B = v*255/(2^bits-1), palette entries as stored), padded
+// with black up to 2^bits entries, so that an index beyond the palette shows black. A palette
+// image with a profile is decoded instead, so that the profile stays with its colours.
+PngWeg weg_waehlen(const Gliederung& g) {
+  const Kopf& k = g.kopf;
+  if (k.interlace != 0) return PngWeg::dekodieren;
+  if (k.farbtyp == 2 && k.tiefe == 8) return PngWeg::idat;
+  if (k.tiefe <= 8 &&
+      (k.farbtyp == 0 || (k.farbtyp == 3 && !g.iccp && !g.plte.empty() && g.plte.size() % 3 == 0 &&
+                          g.plte.size() / 3 <= (std::size_t{1} << k.tiefe))))
+    return PngWeg::index;
+  if (k.tiefe == 8 && (k.farbtyp == 4 || k.farbtyp == 6)) return PngWeg::ohne_alpha;
+  return PngWeg::dekodieren;
 }
 
-Bild png_laden(Quelle& quelle) {
-  const std::string& datei = quelle.name();
-  Gliederung g = gliedern(quelle);
-  const Kopf& k = g.kopf;
-
-  Bild bild;
-  bild.breite = k.breite;
-  bild.hoehe = k.hoehe;
+PngKopf kopf_lesen(Quelle& quelle) {
+  PngKopf kopf{gliedern(quelle), {}, PngWeg::dekodieren};
+  const Gliederung& g = kopf.g;
+  BildKopf& bild = kopf.bild;
+  bild.breite = g.kopf.breite;
+  bild.hoehe = g.kopf.hoehe;
   bild.aufloesung_quadratisch = true;
 
   // eXIf first; else EXIF in ImageMagick's text chunk.
@@ -616,69 +680,84 @@ Bild png_laden(Quelle& quelle) {
     bild.dpi_x = exif.dpi_x;
     bild.dpi_y = exif.dpi_y;
   }
+  kopf.weg = weg_waehlen(g);
+  return kopf;
+}
 
-  SpngStrom strom{quelle, g.bloecke, 0, 0, 0, nullptr};
-  Spng ctx = spng_oeffnen(datei, strom, k);
-
-  // Grey and palette rows pass through as indices: the lookup holds for every index the RGB the
-  // decode would give (grey v as R = G = B = v*255/(2^bits-1), palette entries as stored), padded
-  // with black up to 2^bits entries, so that an index beyond the palette shows black. A palette
-  // image with a profile is decoded instead, so that the profile stays with its colours.
-  const bool index =
-      k.interlace == 0 && k.tiefe <= 8 &&
-      (k.farbtyp == 0 || (k.farbtyp == 3 && !g.iccp && !g.plte.empty() && g.plte.size() % 3 == 0 &&
-                          g.plte.size() / 3 <= (std::size_t{1} << k.tiefe)));
-  bool durchreichen = false;
-  if ((k.farbtyp == 2 && k.tiefe == 8 && k.interlace == 0) || index) {
-    bild.daten = std::move(g.idat_daten);
-    durchreichen = idat_gueltig(bild.daten, k.breite, k.hoehe, index ? k.tiefe : 24);
-    if (!durchreichen) std::vector<uint8_t>().swap(bild.daten);
-  }
-  std::vector<uint8_t>().swap(g.idat_daten);  // read for nothing: the rows are decoded
-  if (durchreichen && index) {
-    const unsigned eintraege = 1u << k.tiefe;
-    bild.palette.assign(std::size_t{eintraege} * 3, 0);
-    if (k.farbtyp == 0) {
-      for (unsigned v = 0; v < eintraege; ++v) {
-        const auto grau = static_cast<uint8_t>(v * 255 / (eintraege - 1));
-        bild.palette[v * 3] = bild.palette[v * 3 + 1] = bild.palette[v * 3 + 2] = grau;
-      }
-    } else {
-      std::copy(g.plte.begin(), g.plte.end(), bild.palette.begin());
-    }
-    bild.ablage = Ablage::png_index;
-    return bild;  // no profile: grey ones don't fit an RGB base, palette ones were decoded
-  }
-  const bool mit_alpha = k.interlace == 0 && k.tiefe == 8 && (k.farbtyp == 4 || k.farbtyp == 6);
-  if (durchreichen) {
-    bild.ablage = Ablage::png_idat;
-  } else if (mit_alpha && zeilen_ohne_alpha(quelle, g, k.farbtyp == 6 ? 4 : 2, bild.daten)) {
-    bild.ablage = Ablage::png_zeilen;
-    if (k.farbtyp == 4) {  // grey rows: indices into a grey ramp, no profile (see below)
-      bild.palette.resize(256 * 3);
-      for (unsigned v = 0; v < 256; ++v)
-        bild.palette[v * 3] = bild.palette[v * 3 + 1] = bild.palette[v * 3 + 2] =
-            static_cast<uint8_t>(v);
-      return bild;
+// The lookup table of passed-through indices (see weg_waehlen): 2^bits RGB triples.
+std::vector<uint8_t> index_palette(const Gliederung& g) {
+  const unsigned eintraege = 1u << g.kopf.tiefe;
+  std::vector<uint8_t> palette(std::size_t{eintraege} * 3, 0);
+  if (g.kopf.farbtyp == 0) {
+    for (unsigned v = 0; v < eintraege; ++v) {
+      const auto grau = static_cast<uint8_t>(v * 255 / (eintraege - 1));
+      palette[v * 3] = palette[v * 3 + 1] = palette[v * 3 + 2] = grau;
     }
   } else {
-    bild.daten = dekodieren(datei, strom, ctx.get(), k);
-    bild.ablage = Ablage::rgb;
+    std::copy(g.plte.begin(), g.plte.end(), palette.begin());
   }
+  return palette;
+}
 
-  // iCCP is read after the image so that a damaged profile can't stop the decode; a profile that
-  // can't be read or isn't RGB is dropped (grey images keep none: their pixels become RGB).
-  if (k.farbtyp == 2 || k.farbtyp == 3 || k.farbtyp == 6) {
-    spng_iccp iccp{};
-    const int rc = spng_get_iccp(ctx.get(), &iccp);
-    if (strom.fehler) std::rethrow_exception(strom.fehler);
-    if (rc == 0 && iccp.profile != nullptr &&
-        ist_rgb_icc(reinterpret_cast<const uint8_t*>(iccp.profile), iccp.profile_len)) {
-      const auto* p = reinterpret_cast<const uint8_t*>(iccp.profile);
-      bild.icc.assign(p, p + iccp.profile_len);
+// The pixel step: the kind the header chose when the rows hold what it promised, else decoded.
+Ablage pixel_lesen(Quelle& quelle, PngKopf& kopf, const SpngStrom& strom, spng_ctx* ctx) {
+  Gliederung& g = kopf.g;
+  const Kopf& k = g.kopf;
+  if (kopf.weg == PngWeg::idat || kopf.weg == PngWeg::index) {
+    std::vector<uint8_t> daten = std::move(g.idat_daten);
+    const bool index = kopf.weg == PngWeg::index;
+    if (idat_gueltig(daten, k.breite, k.hoehe, index ? k.tiefe : 24)) {
+      if (index) return PngIndex{std::move(daten), index_palette(g)};
+      return PngIdat{std::move(daten)};
     }
   }
-  return bild;
+  std::vector<uint8_t>().swap(g.idat_daten);  // read for nothing: the rows are decoded
+  if (kopf.weg == PngWeg::ohne_alpha) {
+    PngZeilen z;
+    if (zeilen_ohne_alpha(quelle, g, k.farbtyp == 6 ? 4 : 2, z.daten)) {
+      if (k.farbtyp == 4) {  // grey rows: grey levels into a grey ramp
+        z.grau.resize(256 * 3);
+        for (unsigned v = 0; v < 256; ++v)
+          z.grau[v * 3] = z.grau[v * 3 + 1] = z.grau[v * 3 + 2] = static_cast<uint8_t>(v);
+      }
+      return z;
+    }
+  }
+  return Rgb{dekodieren(quelle.name(), strom, ctx, k), std::nullopt};
+}
+
+// iCCP is read after the image so that a damaged profile can't stop the decode; a profile that
+// can't be read or isn't RGB is dropped. Only RGB rows take one: grey images and passed-through
+// indices show their exact values (a palette with a profile was decoded, see weg_waehlen).
+void icc_lesen(BildKopf& bild, const Kopf& k, const Ablage& ablage, const SpngStrom& strom,
+               spng_ctx* ctx) {
+  if (k.farbtyp != 2 && k.farbtyp != 3 && k.farbtyp != 6) return;
+  if (std::holds_alternative<PngIndex>(ablage)) return;
+  spng_iccp iccp{};
+  const int rc = spng_get_iccp(ctx, &iccp);
+  if (strom.fehler) std::rethrow_exception(strom.fehler);
+  if (rc == 0 && iccp.profile != nullptr &&
+      ist_rgb_icc(reinterpret_cast<const uint8_t*>(iccp.profile), iccp.profile_len)) {
+    const auto* p = reinterpret_cast<const uint8_t*>(iccp.profile);
+    bild.icc.assign(p, p + iccp.profile_len);
+  }
+}
+
+}  // namespace
+
+bool ist_png(std::span<const uint8_t> kopf) {
+  // "PNG" behind the first byte is enough to call it a PNG: a signature damaged in transfer is
+  // then reported as such instead of as an unknown format.
+  return kopf.size() >= 8 && kopf[1] == 'P' && kopf[2] == 'N' && kopf[3] == 'G';
+}
+
+Bild png_laden(Quelle& quelle) {
+  PngKopf kopf = kopf_lesen(quelle);
+  SpngStrom strom{quelle, kopf.g.bloecke, 0, 0, 0, nullptr};
+  Spng ctx = spng_oeffnen(quelle.name(), strom, kopf.g.kopf);
+  Ablage ablage = pixel_lesen(quelle, kopf, strom, ctx.get());
+  icc_lesen(kopf.bild, kopf.g.kopf, ablage, strom, ctx.get());
+  return Bild{std::move(kopf.bild), std::move(ablage)};
 }
 
 }  // namespace paginor

@@ -3,7 +3,7 @@
 // Three steps, as for every reader: the sniffer, the header (size, layout, limits and the cost
 // of decoding, all settled before any pixel memory is taken), the pixels. How the pixels are
 // kept follows what they are:
-// - bilevel: 1-bit indices; G3/G4 data of a single strip passes through untouched (CCITT);
+// - bilevel: 1-bit indices; G4 data of a single strip passes through untouched (CCITT);
 // - grey and palettes up to 8 bits: indices into an RGB table (grey of more bits, or of float
 //   or signed samples, becomes 8-bit grey levels first);
 // - everything else: 8-bit RGB. Integer samples of any depth 1..32 and 64, signed integers,
@@ -153,7 +153,8 @@ uint8_t auf8(double norm) {
 
 class Leser {
  public:
-  Leser(const std::string& datei, Zugang& z, TIFF* t) : datei_(datei), z_(z), t_(t) {}
+  Leser(const std::string& datei, Zugang& z, TIFF* t, Farbwandler& farben)
+      : datei_(datei), z_(z), t_(t), wandler_(farben) {}
 
   [[noreturn]] void scheitern(const std::string& was) const {
     if (z_.lesefehler) fehler(datei_, "Lesefehler (" + z_.lesetext + ")");
@@ -169,12 +170,23 @@ class Leser {
   enum class Weg { index, fax, rgb_schnell, rgb, rgba };
 
   void kopf();
+  BildKopf bildkopf();
   Weg weg_waehlen();
-  void als_index(Bild& b);
-  void als_fax(Bild& b, Quelle& quelle);
-  void rgb_schnell(Bild& b);
-  void rgb_allgemein(Bild& b);
-  void ueber_rgba(Bild& b);
+  Index als_index();
+  Ablage als_fax(Quelle& quelle);
+  void rgb_schnell(std::vector<uint8_t>& rgb);
+  void rgb_allgemein(std::vector<uint8_t>& rgb);
+  void ueber_rgba(std::vector<uint8_t>& rgb);
+  struct Kachelung {
+    uint32_t breite = 0, hoehe = 0;  // of a tile, in pixels
+    uint64_t zeile = 0;              // bytes of one of its rows
+    uint64_t groesse = 0;            // bytes a decoded tile takes
+  };
+  uint32_t band_hoehe() const;
+  Kachelung kachelung(uint64_t pixel_bits) const;
+  void kachelzeile_lesen(uint16_t ebene, unsigned spp_ebene, uint32_t ty, const Kachelung& kg,
+                         std::vector<uint8_t>& kachel, uint8_t* band, uint64_t zeile,
+                         uint32_t zeilen_hier);
   template <class F>
   void zeilen(uint16_t ebene, uint32_t spp_ebene, F&& fn, uint8_t* ziel = nullptr);
   template <class F>
@@ -191,6 +203,7 @@ class Leser {
   const std::string& datei_;
   Zugang& z_;
   TIFF* t_;
+  Farbwandler& wandler_;  // the job's colour conversions
   uint32_t w_ = 0, h_ = 0;
   uint16_t bps_ = 1, spp_ = 1, photo_ = 0, planar_ = PLANARCONFIG_CONTIG, kompr_ = 1;
   uint16_t format_ = SAMPLEFORMAT_UINT;
@@ -255,8 +268,7 @@ void Leser::kopf() {
   if (format_ == SAMPLEFORMAT_IEEEFP) {
     if (bps_ != 16 && bps_ != 24 && bps_ != 32 && bps_ != 64)
       scheitern("TIFF mit " + std::to_string(bps_) +
-                "-Bit-Gleitkommawerten wird nicht "
-                "unterstuetzt");
+                "-Bit-Gleitkommawerten wird nicht unterstuetzt");
     double v = 0;
     if (TIFFGetField(t_, TIFFTAG_SMINSAMPLEVALUE, &v) && std::isfinite(v)) unten_ = v;
     if (TIFFGetField(t_, TIFFTAG_SMAXSAMPLEVALUE, &v) && std::isfinite(v)) oben_ = v;
@@ -317,8 +329,7 @@ Leser::Weg Leser::weg_waehlen() {
     case PHOTOMETRIC_PALETTE:
       if (format_ != SAMPLEFORMAT_UINT || bps_ > 16)
         scheitern("TIFF-Palette mit " + std::to_string(bps_) +
-                  "-Bit-Indizes wird nicht "
-                  "unterstuetzt");
+                  "-Bit-Indizes wird nicht unterstuetzt");
       return bps_ <= 8 && !verlust ? Weg::index : Weg::rgb;
     case PHOTOMETRIC_RGB:
       return format_ == SAMPLEFORMAT_UINT && (bps_ == 8 || bps_ == 16) && alpha_ < 0
@@ -337,20 +348,17 @@ Leser::Weg Leser::weg_waehlen() {
     case PHOTOMETRIC_ICCLAB:
       if (format_ != SAMPLEFORMAT_IEEEFP && bps_ != 8 && bps_ != 16)
         scheitern("TIFF mit " + std::to_string(bps_) +
-                  "-Bit-L*a*b*-Werten wird nicht "
-                  "unterstuetzt");
+                  "-Bit-L*a*b*-Werten wird nicht unterstuetzt");
       return Weg::rgb;
     default: return Weg::rgba;
   }
 }
 
-Bild Leser::lesen(Quelle& quelle) {
-  kopf();
-  Bild b;
+// The header step's picture header: size, orientation, resolution, and an RGB source's profile.
+BildKopf Leser::bildkopf() {
+  BildKopf b;
   b.breite = w_;
   b.hoehe = h_;
-  b.ablage = Ablage::rgb;
-  b.verlustbehaftet = kompr_ == COMPRESSION_JPEG || kompr_ == COMPRESSION_OJPEG;
 
   uint16_t o = 1;
   TIFFGetFieldDefaulted(t_, TIFFTAG_ORIENTATION, &o);
@@ -378,15 +386,23 @@ Bild Leser::lesen(Quelle& quelle) {
     const bool rgb_quelle = photo_ == PHOTOMETRIC_RGB || photo_ == PHOTOMETRIC_YCBCR;
     if (rgb_quelle && ist_rgb_icc(icc_.data(), icc_.size())) b.icc.assign(icc_.begin(), icc_.end());
   }
-
-  switch (weg_waehlen()) {
-    case Weg::fax: als_fax(b, quelle); break;
-    case Weg::index: als_index(b); break;
-    case Weg::rgb_schnell: rgb_schnell(b); break;
-    case Weg::rgb: rgb_allgemein(b); break;
-    case Weg::rgba: ueber_rgba(b); break;
-  }
   return b;
+}
+
+Bild Leser::lesen(Quelle& quelle) {
+  kopf();
+  BildKopf b = bildkopf();
+  const Weg weg = weg_waehlen();
+  if (weg == Weg::fax) return Bild{std::move(b), als_fax(quelle)};
+  if (weg == Weg::index) return Bild{std::move(b), als_index()};
+  Rgb rgb;
+  if (kompr_ == COMPRESSION_JPEG || kompr_ == COMPRESSION_OJPEG) rgb.als_jpeg = Wiederkodierung{};
+  switch (weg) {
+    case Weg::rgb_schnell: rgb_schnell(rgb.daten); break;
+    case Weg::rgb: rgb_allgemein(rgb.daten); break;
+    default: ueber_rgba(rgb.daten); break;
+  }
+  return Bild{std::move(b), std::move(rgb)};
 }
 
 // Sample i of a row: libtiff has brought 16, 24, 32 and 64-bit samples into the machine's byte
@@ -540,9 +556,7 @@ void Leser::zeilen(uint16_t ebene, uint32_t spp_ebene, F&& fn, uint8_t* ziel) {
     const uint64_t n = TIFFScanlineSize64(t_);
     if (n == 0 || n > static_cast<uint64_t>(max_tiff_alloc))
       scheitern("TIFF-Zeilengroesse ungueltig");
-    uint32_t rps = 0;
-    TIFFGetFieldDefaulted(t_, TIFFTAG_ROWSPERSTRIP, &rps);
-    rps = std::clamp<uint32_t>(rps, 1, h_);
+    const uint32_t rps = band_hoehe();
     if (ziel != nullptr && selbst_ && n == zeile) {
       for (uint32_t y0 = 0; y0 < h_; y0 += rps) {
         const uint32_t k = std::min(rps, h_ - y0);
@@ -566,31 +580,54 @@ void Leser::zeilen(uint16_t ebene, uint32_t spp_ebene, F&& fn, uint8_t* ziel) {
     }
     return;
   }
-  uint32_t tw = 0, th = 0;
-  TIFFGetField(t_, TIFFTAG_TILEWIDTH, &tw);
-  TIFFGetField(t_, TIFFTAG_TILELENGTH, &th);
-  if (tw == 0 || th == 0) scheitern("TIFF-Kachelgroesse ungueltig");
-  const uint64_t pixel_bits = uint64_t{spp_ebene} * bps_;
-  // Tiles are a multiple of 16 pixels wide (TIFF 6.0, section 15), so each starts on a byte.
-  if (uint64_t{tw} * pixel_bits % 8 != 0) scheitern("TIFF-Kachelgroesse ungueltig");
-  const uint64_t kachel_zeile = uint64_t{tw} * pixel_bits / 8;
-  const uint64_t kachel = std::max<uint64_t>(kachel_zeile * th, TIFFTileSize64(t_));
-  const uint32_t band_h = std::min(th, h_);
-  if (kachel > static_cast<uint64_t>(max_tiff_alloc) ||
-      zeile * band_h > static_cast<uint64_t>(max_tiff_alloc))
-    scheitern("TIFF-Kacheln zu gross");
-  std::vector<uint8_t> k(kachel), band(zeile * band_h);
-  for (uint32_t ty = 0; ty < h_; ty += th) {
-    const uint32_t zeilen_hier = std::min(th, h_ - ty);
-    for (uint32_t tx = 0; tx < w_; tx += tw) {
-      block_lesen(TIFFComputeTile(t_, tx, ty, 0, ebene), true, k.data(), TIFFTileSize64(t_),
-                  kachel_zeile, spp_ebene);
-      const uint64_t ab = uint64_t{tx} * pixel_bits / 8;
-      const uint64_t breite = std::min<uint64_t>(kachel_zeile, zeile - ab);
-      for (uint32_t r = 0; r < zeilen_hier; ++r)
-        std::memcpy(&band[r * zeile + ab], &k[r * kachel_zeile], breite);
-    }
+  const Kachelung kg = kachelung(uint64_t{spp_ebene} * bps_);
+  const uint32_t band_h = std::min(kg.hoehe, h_);
+  if (zeile * band_h > static_cast<uint64_t>(max_tiff_alloc)) scheitern("TIFF-Kacheln zu gross");
+  std::vector<uint8_t> k(kg.groesse), band(zeile * band_h);
+  for (uint32_t ty = 0; ty < h_; ty += kg.hoehe) {
+    const uint32_t zeilen_hier = std::min(kg.hoehe, h_ - ty);
+    kachelzeile_lesen(ebene, spp_ebene, ty, kg, k, band.data(), zeile, zeilen_hier);
     for (uint32_t r = 0; r < zeilen_hier; ++r) fn(ty + r, &band[r * zeile]);
+  }
+}
+
+// Rows per strip, or per row of tiles: the rows that are decoded together.
+uint32_t Leser::band_hoehe() const {
+  uint32_t band = 0;
+  if (TIFFIsTiled(t_))
+    TIFFGetField(t_, TIFFTAG_TILELENGTH, &band);
+  else
+    TIFFGetFieldDefaulted(t_, TIFFTAG_ROWSPERSTRIP, &band);
+  return std::clamp<uint32_t>(band, 1, h_);
+}
+
+// The tiles' size for `pixel_bits` a pixel, checked before their memory is taken.
+Leser::Kachelung Leser::kachelung(uint64_t pixel_bits) const {
+  Kachelung k;
+  TIFFGetField(t_, TIFFTAG_TILEWIDTH, &k.breite);
+  TIFFGetField(t_, TIFFTAG_TILELENGTH, &k.hoehe);
+  if (k.breite == 0 || k.hoehe == 0) scheitern("TIFF-Kachelgroesse ungueltig");
+  // Tiles are a multiple of 16 pixels wide (TIFF 6.0, section 15), so each starts on a byte.
+  if (uint64_t{k.breite} * pixel_bits % 8 != 0) scheitern("TIFF-Kachelgroesse ungueltig");
+  k.zeile = uint64_t{k.breite} * pixel_bits / 8;
+  k.groesse = std::max<uint64_t>(k.zeile * k.hoehe, TIFFTileSize64(t_));
+  if (k.groesse > static_cast<uint64_t>(max_tiff_alloc)) scheitern("TIFF-Kacheln zu gross");
+  return k;
+}
+
+// The row of tiles at `ty` of plane `ebene` into `band`, whose rows are `zeile` bytes: each tile
+// decoded into `kachel`, then its rows copied to their place, cut at the picture's right edge.
+void Leser::kachelzeile_lesen(uint16_t ebene, unsigned spp_ebene, uint32_t ty, const Kachelung& kg,
+                              std::vector<uint8_t>& kachel, uint8_t* band, uint64_t zeile,
+                              uint32_t zeilen_hier) {
+  const uint64_t pixel_bits = uint64_t{spp_ebene} * bps_;
+  for (uint32_t tx = 0; tx < w_; tx += kg.breite) {
+    block_lesen(TIFFComputeTile(t_, tx, ty, 0, ebene), true, kachel.data(), TIFFTileSize64(t_),
+                kg.zeile, spp_ebene);
+    const uint64_t ab = uint64_t{tx} * pixel_bits / 8;
+    const uint64_t breite = std::min<uint64_t>(kg.zeile, zeile - ab);
+    for (uint32_t r = 0; r < zeilen_hier; ++r)
+      std::memcpy(&band[r * zeile + ab], &kachel[r * kg.zeile], breite);
   }
 }
 
@@ -607,12 +644,7 @@ void Leser::alle_ebenen(F&& fn) {
     return;
   }
   const uint64_t zeile = (uint64_t{w_} * bps_ + 7) / 8;
-  uint32_t band = 0;
-  if (TIFFIsTiled(t_))
-    TIFFGetField(t_, TIFFTAG_TILELENGTH, &band);
-  else
-    TIFFGetFieldDefaulted(t_, TIFFTAG_ROWSPERSTRIP, &band);
-  band = std::clamp<uint32_t>(band, 1, h_);
+  const uint32_t band = band_hoehe();
   if (zeile * band * spp_ > static_cast<uint64_t>(max_tiff_alloc))
     scheitern("TIFF-Streifen zu gross");
   std::vector<std::vector<uint8_t>> ebenen(spp_, std::vector<uint8_t>(zeile * band));
@@ -636,24 +668,12 @@ void Leser::alle_ebenen(F&& fn) {
   }
   // Tiles: each plane's band through zeilen()'s tile code would read every tile row per plane
   // in turn; read them here band by band instead.
-  uint32_t tw = 0, th = band;
-  TIFFGetField(t_, TIFFTAG_TILEWIDTH, &tw);
-  if (tw == 0 || uint64_t{tw} * bps_ % 8 != 0) scheitern("TIFF-Kachelgroesse ungueltig");
-  const uint64_t kachel_zeile = uint64_t{tw} * bps_ / 8;
-  const uint64_t kachel = std::max<uint64_t>(kachel_zeile * th, TIFFTileSize64(t_));
-  if (kachel > static_cast<uint64_t>(max_tiff_alloc)) scheitern("TIFF-Kacheln zu gross");
-  std::vector<uint8_t> k(kachel);
-  for (uint32_t ty = 0; ty < h_; ty += th) {
-    const uint32_t n = std::min(th, h_ - ty);
+  const Kachelung kg = kachelung(bps_);
+  std::vector<uint8_t> k(kg.groesse);
+  for (uint32_t ty = 0; ty < h_; ty += kg.hoehe) {
+    const uint32_t n = std::min(kg.hoehe, h_ - ty);
     for (uint16_t s = 0; s < spp_; ++s)
-      for (uint32_t tx = 0; tx < w_; tx += tw) {
-        block_lesen(TIFFComputeTile(t_, tx, ty, 0, s), true, k.data(), TIFFTileSize64(t_),
-                    kachel_zeile, 1);
-        const uint64_t ab = uint64_t{tx} * bps_ / 8;
-        const uint64_t breite = std::min<uint64_t>(kachel_zeile, zeile - ab);
-        for (uint32_t r = 0; r < n; ++r)
-          std::memcpy(&ebenen[s][r * zeile + ab], &k[r * kachel_zeile], breite);
-      }
+      kachelzeile_lesen(s, 1, ty, kg, k, ebenen[s].data(), zeile, n);
     for (uint32_t r = 0; r < n; ++r) {
       for (uint16_t s = 0; s < spp_; ++s) z[s] = &ebenen[s][r * zeile];
       fn(ty + r, z.data());
@@ -664,7 +684,7 @@ void Leser::alle_ebenen(F&& fn) {
 // Grey and palettes: indices into an RGB table. Depths a PDF image can hold (1, 2, 4, 8 bits)
 // keep their samples; other grey becomes 8-bit levels, other palettes of up to 8 bits 8-bit
 // indices.
-void Leser::als_index(Bild& b) {
+Index Leser::als_index() {
   const bool palette = photo_ == PHOTOMETRIC_PALETTE;
   const bool weiss = photo_ == PHOTOMETRIC_MINISWHITE;
   const bool eigen = format_ == SAMPLEFORMAT_UINT && alpha_ < 0 &&
@@ -680,7 +700,7 @@ void Leser::als_index(Bild& b) {
       std::memset(&tabelle_[i * 3], weiss && eigen ? 255 - g : g, 3);
     }
   }
-  b.ablage = Ablage::index;
+  Index b;
   b.palette = tabelle_;
   b.stufen = !palette && bits == 8 && !weiss;
   const std::size_t zeile = (std::size_t{w_} * bits + 7) / 8;
@@ -736,49 +756,43 @@ void Leser::als_index(Bild& b) {
       }
     });
   }
+  return b;
 }
 
 // Bilevel: 1-bit indices (0 and 1 as the file's photometric says), and CCITT G4 data of a single
 // strip passed through as it is, after libtiff has decoded it once to prove it whole. G3 data
 // keeps its 1-bit rows: pdf.js shows TIFF's G3 strips (EOL before every row, no RTC) blank.
-void Leser::als_fax(Bild& b, Quelle& quelle) {
-  als_index(b);
+Ablage Leser::als_fax(Quelle& quelle) {
+  Index b = als_index();
   uint16_t fuellung = FILLORDER_MSB2LSB;
   TIFFGetFieldDefaulted(t_, TIFFTAG_FILLORDER, &fuellung);
   if (kompr_ != COMPRESSION_CCITTFAX4 || TIFFIsTiled(t_) || TIFFNumberOfStrips(t_) != 1 ||
       fuellung != FILLORDER_MSB2LSB)
-    return;
+    return b;
   uint32_t optionen = 0;
   TIFFGetField(t_, TIFFTAG_GROUP4OPTIONS, &optionen);
   // Uncompressed mode (T.6 option bit 1) is something PDF readers don't all decode.
-  if (optionen & 2) return;
+  if (optionen & 2) return b;
   uint64_t* ab = nullptr;
   uint64_t* laenge = nullptr;
   if (!TIFFGetField(t_, TIFFTAG_STRIPOFFSETS, &ab) ||
       !TIFFGetField(t_, TIFFTAG_STRIPBYTECOUNTS, &laenge) || ab == nullptr || laenge == nullptr ||
       laenge[0] == 0 || ab[0] > quelle.groesse() || laenge[0] > quelle.groesse() - ab[0])
-    return;
-  b.ablage = Ablage::ccitt;
-  b.stufen = false;
-  b.fax.k = -1;
-  b.fax.schwarz_ist_1 = photo_ == PHOTOMETRIC_MINISBLACK;
-  b.palette = {0, 0, 0, 255, 255, 255};
-  b.daten.clear();
-  b.daten.shrink_to_fit();
-  b.aus_datei = quelle.ausschnitt(ab[0], laenge[0]);
+    return b;
+  return Ccitt{quelle.ausschnitt(ab[0], laenge[0]),
+               Fax{-1, photo_ == PHOTOMETRIC_MINISBLACK},
+               {0, 0, 0, 255, 255, 255}};
 }
 
 // Grey-free kinds of 8 or 16-bit unsigned samples without associated alpha (RGB, CMYK, and
 // JPEG-coded YCbCr decoded by libtiff): the common layouts, at table speed.
-void Leser::rgb_schnell(Bild& b) {
-  rgb_platz(b.daten, w_, h_);
-  b.daten.resize(std::size_t{w_} * h_ * 3);
-  uint8_t* out = b.daten.data();
+void Leser::rgb_schnell(std::vector<uint8_t>& rgb) {
+  rgb_platz(rgb, w_, h_);
+  rgb.resize(std::size_t{w_} * h_ * 3);
+  uint8_t* out = rgb.data();
   const std::size_t w = w_;
   const bool cmyk = photo_ == PHOTOMETRIC_SEPARATED;
-  std::unique_ptr<CmykNachSrgb> wandler;
-  if (cmyk) wandler = std::make_unique<CmykNachSrgb>(
-      icc_, false, uint64_t{w_} * h_ <= Farbwandler::genau_bis);
+  const CmykNachSrgb* wandler = cmyk ? &wandler_.cmyk(icc_, false, uint64_t{w_} * h_) : nullptr;
   std::vector<uint8_t> acht(w * (getrennt_ ? 1 : spp_));
   if (!getrennt_) {
     std::vector<uint8_t> cmyk_zeile(cmyk ? w * 4 : 0);
@@ -831,17 +845,16 @@ void Leser::rgb_schnell(Bild& b) {
 
 // Every other plain layout: RGB and CMYK of any depth and format, associated alpha, 16-bit
 // palettes, CIE L*a*b*.
-void Leser::rgb_allgemein(Bild& b) {
-  rgb_platz(b.daten, w_, h_);
-  b.daten.resize(std::size_t{w_} * h_ * 3);
+void Leser::rgb_allgemein(std::vector<uint8_t>& rgb) {
+  rgb_platz(rgb, w_, h_);
+  rgb.resize(std::size_t{w_} * h_ * 3);
   const std::size_t w = w_;
   const bool cmyk = photo_ == PHOTOMETRIC_SEPARATED;
   const bool lab = photo_ == PHOTOMETRIC_CIELAB || photo_ == PHOTOMETRIC_ICCLAB;
   const bool palette = photo_ == PHOTOMETRIC_PALETTE;
-  std::unique_ptr<CmykNachSrgb> cmyk_wandler;
+  const CmykNachSrgb* cmyk_wandler =
+      cmyk ? &wandler_.cmyk(icc_, false, uint64_t{w_} * h_) : nullptr;
   std::unique_ptr<LabNachSrgb> lab_wandler;
-  if (cmyk) cmyk_wandler = std::make_unique<CmykNachSrgb>(
-      icc_, false, uint64_t{w_} * h_ <= Farbwandler::genau_bis);
   if (lab) lab_wandler = std::make_unique<LabNachSrgb>();
   if (palette) palette_lesen(std::size_t{1} << bps_);
   const bool grau = photo_ == PHOTOMETRIC_MINISBLACK || photo_ == PHOTOMETRIC_MINISWHITE;
@@ -855,7 +868,7 @@ void Leser::rgb_allgemein(Bild& b) {
   const double max = bps_ == 64 ? 18446744073709551615.0 : std::ldexp(1.0, bps_) - 1;
 
   alle_ebenen([&](uint32_t y, const uint8_t* const* z) {
-    uint8_t* o = b.daten.data() + y * w * 3;
+    uint8_t* o = rgb.data() + y * w * 3;
     if (palette) {
       for (std::size_t x = 0; x < w; ++x)
         std::memcpy(o + x * 3, &tabelle_[roh(z[0], x * schritt) * 3], 3);
@@ -920,7 +933,7 @@ void Leser::rgb_allgemein(Bild& b) {
 // libtiff's RGBA reader for what the plain path doesn't know. Its colours come premultiplied
 // by alpha where the file has any (it multiplies unassociated alpha in); they are divided out
 // again, so alpha is left out here as everywhere.
-void Leser::ueber_rgba(Bild& b) {
+void Leser::ueber_rgba(std::vector<uint8_t>& rgb) {
   char meldung[1024] = {0};
   if (!TIFFRGBAImageOK(t_, meldung))
     scheitern("TIFF-Farbart wird nicht unterstuetzt (Photometric " + std::to_string(photo_) + ", " +
@@ -933,18 +946,13 @@ void Leser::ueber_rgba(Bild& b) {
   img.req_orientation = img.orientation;
   const bool mit_alpha = img.alpha != 0;
 
-  uint32_t band = 0;
-  if (TIFFIsTiled(t_))
-    TIFFGetField(t_, TIFFTAG_TILELENGTH, &band);
-  else
-    TIFFGetFieldDefaulted(t_, TIFFTAG_ROWSPERSTRIP, &band);
-  band = std::clamp<uint32_t>(band, 1, h_);
+  uint32_t band = band_hoehe();
   const uint64_t max_zeilen = std::max<uint64_t>(1, max_tiff_alloc / (uint64_t{w_} * 4));
   if (band > max_zeilen) band = static_cast<uint32_t>(max_zeilen);
   if (band < 64 && h_ >= 64) band = (64 + band - 1) / band * band;
 
-  rgb_platz(b.daten, w_, h_);
-  b.daten.resize(std::size_t{w_} * h_ * 3);
+  rgb_platz(rgb, w_, h_);
+  rgb.resize(std::size_t{w_} * h_ * 3);
   std::vector<uint32_t> raster(std::size_t{w_} * band);
   const std::size_t w = w_;
   for (uint32_t y0 = 0; y0 < h_; y0 += band) {
@@ -955,7 +963,7 @@ void Leser::ueber_rgba(Bild& b) {
       TIFFRGBAImageEnd(&img);
       beschaedigt();
     }
-    uint8_t* o = b.daten.data() + std::size_t{y0} * w * 3;
+    uint8_t* o = rgb.data() + std::size_t{y0} * w * 3;
     for (std::size_t i = 0; i < w * n; ++i, o += 3) {
       const uint32_t p = raster[i];
       const unsigned a = TIFFGetA(p);
@@ -971,7 +979,7 @@ void Leser::ueber_rgba(Bild& b) {
 
 }  // namespace
 
-Bild tiff_laden(Quelle& quelle) {
+Bild tiff_laden(Quelle& quelle, Farbwandler& farben) {
   const std::string& datei = quelle.name();
   Zugang z{quelle, 0, false, {}};
   TIFFOpenOptions* opt = TIFFOpenOptionsAlloc();
@@ -984,9 +992,14 @@ Bild tiff_laden(Quelle& quelle) {
   t.t = TIFFClientOpenExt(datei.c_str(), "rm", &z, lesen, schreiben, suchen, schliessen, groesse,
                           abbilden, freigeben, opt);
   TIFFOpenOptionsFree(opt);
-  Leser l(datei, z, t.t);
+  Leser l(datei, z, t.t, farben);
   if (t.t == nullptr) l.scheitern("keine lesbare TIFF-Datei");
   return l.lesen(quelle);
+}
+
+Bild tiff_laden(Quelle& quelle) {
+  Farbwandler farben;
+  return tiff_laden(quelle, farben);
 }
 
 }  // namespace paginor

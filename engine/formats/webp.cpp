@@ -152,12 +152,11 @@ std::span<const uint8_t> vp8_nutzdaten(const uint8_t* p, std::size_t n) {
 
 // The JPEG a lossy WebP becomes: its colour is at half resolution always (VP8 is 4:2:0), so the
 // JPEG's may be too; and the coarser the WebP quantized, the more the JPEG may without adding
-// loss one could see. Measured against the decoded WebP, quality 95 - index/3 (84..92) keeps
-// the page at 39 to 45 dB PSNR for photos.
-void wiederkodierung_waehlen(const uint8_t* frag, std::size_t frag_n, Bild& b) {
-  b.farbe_halbiert = true;
+// loss one could see: quality 95 - index/3, kept within 84..92 (bench/notes.md has what it
+// costs and saves against the decoded WebP).
+Wiederkodierung wiederkodierung_waehlen(const uint8_t* frag, std::size_t frag_n) {
   const double q = vp8_quantisierung(vp8_nutzdaten(frag, frag_n));
-  b.jpeg_qualitaet = q < 0 ? 92 : std::clamp(static_cast<int>(std::lround(95 - q / 3)), 84, 92);
+  return {q < 0 ? 92 : std::clamp(static_cast<int>(std::lround(95 - q / 3)), 84, 92), true};
 }
 
 // Both codings can state a large picture in a few bytes, and both may legitimately fill it with
@@ -185,13 +184,12 @@ void probe_dekodieren(const std::string& datei, const uint8_t* frag, std::size_t
     fehler(datei, std::string("WebP-Bild nicht dekodierbar (") + ursache(st) + ")");
 }
 
-}  // namespace
-
-Bild webp_laden(Quelle& quelle) {
+// The file's bytes up to the RIFF chunk's end, with a readable WebP header of a size within the
+// limits. RIFF (and WebP's container, which is one): the chunk size after "RIFF" covers the rest
+// of the payload, so only size + 8 bytes are the image; anything after them is not read. A file
+// that ends before them is incomplete (libwebp would refuse it after it has all been read).
+std::vector<uint8_t> riff_lesen(Quelle& quelle) {
   const std::string& datei = quelle.name();
-  // RIFF (and WebP's container, which is one): the chunk size after "RIFF" covers the rest of the
-  // payload, so only size + 8 bytes are the image; anything after them is not read. A file
-  // that ends before them is incomplete (libwebp would refuse it after it has all been read).
   const std::span<const uint8_t> kopf = quelle.kopf();
   uint64_t laenge = quelle.groesse();
   if (kopf.size() >= 8) {
@@ -210,7 +208,56 @@ Bild webp_laden(Quelle& quelle) {
   if (st != VP8_STATUS_OK)
     fehler(datei, std::string("WebP-Kopf nicht lesbar (") + ursache(st) + ")");
   pruefe_groesse(datei, static_cast<uint32_t>(f.width), static_cast<uint32_t>(f.height));
+  return bytes;
+}
 
+// The picture's header: the frame's size, and orientation, resolution and profile from the
+// container's EXIF and ICCP chunks.
+BildKopf bildkopf(const WebPDemuxer* d, const WebPBitstreamFeatures& rahmen) {
+  BildKopf bild;
+  bild.breite = static_cast<uint32_t>(rahmen.width);
+  bild.hoehe = static_cast<uint32_t>(rahmen.height);
+  bild.aufloesung_quadratisch = true;
+  WebPChunkIterator ci{};
+  if (const auto exif = chunk(d, "EXIF", ci); !exif.empty()) {
+    const ExifAngaben a = exif_lesen(exif);
+    bild.orientierung = a.orientierung;
+    bild.dpi_x = a.dpi_x;
+    bild.dpi_y = a.dpi_y;
+  }
+  WebPDemuxReleaseChunkIterator(&ci);
+  WebPChunkIterator ii{};
+  if (const auto icc = chunk(d, "ICCP", ii); ist_rgb_icc(icc.data(), icc.size()))
+    bild.icc.assign(icc.begin(), icc.end());
+  WebPDemuxReleaseChunkIterator(&ii);
+  return bild;
+}
+
+// The pixel step: the frame decoded into breite*hoehe*3 bytes of RGB. MODE_RGB leaves alpha out;
+// colours come as stored, nothing is blended.
+std::vector<uint8_t> rgb_dekodieren(const std::string& datei, const uint8_t* frag,
+                                    std::size_t frag_n, WebPDecoderConfig& cfg,
+                                    const BildKopf& bild) {
+  std::vector<uint8_t> rgb;
+  rgb_platz(rgb, bild.breite, bild.hoehe);
+  rgb.resize(std::size_t{bild.breite} * bild.hoehe * 3);
+  cfg.output.colorspace = MODE_RGB;
+  cfg.output.is_external_memory = 1;
+  cfg.output.u.RGBA.rgba = rgb.data();
+  cfg.output.u.RGBA.stride = static_cast<int>(bild.breite * 3);
+  cfg.output.u.RGBA.size = rgb.size();
+  const VP8StatusCode sd = WebPDecode(frag, frag_n, &cfg);
+  WebPFreeDecBuffer(&cfg.output);
+  if (sd != VP8_STATUS_OK)
+    fehler(datei, std::string("WebP-Bild nicht dekodierbar (") + ursache(sd) + ")");
+  return rgb;
+}
+
+}  // namespace
+
+Bild webp_laden(Quelle& quelle) {
+  const std::string& datei = quelle.name();
+  const std::vector<uint8_t> bytes = riff_lesen(quelle);
   const WebPData alles{bytes.data(), bytes.size()};
   Demux dm;
   dm.d = WebPDemux(&alles);
@@ -234,44 +281,14 @@ Bild webp_laden(Quelle& quelle) {
     fehler(datei, std::string("WebP-Bild nicht lesbar (") + ursache(sf) + ")");
   pruefe_groesse(datei, static_cast<uint32_t>(cfg.input.width),
                  static_cast<uint32_t>(cfg.input.height));
-
   probe_dekodieren(datei, frag, frag_n, cfg.input.width, cfg.input.height);
 
-  Bild b;
-  b.breite = static_cast<uint32_t>(cfg.input.width);
-  b.hoehe = static_cast<uint32_t>(cfg.input.height);
-  b.ablage = Ablage::rgb;
-  b.aufloesung_quadratisch = true;
+  BildKopf bild = bildkopf(dm.d, cfg.input);
+  Rgb rgb;
   // format: 1 lossy (VP8), 2 lossless (VP8L), 0 mixed or unknown: only pure VP8L is lossless.
-  b.verlustbehaftet = cfg.input.format != 2;
-  if (b.verlustbehaftet) wiederkodierung_waehlen(frag, frag_n, b);
-  rgb_platz(b.daten, b.breite, b.hoehe);
-  b.daten.resize(std::size_t{b.breite} * b.hoehe * 3);
-
-  // MODE_RGB leaves alpha out; colours come as stored, nothing is blended.
-  cfg.output.colorspace = MODE_RGB;
-  cfg.output.is_external_memory = 1;
-  cfg.output.u.RGBA.rgba = b.daten.data();
-  cfg.output.u.RGBA.stride = static_cast<int>(b.breite * 3);
-  cfg.output.u.RGBA.size = b.daten.size();
-  const VP8StatusCode sd = WebPDecode(frag, frag_n, &cfg);
-  WebPFreeDecBuffer(&cfg.output);
-  if (sd != VP8_STATUS_OK)
-    fehler(datei, std::string("WebP-Bild nicht dekodierbar (") + ursache(sd) + ")");
-
-  WebPChunkIterator ci{};
-  if (const auto exif = chunk(dm.d, "EXIF", ci); !exif.empty()) {
-    const ExifAngaben a = exif_lesen(exif);
-    b.orientierung = a.orientierung;
-    b.dpi_x = a.dpi_x;
-    b.dpi_y = a.dpi_y;
-  }
-  WebPDemuxReleaseChunkIterator(&ci);
-  WebPChunkIterator ii{};
-  if (const auto icc = chunk(dm.d, "ICCP", ii); ist_rgb_icc(icc.data(), icc.size()))
-    b.icc.assign(icc.begin(), icc.end());
-  WebPDemuxReleaseChunkIterator(&ii);
-  return b;
+  if (cfg.input.format != 2) rgb.als_jpeg = wiederkodierung_waehlen(frag, frag_n);
+  rgb.daten = rgb_dekodieren(datei, frag, frag_n, cfg, bild);
+  return Bild{std::move(bild), std::move(rgb)};
 }
 
 }  // namespace paginor

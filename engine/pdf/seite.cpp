@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <string>
+#include <variant>
 
 #include "codec/deflate.h"
 #include "codec/flate.h"
@@ -23,6 +25,29 @@ constexpr double min_pt = 3;
 constexpr double max_pt = 14400;
 
 bool plausibel(double dpi) { return dpi >= min_dpi && dpi <= max_dpi; }
+
+// The "cm" matrix of an EXIF orientation (0x0112) on a page of w x h points, as factors of w, h,
+// w, h, w, h. The image occupies the unit square with its first row at the top (PDF 32000-1,
+// 8.9.5); each value says where the stored rows and columns belong on the upright page.
+struct Lage {
+  int a, b, c, d, e, f;
+};
+
+Lage lage(int orientierung) {
+  switch (orientierung) {
+    case 2: return {-1, 0, 0, 1, 1, 0};   // mirrored
+    case 3: return {-1, 0, 0, -1, 1, 1};  // 180
+    case 4: return {1, 0, 0, -1, 0, 1};   // flipped
+    case 5: return {0, -1, -1, 0, 1, 1};  // transposed
+    case 6: return {0, -1, 1, 0, 0, 1};   // 90 cw
+    case 7: return {0, 1, 1, 0, 0, 0};    // transverse
+    case 8: return {0, 1, -1, 0, 1, 0};   // 90 ccw
+    default: return {1, 0, 0, 1, 0, 0};   // upright
+  }
+}
+
+// Whether the stored rows run down the upright page: then its width is the raster's height.
+bool quer(int orientierung) { return lage(orientierung).a == 0; }
 
 // The lookup table of [/Indexed /DeviceRGB hival lookup] (PDF 32000-1, 8.6.6.3) as a stream:
 // the differences between neighbouring entries (TIFF predictor 2) make a grey ramp a few bytes
@@ -75,7 +100,7 @@ void seitengroesse(uint32_t breite, uint32_t hoehe, double dpi_x, double dpi_y, 
   if (!plausibel(dpi_x) || !plausibel(dpi_y)) dpi_x = dpi_y = 72;
   double w = breite * 72.0 / dpi_x;
   double h = hoehe * 72.0 / dpi_y;
-  if (orientierung >= 5 && orientierung <= 8) std::swap(w, h);
+  if (quer(orientierung)) std::swap(w, h);
 
   // Shrink to fit the maximum, keeping the aspect ratio; then lift a side that fell below the
   // minimum (only extreme strips like 1 x 100000 pixels need both and lose their proportion).
@@ -95,168 +120,121 @@ void seitengroesse(uint32_t breite, uint32_t hoehe, double dpi_x, double dpi_y, 
 }
 
 void orientierungsmatrix(int orientierung, double w, double h, double m[6]) {
-  // The image occupies the unit square with its first row at the top (PDF 32000-1, 8.9.5).
-  // Each EXIF value (0x0112) says where the stored rows and columns belong on the upright page.
-  double r[6];
-  switch (orientierung) {
-    case 2:
-      r[0] = -w;
-      r[1] = 0;
-      r[2] = 0;
-      r[3] = h;
-      r[4] = w;
-      r[5] = 0;
-      break;  // mirrored
-    case 3:
-      r[0] = -w;
-      r[1] = 0;
-      r[2] = 0;
-      r[3] = -h;
-      r[4] = w;
-      r[5] = h;
-      break;  // 180
-    case 4:
-      r[0] = w;
-      r[1] = 0;
-      r[2] = 0;
-      r[3] = -h;
-      r[4] = 0;
-      r[5] = h;
-      break;  // flipped
-    case 5:
-      r[0] = 0;
-      r[1] = -h;
-      r[2] = -w;
-      r[3] = 0;
-      r[4] = w;
-      r[5] = h;
-      break;  // transposed
-    case 6:
-      r[0] = 0;
-      r[1] = -h;
-      r[2] = w;
-      r[3] = 0;
-      r[4] = 0;
-      r[5] = h;
-      break;  // 90 cw
-    case 7:
-      r[0] = 0;
-      r[1] = h;
-      r[2] = w;
-      r[3] = 0;
-      r[4] = 0;
-      r[5] = 0;
-      break;  // transverse
-    case 8:
-      r[0] = 0;
-      r[1] = h;
-      r[2] = -w;
-      r[3] = 0;
-      r[4] = w;
-      r[5] = 0;
-      break;  // 90 ccw
-    default:
-      r[0] = w;
-      r[1] = 0;
-      r[2] = 0;
-      r[3] = h;
-      r[4] = 0;
-      r[5] = 0;
-      break;  // upright
-  }
-  std::copy(r, r + 6, m);
+  const Lage l = lage(orientierung);
+  m[0] = l.a * w;
+  m[1] = l.b * h;
+  m[2] = l.c * w;
+  m[3] = l.d * h;
+  m[4] = l.e * w;
+  m[5] = l.f * h;
 }
 
-Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
-  Seite s;
-  s.breite = bild.breite;
-  s.hoehe = bild.hoehe;
-  if (bild.aufloesung_quadratisch) quadratisch_machen(bild.dpi_x, bild.dpi_y);
-  seitengroesse(bild.breite, bild.hoehe, bild.dpi_x, bild.dpi_y, bild.orientierung, s.breite_pt,
-                s.hoehe_pt);
-  orientierungsmatrix(bild.orientierung, s.breite_pt, s.hoehe_pt, s.matrix);
-  const bool indiziert = bild.ablage == Ablage::png_index || bild.ablage == Ablage::index ||
-                         bild.ablage == Ablage::ccitt;
-  const bool grau_zeilen = bild.ablage == Ablage::png_zeilen && !bild.palette.empty();
-  if (!indiziert && !grau_zeilen) s.icc = icc_strom(bild.icc);
-  if (indiziert) {
-    // Indexed over DeviceRGB: every index shows the RGB triple its palette entry holds.
-    const std::size_t eintraege = bild.palette.size() / 3;
-    s.bpc = eintraege <= 2 ? 1 : eintraege <= 4 ? 2 : eintraege <= 16 ? 4 : 8;
-    s.tabelle_eintraege = static_cast<uint32_t>(eintraege);
-    s.tabelle = nachschlagetabelle(bild.palette);
-  }
+namespace {
 
-  const std::string zeilen = png_praediktor(3, 8, bild.breite);
-  switch (bild.ablage) {
-    case Ablage::jpeg:
-      s.filter = "DCTDecode";
-      s.parameter = bild.jpeg_rgb ? "<< /ColorTransform 0 >>" : "<< /ColorTransform 1 >>";
-      s.strom = std::move(bild.daten);
-      s.strom_aus_datei = std::move(bild.aus_datei);
-      break;
-    case Ablage::png_idat:
-      s.filter = "FlateDecode";
-      s.parameter = zeilen;
-      s.strom = std::move(bild.daten);
-      break;
-    case Ablage::png_index:
-      s.filter = "FlateDecode";
-      s.parameter = png_praediktor(1, s.bpc, bild.breite);
-      s.strom = std::move(bild.daten);
-      break;
-    case Ablage::index: {
-      const std::size_t zeilenbytes = (std::size_t{bild.breite} * s.bpc + 7) / 8;
-      IndexStrom z =
-          flate_index(bild.daten.data(), zeilenbytes, bild.hoehe, bild.stufen && s.bpc == 8);
-      // PDF 32000-1, 7.4.1: the filters of an array are undone in their order.
-      s.filter = z.art == IndexArt::lauflaenge ? "[/FlateDecode /RunLengthDecode]" : "FlateDecode";
-      if (z.art == IndexArt::gefiltert)
-        s.parameter = png_praediktor(1, 8, bild.breite);
-      s.strom = std::move(z.daten);
-      break;
-    }
-    case Ablage::ccitt:
-      // PDF 32000-1, 7.4.6, Table 11: the filter gives 1 for the code's white runs, or with
-      // /BlackIs1 for its black runs. A TIFF codes its 0 bits as white runs, which are white
-      // pixels when min-is-white and black ones when min-is-black; so /BlackIs1 for the latter,
-      // and the palette (black, white) shows both as scanned.
-      s.filter = "CCITTFaxDecode";
-      s.parameter = "<< /K " + std::to_string(bild.fax.k) + " /Columns " +
-                    std::to_string(bild.breite) + " /Rows " + std::to_string(bild.hoehe) +
-                    (bild.fax.schwarz_ist_1 ? " /BlackIs1 true" : "") + " >>";
-      s.strom = std::move(bild.daten);
-      s.strom_aus_datei = std::move(bild.aus_datei);
-      break;
-    case Ablage::png_zeilen: {
-      // Already filtered: one filter byte and breite samples of 3 (RGB) or 1 (grey index) bytes.
-      const bool grau = !bild.palette.empty();
-      const std::size_t zeile = 1 + std::size_t{bild.breite} * (grau ? 1 : 3);
-      s.filter = "FlateDecode";
-      if (grau) {
-        s.tabelle_eintraege = 256;
-        s.tabelle = nachschlagetabelle(bild.palette);
-        s.parameter = png_praediktor(1, 8, bild.breite);
-      } else {
-        s.parameter = zeilen;
-      }
-      s.strom = flate_gefiltert(std::move(bild.daten), zeile, bild.hoehe);
-      break;
-    }
-    case Ablage::rgb:
-      if (bild.verlustbehaftet) {
-        s.filter = "DCTDecode";
-        s.parameter = "<< /ColorTransform 1 >>";
-        s.strom = jpeg_kodieren(datei, std::move(bild.daten), bild.breite, bild.hoehe,
-                                bild.jpeg_qualitaet > 0 ? bild.jpeg_qualitaet : jpeg_qualitaet,
-                                bild.farbe_halbiert);
-      } else {
-        s.filter = "FlateDecode";
-        s.parameter = zeilen;
-        s.strom = flate_zeilen(std::move(bild.daten), bild.breite, bild.hoehe);
-      }
-      break;
+// Indexed over DeviceRGB: every index shows the RGB triple its palette entry holds; the number
+// of entries gives the bits an index takes.
+void indiziert(Seite& s, const std::vector<uint8_t>& palette) {
+  const std::size_t eintraege = palette.size() / 3;
+  s.bpc = eintraege <= 2 ? 1 : eintraege <= 4 ? 2 : eintraege <= 16 ? 4 : 8;
+  s.tabelle_eintraege = static_cast<uint32_t>(eintraege);
+  s.tabelle = nachschlagetabelle(palette);
+}
+
+// The stream is the source's own bytes: moved along, or read from the file when written.
+void strom_nehmen(Seite& s, Quellbytes&& bytes) {
+  if (auto* im_speicher = std::get_if<std::vector<uint8_t>>(&bytes))
+    s.strom = std::move(*im_speicher);
+  else
+    s.strom_aus_datei = std::get<Ausschnitt>(std::move(bytes));
+}
+
+// One function a storage kind: the stream, its filters and its colour space.
+void ablegen(Seite& s, const std::string&, const BildKopf& kopf, JpegDaten&& j) {
+  s.icc = icc_strom(kopf.icc);
+  s.filter = "DCTDecode";
+  s.parameter = j.rgb ? "<< /ColorTransform 0 >>" : "<< /ColorTransform 1 >>";
+  strom_nehmen(s, std::move(j.bytes));
+}
+
+void ablegen(Seite& s, const std::string&, const BildKopf& kopf, PngIdat&& p) {
+  s.icc = icc_strom(kopf.icc);
+  s.filter = "FlateDecode";
+  s.parameter = png_praediktor(3, 8, kopf.breite);
+  s.strom = std::move(p.daten);
+}
+
+void ablegen(Seite& s, const std::string&, const BildKopf& kopf, PngIndex&& p) {
+  indiziert(s, p.palette);
+  s.filter = "FlateDecode";
+  s.parameter = png_praediktor(1, s.bpc, kopf.breite);
+  s.strom = std::move(p.daten);
+}
+
+void ablegen(Seite& s, const std::string&, const BildKopf& kopf, Index&& ix) {
+  indiziert(s, ix.palette);
+  const std::size_t zeilenbytes = (std::size_t{kopf.breite} * s.bpc + 7) / 8;
+  IndexStrom z = flate_index(ix.daten.data(), zeilenbytes, kopf.hoehe, ix.stufen && s.bpc == 8);
+  // PDF 32000-1, 7.4.1: the filters of an array are undone in their order.
+  s.filter = z.art == IndexArt::lauflaenge ? "[/FlateDecode /RunLengthDecode]" : "FlateDecode";
+  if (z.art == IndexArt::gefiltert) s.parameter = png_praediktor(1, 8, kopf.breite);
+  s.strom = std::move(z.daten);
+}
+
+void ablegen(Seite& s, const std::string&, const BildKopf& kopf, Ccitt&& c) {
+  indiziert(s, c.palette);
+  // PDF 32000-1, 7.4.6, Table 11: the filter gives 1 for the code's white runs, or with
+  // /BlackIs1 for its black runs. A TIFF codes its 0 bits as white runs, which are white
+  // pixels when min-is-white and black ones when min-is-black; so /BlackIs1 for the latter,
+  // and the palette (black, white) shows both as scanned.
+  s.filter = "CCITTFaxDecode";
+  s.parameter = "<< /K " + std::to_string(c.fax.k) + " /Columns " + std::to_string(kopf.breite) +
+                " /Rows " + std::to_string(kopf.hoehe) +
+                (c.fax.schwarz_ist_1 ? " /BlackIs1 true" : "") + " >>";
+  strom_nehmen(s, std::move(c.bytes));
+}
+
+void ablegen(Seite& s, const std::string&, const BildKopf& kopf, PngZeilen&& p) {
+  // Already filtered: one filter byte and breite samples of 3 (RGB) or 1 (grey level) bytes.
+  const bool grau = !p.grau.empty();
+  const std::size_t zeile = 1 + std::size_t{kopf.breite} * (grau ? 1 : 3);
+  s.filter = "FlateDecode";
+  if (grau) {
+    s.tabelle_eintraege = 256;
+    s.tabelle = nachschlagetabelle(p.grau);
+    s.parameter = png_praediktor(1, 8, kopf.breite);
+  } else {
+    s.icc = icc_strom(kopf.icc);
+    s.parameter = png_praediktor(3, 8, kopf.breite);
   }
+  s.strom = flate_gefiltert(std::move(p.daten), zeile, kopf.hoehe);
+}
+
+void ablegen(Seite& s, const std::string& datei, const BildKopf& kopf, Rgb&& r) {
+  s.icc = icc_strom(kopf.icc);
+  if (r.als_jpeg) {
+    s.filter = "DCTDecode";
+    s.parameter = "<< /ColorTransform 1 >>";
+    s.strom = jpeg_kodieren(datei, std::move(r.daten), kopf.breite, kopf.hoehe,
+                            r.als_jpeg->qualitaet, r.als_jpeg->farbe_halbiert);
+  } else {
+    s.filter = "FlateDecode";
+    s.parameter = png_praediktor(3, 8, kopf.breite);
+    s.strom = flate_zeilen(std::move(r.daten), kopf.breite, kopf.hoehe);
+  }
+}
+
+}  // namespace
+
+Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
+  BildKopf& kopf = bild.kopf;
+  Seite s;
+  s.breite = kopf.breite;
+  s.hoehe = kopf.hoehe;
+  if (kopf.aufloesung_quadratisch) quadratisch_machen(kopf.dpi_x, kopf.dpi_y);
+  seitengroesse(kopf.breite, kopf.hoehe, kopf.dpi_x, kopf.dpi_y, kopf.orientierung, s.breite_pt,
+                s.hoehe_pt);
+  orientierungsmatrix(kopf.orientierung, s.breite_pt, s.hoehe_pt, s.matrix);
+  std::visit([&](auto&& art) { ablegen(s, datei, kopf, std::move(art)); }, std::move(bild.ablage));
   return s;
 }
 

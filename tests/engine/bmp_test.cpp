@@ -384,12 +384,16 @@ TEST(bmp_test, any_prefix_or_damaged_byte_of_a_bmp_loads_or_fails_cleanly) {
       for (int k = 0; k < 3; ++k) b[zufall() % b.size()] = static_cast<uint8_t>(zufall());
       try {
         const paginor::Bild bild = test::lesen(paginor::bmp_laden, "v.bmp", b);
-        const std::size_t bits = bild.ablage == paginor::Ablage::rgb ? 24
-                                 : bild.palette.size() == 256 * 3       ? 8
-                                 : bild.palette.size() == 16 * 3        ? 4
-                                 : bild.palette.size() == 4 * 3         ? 2
-                                                                         : 1;
-        EXPECT_EQ(bild.daten.size(), (std::size_t{bild.breite} * bits + 7) / 8 * bild.hoehe);
+        const auto* rgb = std::get_if<paginor::Rgb>(&bild.ablage);
+        const auto* ix = std::get_if<paginor::Index>(&bild.ablage);
+        ASSERT_TRUE(rgb != nullptr || ix != nullptr);
+        const std::size_t bits = rgb != nullptr                ? 24
+                                 : ix->palette.size() == 256 * 3 ? 8
+                                 : ix->palette.size() == 16 * 3  ? 4
+                                 : ix->palette.size() == 4 * 3   ? 2
+                                                                 : 1;
+        const std::size_t groesse = rgb != nullptr ? rgb->daten.size() : ix->daten.size();
+        EXPECT_EQ(groesse, (std::size_t{bild.kopf.breite} * bits + 7) / 8 * bild.kopf.hoehe);
       } catch (const paginor::Fehler&) {
       }
     }

@@ -110,27 +110,28 @@ TEST(flate_index_test, each_kind_of_index_page_is_stored_its_own_way_and_every_r
   for (const Seite& s : faelle) {
     SCOPED_TRACE(s.name);
     paginor::Bild b;
-    b.breite = static_cast<uint32_t>(s.w);
-    b.hoehe = static_cast<uint32_t>(s.h);
-    b.ablage = paginor::Ablage::index;
-    b.stufen = s.stufen;
-    b.daten = indizes(s);
+    b.kopf.breite = static_cast<uint32_t>(s.w);
+    b.kopf.hoehe = static_cast<uint32_t>(s.h);
+    paginor::Index ix;
+    ix.stufen = s.stufen;
+    ix.daten = indizes(s);
     const int eintraege = 1 << s.bits;
     for (int i = 0; i < eintraege; ++i)
       for (int c = 0; c < 3; ++c)
-        b.palette.push_back(s.stufen || s.bits == 1
-                                ? static_cast<uint8_t>(i * 255 / (eintraege - 1))
-                                : static_cast<uint8_t>(i * (c + 3) + c * 50));
+        ix.palette.push_back(s.stufen || s.bits == 1
+                                 ? static_cast<uint8_t>(i * 255 / (eintraege - 1))
+                                 : static_cast<uint8_t>(i * (c + 3) + c * 50));
     test::Raster erwartet;
     erwartet.breite = s.w;
     erwartet.hoehe = s.h;
     const std::size_t zeile = (std::size_t(s.w) * s.bits + 7) / 8;
     for (int y = 0; y < s.h; ++y)
       for (int x = 0; x < s.w; ++x) {
-        const uint8_t byte = b.daten[y * zeile + x * s.bits / 8];
+        const uint8_t byte = ix.daten[y * zeile + x * s.bits / 8];
         const int i = s.bits == 1 ? (byte >> (7 - x % 8)) & 1 : byte;
-        for (int c = 0; c < 3; ++c) erwartet.rgb.push_back(b.palette[i * 3 + c]);
+        for (int c = 0; c < 3; ++c) erwartet.rgb.push_back(ix.palette[i * 3 + c]);
       }
+    b.ablage = std::move(ix);
 
     test::TempOrdner t;
     const std::string pdf = t / "seite.pdf";

@@ -19,10 +19,9 @@ enum class Inhalt { rauschen, verlauf, flaechen };
 // engine does for a decoded page. False if the file can't be made.
 bool rgb_seite_schreiben(const std::string& ziel, const test::Raster& r) {
   paginor::Bild b;
-  b.breite = static_cast<uint32_t>(r.breite);
-  b.hoehe = static_cast<uint32_t>(r.hoehe);
-  b.ablage = paginor::Ablage::rgb;
-  b.daten = r.rgb;
+  b.kopf.breite = static_cast<uint32_t>(r.breite);
+  b.kopf.hoehe = static_cast<uint32_t>(r.hoehe);
+  b.ablage = paginor::Rgb{r.rgb, std::nullopt};
   std::FILE* f = std::fopen(ziel.c_str(), "wb");
   if (f == nullptr) return false;
   {

@@ -14,11 +14,10 @@ namespace {
 
 paginor::Bild rgb_bild(const test::Raster& r, int orientierung = 1) {
   paginor::Bild b;
-  b.breite = static_cast<uint32_t>(r.breite);
-  b.hoehe = static_cast<uint32_t>(r.hoehe);
-  b.orientierung = orientierung;
-  b.ablage = paginor::Ablage::rgb;
-  b.daten = r.rgb;
+  b.kopf.breite = static_cast<uint32_t>(r.breite);
+  b.kopf.hoehe = static_cast<uint32_t>(r.hoehe);
+  b.kopf.orientierung = orientierung;
+  b.ablage = paginor::Rgb{r.rgb, std::nullopt};
   return b;
 }
 
@@ -79,9 +78,9 @@ TEST(pdf_schreiber_test, lossy_sources_are_stored_as_jpeg_and_an_icc_profile_tra
   test::TempOrdner t;
   const test::Raster r = test::muster(64, 48);
   paginor::Bild verlust = rgb_bild(r);
-  verlust.verlustbehaftet = true;
+  std::get<paginor::Rgb>(verlust.ablage).als_jpeg = paginor::Wiederkodierung{};
   paginor::Bild mit_icc = rgb_bild(r);
-  mit_icc.icc = test::icc_rgb();
+  mit_icc.kopf.icc = test::icc_rgb();
   pdf_schreiben(t / "x.pdf", {std::move(verlust), std::move(mit_icc)});
   EXPECT_TRUE(test::qpdf_ok(t / "x.pdf"));
 
@@ -101,7 +100,7 @@ TEST(pdf_schreiber_test, one_compressed_icc_object_serves_every_page_with_the_sa
   std::vector<paginor::Bild> bilder;
   for (int i = 0; i < 3; ++i) {
     bilder.push_back(rgb_bild(r));
-    bilder.back().icc = i == 2 ? anderes : test::icc_rgb();
+    bilder.back().kopf.icc = i == 2 ? anderes : test::icc_rgb();
   }
   pdf_schreiben(t / "x.pdf", std::move(bilder));
   EXPECT_TRUE(test::qpdf_ok(t / "x.pdf"));

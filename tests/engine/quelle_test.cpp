@@ -152,8 +152,10 @@ TEST(quelle_test, a_jpeg_streamed_from_its_file_gives_the_same_pdf_as_one_held_i
 
     paginor::Quelle q(f);
     paginor::Bild b = paginor::jpeg_laden(q);
-    ASSERT_TRUE(b.aus_datei);
-    EXPECT_TRUE(b.daten.empty());
+    const auto* jpeg = std::get_if<paginor::JpegDaten>(&b.ablage);
+    ASSERT_NE(jpeg, nullptr);
+    ASSERT_TRUE(std::holds_alternative<paginor::Ausschnitt>(jpeg->bytes));
+    EXPECT_TRUE(std::get<paginor::Ausschnitt>(jpeg->bytes));
     paginor::Seite gestreamt = paginor::seite_vorbereiten(f, std::move(b));
     paginor::Seite im_speicher = gestreamt;
     im_speicher.strom_aus_datei = {};

@@ -106,10 +106,10 @@ TEST(querverweis_test, a_pdf_ending_in_a_cross_reference_stream_is_accepted_and_
     for (int i = 0; i < 3; ++i) {
       paginor::Bild b;
       const test::Raster r = test::muster(20 + 7 * i, 16);
-      b.breite = static_cast<uint32_t>(r.breite);
-      b.hoehe = static_cast<uint32_t>(r.hoehe);
-      b.orientierung = 1 + 2 * i;
-      b.daten = r.rgb;
+      b.kopf.breite = static_cast<uint32_t>(r.breite);
+      b.kopf.hoehe = static_cast<uint32_t>(r.hoehe);
+      b.kopf.orientierung = 1 + 2 * i;
+      b.ablage = paginor::Rgb{r.rgb, std::nullopt};
       pdf.seite(paginor::seite_vorbereiten(tabelle_pdf, std::move(b)));
     }
     pdf.abschliessen();

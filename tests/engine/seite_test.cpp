@@ -5,8 +5,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <type_traits>
+#include <variant>
 
 #include "bilder.h"
+#include "formats/laden.h"
 #include "leser.h"
 #include "paginor_engine.h"
 #include "werkzeug.h"
@@ -177,6 +181,52 @@ TEST(seite_test, every_storage_kind_shows_the_loaded_pixels_in_poppler_mupdf_gho
         EXPECT_LT(test::mittlere_abweichung(a.bild, art.erwartet), 1.0) << a.leser;
       }
     }
+  }
+}
+
+// The storage kind a loaded image holds, as its type's name.
+std::string ablage_name(const paginor::Ablage& ablage) {
+  return std::visit(
+      [](const auto& a) -> std::string {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, paginor::Rgb>) return "Rgb";
+        else if constexpr (std::is_same_v<A, paginor::JpegDaten>) return "JpegDaten";
+        else if constexpr (std::is_same_v<A, paginor::PngIdat>) return "PngIdat";
+        else if constexpr (std::is_same_v<A, paginor::PngIndex>) return "PngIndex";
+        else if constexpr (std::is_same_v<A, paginor::PngZeilen>) return "PngZeilen";
+        else if constexpr (std::is_same_v<A, paginor::Index>) return "Index";
+        else return "Ccitt";
+      },
+      ablage);
+}
+
+TEST(seite_test, every_source_is_loaded_into_the_storage_kind_its_pixels_allow) {
+  const std::map<std::string, std::string> soll = {
+      {"rgb, Flate", "Rgb"},
+      {"rgb with an sRGB profile, ICCBased", "Rgb"},
+      {"grey 8, indices with row filters", "Index"},
+      {"grey 2 min-is-white, 2-bit indices", "Index"},
+      {"bilevel, 1-bit indices", "Index"},
+      {"bilevel G4 min-is-white, CCITT", "Ccitt"},
+      {"bilevel G4 min-is-black, CCITT /BlackIs1", "Ccitt"},
+      {"bilevel G3 2D, 1-bit indices", "Index"},
+      {"palette 8, plain indices", "Index"},
+      {"PNG rgb, its own IDAT", "PngIdat"},
+      {"PNG rgba, its rows without alpha", "PngZeilen"},
+      {"PNG grey+alpha, its rows without alpha as indices", "PngZeilen"},
+      {"rgb noise, literal-only Flate", "Rgb"},
+      {"PNG grey, its own IDAT as indices", "PngIndex"},
+      {"JPEG, its own bytes", "JpegDaten"},
+  };
+  for (const Art& art : arten()) {
+    SCOPED_TRACE(art.name);
+    test::TempOrdner t;
+    const std::string ein = t / ("bild" + art.endung);
+    test::schreiben(ein, art.datei);
+    const paginor::Bild b = paginor::_laden(ein);
+    EXPECT_EQ(ablage_name(b.ablage), soll.at(art.name));
+    EXPECT_EQ(b.kopf.breite, static_cast<uint32_t>(art.erwartet.breite));
+    EXPECT_EQ(b.kopf.hoehe, static_cast<uint32_t>(art.erwartet.hoehe));
   }
 }
 

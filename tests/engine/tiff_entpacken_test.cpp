@@ -155,9 +155,14 @@ TEST(tiff_entpacken_test, every_layout_gives_the_samples_libtiff_decodes) {
     ASSERT_FALSE(erwartet.empty());
     paginor::Quelle q(datei);
     const paginor::Bild b = paginor::tiff_laden(q);
-    ASSERT_EQ(b.daten.size(), erwartet.size());
+    // Grey and palettes come as indices, the rest as RGB.
+    const auto* ix = std::get_if<paginor::Index>(&b.ablage);
+    const auto* rgb = std::get_if<paginor::Rgb>(&b.ablage);
+    ASSERT_TRUE(ix != nullptr || rgb != nullptr);
+    const std::vector<uint8_t>& daten = ix != nullptr ? ix->daten : rgb->daten;
+    ASSERT_EQ(daten.size(), erwartet.size());
     // Min-is-white bilevel keeps its bits; the table shows them the right way round.
-    EXPECT_TRUE(b.daten == erwartet);
+    EXPECT_TRUE(daten == erwartet);
     // Every block of ours is compared as it is decoded, before any layout code touches it.
     const bool unsere = f.art.bps <= 8 && (f.art.praediktor != 2 || f.art.bps == 8);
     EXPECT_EQ(bloecke_vergleichen(datei) > 0, unsere);
