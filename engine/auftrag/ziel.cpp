@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "system/datei.h"
+#include "system/dateifehler.h"
 #include "paginor_dateien.h"
 
 namespace paginor {

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "system/datei.h"
+#include "system/dateifehler.h"
 
 namespace paginor {
 
@@ -18,9 +18,9 @@ void Zielordner::sichern(const std::string& ziel) const {
     fehler(ziel, "Schreiben fehlgeschlagen (" + ursache(e) + ")");
 }
 
-Zwischendatei::Zwischendatei(const Zielordner& ordner, std::string ziel, bool unbenannt)
+Zwischendatei::Zwischendatei(const Zielordner& ordner, std::string ziel, bool namenlos_erlaubt)
     : ordner_(&ordner), ziel_(std::move(ziel)) {
-  if (const int e = zwischen_anlegen(ordner.ordner(), unbenannt, z_))
+  if (const int e = zwischen_anlegen(ordner.ordner(), namenlos_erlaubt, z_))
     scheitern("kann nicht geschrieben werden", e);
   strom_ = zwischen_strom(z_);
   if (strom_ == nullptr) {

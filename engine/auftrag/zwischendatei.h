@@ -34,8 +34,9 @@ class Zielordner {
 // failure throws Fehler "<ziel>: <cause>", naming the PDF it is for.
 class Zwischendatei {
  public:
-  // unbenannt false asks for a named file even where an unnamed one could be had.
-  Zwischendatei(const Zielordner& ordner, std::string ziel, bool unbenannt = true);
+  // namenlos_erlaubt false asks for a named file even where an unnamed one could be had (see
+  // zwischen_anlegen).
+  Zwischendatei(const Zielordner& ordner, std::string ziel, bool namenlos_erlaubt = true);
   ~Zwischendatei();
   Zwischendatei(Zwischendatei&& z) noexcept;
   Zwischendatei& operator=(Zwischendatei&&) = delete;
@@ -59,8 +60,9 @@ class Zwischendatei {
   // Syncs the file that fertig(false) left unsynced.
   void sichern();
 
-  // Whether the file holds an open descriptor until it is published.
-  bool unbenannt() const { return z_.name[0] == 0 && z_.fd >= 0; }
+  // Whether the file holds an open descriptor until it is published (an unnamed one does: it
+  // is all there is of it), to be counted against namenlose_hoechstens.
+  bool haelt_deskriptor() const { return z_.name[0] == 0 && z_.fd >= 0; }
 
   // Takes over the permission bits, owner and group of the file at `wie` (the one it will
   // replace), after checking again that it may be replaced; nothing when no file is there.

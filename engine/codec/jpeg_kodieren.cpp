@@ -12,7 +12,7 @@
 #include <limits>
 #include <optional>
 
-#include "system/datei.h"
+#include "system/dateifehler.h"
 #include "codec/libjpeg.h"
 #include "codec/meldungen.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <span>
 
-#include "system/datei.h"
+#include "system/dateifehler.h"
 #include "formats/formats.h"
 #include "system/quelle.h"
 #include "formats/grenzen.h"

@@ -23,7 +23,7 @@
 #include <span>
 #include <vector>
 
-#include "system/datei.h"
+#include "system/dateifehler.h"
 #include "codec/meldungen.h"
 #include "codec/exif.h"
 #include "codec/farbe.h"

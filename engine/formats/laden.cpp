@@ -1,7 +1,7 @@
 // _laden: open the file, sniff the format from its first bytes, hand it to that format's reader.
 #include "formats/laden.h"
 
-#include "system/datei.h"
+#include "system/dateifehler.h"
 #include "formats/formats.h"
 #include "system/quelle.h"
 

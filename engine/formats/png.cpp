@@ -12,7 +12,7 @@
 #include <memory>
 #include <span>
 
-#include "system/datei.h"
+#include "system/dateifehler.h"
 #include "codec/meldungen.h"
 #include "codec/exif.h"
 #include "codec/farbe.h"

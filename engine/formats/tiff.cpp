@@ -22,7 +22,7 @@
 #include <memory>
 #include <span>
 
-#include "system/datei.h"
+#include "system/dateifehler.h"
 #include "codec/farbe.h"
 #include "formats/formats.h"
 #include "codec/tiff_entpacken.h"

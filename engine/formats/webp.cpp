@@ -8,7 +8,7 @@
 #include <cstring>
 #include <span>
 
-#include "system/datei.h"
+#include "system/dateifehler.h"
 #include "codec/exif.h"
 #include "codec/farbe.h"
 #include "codec/flate.h"

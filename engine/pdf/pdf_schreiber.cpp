@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "system/datei.h"
+#include "system/dateifehler.h"
 #include "pdf/querverweis.h"
 
 namespace paginor {

@@ -1,16 +1,34 @@
-// The file operations that standard C++ cannot do portably: temporary files that leave nothing
-// behind, publishing them under their final names, and making that durable. Everything
-// operating-system specific in the engine lives in platform.cpp, marked per platform.
+// The file operations that standard C++ cannot do portably: opening and reading input files,
+// temporary files that leave nothing behind, publishing them under their final names, and
+// making that durable. Everything operating-system specific in the engine lives behind this
+// header, in posix.cpp and windows.cpp; CMake builds the one for the target system.
 //
-// Functions return 0 or an errno value; none throws.
+// Functions return 0 or an errno value and none throws, except eingabe_oeffnen, whose messages
+// say what a path is in each system's own terms.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 namespace paginor {
+
+// The errno value for an error number of std::system_category (on POSIX errno itself, on
+// Windows GetLastError's codes), so that a cause is worded once; 0 for a code with none.
+int errno_von_systemfehler(int code);
+
+// Opens the input file `datei` (UTF-8 path) for reading and gives its size. Only a regular file
+// is accepted, and opening never blocks (a FIFO named x.jpg must not hang the window). Throws
+// Fehler "<datei>: <cause>" naming what the path is when it is no regular file.
+int eingabe_oeffnen(const std::string& datei, uint64_t& groesse);
+void eingabe_schliessen(int fd);
+
+// Reads up to `n` bytes at `pos` of the open file `fd` into `ziel`, continuing after short
+// reads (signals, network file systems) until `n` are read or the file ends; `gelesen` says how
+// many were. 0 or errno.
+int lesen_bei(int fd, uint64_t pos, void* ziel, std::size_t n, std::size_t& gelesen);
 
 // A folder held open for the length of one job. Temporary files are created, removed and synced
 // through its descriptor, so they stay inside it, and are cleaned up inside it, even when the
@@ -37,10 +55,10 @@ struct Zwischen {
   int eintrag = -1;    // its place in the list the signal handler removes, or -1
 };
 
-// Creates a temporary file in `o`, unnamed if `unbenannt` and the file system supports that,
-// else named. `unbenannt` false forces a named one (an unnamed file costs an open descriptor
-// until it is published).
-int zwischen_anlegen(const Ordner& o, bool unbenannt, Zwischen& z);
+// Creates a temporary file in `o`, unnamed if `namenlos_erlaubt` and the file system supports
+// that, else named. `namenlos_erlaubt` false forces a named one (an unnamed file costs an open
+// descriptor until it is published; see namenlose_hoechstens).
+int zwischen_anlegen(const Ordner& o, bool namenlos_erlaubt, Zwischen& z);
 
 // A stdio stream for writing `z` (on a copy of its descriptor; fclose it when done, `z` stays
 // open). nullptr with errno set on failure.
@@ -88,12 +106,8 @@ void zwischen_entfernen(const Ordner& o, Zwischen& z);
 int ersetzen_erlaubt(const std::filesystem::path& ziel);
 
 // How many temporary files a job may keep unnamed at once: each holds an open descriptor, and
-// the process's limit is shared with everything else it does.
-std::size_t unbenannte_hoechstens();
-
-// Renames `von` to `nach` only if nothing exists at `nach`, atomically. Returns 0, EEXIST when
-// `nach` is taken, or another errno.
-int umbenennen_ohne_ersetzen(const std::filesystem::path& von, const std::filesystem::path& nach);
+// the process's limit is shared with everything else it does. 0 where there are none.
+std::size_t namenlose_hoechstens();
 
 // A scratch file for data too large to hold in memory (libjpeg's coefficients of a huge
 // progressive JPEG), read and written at offsets, in the system's temporary folder. It never

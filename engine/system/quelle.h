@@ -40,11 +40,6 @@ class Quelle {
   // at the end of the file. Throws Fehler naming the file on a read error.
   std::size_t lesen(uint64_t pos, void* ziel, std::size_t n);
 
-  // The whole file in memory, for readers whose library needs all of it at once. A file that
-  // grew since it was opened is read as it was, one that shrank as it is now. Throws Fehler
-  // (also when the file is too large to hold).
-  std::vector<uint8_t> alles();
-
   // The bytes [von, von + laenge) of the file, to be read later: the file stays open for as long
   // as the Ausschnitt lives, also after the Quelle is gone. The range must lie within groesse().
   Ausschnitt ausschnitt(uint64_t von, uint64_t laenge) const;

@@ -109,7 +109,8 @@ TEST(quelle_test, a_file_that_shrinks_after_opening_is_read_as_it_is_now) {
   const paginor::Ausschnitt a = q.ausschnitt(1000, 50000);
 
   fs::resize_file(f, 30000);
-  std::vector<uint8_t> jetzt = q.alles();
+  std::vector<uint8_t> jetzt(bytes.size());
+  jetzt.resize(q.lesen(0, jetzt.data(), jetzt.size()));
   EXPECT_EQ(jetzt, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 30000));
   uint8_t b[16];
   EXPECT_EQ(q.lesen(29990, b, sizeof b), 10u);

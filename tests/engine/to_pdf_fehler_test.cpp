@@ -17,8 +17,8 @@
 #include "bilder.h"
 #include "codec/jpeg_koeffizienten.h"
 #include "paginor_engine.h"
+#include "to_pdf_mit.h"
 #include "system/platform.h"
-#include "auftrag/to_pdf_intern.h"
 #include "werkzeug.h"
 
 namespace {
@@ -252,27 +252,23 @@ TEST(to_pdf_fehler_test, an_input_that_cannot_be_read_fails_naming_it_and_nothin
   EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"a.png", "gesperrt.png", "ordner.png"}));
 }
 
-// The seam below makes a stranger's file appear at this name just before it is published.
-std::string dazwischen_ziel;
-std::vector<std::string> dazwischen_namen;
-
-void dazwischen(const std::string& name) {
-  dazwischen_namen.push_back(name);
-  if (name == dazwischen_ziel) test::schreiben(fs::path(name), std::string("fremd"));
-}
-
 TEST(to_pdf_fehler_test, a_file_that_appears_at_the_chosen_name_while_the_job_runs_is_never_replaced) {
   test::TempOrdner t;
   kleines_bild(t.pfad() / "x.png");
   kleines_bild(t.pfad() / "y.png");
   const fs::path aus = t.pfad() / "aus";
   fs::create_directory(aus);
-  dazwischen_ziel = (aus / "x.pdf").string();
-  dazwischen_namen.clear();
+  // Just before it is published, a stranger's file appears at this name.
+  const std::string dazwischen_ziel = (aus / "x.pdf").string();
+  std::vector<std::string> dazwischen_namen;
+  auto dazwischen = [&](const std::string& name) {
+    dazwischen_namen.push_back(name);
+    if (name == dazwischen_ziel) test::schreiben(fs::path(name), std::string("fremd"));
+  };
   std::vector<std::string> ergebnis;
   std::string m;
   try {
-    ergebnis = paginor::_to_pdf({t / "x.png", t / "y.png", t / "x.png"}, aus.string(), false,
+    ergebnis = test::to_pdf_mit({t / "x.png", t / "y.png", t / "x.png"}, aus.string(), false,
                                 dazwischen);
   } catch (const paginor::Fehler& e) {
     m = e.what();
@@ -291,16 +287,27 @@ TEST(to_pdf_fehler_test, a_file_that_appears_at_the_chosen_name_while_the_job_ru
 }
 
 TEST(to_pdf_fehler_test, the_no_replace_rename_refuses_a_taken_name_and_keeps_both_files) {
-  test::TempOrdner t;
-  test::schreiben(t.pfad() / "von", std::string("neu"));
-  test::schreiben(t.pfad() / "nach", std::string("alt"));
-  fs::create_directory(t.pfad() / "ordner");
-  EXPECT_EQ(paginor::umbenennen_ohne_ersetzen(t.pfad() / "von", t.pfad() / "nach"), EEXIST);
-  EXPECT_EQ(paginor::umbenennen_ohne_ersetzen(t.pfad() / "von", t.pfad() / "ordner"), EEXIST);
-  EXPECT_EQ(test::lesen(t.pfad() / "nach"), std::vector<uint8_t>({'a', 'l', 't'}));
-  EXPECT_EQ(test::lesen(t.pfad() / "von"), std::vector<uint8_t>({'n', 'e', 'u'}));
-  EXPECT_EQ(paginor::umbenennen_ohne_ersetzen(t.pfad() / "von", t.pfad() / "frei"), 0);
-  EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"frei", "nach", "ordner"}));
+  for (bool namenlos_erlaubt : {true, false}) {
+    SCOPED_TRACE(namenlos_erlaubt ? "unnamed where possible" : "named temporary file");
+    test::TempOrdner t;
+    test::schreiben(t.pfad() / "nach", std::string("alt"));
+    fs::create_directory(t.pfad() / "ordner");
+    paginor::Ordner o;
+    ASSERT_EQ(paginor::ordner_oeffnen(t.pfad(), o), 0);
+    paginor::Zwischen z;
+    ASSERT_EQ(paginor::zwischen_anlegen(o, namenlos_erlaubt, z), 0);
+    std::FILE* f = paginor::zwischen_strom(z);
+    ASSERT_NE(f, nullptr);
+    EXPECT_GE(std::fputs("neu", f), 0);
+    std::fclose(f);
+    EXPECT_EQ(paginor::zwischen_veroeffentlichen(o, z, t.pfad() / "nach", false), EEXIST);
+    EXPECT_EQ(paginor::zwischen_veroeffentlichen(o, z, t.pfad() / "ordner", false), EEXIST);
+    EXPECT_EQ(test::lesen(t.pfad() / "nach"), std::vector<uint8_t>({'a', 'l', 't'}));
+    EXPECT_EQ(paginor::zwischen_veroeffentlichen(o, z, t.pfad() / "frei", false), 0);
+    EXPECT_EQ(test::lesen(t.pfad() / "frei"), std::vector<uint8_t>({'n', 'e', 'u'}));
+    EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"frei", "nach", "ordner"}));
+    paginor::ordner_schliessen(o);
+  }
 }
 
 }  // namespace

@@ -144,34 +144,44 @@ TEST(WindowsVeroeffentlichen, ZwischendateiErsetztNichts) {
   paginor::ordner_schliessen(o);
 }
 
-// MoveFileExW without MOVEFILE_REPLACE_EXISTING is the no-replace rename: of two renames onto
-// the same name at the same moment exactly one wins, and the other's file is left where it was.
+// Publishing without replacing is MoveFileExW without MOVEFILE_REPLACE_EXISTING: of two
+// temporary files published at the same name at the same moment exactly one wins, and the
+// other is left where it was.
 TEST(WindowsVeroeffentlichen, OhneErsetzenImWettlauf) {
   test::TempOrdner t;
+  paginor::Ordner o;
+  ASSERT_EQ(paginor::ordner_oeffnen(t.pfad(), o), 0);
+  auto anlegen = [&](paginor::Zwischen& z, const char* inhalt) {
+    ASSERT_EQ(paginor::zwischen_anlegen(o, true, z), 0);
+    std::FILE* f = paginor::zwischen_strom(z);
+    ASSERT_NE(f, nullptr);
+    EXPECT_GE(std::fputs(inhalt, f), 0);
+    std::fclose(f);
+  };
   for (int runde = 0; runde < 50; ++runde) {
-    const std::string nr = std::to_string(runde);
-    const fs::path ziel = t.pfad() / ("ziel" + nr + ".pdf");
-    fs::path a = t.pfad() / "a", b = t.pfad() / "b";
-    a += nr;
-    b += nr;
-    test::schreiben(a, std::string("A"));
-    test::schreiben(b, std::string("B"));
+    const fs::path ziel = t.pfad() / ("ziel" + std::to_string(runde) + ".pdf");
+    paginor::Zwischen a, b;
+    anlegen(a, "A");
+    anlegen(b, "B");
     std::atomic<int> bereit{0};
     int ea = -1, eb = -1;
-    auto rennen = [&](const fs::path& von, int& e) {
+    auto rennen = [&](paginor::Zwischen& z, int& e) {
       ++bereit;
       while (bereit < 2) {
       }
-      e = paginor::umbenennen_ohne_ersetzen(von, ziel);
+      e = paginor::zwischen_veroeffentlichen(o, z, ziel, false);
     };
-    std::thread ta(rennen, a, std::ref(ea)), tb(rennen, b, std::ref(eb));
+    std::thread ta(rennen, std::ref(a), std::ref(ea)), tb(rennen, std::ref(b), std::ref(eb));
     ta.join();
     tb.join();
     ASSERT_TRUE((ea == 0 && eb == EEXIST) || (ea == EEXIST && eb == 0)) << ea << " " << eb;
     const std::vector<uint8_t> inhalt = test::lesen(ziel);
     EXPECT_EQ(std::string(inhalt.begin(), inhalt.end()), ea == 0 ? "A" : "B");
-    EXPECT_TRUE(fs::exists(ea == 0 ? b : a));
+    paginor::Zwischen& verloren = ea == 0 ? b : a;
+    EXPECT_TRUE(fs::exists(t.pfad() / verloren.name));
+    paginor::zwischen_entfernen(o, verloren);
   }
+  paginor::ordner_schliessen(o);
 }
 
 TEST(WindowsVeroeffentlichen, ErsetztNieEineVorhandeneDatei) {
@@ -189,6 +199,26 @@ TEST(WindowsVeroeffentlichen, ErsetztNieEineVorhandeneDatei) {
   EXPECT_TRUE(test::qpdf_ok(t / "x.pdf"));
   for (const auto& e : fs::directory_iterator(t.pfad()))
     EXPECT_EQ(e.path().extension() == ".tmp", false) << e.path().string();
+}
+
+// Windows' error codes get the words of their errno: a file another program holds open without
+// sharing it, or has locked, is in use ("belegt"), not a missing permission.
+TEST(WindowsFehler, SystemcodesHabenDieWorteIhresErrno) {
+  const struct {
+    DWORD code;
+    int e;
+  } faelle[] = {
+      {ERROR_SHARING_VIOLATION, EBUSY}, {ERROR_LOCK_VIOLATION, EBUSY},
+      {ERROR_ACCESS_DENIED, EACCES},    {ERROR_FILE_NOT_FOUND, ENOENT},
+      {ERROR_PATH_NOT_FOUND, ENOENT},   {ERROR_ALREADY_EXISTS, EEXIST},
+      {ERROR_DISK_FULL, ENOSPC},        {ERROR_WRITE_PROTECT, EROFS},
+      {ERROR_NOT_SAME_DEVICE, EXDEV},   {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+      {ERROR_INVALID_FUNCTION, 0},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.code);
+    EXPECT_EQ(paginor::errno_von_systemfehler(static_cast<int>(f.code)), f.e);
+  }
 }
 
 // The name rule on a file system that ignores letter case: Foto.pdf exists once Foto.png is

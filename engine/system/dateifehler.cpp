@@ -1,18 +1,11 @@
-#include "system/datei.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "system/dateifehler.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <system_error>
 
-#include "formats/grenzen.h"
-#include "paginor_engine.h"
 #include "paginor_dateien.h"
+#include "paginor_engine.h"
+#include "system/platform.h"
 
 namespace paginor {
 
@@ -111,52 +104,12 @@ std::string ursache(const std::error_code& ec) {
   // the same words as an errno; anything else its number.
   const std::error_condition c = ec.default_error_condition();
   if (c.category() == std::generic_category()) return ursache(c.value());
-#ifdef _WIN32
-  // Windows' own codes, where the library leaves them unmapped.
-  if (ec.category() == std::system_category()) {
-    switch (ec.value()) {
-      case ERROR_FILE_NOT_FOUND:
-      case ERROR_PATH_NOT_FOUND:
-      case ERROR_BAD_NETPATH:
-      case ERROR_INVALID_DRIVE: return ursache(ENOENT);
-      case ERROR_ACCESS_DENIED: return ursache(EACCES);
-      case ERROR_SHARING_VIOLATION:
-      case ERROR_LOCK_VIOLATION: return ursache(EBUSY);
-      case ERROR_HANDLE_DISK_FULL:
-      case ERROR_DISK_FULL: return ursache(ENOSPC);
-      case ERROR_FILE_EXISTS:
-      case ERROR_ALREADY_EXISTS: return ursache(EEXIST);
-      case ERROR_INVALID_NAME: return ursache(EINVAL);
-      case ERROR_FILENAME_EXCED_RANGE: return ursache(ENAMETOOLONG);
-      case ERROR_DIR_NOT_EMPTY: return ursache(ENOTEMPTY);
-      case ERROR_WRITE_PROTECT: return ursache(EROFS);
-      case ERROR_NOT_SAME_DEVICE: return ursache(EXDEV);
-      case ERROR_DIRECTORY: return ursache(ENOTDIR);
-      case ERROR_TOO_MANY_OPEN_FILES: return ursache(EMFILE);
-      case ERROR_NOT_ENOUGH_MEMORY:
-      case ERROR_OUTOFMEMORY: return ursache(ENOMEM);
-      case ERROR_NOT_READY:
-      case ERROR_CRC: return ursache(EIO);
-      case ERROR_CANT_RESOLVE_FILENAME: return ursache(ELOOP);
-      default: break;
-    }
-  }
-#else
-  if (ec.category() == std::system_category()) return ursache(ec.value());
-#endif
+  // The system's own codes that the library leaves unmapped (Windows has many).
+  if (ec.category() == std::system_category())
+    if (const int e = errno_von_systemfehler(ec.value())) return ursache(e);
   return "Systemfehler Nummer " + std::to_string(ec.value());
 }
 
 void fehler(const std::string& datei, const std::string& was) { throw Fehler(datei + ": " + was); }
-
-void pruefe_groesse(const std::string& datei, uint64_t breite, uint64_t hoehe) {
-  if (breite == 0 || hoehe == 0)
-    fehler(datei, "ungueltige Bildgroesse " + std::to_string(breite) + " x " +
-                      std::to_string(hoehe) + " Pixel");
-  if (breite > max_pixel || hoehe > max_pixel || breite * hoehe > max_pixel)
-    fehler(datei, "Bild zu gross (" + std::to_string(breite) + " x " + std::to_string(hoehe) +
-                      " Pixel; hoechstens " + std::to_string(max_pixel / 1'000'000) +
-                      " Megapixel)");
-}
 
 }  // namespace paginor
