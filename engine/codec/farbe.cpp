@@ -52,9 +52,9 @@ CmykNachSrgb::CmykNachSrgb(std::span<const uint8_t> profil, bool invertiert, boo
     // perceptual table into a version 4 profile gets its black scaled to version 4's reference
     // black: darker shadows than those tools show. The version stated makes that difference.
     cmsSetProfileVersion(aus, 2.1);
-    // A profile without a perceptual table would give its colorimetric one for the perceptual
-    // intent, whose black is the paper's ink black: on screen it would look milky. Black point
-    // compensation maps it to sRGB's black, as Adobe's and Ghostscript's defaults do there.
+    // Where a profile has no perceptual table its colorimetric one serves, whose black is the
+    // ink's black on paper: on screen it would look milky. Black point compensation maps it to
+    // sRGB's black, as colour-managed tools do by default with that intent.
     const bool wahrnehmend = cmsIsTag(ein, cmsSigAToB0Tag) || cmsIsTag(ein, cmsSigDToB0Tag);
     const cmsUInt32Number absicht = wahrnehmend ? INTENT_PERCEPTUAL : INTENT_RELATIVE_COLORIMETRIC;
     // Exact: each pixel through the profile's own tables. Otherwise a high-resolution grid, as
