@@ -36,12 +36,14 @@ fs::path ordner_von(const fs::path& p) { return p.parent_path(); }
 // Loads every entry in list order and hands its page to `ausgabe.schreiben`. A load failure is
 // thrown at once. After a write failure the remaining entries are still loaded: a load failure
 // further down the list is the one the user must hear about, as if everything had been loaded
-// first. Returns the first write failure.
+// first. Returns the first write failure. The colour conversions belong to this one job: each
+// profile's transform is built once for all its entries and kept no longer.
 template <class Ausgabe>
 std::optional<Fehler> alle_laden(const std::vector<std::string>& files, Ausgabe& ausgabe) {
   std::optional<Fehler> schreibfehler;
+  Farbwandler farben;
   for (const std::string& f : files) {
-    Bild bild = _laden(f);
+    Bild bild = _laden(f, farben);
     if (schreibfehler) continue;
     try {
       ausgabe.schreiben(f, seite_vorbereiten(f, std::move(bild)));
