@@ -35,6 +35,7 @@ const char* const help_text =
     "      --                      alles Weitere sind Bilder, auch wenn es mit - beginnt\n"
     "\n"
     "Gibt jeden geschriebenen Pfad auf einer eigenen Zeile aus.\n"
+    "Auch wenn ein Fehler die Umwandlung beendet, stehen die trotzdem geschriebenen Pfade dort.\n"
     "Exit-Status: 0 erfolgreich, 1 Fehler (Meldung auf stderr), 2 falscher Aufruf.\n"
     "Die aeltere Form \"paginor-cli AUSGABE.pdf BILD...\" gilt weiter wie -o AUSGABE.pdf.\n";
 
@@ -127,6 +128,14 @@ Arguments parse(const std::vector<std::string>& args) {
   return a;
 }
 
+// Prints each written path, ended by `end`.
+void ausgeben(const std::vector<std::string>& pfade, char end) {
+  for (const std::string& p : pfade) {
+    std::fwrite(p.data(), 1, p.size(), stdout);
+    std::fputc(end, stdout);
+  }
+}
+
 // The collected PDF replaces what is at its destination. Only a PDF (or an empty file) may be
 // replaced, so that a mistaken call such as "paginor-cli foto1.jpg foto2.jpg" cannot destroy
 // foto1.jpg. Throws Usage for anything else that is there.
@@ -181,12 +190,15 @@ int paginor::cli(const std::vector<std::string>& args) {
     return 2;
   }
 
+  const char end = a.null ? '\0' : '\n';
   try {
-    const char end = a.null ? '\0' : '\n';
-    for (const std::string& p : paginor::to_pdf(a.operands, out, single)) {
-      std::fwrite(p.data(), 1, p.size(), stdout);
-      std::fputc(end, stdout);
-    }
+    ausgeben(paginor::to_pdf(a.operands, out, single), end);
+  } catch (const paginor::TeilweiseGeschrieben& e) {
+    // What is on disk despite the failure is listed as on success, for a script to pick up.
+    ausgeben(e.geschrieben(), end);
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
   } catch (const std::exception& e) {  // Fehler, and whatever else the library lets through
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

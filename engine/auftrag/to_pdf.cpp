@@ -2,6 +2,7 @@
 // temporary file beside its destination and replaces the destination only when complete; each
 // per-image PDF goes to a temporary file of its own as its image is loaded, and all are published
 // under free names, never replacing anything, once every entry has loaded.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -35,12 +36,14 @@ fs::path ordner_von(const fs::path& p) { return p.parent_path(); }
 // Loads every entry in list order and hands its page to `ausgabe.schreiben`. A load failure is
 // thrown at once. After a write failure the remaining entries are still loaded: a load failure
 // further down the list is the one the user must hear about, as if everything had been loaded
-// first. Returns the first write failure.
+// first. Returns the first write failure. The colour conversions belong to this one job: each
+// profile's transform is built once for all its entries and kept no longer.
 template <class Ausgabe>
 std::optional<Fehler> alle_laden(const std::vector<std::string>& files, Ausgabe& ausgabe) {
   std::optional<Fehler> schreibfehler;
+  Farbwandler farben;
   for (const std::string& f : files) {
-    Bild bild = _laden(f);
+    Bild bild = _laden(f, farben);
     if (schreibfehler) continue;
     try {
       ausgabe.schreiben(f, seite_vorbereiten(f, std::move(bild)));
@@ -107,11 +110,21 @@ class SammelPdf {
 };
 
 // One PDF per image, written as its image is loaded, so that memory holds one page at a time;
-// all of them are published, under free names, once every entry has loaded.
+// all of them are published, under free names, once every entry has loaded. What waits is kept
+// small (a temporary file's handle and the name, which the result list needs anyway), so that a
+// job of many images needs little more memory than one of few.
 class PdfJeBild {
  public:
-  PdfJeBild(const Auftrag& auftrag, const std::string& out)
-      : auftrag_(auftrag), out_(out), namenlose_hoechstens_(namenlose_hoechstens()) {}
+  PdfJeBild(const Auftrag& auftrag, const std::vector<std::string>& files, const std::string& out)
+      : auftrag_(auftrag), out_(out), namenlose_hoechstens_(namenlose_hoechstens()) {
+    namen_.reserve(files.size());
+    wartend_.reserve(files.size());
+  }
+
+  ~PdfJeBild() {
+    if (ordner_)
+      for (Zwischen& z : wartend_) Zwischendatei(*ordner_, std::string(), z);
+  }
 
   // Writes `seite` to a temporary file for the PDF of entry `datei`. Throws Fehler naming the
   // PDF.
@@ -121,68 +134,114 @@ class PdfJeBild {
       std::error_code ec;
       outdir_ = fs::is_directory(pfad(out_), ec) ? out_ : text(ordner_von(pfad(out_)));
     }
-    Wartend w{_stamm(text(pfad(datei).filename())), {}, {}};
-    w.name = _freier_name(outdir_, w.stamm, belegt_, &suchanfaenge_);
-    if (!ordner_) ordner_.emplace(pfad(outdir_), w.name);
+    std::string name = name_waehlen(_stamm(text(pfad(datei).filename())));
+    if (!ordner_) ordner_.emplace(pfad(outdir_), name);
     // An unnamed file holds a descriptor until it is published; past the bound, named ones
-    // (cleaned up on signals, not on SIGKILL) keep the process within its limit.
-    w.datei.emplace(auftrag_.zwischendatei(*ordner_, w.name, offen_ < namenlose_hoechstens_));
-    if (w.datei->haelt_deskriptor()) ++offen_;
-    PdfSchreiber pdf(w.datei->datei(), w.name);
+    // (removed on signals, and after a SIGKILL by the next job in the folder) keep the process
+    // within its limit.
+    Zwischendatei z = auftrag_.zwischendatei(*ordner_, name, offen_ < namenlose_hoechstens_);
+    if (z.haelt_deskriptor()) ++offen_;
+    PdfSchreiber pdf(z.datei(), name);
     pdf.seite(seite);
     pdf.abschliessen();
-    // One sync for the batch where the system offers it, else one per file; the disk starts on
-    // this one while the next image loads.
-    const bool einzeln = !alle_auf_einmal_sicherbar();
-    if (!einzeln) w.datei->anstossen();
-    w.datei->fertig(einzeln);
-    w.datei->zumachen();
-    wartend_.push_back(std::move(w));
+    // The disk starts on this file while the next image loads; the sync before publishing
+    // then finds little left to wait for.
+    z.anstossen();
+    z.fertig(false);
+    z.zumachen();
+    namen_.push_back(std::move(name));
+    wartend_.push_back(z.loslassen());
   }
 
   bool leer() const { return wartend_.empty(); }
 
-  // Makes every file durable, then publishes each under its name, or the next free one should
-  // something have appeared there meanwhile (never replacing it), then makes the names durable.
-  std::vector<std::string> veroeffentlichen() {
-    // No name is published before every file's data is on the disk.
-    if (alle_auf_einmal_sicherbar()) {
-      const int e = zwischen_alle_sichern(ordner_->ordner());
-      if (e == ENOSYS)
-        for (Wartend& w : wartend_) w.datei->sichern();
-      else if (e != 0)
-        fehler(wartend_.front().name, "Schreiben fehlgeschlagen (" + ursache(e) + ")");
-    }
-    std::vector<std::string> ergebnis;
-    ergebnis.reserve(wartend_.size());
-    for (Wartend& w : wartend_) {
-      auftrag_.vor_dem_veroeffentlichen(w.name);
-      while (!w.datei->ohne_ersetzen(pfad(w.name))) {
-        w.name = _freier_name(outdir_, w.stamm, belegt_, &suchanfaenge_);
-        w.datei->ziel(w.name);
+  // Makes every file durable, then publishes each in list order under its name, or the next
+  // free one should something have appeared there meanwhile (never replacing it), then makes
+  // the names durable. Returns the names. Publishes exactly the first PDFs up to a failure and
+  // throws TeilweiseGeschrieben naming the failing PDF, or, given `vorher` (the failure that
+  // ended writing), that one; its text says how many were written and from which on none was.
+  std::vector<std::string> veroeffentlichen(const std::optional<Fehler>& vorher = std::nullopt) {
+    const std::size_t n = wartend_.size();
+    std::size_t fertig = 0;
+    std::optional<Fehler> fehler;
+    // No name is published before the data of every file before it is on the disk: a file
+    // that can't be synced ends the publishing there.
+    const std::size_t sicher = alle_sichern(fehler);
+    for (; fertig < sicher; ++fertig) {
+      Zwischendatei z(*ordner_, namen_[fertig], wartend_[fertig]);
+      try {
+        auftrag_.vor_dem_veroeffentlichen(namen_[fertig]);
+        while (!z.ohne_ersetzen(pfad(namen_[fertig]))) {
+          namen_[fertig] = name_waehlen(_stamm(text(pfad(namen_[fertig]).filename())));
+          z.ziel(namen_[fertig]);
+        }
+      } catch (const Fehler& e) {
+        fehler = e;
+        break;
       }
-      ergebnis.push_back(w.name);
-      w.datei.reset();
     }
-    ordner_->sichern(ergebnis.back());
-    return ergebnis;
+    if (fertig > 0) {
+      try {
+        ordner_->sichern(namen_[fertig - 1]);
+      } catch (const Fehler& e) {
+        if (!fehler) fehler = e;
+      }
+    }
+    if (!fehler && !vorher) return std::move(namen_);
+    std::string meldung = vorher ? vorher->what() : fehler->what();
+    const std::size_t fehlt_ab = fehler ? fertig : n;
+    std::string erster_fehlender = fehlt_ab < n ? namen_[fehlt_ab] : std::string();
+    namen_.resize(fertig);
+    if (fertig > 0 && !erster_fehlender.empty()) {
+      meldung += "; " + std::to_string(fertig) + (fertig == 1 ? " PDF" : " PDFs") +
+                 " geschrieben, ab " + erster_fehlender + " fehlt alles";
+    } else if (fertig > 0) {
+      meldung += "; " + std::to_string(fertig) + (fertig == 1 ? " PDF" : " PDFs") +
+                 " davor geschrieben";
+    }
+    throw TeilweiseGeschrieben(meldung, std::move(namen_));
   }
 
  private:
-  // A PDF written whole, waiting to be published.
-  struct Wartend {
-    std::string stamm;
-    std::string name;
-    std::optional<Zwischendatei> datei;
-  };
+  // The next free name for stem `stamm`. Only a stem whose first name was taken is remembered,
+  // with where its search goes on: the n-th image of one stem costs no walk past n-1 names,
+  // while a job of distinct stems keeps nothing per stem.
+  std::string name_waehlen(const std::string& stamm) {
+    if (wiederholt_.count(stamm)) return _freier_name(outdir_, stamm, belegt_, &suchanfaenge_);
+    std::string name = _freier_name(outdir_, stamm, belegt_);
+    if (pfad(name).filename() != pfad(stamm + ".pdf")) wiederholt_.insert(stamm);
+    return name;
+  }
+
+  // Syncs every waiting file, in list order, on the job's one thread. Returns how many of the
+  // first ones are durable: all, or up to the first that failed, whose failure goes to
+  // `fehler`. Each file's data went to the disk while the next pages were made (anstossen), so
+  // most syncs find little left to write.
+  std::size_t alle_sichern(std::optional<Fehler>& fehler) {
+    const std::size_t n = wartend_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      Zwischendatei z(*ordner_, namen_[i], wartend_[i]);
+      try {
+        z.sichern();
+      } catch (const Fehler& e) {
+        wartend_[i] = z.loslassen();
+        fehler = e;
+        return i;
+      }
+      wartend_[i] = z.loslassen();
+    }
+    return n;
+  }
 
   const Auftrag& auftrag_;
   std::string out_;
   std::string outdir_;
   std::optional<Zielordner> ordner_;
   std::set<std::string> belegt_;
+  std::set<std::string> wiederholt_;
   Suchanfaenge suchanfaenge_;
-  std::vector<Wartend> wartend_;  // declared after ordner_: the files go before their folder
+  std::vector<std::string> namen_;  // the name of each waiting PDF, then the result
+  std::vector<Zwischen> wartend_;   // their files, removed by the destructor unless published
   std::size_t namenlose_hoechstens_;
   std::size_t offen_ = 0;
 };
@@ -197,19 +256,14 @@ std::vector<std::string> sammel_pdf(const Auftrag& auftrag, const std::vector<st
 
 std::vector<std::string> je_bild(const Auftrag& auftrag, const std::vector<std::string>& files,
                                  const std::string& out) {
-  PdfJeBild pdfs(auftrag, out);
+  PdfJeBild pdfs(auftrag, files, out);
   if (const std::optional<Fehler> schreibfehler = alle_laden(files, pdfs)) {
     // Every entry loaded, so the write failure decides. The PDFs written whole before it are
     // the user's as if each had been published at once; the one that failed never appears.
-    // Should publishing fail as well (the same full disk), the first failure is still the one
-    // to report.
-    if (!pdfs.leer()) {
-      try {
-        pdfs.veroeffentlichen();
-      } catch (const Fehler&) {
-      }
-    }
-    throw *schreibfehler;
+    // Should publishing fail as well (the same full disk), the message still names the first
+    // failure, and says where publishing stopped.
+    if (pdfs.leer()) throw TeilweiseGeschrieben(schreibfehler->what(), {});
+    pdfs.veroeffentlichen(schreibfehler);
   }
   return pdfs.veroeffentlichen();
 }

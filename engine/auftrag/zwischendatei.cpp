@@ -9,6 +9,7 @@ namespace paginor {
 Zielordner::Zielordner(const std::filesystem::path& ordner, const std::string& ziel) {
   if (const int e = ordner_oeffnen(ordner, ordner_))
     fehler(ziel, "kann nicht geschrieben werden (" + ursache(e) + ")");
+  verwaiste_entfernen(ordner_);
 }
 
 Zielordner::~Zielordner() { ordner_schliessen(ordner_); }
@@ -20,14 +21,28 @@ void Zielordner::sichern(const std::string& ziel) const {
 
 Zwischendatei::Zwischendatei(const Zielordner& ordner, std::string ziel, bool namenlos_erlaubt)
     : ordner_(&ordner), ziel_(std::move(ziel)) {
-  if (const int e = zwischen_anlegen(ordner.ordner(), namenlos_erlaubt, z_))
+  if (const int e = zwischen_anlegen(ordner.ordner(), namenlos_erlaubt, z_)) {
+    // Every file is made inside the open folder: not found means the folder itself is gone.
+    if (e == ENOENT) fehler(ziel_, "kann nicht geschrieben werden (der Ordner ist nicht mehr vorhanden)");
     scheitern("kann nicht geschrieben werden", e);
+  }
   strom_ = zwischen_strom(z_);
   if (strom_ == nullptr) {
     const int e = errno ? errno : EIO;
     zwischen_entfernen(ordner_->ordner(), z_);
     scheitern("kann nicht geschrieben werden", e);
   }
+}
+
+Zwischendatei::Zwischendatei(const Zielordner& ordner, std::string ziel, Zwischen& z)
+    : ordner_(&ordner), ziel_(std::move(ziel)), z_(z) {
+  z = Zwischen();
+}
+
+Zwischen Zwischendatei::loslassen() {
+  Zwischen z = z_;
+  z_ = Zwischen();
+  return z;
 }
 
 Zwischendatei::Zwischendatei(Zwischendatei&& z) noexcept

@@ -37,6 +37,8 @@ class Zwischendatei {
   // namenlos_erlaubt false asks for a named file even where an unnamed one could be had (see
   // zwischen_anlegen).
   Zwischendatei(const Zielordner& ordner, std::string ziel, bool namenlos_erlaubt = true);
+  // Takes over `z`, a file that loslassen() gave up, written and closed (`z` is left empty).
+  Zwischendatei(const Zielordner& ordner, std::string ziel, Zwischen& z);
   ~Zwischendatei();
   Zwischendatei(Zwischendatei&& z) noexcept;
   Zwischendatei& operator=(Zwischendatei&&) = delete;
@@ -74,6 +76,10 @@ class Zwischendatei {
 
   // Publishes at `nach` unless something is there; false when `nach` is taken.
   bool ohne_ersetzen(const std::filesystem::path& nach);
+
+  // Gives up the written and closed file, for a caller that keeps many of them waiting and
+  // hands each back to a Zwischendatei to publish or remove it.
+  Zwischen loslassen();
 
   // The PDF named in messages.
   void ziel(std::string z) { ziel_ = std::move(z); }

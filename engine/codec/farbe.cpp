@@ -38,7 +38,7 @@ bool ist_icc(const uint8_t* icc, std::size_t n, const char raum[4]) {
 
 bool ist_rgb_icc(const uint8_t* icc, std::size_t n) { return ist_icc(icc, n, "RGB "); }
 
-CmykNachSrgb::CmykNachSrgb(std::span<const uint8_t> profil, bool invertiert)
+CmykNachSrgb::CmykNachSrgb(std::span<const uint8_t> profil, bool invertiert, bool genau)
     : invertiert_(invertiert) {
   if (!ist_icc(profil.data(), profil.size(), "CMYK")) return;
   cmsContext k = kontext_bauen();
@@ -47,11 +47,22 @@ CmykNachSrgb::CmykNachSrgb(std::span<const uint8_t> profil, bool invertiert)
   cmsHPROFILE aus = cmsCreate_sRGBProfileTHR(k);
   cmsHTRANSFORM t = nullptr;
   if (ein != nullptr && aus != nullptr && cmsGetColorSpace(ein) == cmsSigCmykData) {
-    // Relative colorimetric without black point compensation: what ImageMagick's -profile gives
-    // with the common (version 2) sRGB profile, within a tenth of a Delta-E. The high-resolution
-    // table keeps the result close to the exact evaluation of the profile.
+    // The sRGB profile that ImageMagick and Ghostscript are given, and that the common sRGB
+    // files are, is of ICC version 2. Little CMS's built-in one says version 4, and a version 2
+    // perceptual table into a version 4 profile gets its black scaled to version 4's reference
+    // black: darker shadows than those tools show. The version stated makes that difference.
+    cmsSetProfileVersion(aus, 2.1);
+    // Where a profile has no perceptual table its colorimetric one serves, whose black is the
+    // ink's black on paper: on screen it would look milky. Black point compensation maps it to
+    // sRGB's black, as colour-managed tools do by default with that intent.
+    const bool wahrnehmend = cmsIsTag(ein, cmsSigAToB0Tag) || cmsIsTag(ein, cmsSigDToB0Tag);
+    const cmsUInt32Number absicht = wahrnehmend ? INTENT_PERCEPTUAL : INTENT_RELATIVE_COLORIMETRIC;
+    // Exact: each pixel through the profile's own tables. Otherwise a high-resolution grid, as
+    // ImageMagick builds it, close to the exact result on photos.
+    cmsUInt32Number flags = genau ? cmsFLAGS_NOOPTIMIZE : cmsFLAGS_HIGHRESPRECALC;
+    if (!wahrnehmend) flags |= cmsFLAGS_BLACKPOINTCOMPENSATION;
     t = cmsCreateTransformTHR(k, ein, invertiert ? TYPE_CMYK_8_REV : TYPE_CMYK_8, aus, TYPE_RGB_8,
-                              INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_HIGHRESPRECALC);
+                              absicht, flags);
   }
   if (ein != nullptr) cmsCloseProfile(ein);
   if (aus != nullptr) cmsCloseProfile(aus);
@@ -92,6 +103,43 @@ void CmykNachSrgb::zeile(const uint8_t* cmyk, uint8_t* rgb, std::size_t pixel) c
                    static_cast<cmsUInt32Number>(n));
     std::memcpy(rgb + i * 3, puffer, n * 3);
   }
+}
+
+struct Farbwandler::Eintrag {
+  uint64_t hash = 0;
+  std::vector<uint8_t> profil;
+  bool invertiert = false;
+  bool genau = false;
+  std::unique_ptr<CmykNachSrgb> wandler;
+};
+
+Farbwandler::Farbwandler() = default;
+Farbwandler::~Farbwandler() = default;
+
+const CmykNachSrgb& Farbwandler::cmyk(std::span<const uint8_t> profil, bool invertiert,
+                                     uint64_t pixel) {
+  // FNV-1a over the profile: a cheap first test; the bytes themselves decide.
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (const uint8_t b : profil) h = (h ^ b) * 0x100000001b3ull;
+  const bool genau = pixel <= genau_bis;
+  Eintrag* passend = nullptr;
+  for (const auto& e : eintraege_) {
+    if (e->hash != h || e->invertiert != invertiert || e->profil.size() != profil.size() ||
+        !std::equal(profil.begin(), profil.end(), e->profil.begin()))
+      continue;
+    // A grid once built serves every later picture; an exact transform only the small ones.
+    if (!e->genau) return *e->wandler;
+    if (genau) passend = e.get();
+  }
+  if (passend != nullptr) return *passend->wandler;
+  auto e = std::make_unique<Eintrag>();
+  e->hash = h;
+  e->profil.assign(profil.begin(), profil.end());
+  e->invertiert = invertiert;
+  e->genau = genau;
+  e->wandler = std::make_unique<CmykNachSrgb>(profil, invertiert, genau);
+  eintraege_.push_back(std::move(e));
+  return *eintraege_.back()->wandler;
 }
 
 LabNachSrgb::LabNachSrgb() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace paginor {
 
@@ -29,15 +30,19 @@ bool ist_rgb_icc(const uint8_t* icc, std::size_t n);
 // The same test for a profile of data colour space `raum` ("CMYK", "Lab ", "RGB ", "GRAY").
 bool ist_icc(const uint8_t* icc, std::size_t n, const char raum[4]);
 
-// CMYK to 8-bit sRGB, row by row. With an embedded CMYK profile the pixels go through it
-// (Little CMS, relative colorimetric, into sRGB); without one, or when the profile is not
-// a readable CMYK profile, through cmyk_zu_rgb. Build it once per image: making the transform
-// costs far more than a row.
+// CMYK to 8-bit sRGB, row by row. With an embedded CMYK profile the pixels go through it into
+// sRGB (Little CMS) with the rendering intent that ImageMagick, Ghostscript and Little CMS's own
+// tools apply by default, so that a page looks as those show the file: perceptual, or, where the
+// profile has no perceptual table, relative colorimetric with black point compensation. Without
+// a profile, or when the profile is not a readable CMYK profile, through cmyk_zu_rgb.
 class CmykNachSrgb {
  public:
   // `profil`: the source's ICC profile bytes, or empty. `invertiert`: samples hold 255 - ink,
-  // as Adobe's CMYK and YCCK JPEGs store them (the Adobe APP14 marker). Throws std::bad_alloc.
-  CmykNachSrgb(std::span<const uint8_t> profil, bool invertiert);
+  // as Adobe's CMYK and YCCK JPEGs store them (the Adobe APP14 marker). `genau`: evaluate the
+  // profile for every pixel instead of first sampling it into a grid; the grid takes a long
+  // time to build (longer the larger its tables) but then converts several times faster, so
+  // only pictures of many pixels pay for it. Throws std::bad_alloc.
+  CmykNachSrgb(std::span<const uint8_t> profil, bool invertiert, bool genau = false);
   ~CmykNachSrgb();
   CmykNachSrgb(const CmykNachSrgb&) = delete;
   CmykNachSrgb& operator=(const CmykNachSrgb&) = delete;
@@ -46,10 +51,39 @@ class CmykNachSrgb {
   // `cmyk` itself (the output is written behind the input it comes from).
   void zeile(const uint8_t* cmyk, uint8_t* rgb, std::size_t pixel) const;
 
+  // False when the pixels take the plain formula (no usable profile).
+  bool mit_profil() const { return transform_ != nullptr; }
+
  private:
   void* kontext_ = nullptr;
   void* transform_ = nullptr;
   bool invertiert_ = false;
+};
+
+// The CMYK conversions of one job: one per distinct profile (by its bytes) and sample
+// inversion, built when the first image that needs it is loaded and dropped with the job, so
+// that a job of many pictures with the same profile builds its transform once. Pictures of few
+// pixels get an exactly evaluated transform, which costs next to nothing to build; a picture of
+// many pixels gets the precalculated grid, which later pictures with that profile then share,
+// whatever their size. Not for use from two threads at once.
+class Farbwandler {
+ public:
+  Farbwandler();
+  ~Farbwandler();
+  Farbwandler(const Farbwandler&) = delete;
+  Farbwandler& operator=(const Farbwandler&) = delete;
+
+  // Up to this many pixels a picture is converted without a precalculated grid: there building
+  // the grid would cost more than it saves.
+  static constexpr uint64_t genau_bis = 256 * 1024;
+
+  // The conversion for a picture of `pixel` pixels with `profil` (empty for none), valid as
+  // long as this object. Throws std::bad_alloc.
+  const CmykNachSrgb& cmyk(std::span<const uint8_t> profil, bool invertiert, uint64_t pixel);
+
+ private:
+  struct Eintrag;
+  std::vector<std::unique_ptr<Eintrag>> eintraege_;
 };
 
 // CIE L*a*b* (L 0..100, a and b about -128..127, relative to the D50 white of the ICC

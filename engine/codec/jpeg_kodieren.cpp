@@ -4,9 +4,13 @@
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
+#include <jerror.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 #include "system/dateifehler.h"
 #include "codec/libjpeg.h"
@@ -139,6 +143,102 @@ std::vector<uint8_t> jpeg_kodieren(const std::string& datei, std::vector<uint8_t
   // finished and put together.
   std::vector<uint8_t>().swap(pixel);
   return k.fertig();
+}
+
+namespace {
+
+// The decoding side of jpeg_psnr, plain C data only across its setjmp. Returns false when
+// libjpeg failed (cause in z.pub); `summe` gets the squared differences.
+bool vergleichen(jpeg_decompress_struct& d, Fehlerziel& z, const std::vector<uint8_t>& jpeg,
+                 const uint8_t* pixel, uint32_t breite, uint32_t hoehe, uint8_t* zeile,
+                 double* summe) {
+  if (setjmp(z.sprung)) return false;
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_RGB;
+  d.dct_method = JDCT_ISLOW;
+  d.do_fancy_upsampling = TRUE;
+  jpeg_start_decompress(&d);
+  if (d.output_width != breite || d.output_height != hoehe || d.output_components != 3) {
+    z.pub.msg_code = JERR_COMPONENT_COUNT;  // not the stream this encoder wrote
+    return false;
+  }
+  const std::size_t n = std::size_t{breite} * 3;
+  uint64_t s = 0;
+  while (d.output_scanline < d.output_height) {
+    const std::size_t y = d.output_scanline;
+    JSAMPROW r = zeile;
+    jpeg_read_scanlines(&d, &r, 1);
+    const uint8_t* q = pixel + y * n;
+    uint64_t zs = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const int a = int(zeile[i]) - int(q[i]);
+      zs += static_cast<uint64_t>(a * a);
+    }
+    s += zs;
+  }
+  jpeg_finish_decompress(&d);
+  *summe = static_cast<double>(s);
+  return true;
+}
+
+}  // namespace
+
+double jpeg_psnr(const std::string& datei, const std::vector<uint8_t>& jpeg, const uint8_t* pixel,
+                 uint32_t breite, uint32_t hoehe) {
+  jpeg_decompress_struct d;
+  std::memset(&d, 0, sizeof d);
+  Fehlerziel z;
+  d.err = fehlerziel_setzen(&z);
+  std::vector<uint8_t> zeile(std::size_t{breite} * 3);
+  double summe = 0;
+  const bool ok = vergleichen(d, z, jpeg, pixel, breite, hoehe, zeile.data(), &summe);
+  const int ursache = z.pub.msg_code;
+  jpeg_destroy_decompress(&d);
+  if (!ok) fehler(datei, "JPEG-Kodierung fehlgeschlagen (" + jpeg_ursache(ursache) + ")");
+  if (summe == 0) return std::numeric_limits<double>::infinity();
+  const double proben = 3.0 * breite * hoehe;
+  return 10 * std::log10(255.0 * 255.0 * proben / summe);
+}
+
+NaheJpeg jpeg_nah_kodieren(const std::string& datei, const std::vector<uint8_t>& pixel,
+                           uint32_t breite, uint32_t hoehe, int qualitaet, bool farbe_halbiert,
+                           double mindest_db) {
+  auto versuch = [&](int q, bool halb) {
+    JpegKodierer k(datei, breite, hoehe, q, halb);
+    k.zeilen(pixel.data(), hoehe);
+    NaheJpeg n;
+    n.daten = k.fertig();
+    n.psnr_db = jpeg_psnr(datei, n.daten, pixel.data(), breite, hoehe);
+    n.qualitaet = q;
+    n.farbe_halbiert = halb;
+    return n;
+  };
+  // From the smallest stream up: the source's setting; where its colour was detailed, colour
+  // at full resolution (the source's decoder put detail there when it upsampled, which halving
+  // again takes out); then the lowest quality that reaches the bound, found by halving the
+  // range (the error falls as the quality rises), so that the page is no larger than it must.
+  if (farbe_halbiert) {
+    NaheJpeg n = versuch(qualitaet, true);
+    if (n.psnr_db >= mindest_db) return n;
+  }
+  NaheJpeg n = versuch(qualitaet, false);
+  if (n.psnr_db >= mindest_db || qualitaet >= 100) return n;
+  std::optional<NaheJpeg> bester;  // the lowest passing quality above `oben`
+  int unten = qualitaet + 1, oben = 100;
+  while (unten <= oben) {
+    const int mitte = (unten + oben) / 2;
+    NaheJpeg m = versuch(mitte, false);
+    if (m.psnr_db >= mindest_db) {
+      bester = std::move(m);
+      oben = mitte - 1;
+    } else {
+      unten = mitte + 1;
+      n = std::move(m);  // none passing: the search ends on quality 100
+    }
+  }
+  return bester ? std::move(*bester) : n;
 }
 
 }  // namespace paginor

@@ -46,4 +46,26 @@ std::vector<uint8_t> jpeg_kodieren(const std::string& datei, std::vector<uint8_t
                                    uint32_t breite, uint32_t hoehe, int qualitaet = jpeg_qualitaet,
                                    bool farbe_halbiert = false);
 
+// How close the JPEG stream `jpeg` comes to the `pixel` it was made from (breite*hoehe*3 bytes
+// of RGB), as libjpeg decodes it the way PDF readers do (accurate integer DCT, smooth colour
+// upsampling): the peak signal-to-noise ratio over all samples, in dB; infinity when equal.
+// Throws Fehler naming `datei` when libjpeg can't decode the stream.
+double jpeg_psnr(const std::string& datei, const std::vector<uint8_t>& jpeg, const uint8_t* pixel,
+                 uint32_t breite, uint32_t hoehe);
+
+// A JPEG of decoded pixels from a lossy source that keeps them within `mindest_db` dB PSNR
+// (jpeg_psnr): tries the source's own setting first (`qualitaet`, and 4:2:0 with
+// `farbe_halbiert`), then colour at full resolution, then the lowest quality up to 100 that
+// reaches the bound. Where none does (noise that no JPEG holds), the result is quality 100 and
+// `psnr_db` says what it reached. The pixels are only read.
+struct NaheJpeg {
+  std::vector<uint8_t> daten;
+  double psnr_db = 0;
+  int qualitaet = 0;
+  bool farbe_halbiert = false;
+};
+NaheJpeg jpeg_nah_kodieren(const std::string& datei, const std::vector<uint8_t>& pixel,
+                           uint32_t breite, uint32_t hoehe, int qualitaet, bool farbe_halbiert,
+                           double mindest_db);
+
 }  // namespace paginor

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/farbe.h"
 #include "formats/bild.h"
 #include "system/quelle.h"
 
@@ -24,9 +25,14 @@ bool ist_bmp(std::span<const uint8_t> kopf);
 bool ist_tiff(std::span<const uint8_t> kopf);
 bool ist_webp(std::span<const uint8_t> kopf);
 
+// The readers that convert colour through an embedded profile (CMYK JPEG and TIFF) take the
+// job's conversions (farbe.h), so that a job builds each transform once; without them the image
+// gets conversions of its own.
+Bild jpeg_laden(Quelle& quelle, Farbwandler& farben);
 Bild jpeg_laden(Quelle& quelle);
 Bild png_laden(Quelle& quelle);
 Bild bmp_laden(Quelle& quelle);
+Bild tiff_laden(Quelle& quelle, Farbwandler& farben);
 Bild tiff_laden(Quelle& quelle);
 Bild webp_laden(Quelle& quelle);
 

@@ -655,9 +655,10 @@ void dekodieren_vorbereiten(Leser& l, const Gliederung& g) {
 // encoder's stream, as if it had been the file's. Photoshop writes Adobe CMYK inverted (0 = full
 // ink); an APP14 marker says it is such a file.
 std::vector<uint8_t> cmyk_wiederkodieren(Leser& l, const std::string& datei,
-                                         const std::vector<uint8_t>& profil) {
+                                         const std::vector<uint8_t>& profil, Farbwandler& farben) {
   jpeg_decompress_struct& d = l.d;
-  const CmykNachSrgb farbe(profil, d.saw_Adobe_marker);
+  const CmykNachSrgb& farbe =
+      farben.cmyk(profil, d.saw_Adobe_marker, uint64_t{d.image_width} * d.image_height);
   koeffizienten_auslagern(&d, &l.a);
   JpegKodierer kodierer(datei, d.image_width, d.image_height);
   const std::size_t breite = d.image_width;
@@ -699,7 +700,7 @@ bool ist_jpeg(std::span<const uint8_t> kopf) {
   return kopf.size() >= 3 && kopf[0] == 0xFF && kopf[1] == 0xD8 && kopf[2] == 0xFF;
 }
 
-Bild jpeg_laden(Quelle& quelle) {
+Bild jpeg_laden(Quelle& quelle, Farbwandler& farben) {
   const std::string& datei = quelle.name();
   Leser l;
   std::memset(&l, 0, sizeof l);
@@ -715,9 +716,14 @@ Bild jpeg_laden(Quelle& quelle) {
     return Bild{std::move(k.bild), JpegDaten{quelle.ausschnitt(0, quelle.groesse()), k.rgb}};
   }
   dekodieren_vorbereiten(l, k.g);
-  std::vector<uint8_t> daten = k.weg == JpegWeg::cmyk ? cmyk_wiederkodieren(l, datei, k.cmyk_profil)
+  std::vector<uint8_t> daten = k.weg == JpegWeg::cmyk ? cmyk_wiederkodieren(l, datei, k.cmyk_profil, farben)
                                                       : koeffizienten_umschreiben(l, quelle);
   return Bild{std::move(k.bild), JpegDaten{std::move(daten), k.rgb}};
+}
+
+Bild jpeg_laden(Quelle& quelle) {
+  Farbwandler farben;
+  return jpeg_laden(quelle, farben);
 }
 
 }  // namespace paginor

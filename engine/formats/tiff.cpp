@@ -161,7 +161,8 @@ uint8_t auf8(double norm) {
 
 class Leser {
  public:
-  Leser(const std::string& datei, Zugang& z, TIFF* t) : datei_(datei), z_(z), t_(t) {}
+  Leser(const std::string& datei, Zugang& z, TIFF* t, Farbwandler& farben)
+      : datei_(datei), z_(z), t_(t), wandler_(farben) {}
 
   [[noreturn]] void scheitern(const std::string& was) const {
     if (z_.lesefehler) fehler(datei_, "Lesefehler (" + z_.lesetext + ")");
@@ -210,6 +211,7 @@ class Leser {
   const std::string& datei_;
   Zugang& z_;
   TIFF* t_;
+  Farbwandler& wandler_;  // the job's colour conversions
   uint32_t w_ = 0, h_ = 0;
   uint16_t bps_ = 1, spp_ = 1, photo_ = 0, planar_ = PLANARCONFIG_CONTIG, kompr_ = 1;
   uint16_t format_ = SAMPLEFORMAT_UINT;
@@ -811,8 +813,7 @@ void Leser::rgb_schnell(std::vector<uint8_t>& rgb) {
   uint8_t* out = rgb.data();
   const std::size_t w = w_;
   const bool cmyk = photo_ == PHOTOMETRIC_SEPARATED;
-  std::unique_ptr<CmykNachSrgb> wandler;
-  if (cmyk) wandler = std::make_unique<CmykNachSrgb>(icc_, false);
+  const CmykNachSrgb* wandler = cmyk ? &wandler_.cmyk(icc_, false, uint64_t{w_} * h_) : nullptr;
   std::vector<uint8_t> acht(w * (getrennt_ ? 1 : spp_));
   if (!getrennt_) {
     std::vector<uint8_t> cmyk_zeile(cmyk ? w * 4 : 0);
@@ -872,9 +873,9 @@ void Leser::rgb_allgemein(std::vector<uint8_t>& rgb) {
   const bool cmyk = photo_ == PHOTOMETRIC_SEPARATED;
   const bool lab = photo_ == PHOTOMETRIC_CIELAB || photo_ == PHOTOMETRIC_ICCLAB;
   const bool palette = photo_ == PHOTOMETRIC_PALETTE;
-  std::unique_ptr<CmykNachSrgb> cmyk_wandler;
+  const CmykNachSrgb* cmyk_wandler =
+      cmyk ? &wandler_.cmyk(icc_, false, uint64_t{w_} * h_) : nullptr;
   std::unique_ptr<LabNachSrgb> lab_wandler;
-  if (cmyk) cmyk_wandler = std::make_unique<CmykNachSrgb>(icc_, false);
   if (lab) lab_wandler = std::make_unique<LabNachSrgb>();
   if (palette) palette_lesen(std::size_t{1} << bps_);
   const bool grau = photo_ == PHOTOMETRIC_MINISBLACK || photo_ == PHOTOMETRIC_MINISWHITE;
@@ -999,7 +1000,7 @@ void Leser::ueber_rgba(std::vector<uint8_t>& rgb) {
 
 }  // namespace
 
-Bild tiff_laden(Quelle& quelle) {
+Bild tiff_laden(Quelle& quelle, Farbwandler& farben) {
   const std::string& datei = quelle.name();
   Zugang z{quelle, 0, false, {}};
   TIFFOpenOptions* opt = TIFFOpenOptionsAlloc();
@@ -1012,9 +1013,14 @@ Bild tiff_laden(Quelle& quelle) {
   t.t = TIFFClientOpenExt(datei.c_str(), "rm", &z, lesen, schreiben, suchen, schliessen, groesse,
                           abbilden, freigeben, opt);
   TIFFOpenOptionsFree(opt);
-  Leser l(datei, z, t.t);
+  Leser l(datei, z, t.t, farben);
   if (t.t == nullptr) l.scheitern("keine lesbare TIFF-Datei");
   return l.lesen(quelle);
+}
+
+Bild tiff_laden(Quelle& quelle) {
+  Farbwandler farben;
+  return tiff_laden(quelle, farben);
 }
 
 }  // namespace paginor

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <utility>
 
 namespace paginor {
 
@@ -12,6 +13,21 @@ namespace paginor {
 class Fehler : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A failure of the per-image mode: `geschrieben` lists the PDFs that are on disk nonetheless,
+// in order, the PDFs of the first entries (empty when none is). what() names the failing PDF
+// and, when some were written, how many and from which one on nothing was, e.g. "d/img149.pdf:
+// Schreiben fehlgeschlagen (kein Platz mehr auf dem Datentraeger); 106 PDFs geschrieben, ab
+// d/img107.pdf fehlt alles".
+class TeilweiseGeschrieben : public Fehler {
+ public:
+  TeilweiseGeschrieben(const std::string& meldung, std::vector<std::string> geschrieben)
+      : Fehler(meldung), geschrieben_(std::move(geschrieben)) {}
+  const std::vector<std::string>& geschrieben() const { return geschrieben_; }
+
+ private:
+  std::vector<std::string> geschrieben_;
 };
 
 // Converts `files` (UTF-8 paths, in page order) into PDF.
@@ -31,7 +47,10 @@ class Fehler : public std::runtime_error {
 // and on SIGINT, SIGTERM and SIGHUP; on Linux they have no name at all while the process may
 // hold a descriptor for each). After a write failure the rest is still loaded, for a load
 // failure that would come first; if none comes, the collected mode publishes nothing and the
-// per-image mode publishes the PDFs written whole before the failing one. An empty `files` returns an empty list and touches nothing. Throws Fehler.
+// per-image mode publishes the PDFs written whole before the failing one (in list order, as far
+// as publishing gets) and throws TeilweiseGeschrieben listing them. The per-image mode raises
+// the process's soft limit of open files to its hard limit, so that its temporary files can
+// stay unnamed; named ones that a killed job left are removed by the next job in that folder. An empty `files` returns an empty list and touches nothing. Throws Fehler.
 std::vector<std::string> to_pdf(const std::vector<std::string>& files, const std::string& out,
                                 bool single = true);
 

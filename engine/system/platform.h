@@ -40,6 +40,12 @@ int schreiben_bei(int fd, uint64_t pos, const void* daten, std::size_t n, std::s
 struct Ordner {
   int fd = -1;                 // POSIX: the folder's descriptor
   std::filesystem::path pfad;  // the path it was opened by (Windows works by path)
+  // POSIX: the job's lock file in the folder, made with its first named temporary file, whose
+  // names carry its id (see verwaiste_entfernen); removed when the folder is closed.
+  mutable int sperre = -1;
+  mutable char sperre_name[24] = {};  // ".paginor-XXXXXXXX.lock"
+  mutable int sperre_eintrag = -1;    // its place in the clean-up list
+  mutable unsigned naechste = 0;      // the number of the job's next named file here
 };
 
 // Opens the folder `p` (empty: the current folder).
@@ -51,11 +57,12 @@ int ordner_sichern(const Ordner& o);
 
 // A temporary file inside an Ordner. Unnamed where the file system can (Linux O_TMPFILE): it
 // has no name until it is published, so nothing is left when the process dies in any way.
-// Elsewhere it is named ".paginor-XXXXXXXX.tmp" and listed for removal on SIGINT, SIGTERM and
-// SIGHUP (through the folder's descriptor) until it is published or removed.
+// Elsewhere it is named (POSIX: ".paginor-<job id>-<n>.tmp", see verwaiste_entfernen) and listed
+// for removal on SIGINT, SIGTERM and SIGHUP (through the folder's descriptor) until it is
+// published or removed.
 struct Zwischen {
   int fd = -1;         // open for writing; a named file may be closed once written
-  char name[24] = {};  // "" while unnamed
+  char name[32] = {};  // "" while unnamed
   int eintrag = -1;    // its place in the list the signal handler removes, or -1
 };
 
@@ -82,15 +89,6 @@ int zwischen_sichern(const Ordner& o, const Zwischen& z);
 // call, and failures are left for the sync to report.
 void zwischen_anstossen(const Zwischen& z);
 
-// Whether zwischen_alle_sichern can make a batch of temporary files durable at once. Where not,
-// each must be synced with zwischen_sichern.
-bool alle_auf_einmal_sicherbar();
-
-// Puts the data of every file written in `o`'s file system on the disk at once (Linux syncfs),
-// for a batch of temporary files instead of one fsync each. ENOSYS when that can't be done for
-// this folder: then each file is synced with zwischen_sichern.
-int zwischen_alle_sichern(const Ordner& o);
-
 // Gives `z` the permission bits of the file at `wie`, and its owner and group where the process
 // may set them (not allowed is no failure). Nothing to do if no file is at `wie`.
 int rechte_uebernehmen(const Zwischen& z, const std::filesystem::path& wie);
@@ -104,13 +102,21 @@ int zwischen_veroeffentlichen(const Ordner& o, Zwischen& z, const std::filesyste
 // Closes and removes `z` (through the folder's descriptor); never fails.
 void zwischen_entfernen(const Ordner& o, Zwischen& z);
 
+// Removes the temporary files in `o` that jobs ended without cleaning up (a killed process, a
+// crash, a power cut): exactly those that no running job holds, as the lock each writer holds for
+// its temporary files tells. Called when a job opens its destination folder. Never fails: what
+// can't be told or removed stays.
+void verwaiste_entfernen(const Ordner& o);
+
 // Whether the existing file at `ziel` may be replaced: 0 when nothing is there or it may,
 // EACCES when it is write-protected (the user may not write it, or no one may: it has no write
 // permission bit at all, which holds for root too), or another errno.
 int ersetzen_erlaubt(const std::filesystem::path& ziel);
 
 // How many temporary files a job may keep unnamed at once: each holds an open descriptor, and
-// the process's limit is shared with everything else it does. 0 where there are none.
+// the process's limit is shared with everything else it does. 0 where there are none. On POSIX
+// the first call raises the process's soft limit of open files to its hard limit (the process
+// and what it starts keep the raised limit), so that unnamed files cover any real job.
 std::size_t namenlose_hoechstens();
 
 // A scratch file for data too large to hold in memory (libjpeg's coefficients of a huge

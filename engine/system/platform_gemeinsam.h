@@ -13,24 +13,27 @@
 
 namespace paginor {
 
-// ".paginor-XXXXXXXX.tmp" with a random number; the pattern tells the user whose file it is.
-inline void zufallsname(char (&name)[24]) {
+// A random number for the names of temporary files.
+inline unsigned zufallszahl() {
   static std::mutex schutz;
   static std::mt19937_64 zufall{std::random_device{}()};
-  unsigned wert;
-  {
-    std::lock_guard<std::mutex> halten(schutz);
-    wert = static_cast<unsigned>(zufall());
-  }
-  std::snprintf(name, sizeof name, ".paginor-%08x.tmp", wert);
+  std::lock_guard<std::mutex> halten(schutz);
+  return static_cast<unsigned>(zufall());
+}
+
+// ".paginor-XXXXXXXX.tmp" with a random number; the pattern tells the user whose file it is.
+template <std::size_t N>
+void zufallsname(char (&name)[N]) {
+  static_assert(N >= 22);
+  std::snprintf(name, N, ".paginor-%08x.tmp", zufallszahl());
 }
 
 // Creates something under a fresh random name: `anlegen(name)` tries one name and returns 0 or
 // errno; a name that is taken (EEXIST) means another try with another name. Returns 0, the
 // first other errno, or EEXIST when every try met a taken name (a folder flooded with them).
 // `name` is "" on failure.
-template <typename Anlegen>
-int mit_zufallsnamen(char (&name)[24], Anlegen anlegen) {
+template <std::size_t N, typename Anlegen>
+int mit_zufallsnamen(char (&name)[N], Anlegen anlegen) {
   constexpr int versuche = 100;
   for (int versuch = 0; versuch < versuche; ++versuch) {
     zufallsname(name);

@@ -1,14 +1,19 @@
 // platform.h for POSIX systems (Linux, macOS): files are reached through the folder's descriptor
 // (openat and its kin), so a job keeps working in its folder even when that is renamed.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "system/dateifehler.h"
 #include "system/platform.h"
@@ -19,7 +24,7 @@ namespace paginor {
 namespace {
 
 struct Weg {
-  char name[24];
+  char name[32];
 };
 Aufraeumliste<Weg> liste;
 
@@ -69,19 +74,124 @@ class SignaleAufhalten {
   sigset_t vorher_;
 };
 
-// Creates a new file called `name` in the folder, listed for clean-up. Returns 0 or errno.
-int benannt_anlegen(const Ordner& o, Zwischen& z, int rechte, int& fd) {
-  SignaleAufhalten aufhalten;
-  fd = ::openat(o.fd, z.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, rechte);
-  if (fd < 0) return errno;
-  z.eintrag = liste.eintragen(o.fd, [&](Weg& w) { std::memcpy(w.name, z.name, sizeof w.name); });
-  if (z.eintrag < 0) {
-    ::close(fd);
-    ::unlinkat(o.fd, z.name, 0);
-    fd = -1;
-    return ENOMEM;
+// The lock that tells a live job's named temporary files from a dead one's: the job holds it on
+// its lock file for as long as it has the folder open. An open file description lock, so that
+// it belongs to the job's descriptor, not to the process (two jobs of one process tell each
+// other apart) and goes when the process dies in any way. `schreibend` for the owner; a cleaner
+// asks with a read lock, which a file it may only read allows, and which the owner's lock
+// refuses.
+bool sperren(int fd, bool schreibend) {
+#ifdef F_OFD_SETLK
+  struct flock l {};
+  l.l_type = schreibend ? F_WRLCK : F_RDLCK;
+  l.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &l) == 0;
+#else
+  (void)schreibend;
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+#endif
+}
+
+// Whether `name` in folder `ordner` still names the open file `fd`: a cleaner may have removed
+// the name between its opening and its locking.
+bool noch_derselbe(int ordner, const char* name, int fd) {
+  struct stat a {}, b {};
+  return ::fstat(fd, &a) == 0 && ::fstatat(ordner, name, &b, AT_SYMLINK_NOFOLLOW) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Makes and locks the job's lock file in `o` unless it has one. Locked before anything carries
+// its id, and checked to be still in place after locking: a cleaner that found it unlocked in
+// between has removed it, and another id is taken.
+int sperre_nehmen(const Ordner& o) {
+  if (o.sperre >= 0) return 0;
+  for (int versuch = 0; versuch < 100; ++versuch) {
+    char name[sizeof o.sperre_name];
+    std::snprintf(name, sizeof name, ".paginor-%08x.lock", zufallszahl());
+    SignaleAufhalten aufhalten;
+    const int fd = ::openat(o.fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return errno;
+    }
+    if (!sperren(fd, true) || !noch_derselbe(o.fd, name, fd)) {
+      // The name is a cleaner's now, which removes it.
+      ::close(fd);
+      continue;
+    }
+    o.sperre_eintrag =
+        liste.eintragen(o.fd, [&](Weg& w) { std::memcpy(w.name, name, sizeof name); });
+    if (o.sperre_eintrag < 0) {
+      ::unlinkat(o.fd, name, 0);
+      ::close(fd);
+      return ENOMEM;
+    }
+    std::memcpy(o.sperre_name, name, sizeof name);
+    o.sperre = fd;
+    return 0;
   }
-  return 0;
+  return EEXIST;
+}
+
+// Gives `name` the job's next temporary name in `o` (".paginor-<id>-<n>.tmp", the id that of its
+// lock file) and calls `anlegen(name)`, which makes the file and lists it for clean-up, with the
+// clean-up signals held off: 0 or errno. A taken name means the next number.
+template <typename Anlegen>
+int mit_auftragsnamen(const Ordner& o, char (&name)[32], Anlegen anlegen) {
+  if (const int e = sperre_nehmen(o)) {
+    name[0] = 0;
+    return e;
+  }
+  for (int versuch = 0; versuch < 1000; ++versuch) {
+    // The id is the lock file's eight hex digits after ".paginor-".
+    std::snprintf(name, sizeof name, ".paginor-%.8s-%x.tmp", o.sperre_name + 9, o.naechste++);
+    SignaleAufhalten aufhalten;
+    const int e = anlegen(static_cast<const char*>(name));
+    if (e == 0) return 0;
+    if (e != EEXIST) break;
+  }
+  name[0] = 0;
+  return EEXIST;
+}
+
+// Creates a new named temporary file in the folder, listed for clean-up. Returns 0 or errno.
+int benannt_anlegen(const Ordner& o, Zwischen& z, int rechte) {
+  return mit_auftragsnamen(o, z.name, [&](const char* name) {
+    z.fd = ::openat(o.fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, rechte);
+    if (z.fd < 0) return errno;
+    z.eintrag = liste.eintragen(o.fd, [&](Weg& w) { std::memcpy(w.name, name, sizeof w.name); });
+    if (z.eintrag < 0) {
+      ::close(z.fd);
+      ::unlinkat(o.fd, name, 0);
+      z.fd = -1;
+      return ENOMEM;
+    }
+    return 0;
+  });
+}
+
+// Whether `name` is one of a job's temporary names (".paginor-" eight hex digits "-" a hex
+// number ".tmp"), and then its id.
+bool auftragsname(const char* name, std::string& id) {
+  const std::size_t n = std::strlen(name);
+  if (n < 23 || n > 30 || std::strncmp(name, ".paginor-", 9) != 0 || name[17] != '-' ||
+      std::strcmp(name + n - 4, ".tmp") != 0)
+    return false;
+  for (std::size_t i = 9; i < n - 4; ++i)
+    if (i != 17 && !std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  id.assign(name + 9, 8);
+  return true;
+}
+
+// Whether `name` is a job's lock file (".paginor-" eight hex digits ".lock"), and then its id.
+bool sperrname(const char* name, std::string& id) {
+  if (std::strlen(name) != 22 || std::strncmp(name, ".paginor-", 9) != 0 ||
+      std::strcmp(name + 17, ".lock") != 0)
+    return false;
+  for (int i = 9; i < 17; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  id.assign(name + 9, 8);
+  return true;
 }
 
 // Links the open (unnamed) file `fd` at `nach` in folder `ordner`; never replaces (EEXIST).
@@ -122,6 +232,14 @@ int ordner_oeffnen(const std::filesystem::path& p, Ordner& o) {
 }
 
 void ordner_schliessen(Ordner& o) {
+  if (o.sperre >= 0) {
+    // Every temporary file of the job is gone by now; its lock file goes while still locked.
+    ::unlinkat(o.fd, o.sperre_name, 0);
+    liste.austragen(o.sperre_eintrag);
+    ::close(o.sperre);
+    o.sperre = -1;
+    o.sperre_eintrag = -1;
+  }
   if (o.fd >= 0) ::close(o.fd);
   o.fd = -1;
 }
@@ -132,7 +250,27 @@ int ordner_sichern(const Ordner& o) {
   return sync_fehler(-1);
 }
 
+namespace {
+
+// A folder removed while its job has it open refuses new files with EPERM (O_TMPFILE) or ENOENT:
+// both are told as ENOENT, the folder is not there any more.
+int ordner_weg_oder(const Ordner& o, int e) {
+  struct stat st {};
+  if (e != 0 && ::fstat(o.fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_nlink == 0) return ENOENT;
+  return e;
+}
+
+int anlegen(const Ordner& o, bool namenlos_erlaubt, Zwischen& z);
+
+}  // namespace
+
 int zwischen_anlegen(const Ordner& o, bool namenlos_erlaubt, Zwischen& z) {
+  return ordner_weg_oder(o, anlegen(o, namenlos_erlaubt, z));
+}
+
+namespace {
+
+int anlegen(const Ordner& o, bool namenlos_erlaubt, Zwischen& z) {
   z = Zwischen();
 #ifdef O_TMPFILE
   if (namenlos_erlaubt) {
@@ -146,8 +284,10 @@ int zwischen_anlegen(const Ordner& o, bool namenlos_erlaubt, Zwischen& z) {
   (void)namenlos_erlaubt;
 #endif
   handler_setzen();
-  return mit_zufallsnamen(z.name, [&](const char*) { return benannt_anlegen(o, z, 0666, z.fd); });
+  return benannt_anlegen(o, z, 0666);
 }
+
+}  // namespace
 
 std::FILE* zwischen_strom(const Zwischen& z) {
   const int kopie = ::fcntl(z.fd, F_DUPFD_CLOEXEC, 0);
@@ -181,20 +321,8 @@ int zwischen_sichern(const Ordner& o, const Zwischen& z) {
 void zwischen_anstossen(const Zwischen& z) {
   if (z.fd >= 0) ::sync_file_range(z.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
-
-bool alle_auf_einmal_sicherbar() { return true; }
-
-int zwischen_alle_sichern(const Ordner& o) {
-  const int r = ::syncfs(o.fd);
-  if (r != 0 && errno == EBADF) return ENOSYS;  // a folder opened by path only
-  return sync_fehler(r);
-}
 #else
 void zwischen_anstossen(const Zwischen&) {}
-
-bool alle_auf_einmal_sicherbar() { return false; }
-
-int zwischen_alle_sichern(const Ordner&) { return ENOSYS; }
 #endif
 
 int rechte_uebernehmen(const Zwischen& z, const std::filesystem::path& wie) {
@@ -224,12 +352,13 @@ int zwischen_veroeffentlichen(const Ordner& o, Zwischen& z, const std::filesyste
     if (e == EEXIST && ersetzen) {
       handler_setzen();
       Zwischen benannt;
-      e = mit_zufallsnamen(benannt.name, [&](const char* name) {
-        SignaleAufhalten aufhalten;
+      // Named as the job's own, so that the next job in the folder removes it should the
+      // process be killed before the rename.
+      e = mit_auftragsnamen(o, benannt.name, [&](const char* name) {
         const int f = verknuepfen(z.fd, o.fd, name);
         if (f == 0) {
-          benannt.eintrag = liste.eintragen(
-              o.fd, [&](Weg& w) { std::memcpy(w.name, benannt.name, sizeof w.name); });
+          benannt.eintrag =
+              liste.eintragen(o.fd, [&](Weg& w) { std::memcpy(w.name, name, sizeof w.name); });
         }
         return f;
       });
@@ -281,6 +410,54 @@ void zwischen_entfernen(const Ordner& o, Zwischen& z) {
   z.name[0] = 0;
 }
 
+void verwaiste_entfernen(const Ordner& o) {
+  // Listed through a descriptor of its own: readdir moves the one it reads.
+  const int d = ::openat(o.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0) return;  // a folder one may not list: nothing can be told
+  DIR* ordner = ::fdopendir(d);
+  if (ordner == nullptr) {
+    ::close(d);
+    return;
+  }
+  std::vector<std::string> sperren_namen, dateien;
+  std::string id;
+  try {
+    while (const dirent* e = ::readdir(ordner)) {
+      if (e->d_name[0] != '.') continue;
+      if (sperrname(e->d_name, id))
+        sperren_namen.emplace_back(e->d_name);
+      else if (auftragsname(e->d_name, id))
+        dateien.emplace_back(e->d_name);
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  ::closedir(ordner);
+  for (const std::string& sperre : sperren_namen) {
+    const int fd =
+        ::openat(o.fd, sperre.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Locked: its job runs. Gone from under its name: another cleaner has it.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !sperren(fd, false) ||
+        !noch_derselbe(o.fd, sperre.c_str(), fd)) {
+      ::close(fd);
+      continue;
+    }
+    // Its job is dead, and no job takes its id while the lock file is there: its files go,
+    // then the lock file.
+    sperrname(sperre.c_str(), id);
+    std::string ihre;
+    for (const std::string& datei : dateien) {
+      if (!auftragsname(datei.c_str(), ihre) || ihre != id) continue;
+      struct stat ds {};
+      if (::fstatat(o.fd, datei.c_str(), &ds, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(ds.st_mode))
+        ::unlinkat(o.fd, datei.c_str(), 0);
+    }
+    ::unlinkat(o.fd, sperre.c_str(), 0);
+    ::close(fd);
+  }
+}
+
 int ersetzen_erlaubt(const std::filesystem::path& ziel) {
   struct stat st {};
   if (::stat(ziel.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
@@ -293,6 +470,16 @@ int ersetzen_erlaubt(const std::filesystem::path& ziel) {
 }
 
 std::size_t namenlose_hoechstens() {
+  static std::once_flag einmal;
+  std::call_once(einmal, [] {
+    // The soft limit is often far below the hard one (1024 on many desktops): raised, unnamed
+    // files, which nothing outlives, cover any real job.
+    struct rlimit r {};
+    if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+      r.rlim_cur = r.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &r);
+    }
+  });
   struct rlimit r {};
   if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return 0;
   // Half the limit: the other half stays for everything else the process has open.

@@ -172,6 +172,9 @@ void zwischen_entfernen(const Ordner& o, Zwischen& z) {
   z.name[0] = 0;
 }
 
+// Nothing here tells a live job's temporary files from a dead one's yet, so everything stays.
+void verwaiste_entfernen(const Ordner&) {}
+
 int ersetzen_erlaubt(const std::filesystem::path& ziel) {
   const DWORD a = GetFileAttributesW(ziel.c_str());
   if (a == INVALID_FILE_ATTRIBUTES) {

@@ -2,6 +2,8 @@
 // the exit status, what goes to stdout and stderr, and what is on disk afterwards.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -137,3 +139,74 @@ TEST(cli_test, each_command_line_gives_its_status_output_and_files) {
 }
 
 }  // namespace
+
+namespace {
+
+// A PNG of noise, so that its PDF is at least `seite`*`seite`*3 bytes.
+std::vector<uint8_t> rauschen(int seite) {
+  test::Raster r;
+  r.breite = r.hoehe = seite;
+  r.rgb.resize(std::size_t(seite) * seite * 3);
+  uint32_t x = 12345;
+  for (auto& b : r.rgb) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  return test::png_bauen(r);
+}
+
+}  // namespace
+
+// A per-image job that fails after some PDFs were published still lists them on stdout, as on
+// success, before its message on stderr and status 1. The failure: the second image's PDF is
+// larger than the file size the shell allows (ulimit -f, its signal ignored), so its write fails.
+TEST(cli_test, a_failing_per_image_job_still_prints_the_paths_it_wrote) {
+  test::TempOrdner t;
+  fixtures(t);
+  test::schreiben(t.pfad() / "gross.png", rauschen(200));
+  for (bool null : {false, true}) {
+    SCOPED_TRACE(null ? "-0" : "lines");
+    fs::remove_all(t.pfad() / "je");
+    fs::create_directory(t.pfad() / "je");
+    const test::Lauf l = test::ausfuehren(
+        "cd " + test::q(t.pfad().string()) + " && trap '' XFSZ && ulimit -f 64 && " +
+        test::q(PAGINOR_CLI) + (null ? " -0" : "") +
+        " --per-image je a.png gross.png b.jpg 2>.err");
+    const std::vector<uint8_t> err = test::lesen(t.pfad() / ".err");
+    fs::remove(t.pfad() / ".err");
+    EXPECT_EQ(l.status, 1);
+    EXPECT_EQ(l.ausgabe, null ? "je/a.pdf"s + '\0' : "je/a.pdf\n"s);
+    EXPECT_EQ(std::string(err.begin(), err.end()),
+              "je/gross.pdf: Schreiben fehlgeschlagen (Datei zu gross fuer den Datentraeger); 1 PDF "
+              "davor geschrieben\n");
+    EXPECT_EQ(test::inhalt(t.pfad() / "je"), std::vector<std::string>{"a.pdf"});
+  }
+}
+
+// Per-image durability costs only the job's own files: each PDF's file is synced before any is
+// published and the folder after, and nothing syncs the whole file system (which would wait for
+// every other program's data on it). strace -y names each synced descriptor's file; an unnamed
+// one as "<folder>/#<inode>>(deleted)", which is the published PDF's inode.
+TEST(cli_test, per_image_durability_syncs_the_jobs_own_files_and_folder_only) {
+  if (test::ausfuehren("strace -V >/dev/null 2>&1").status != 0) GTEST_SKIP() << "needs strace";
+  test::TempOrdner t;
+  fixtures(t);
+  const fs::path je = fs::canonical(t.pfad() / "je");
+  const test::Lauf l = test::ausfuehren(
+      // LeakSanitizer can't run under a tracer: in a sanitizer build it would fail the run.
+      "cd " + test::q(t.pfad().string()) + " && ASAN_OPTIONS=detect_leaks=0 strace -f -y -o .strace -e " +
+      "trace=fsync,fdatasync,syncfs,sync " + test::q(PAGINOR_CLI) +
+      " --per-image je a.png b.jpg photo.jpg >/dev/null 2>&1");
+  ASSERT_EQ(l.status, 0) << l.ausgabe;
+  const std::vector<uint8_t> roh = test::lesen(t.pfad() / ".strace");
+  const std::string log(roh.begin(), roh.end());
+  EXPECT_EQ(log.find("syncfs("), std::string::npos) << log;
+  EXPECT_EQ(log.find(" sync("), std::string::npos) << log;
+  for (const char* pdf : {"a.pdf", "b.pdf", "photo.pdf"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((je / pdf).c_str(), &st), 0);
+    const std::string unbenannt = "<" + je.string() + "/#" + std::to_string(st.st_ino) + ">(deleted)";
+    EXPECT_NE(log.find(unbenannt), std::string::npos) << pdf << "\n" << log;
+  }
+  // The folder, after the files.
+  const std::size_t ordner = log.rfind("<" + je.string() + ">");
+  ASSERT_NE(ordner, std::string::npos) << log;
+  EXPECT_GT(ordner, log.rfind(">(deleted)")) << log;
+}

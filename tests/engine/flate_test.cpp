@@ -136,7 +136,7 @@ test::Raster bildschirm(int w, int h) {
 // compresses the plain rows with zlib at its default level would make it.
 TEST(flate_test, a_screen_like_page_is_not_much_larger_than_its_plain_rows_at_zlib_level_6) {
   // at most a megapixel, where the poppler helper renders at four times the size
-  for (const auto [w, h] : {std::pair{1000, 700}, std::pair{700, 1400}}) {
+  for (const auto& [w, h] : {std::pair{1000, 700}, std::pair{700, 1400}}) {
     const test::Raster r = bildschirm(w, h);
     std::vector<uint8_t> roh;
     for (int y = 0; y < h; ++y) {

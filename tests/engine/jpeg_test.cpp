@@ -388,12 +388,74 @@ TEST(jpeg_test, cmyk_and_ycck_jpegs_go_through_their_embedded_profile_like_image
     if (im.rgb.empty()) GTEST_SKIP() << "ImageMagick can't convert";
     for (const Raster& r : {test::mupdf_rendern_auf(e.pdf, 1, w, h), test::poppler_rendern_auf(e.pdf, 1, w, h)}) {
       // The page went through one JPEG q92 generation, which alone costs ImageMagick's own
-      // result up to 3 on these gradients; the colour transform adds nothing measurable.
+      // result up to 3 on these gradients. A picture this small goes through the profile pixel
+      // by pixel, ImageMagick through its precalculated grid: on single pixels that adds a
+      // tenth, never to the mean.
       const test::DeltaE d = test::delta_e(r, im);
       EXPECT_LT(d.mittel, 1.0);
-      EXPECT_LT(d.max, 3.0);
+      EXPECT_LT(d.max, 3.2);
     }
   }
+}
+
+// CMYK to sRGB as ImageMagick shows it (its default: the perceptual intent), for press-like
+// profiles whose perceptual and colorimetric tables differ in the shadows: Ghostscript's two,
+// and profiles made here of both ICC versions. A conversion through the colorimetric table, or
+// through a version 4 sRGB, shows rich blacks milky or too deep: a mean Delta-E of 3 and more.
+TEST(jpeg_test, cmyk_and_ycck_jpegs_show_their_profile_s_perceptual_rendering_like_imagemagick) {
+  const std::string srgb = "/usr/share/color/icc/sRGB.icc";
+  if (!std::filesystem::exists(srgb)) GTEST_SKIP() << "no sRGB profile installed";
+  struct Profil {
+    const char* name;
+    std::vector<uint8_t> icc;
+  };
+  std::vector<Profil> profile = {{"made, version 2", test::cmyk_profil(2.1, true)},
+                                 {"made, version 4", test::cmyk_profil(4.3, true)}};
+  for (const char* gs : {"/usr/share/color/icc/ghostscript/default_cmyk.icc",
+                         "/usr/share/color/icc/ghostscript/ps_cmyk.icc"})
+    if (std::filesystem::exists(gs)) profile.push_back({gs, test::lesen(gs)});
+  const int w = 60, h = 40;
+  std::vector<uint8_t> px;  // inverted, as Adobe stores it: dark and rich-black areas
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool tief = y >= h / 2;
+      px.insert(px.end(), {uint8_t(255 - (tief ? 180 + x : x * 4)), uint8_t(255 - (tief ? 150 + y * 2 : y * 6)),
+                           uint8_t(255 - (tief ? 120 + x * 2 : (x + y) * 2)),
+                           uint8_t(255 - (tief ? 140 + x * 115 / w : x * 2))});
+    }
+  for (const Profil& p : profile)
+    for (const J_COLOR_SPACE cs : {JCS_CMYK, JCS_YCCK}) {
+      SCOPED_TRACE(std::string(p.name) + (cs == JCS_CMYK ? ", Adobe CMYK" : ", Adobe YCCK"));
+      const std::vector<uint8_t> jpeg = mit_icc(test::jpeg_roh(w, h, 4, JCS_CMYK, px, [&](auto& c) {
+        jpeg_set_colorspace(&c, cs);
+        jpeg_set_quality(&c, 95, TRUE);
+        c.write_Adobe_marker = TRUE;
+      }), p.icc);
+      test::TempOrdner t;
+      const auto e = test::umwandeln(t, jpeg, "cmyk.jpg");
+      ASSERT_EQ(e.fehler, "");
+      erwarte_rgb_jpeg(e.pdf);
+      const Raster im = test::imagemagick_srgb(t / "cmyk.jpg", srgb);
+      if (im.rgb.empty()) GTEST_SKIP() << "ImageMagick can't convert";
+      for (const Raster& r : {test::mupdf_rendern_auf(e.pdf, 1, w, h), test::poppler_rendern_auf(e.pdf, 1, w, h)})
+        EXPECT_LE(test::delta_e(r, im).mittel, 1.2);
+    }
+}
+
+// Where a profile has no perceptual table, the colorimetric one is taken with black point
+// compensation: full ink shows black, not the paper's grey.
+TEST(jpeg_test, cmyk_profile_without_perceptual_table_shows_full_ink_black) {
+  const int w = 16, h = 16;
+  const std::vector<uint8_t> px(std::size_t(w) * h * 4, 0);  // inverted: every ink full
+  const std::vector<uint8_t> jpeg = mit_icc(test::jpeg_roh(w, h, 4, JCS_CMYK, px, [&](auto& c) {
+    jpeg_set_quality(&c, 95, TRUE);
+    c.write_Adobe_marker = TRUE;
+  }), test::cmyk_profil(2.1, false));
+  test::TempOrdner t;
+  const auto e = test::umwandeln(t, jpeg, "schwarz.jpg");
+  ASSERT_EQ(e.fehler, "");
+  for (const Raster& r : {test::mupdf_rendern_auf(e.pdf, 1, w, h), test::poppler_rendern_auf(e.pdf, 1, w, h)})
+    EXPECT_LE(test::max_abweichung(r, Raster{w, h, std::vector<uint8_t>(std::size_t(w) * h * 3, 0)}), 6);
 }
 
 // --- resolution and colour profile ---

@@ -434,6 +434,52 @@ TEST(tiff_test, cmyk_goes_through_its_embedded_profile_and_without_one_through_t
     }
 }
 
+// As ImageMagick shows them (the perceptual intent): profiles whose perceptual and colorimetric
+// tables differ in the shadows, made here in both ICC versions, and Ghostscript's; a small
+// picture (exact evaluation) and one large enough for the precalculated grid.
+TEST(tiff_test, cmyk_shows_its_profile_s_perceptual_rendering_like_imagemagick_small_and_large) {
+  if (!std::filesystem::exists(srgb_profil)) GTEST_SKIP() << "no sRGB profile installed";
+  struct Fall {
+    std::string name;
+    std::vector<uint8_t> icc;
+    int w, h;
+  };
+  std::vector<Fall> faelle = {{"made, version 2", test::cmyk_profil(2.1, true), 40, 30},
+                              {"made, version 4", test::cmyk_profil(4.3, true), 40, 30},
+                              {"made, version 2, large", test::cmyk_profil(2.1, true), 600, 450}};
+  for (const char* gs : {cmyk_profil, "/usr/share/color/icc/ghostscript/ps_cmyk.icc"})
+    if (std::filesystem::exists(gs)) {
+      faelle.push_back({gs, test::lesen(gs), 40, 30});
+      faelle.push_back({std::string(gs) + ", large", test::lesen(gs), 600, 450});
+    }
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    std::vector<uint16_t> s;
+    for (int y = 0; y < f.h; ++y)
+      for (int x = 0; x < f.w; ++x) {
+        const bool tief = y >= f.h / 2;  // the lower half dark and rich black
+        s.insert(s.end(), {uint16_t(tief ? 150 + x * 100 / f.w : x * 255 / f.w),
+                           uint16_t(tief ? 140 + y * 100 / f.h : y * 255 / f.h),
+                           uint16_t((x + y) * 120 / (f.w + f.h) + (tief ? 130 : 0)),
+                           uint16_t(tief ? 120 + x * 135 / f.w : x * 60 / f.w)});
+      }
+    TiffArt a;
+    a.photometric = PHOTOMETRIC_SEPARATED;
+    a.spp = 4;
+    a.kompression = COMPRESSION_LZW;
+    a.icc = f.icc;
+    test::TempOrdner t;
+    const std::string ein = t / "cmyk.tif", pdf = t / "cmyk.pdf";
+    test::schreiben(ein, tiff_bauen(f.w, f.h, s, a));
+    ASSERT_NO_THROW(paginor::to_pdf({ein}, pdf));
+    const test::Raster im = test::imagemagick_srgb(ein, srgb_profil);
+    if (im.rgb.empty()) GTEST_SKIP() << "ImageMagick can't convert";
+    for (const test::Raster& r : {test::mupdf_rendern_auf(pdf, 1, f.w, f.h),
+                                  test::poppler_rendern_auf(pdf, 1, f.w, f.h)})
+      EXPECT_LE(test::delta_e(r, im).mittel, 1.2);
+  }
+}
+
 TEST(tiff_test, cie_lab_is_converted_to_srgb_close_to_imagemagick) {
   if (!std::filesystem::exists(srgb_profil)) GTEST_SKIP() << "no sRGB profile installed";
   const int w = 32, h = 24;

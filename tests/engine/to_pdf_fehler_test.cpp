@@ -5,10 +5,13 @@
 // per-image mode keeps the PDFs written whole before a write failure and nothing half-written.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -305,9 +308,118 @@ TEST(to_pdf_fehler_test, the_no_replace_rename_refuses_a_taken_name_and_keeps_bo
     EXPECT_EQ(test::lesen(t.pfad() / "nach"), std::vector<uint8_t>({'a', 'l', 't'}));
     EXPECT_EQ(paginor::zwischen_veroeffentlichen(o, z, t.pfad() / "frei", false), 0);
     EXPECT_EQ(test::lesen(t.pfad() / "frei"), std::vector<uint8_t>({'n', 'e', 'u'}));
-    EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"frei", "nach", "ordner"}));
     paginor::ordner_schliessen(o);
+    // Closing the folder ends the job there: a named file's lock file goes with it.
+    EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"frei", "nach", "ordner"}));
   }
 }
 
 }  // namespace
+
+// A small ext4 file system in a file, mounted by loop at a new folder: one whose directories
+// need a new block for every few long names, so that a full disk refuses a name as well as
+// data. Needs root and loop devices; ok() tells.
+class Ext4 {
+ public:
+  explicit Ext4(const fs::path& wo) : pfad_(wo), bild_(wo.string() + ".img") {
+    fs::create_directory(wo);
+    if (::geteuid() != 0) return;
+    const std::string bild = test::q(bild_.string());
+    ok_ = test::ausfuehren("truncate -s 4M " + bild + " && mkfs.ext4 -q -F -b 1024 -m 0 -N 128 -O ^has_journal " +
+                           bild + " && mount -o loop " + bild + " " + test::q(wo.string()) +
+                           " 2>/dev/null").status == 0;
+  }
+  ~Ext4() {
+    if (ok_) ::umount2(pfad_.c_str(), MNT_DETACH);
+    fs::remove(bild_);
+  }
+  bool ok() const { return ok_; }
+
+  // Fills the file system up to `frei` bytes.
+  void fuellen(uint64_t frei = 0) {
+    struct statvfs s {};
+    ASSERT_EQ(::statvfs(pfad_.c_str(), &s), 0);
+    const uint64_t verfuegbar = uint64_t(s.f_bavail) * s.f_frsize;
+    const fs::path f = pfad_ / ("fuellung" + std::to_string(fuellungen_++));
+    const int fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> block(4096, 'x');
+    uint64_t geschrieben = 0;
+    while (frei == 0 || geschrieben + frei < verfuegbar) {
+      const std::size_t n = frei == 0 ? block.size()
+                                      : std::min<uint64_t>(block.size(), verfuegbar - frei - geschrieben);
+      const ssize_t r = ::write(fd, block.data(), n);
+      if (r <= 0) break;
+      geschrieben += uint64_t(r);
+    }
+    ::fsync(fd);
+    ::close(fd);
+  }
+
+ private:
+  fs::path pfad_;
+  fs::path bild_;
+  bool ok_ = false;
+  int fuellungen_ = 0;
+};
+
+// The disk runs full while the per-image batch is published, so that a name finds no room in
+// its folder: publishing stops there. The PDFs on disk are exactly the first ones in list
+// order, the failure hands them over, and its message says how many were written and which is
+// the first missing one; it names the first failure, a write failure of the last entry when
+// there was one.
+TEST(to_pdf_fehler_test, a_disk_full_while_publishing_says_what_was_written) {
+  for (bool schreibfehler_davor : {false, true}) {
+    SCOPED_TRACE(schreibfehler_davor ? "the last entry failed to write" : "every entry written");
+    test::TempOrdner t;
+    std::vector<std::string> bilder;
+    const std::string lang(200, 'n');
+    for (int i = 0; i < 16; ++i) {
+      bilder.push_back(t / (lang + std::to_string(10 + i) + ".png"));
+      kleines_bild(bilder.back());
+    }
+    if (schreibfehler_davor) {
+      bilder.push_back(t / "gross.png");
+      grosses_bild(bilder.back(), 400 * 1024);
+    }
+    Ext4 platte(t.pfad() / "platte");
+    if (!platte.ok()) GTEST_SKIP() << "needs root, mkfs.ext4 and loop devices";
+    const fs::path ordner = t.pfad() / "platte" / "d";
+    fs::create_directory(ordner);
+    // Room for the small PDFs, not for the large one.
+    if (schreibfehler_davor) platte.fuellen(200 * 1024);
+    bool voll = false;
+    std::string m;
+    std::vector<std::string> geschrieben;
+    try {
+      test::to_pdf_mit(bilder, ordner.string(), false, [&](const std::string&) {
+        if (!voll) platte.fuellen();
+        voll = true;
+      });
+    } catch (const paginor::TeilweiseGeschrieben& e) {
+      m = e.what();
+      geschrieben = e.geschrieben();
+    }
+    ASSERT_FALSE(m.empty());
+    // The first ones in list order, and the failure lists them.
+    const std::vector<std::string> da = inhalt(ordner);
+    ASSERT_GT(da.size(), 0u);
+    ASSERT_LT(da.size(), 16u);
+    std::vector<std::string> erste;
+    for (std::size_t i = 0; i < da.size(); ++i)
+      erste.push_back((ordner / (lang + std::to_string(10 + i) + ".pdf")).string());
+    std::vector<std::string> da_pfade;
+    for (const std::string& n : da) da_pfade.push_back((ordner / n).string());
+    EXPECT_EQ(da_pfade, erste);
+    EXPECT_EQ(geschrieben, erste);
+    for (const std::string& pdf : geschrieben) EXPECT_TRUE(test::qpdf_ok(pdf)) << pdf;
+    const std::string erster_fehlender =
+        (ordner / (lang + std::to_string(10 + da.size()) + ".pdf")).string();
+    const std::string genannt = schreibfehler_davor ? (ordner / "gross.pdf").string() : erster_fehlender;
+    EXPECT_EQ(m.rfind(genannt + ": ", 0), 0u) << m;
+    EXPECT_NE(m.find("(kein Platz mehr auf dem Datentraeger); " + std::to_string(da.size()) +
+                     " PDFs geschrieben, ab " + erster_fehlender + " fehlt alles"),
+              std::string::npos)
+        << m;
+  }
+}

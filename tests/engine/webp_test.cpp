@@ -177,10 +177,13 @@ TEST(webp_test, webp_kinds_become_rgb_pages_that_look_like_the_picture) {
     ASSERT_EQ(bilder.size(), 1u);
     EXPECT_EQ(bilder[0].farbe, f.farbe);
     EXPECT_EQ(bilder[0].bpc, 8);
-    EXPECT_EQ(bilder[0].enc, f.verlustfrei ? "image" : "jpeg");
+    // A lossy WebP's page is a JPEG, or its exact pixels where those take fewer bytes (small
+    // pictures like these often do).
+    const bool exakt = f.verlustfrei || bilder[0].enc == "image";
+    if (!exakt) EXPECT_EQ(bilder[0].enc, "jpeg");
     const test::Raster mu = test::mupdf_rendern_auf(pdf, 1, uw, uh);
     const test::Raster po = test::poppler_rendern_auf(pdf, 1, uw, uh);
-    if (f.verlustfrei) {
+    if (exakt) {
       EXPECT_EQ(test::max_abweichung(mu, f.erwartet), 0);
       EXPECT_EQ(test::max_abweichung(po, f.erwartet), 0);
     } else {
@@ -202,16 +205,17 @@ double psnr(const test::Raster& a, const test::Raster& b) {
   return summe == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * a.rgb.size() / summe);
 }
 
-TEST(webp_test, lossy_webp_becomes_a_4_2_0_jpeg_whose_quality_follows_the_webp_quantizer) {
-  // VP8 holds colour at half resolution, so the JPEG does too; a coarser WebP allows a coarser
-  // JPEG (its first luma quantizer grows). The page stays close to the decoded WebP. (Sizes
-  // and PSNR on real photos are measured in the benchmark, not here.)
-  // The test picture with grain, as photos have, so that neither codec gets it for free.
+TEST(webp_test, lossy_webp_of_smooth_colour_becomes_a_4_2_0_jpeg_whose_quality_follows_the_webp_quantizer) {
+  // VP8 holds colour at half resolution, so where that keeps the page within the bound the JPEG
+  // does too; a coarser WebP allows a coarser JPEG (its first luma quantizer grows). (Sizes and
+  // PSNR on real photos are measured in the benchmark, not here; detailed colour and noise,
+  // which need more, in lossy_webp_pages_stay_within_38_db_of_the_decoded_webp.)
+  // The test picture with light grain, so that neither codec gets it for free.
   test::Raster m = test::muster(320, 240);
   uint32_t zufall = 1;
   for (uint8_t& v : m.rgb) {
     zufall = zufall * 1103515245u + 12345u;
-    v = uint8_t(std::clamp(int(v) + int((zufall >> 16) % 25) - 12, 0, 255));
+    v = uint8_t(std::clamp(int(v) + int((zufall >> 16) % 7) - 3, 0, 255));
   }
   int vorher = 0;
   for (const float q : {95.f, 75.f, 40.f}) {
@@ -232,7 +236,74 @@ TEST(webp_test, lossy_webp_becomes_a_4_2_0_jpeg_whose_quality_follows_the_webp_q
     const int stufe = strom[dqt + 5];  // table 0 (luma), 8-bit, first entry (DC)
     EXPECT_GE(stufe, vorher);
     vorher = stufe;
-    EXPECT_GE(psnr(test::jpeg_dekodieren(strom), dekodieren(webp)), 34.0);
+    EXPECT_GE(psnr(test::jpeg_dekodieren(strom), dekodieren(webp)), 38.0);
+  }
+}
+
+// Pictures whose decoded WebP a 4:2:0 JPEG at the WebP's own quality keeps far below the bound:
+// colour detail at the finest scale VP8 holds (its decoder's upsampling puts detail between the
+// samples that halving again takes out), noise, and a picture of a few hundred pixels. Every
+// page, rendered by poppler and mupdf, stays within 38 dB of libwebp's decode; a smooth photo
+// stays a JPEG (the bound costs it nothing), a page stored exactly under Flate shows the decode
+// pixel for pixel.
+TEST(webp_test, lossy_webp_pages_stay_within_38_db_of_the_decoded_webp) {
+  auto farbig = [](int w, int h) {
+    test::Raster r{w, h, {}};
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        r.rgb.insert(r.rgb.end(), {uint8_t(128 + 120 * std::sin(x * 0.9 + y * 0.2)),
+                                   uint8_t(128 + 120 * std::sin(y * 0.8 - x * 0.3)),
+                                   uint8_t(128 + 120 * std::sin((x + y) * 0.55))});
+    return r;
+  };
+  auto rauschen = [](int w, int h) {
+    test::Raster r{w, h, std::vector<uint8_t>(std::size_t(w) * h * 3)};
+    uint32_t z = 7;
+    for (uint8_t& v : r.rgb) {
+      z = z * 1103515245u + 12345u;
+      v = uint8_t(z >> 24);
+    }
+    return r;
+  };
+  test::Raster foto = test::muster(320, 240);
+  uint32_t z = 3;
+  for (uint8_t& v : foto.rgb) {
+    z = z * 1103515245u + 12345u;
+    v = uint8_t(std::clamp(int(v) + int((z >> 16) % 7) - 3, 0, 255));
+  }
+  struct Fall {
+    const char* name;
+    test::Raster bild;
+    float q;
+    const char* enc;  // expected stored kind, or nullptr for whichever is smaller
+  };
+  const Fall faelle[] = {
+      {"detailed colour, q90", farbig(256, 192), 90, nullptr},
+      {"detailed colour, q60", farbig(256, 192), 60, nullptr},
+      {"noise, q80", rauschen(96, 96), 80, nullptr},
+      {"small, 20x14, q90", test::muster(20, 14), 90, nullptr},
+      {"smooth photo, q80", foto, 80, "jpeg"},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const auto webp = webp_verlustbehaftet(f.bild, f.q);
+    const test::Raster dekodiert = dekodieren(webp);
+    test::TempOrdner t;
+    const auto e = test::umwandeln(t, webp, "bild.webp");
+    ASSERT_EQ(e.fehler, "");
+    std::string bericht;
+    EXPECT_TRUE(test::qpdf_ok(e.pdf, &bericht)) << bericht;
+    const auto bilder = test::pdfimages(e.pdf);
+    ASSERT_EQ(bilder.size(), 1u);
+    if (f.enc != nullptr) EXPECT_EQ(bilder[0].enc, f.enc);
+    const int w = f.bild.breite, h = f.bild.hoehe;
+    for (const test::Raster& r :
+         {test::mupdf_rendern_auf(e.pdf, 1, w, h), test::poppler_rendern_auf(e.pdf, 1, w, h)}) {
+      if (bilder[0].enc == "image")
+        EXPECT_EQ(test::max_abweichung(r, dekodiert), 0);
+      else
+        EXPECT_GE(psnr(r, dekodiert), 38.0);
+    }
   }
 }
 

@@ -166,11 +166,19 @@ TEST(zwischendatei_test, named_temporary_files_are_removed_on_sigterm_sighup_and
         ASSERT_EQ(::read(rohr[0], &c, 1), 1);
         ::close(rohr[0]);
         const fs::path jetzt = umbenennen ? anders : aus;
-        // The temporary files are there, named, while the job waits.
-        const std::size_t zwischen = inhalt(jetzt).size() - 1;
-        EXPECT_EQ(zwischen, single ? 1u : 3u);
+        // The temporary files are there, named with the id of the job's lock file, while the
+        // job waits.
+        std::string sperre;
+        std::size_t zwischen = 0;
         for (const std::string& n : inhalt(jetzt))
-          EXPECT_TRUE(n == "alt.pdf" || (n.rfind(".paginor-", 0) == 0 && n.size() == 21)) << n;
+          if (n.size() == 22 && n.rfind(".paginor-", 0) == 0 && n.substr(17) == ".lock")
+            sperre = n.substr(0, 17);
+        ASSERT_FALSE(sperre.empty());
+        for (const std::string& n : inhalt(jetzt)) {
+          if (n.rfind(sperre + "-", 0) == 0 && n.substr(n.size() - 4) == ".tmp") ++zwischen;
+          else EXPECT_TRUE(n == "alt.pdf" || n == sperre + ".lock") << n;
+        }
+        EXPECT_EQ(zwischen, single ? 1u : 3u);
         ::kill(kind, sig);
         int status = 0;
         ASSERT_EQ(::waitpid(kind, &status, 0), kind);
@@ -335,6 +343,31 @@ TEST(zwischendatei_test, per_image_mode_publishes_more_pdfs_than_the_process_may
   EXPECT_TRUE(test::qpdf_ok((aus / "a.pdf").string()));
   for (const char* n : {"a_32.pdf", "a_33.pdf", "a_34.pdf", "a_150.pdf"})
     EXPECT_EQ(test::lesen(aus / n), erstes) << n;
+}
+
+}  // namespace
+
+namespace {
+
+// The destination folder removed after the job opened it: a temporary file, unnamed or named,
+// can't be made there, and the message says why in those words (not the kernel's EPERM).
+TEST(zwischendatei_test, a_destination_folder_removed_mid_job_is_named_as_gone) {
+  for (bool namenlos : {true, false}) {
+    SCOPED_TRACE(namenlos ? "unnamed" : "named");
+    test::TempOrdner t;
+    const fs::path weg = t.pfad() / "weg";
+    fs::create_directory(weg);
+    const std::string ziel = (weg / "a.pdf").string();
+    paginor::Zielordner ordner(weg, ziel);
+    fs::remove(weg);
+    std::string m;
+    try {
+      paginor::Zwischendatei z(ordner, ziel, namenlos);
+    } catch (const paginor::Fehler& e) {
+      m = e.what();
+    }
+    EXPECT_EQ(m, ziel + ": kann nicht geschrieben werden (der Ordner ist nicht mehr vorhanden)");
+  }
 }
 
 }  // namespace

@@ -44,4 +44,74 @@ Raster imagemagick_srgb(const std::string& bild, const std::string& srgb_icc) {
   return ppm_datei(ppm);
 }
 
+namespace {
+
+// Sampler for a CMYK to Lab table: each ink absorbs its third of the light, black all of it;
+// `papier_y` is the luminance left under full ink.
+struct Tinte {
+  double papier_y;
+};
+
+int tinte_abtasten(const cmsUInt16Number ein[], cmsUInt16Number aus[], void* daten) {
+  const double boden = static_cast<Tinte*>(daten)->papier_y;
+  const double k = ein[3] / 65535.0;
+  double lin[3];
+  for (int i = 0; i < 3; ++i) lin[i] = (1 - ein[i] / 65535.0) * (1 - k);
+  // Linear sRGB to D50 XYZ (Bradford-adapted sRGB primaries, as in the ICC's sRGB profile).
+  cmsCIEXYZ xyz{0.4360 * lin[0] + 0.3851 * lin[1] + 0.1431 * lin[2],
+                0.2225 * lin[0] + 0.7169 * lin[1] + 0.0606 * lin[2],
+                0.0139 * lin[0] + 0.0971 * lin[1] + 0.7141 * lin[2]};
+  // Lift every colour towards the paper's black in proportion, as ink on paper does.
+  const cmsCIEXYZ* w = cmsD50_XYZ();
+  xyz.X = boden * w->X + (1 - boden) * xyz.X;
+  xyz.Y = boden * w->Y + (1 - boden) * xyz.Y;
+  xyz.Z = boden * w->Z + (1 - boden) * xyz.Z;
+  cmsCIELab lab;
+  cmsXYZ2Lab(w, &lab, &xyz);
+  cmsFloat2LabEncoded(aus, &lab);
+  return 1;
+}
+
+cmsPipeline* tinte_tabelle(cmsContext k, double papier_y) {
+  cmsPipeline* p = cmsPipelineAlloc(k, 4, 3);
+  cmsStage* gitter = cmsStageAllocCLut16bit(k, 9, 4, 3, nullptr);
+  Tinte t{papier_y};
+  cmsStageSampleCLut16bit(gitter, tinte_abtasten, &t, 0);
+  cmsPipelineInsertStage(p, cmsAT_END, gitter);
+  return p;
+}
+
+}  // namespace
+
+std::vector<uint8_t> cmyk_profil(double version, bool wahrnehmend) {
+  cmsHPROFILE h = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(h, version);
+  // Without a perceptual table it is a scanner's profile: Little CMS finds a printer profile's
+  // black point through the perceptual tables a printer profile always has.
+  cmsSetDeviceClass(h, wahrnehmend ? cmsSigOutputClass : cmsSigInputClass);
+  cmsSetColorSpace(h, cmsSigCmykData);
+  cmsSetPCS(h, cmsSigLabData);
+  cmsMLU* name = cmsMLUalloc(nullptr, 1);
+  cmsMLUsetASCII(name, "en", "US", "Paginor test CMYK");
+  cmsWriteTag(h, cmsSigProfileDescriptionTag, name);
+  cmsWriteTag(h, cmsSigCopyrightTag, name);
+  cmsMLUfree(name);
+  cmsWriteTag(h, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  // Y 0.025 is L* 18: the milky black of uncoated paper.
+  cmsPipeline* farbmetrisch = tinte_tabelle(nullptr, 0.025);
+  cmsWriteTag(h, cmsSigAToB1Tag, farbmetrisch);
+  cmsPipelineFree(farbmetrisch);
+  if (wahrnehmend) {
+    cmsPipeline* p = tinte_tabelle(nullptr, 0);
+    cmsWriteTag(h, cmsSigAToB0Tag, p);
+    cmsPipelineFree(p);
+  }
+  cmsUInt32Number n = 0;
+  cmsSaveProfileToMem(h, nullptr, &n);
+  std::vector<uint8_t> icc(n);
+  cmsSaveProfileToMem(h, icc.data(), &n);
+  cmsCloseProfile(h);
+  return icc;
+}
+
 }  // namespace test
