@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "paginor_dateien.h"
+#include "system/platform.h"
 
 namespace paginor {
 
@@ -31,9 +32,9 @@ bool vorhanden(const std::string& p) {
 
 namespace {
 
-// The k-th name for stem `base`: base.pdf, then base_2.pdf, base_3.pdf, ...
-std::string kandidat(const std::string& outdir, const std::string& base, unsigned long long k) {
-  return verbinden(outdir, k == 1 ? base + ".pdf" : base + "_" + std::to_string(k) + ".pdf");
+// The k-th file name for stem `base`: base.pdf, then base_2.pdf, base_3.pdf, ...
+std::string kandidat(const std::string& base, unsigned long long k) {
+  return k == 1 ? base + ".pdf" : base + "_" + std::to_string(k) + ".pdf";
 }
 
 }  // namespace
@@ -50,10 +51,13 @@ std::string _freier_name(const std::string& outdir, const std::string& base,
     k = *start == 0 ? 1 : *start;
   }
   bool nur_belegte = true;
-  std::string name = kandidat(outdir, base, k);
-  for (;; name = kandidat(outdir, base, ++k)) {
+  std::string name = verbinden(outdir, kandidat(base, k));
+  for (;; name = verbinden(outdir, kandidat(base, ++k))) {
     if (belegt.count(name)) {
       if (nur_belegte && start != nullptr) *start = k + 1;
+    } else if (geraetename(kandidat(base, k))) {
+      // Windows' NUL or CON: taken for good, in every folder, though no file is there.
+      nur_belegte = false;
     } else if (vorhanden(name)) {
       nur_belegte = false;  // may be gone next time
     } else {

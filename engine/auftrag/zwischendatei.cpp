@@ -9,6 +9,7 @@ namespace paginor {
 Zielordner::Zielordner(const std::filesystem::path& ordner, const std::string& ziel) {
   if (const int e = ordner_oeffnen(ordner, ordner_))
     fehler(ziel, "kann nicht geschrieben werden (" + ursache(e) + ")");
+  verwaiste_entfernen(ordner_);
 }
 
 Zielordner::~Zielordner() { ordner_schliessen(ordner_); }

@@ -281,6 +281,13 @@ void zwischen_entfernen(const Ordner& o, Zwischen& z) {
   z.name[0] = 0;
 }
 
+// Not yet on POSIX: the lock that would tell a live job's named files from a dead one's is not
+// taken here, so nothing can be told and everything stays.
+void verwaiste_entfernen(const Ordner&) {}
+
+// POSIX has no names reserved for devices in every folder.
+bool geraetename(const std::string&) { return false; }
+
 int ersetzen_erlaubt(const std::filesystem::path& ziel) {
   struct stat st {};
   if (::stat(ziel.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
