@@ -53,6 +53,26 @@ int fehler_von(DWORD e) {
   return n != 0 ? n : EIO;
 }
 
+// Whether a path is longer than Windows takes: a name of more than 255 UTF-16 units (the limit
+// of NTFS, FAT and exFAT alike), or more than 32,767 in all. The system's own codes for that
+// differ by file system and call (an invalid name, a name not found), so the path is asked.
+bool zu_lang(const std::wstring& p) {
+  if (p.size() > 32767) return true;
+  std::size_t teil = 0;
+  for (const wchar_t c : p) {
+    teil = (c == L'\\' || c == L'/') ? 0 : teil + 1;
+    if (teil > 255) return true;
+  }
+  return false;
+}
+
+// fehler_von for a call on the path `p`.
+int pfad_fehler(DWORD e, const std::wstring& p) {
+  const bool kann_laenge_sein = e == ERROR_INVALID_NAME || e == ERROR_FILE_NOT_FOUND ||
+                                e == ERROR_PATH_NOT_FOUND || e == ERROR_FILENAME_EXCED_RANGE;
+  return kann_laenge_sein && zu_lang(p) ? ENAMETOOLONG : fehler_von(e);
+}
+
 std::filesystem::path zwischen_pfad(const Ordner& o, const Zwischen& z) {
   return o.pfad.empty() ? std::filesystem::path(z.name) : o.pfad / z.name;
 }
@@ -112,8 +132,9 @@ std::wstring langer_pfad(const std::filesystem::path& p) {
 }
 
 int ordner_oeffnen(const std::filesystem::path& p, Ordner& o) {
-  const DWORD a = GetFileAttributesW(langer_pfad(p.empty() ? std::filesystem::path(L".") : p).c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) return fehler_von(GetLastError());
+  const std::wstring lang = langer_pfad(p.empty() ? std::filesystem::path(L".") : p);
+  const DWORD a = GetFileAttributesW(lang.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return pfad_fehler(GetLastError(), lang);
   if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return ENOTDIR;
   o.pfad = p;
   return 0;
@@ -178,7 +199,7 @@ int umbenennen_fehler(DWORD e, const std::wstring& ziel) {
         return EBUSY;
     }
   }
-  return fehler_von(e);
+  return pfad_fehler(e, ziel);
 }
 
 // ".paginor-" eight hex digits ".tmp": the names zufallsname gives, and nothing else.
@@ -201,7 +222,7 @@ int zwischen_anlegen(const Ordner& o, bool namenlos_erlaubt, Zwischen& z) {
     const std::wstring p = langer_pfad(zwischen_pfad(o, z));
     HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, alle_teilen, nullptr,
                            CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return fehler_von(GetLastError());
+    if (h == INVALID_HANDLE_VALUE) return pfad_fehler(GetLastError(), p);
     if (!sperren(h, true)) {
       const int e = fehler_von(GetLastError());
       loeschen_vormerken(h, true);
@@ -350,10 +371,11 @@ bool geraetename(const std::string& name) {
 }
 
 int ersetzen_erlaubt(const std::filesystem::path& ziel) {
-  const DWORD a = GetFileAttributesW(langer_pfad(ziel).c_str());
+  const std::wstring lang = langer_pfad(ziel);
+  const DWORD a = GetFileAttributesW(lang.c_str());
   if (a == INVALID_FILE_ATTRIBUTES) {
-    const DWORD e = GetLastError();
-    return (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) ? 0 : fehler_von(e);
+    const int e = pfad_fehler(GetLastError(), lang);
+    return e == ENOENT ? 0 : e;
   }
   if (a & FILE_ATTRIBUTE_DIRECTORY) return 0;  // the rename says why not
   return (a & FILE_ATTRIBUTE_READONLY) ? EACCES : 0;
@@ -427,9 +449,11 @@ void auslagerung_schliessen(int fd) {
 
 int eingabe_oeffnen(const std::string& datei, uint64_t& groesse) {
   int fd = -1;
-  if (_wsopen_s(&fd, langer_pfad(pfad(datei)).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0) !=
-      0) {
-    const int e = errno ? errno : ENOENT;
+  const std::wstring lang = langer_pfad(pfad(datei));
+  if (_wsopen_s(&fd, lang.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0) != 0) {
+    const int e = (errno == ENOENT || errno == EINVAL) && zu_lang(lang) ? ENAMETOOLONG
+                  : errno                                             ? errno
+                                                                      : ENOENT;
     // Windows refuses to open a folder as a file with EACCES; say what it is instead.
     std::error_code ec;
     if (e == EACCES && std::filesystem::is_directory(pfad(datei), ec))
