@@ -34,7 +34,14 @@ namespace {
 
 // The k-th file name for stem `base`: base.pdf, then base_2.pdf, base_3.pdf, ...
 std::string kandidat(const std::string& base, unsigned long long k) {
-  return k == 1 ? base + ".pdf" : base + "_" + std::to_string(k) + ".pdf";
+  if (k == 1) return base + ".pdf";
+  const std::string nummer = "_" + std::to_string(k);
+  // Windows reads a device name in the part before the first dot ("aux.x.pdf" is AUX): the
+  // number goes there, or no name of the stem would ever be free.
+  const std::size_t punkt = base.find('.');
+  if (punkt != std::string::npos && geraetename(base + ".pdf"))
+    return base.substr(0, punkt) + nummer + base.substr(punkt) + ".pdf";
+  return base + nummer + ".pdf";
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ std::string _stamm(const std::string& name);
 // means not in `belegt` (exact text; asked first), no name the system keeps for a device
 // (geraetename: Windows' NUL, CON, ...) and nothing at that path on disk (a path whose
 // existence can't be determined counts as free). The name is added to `belegt`. An empty outdir
-// gives a bare file name.
+// gives a bare file name. A stem whose part before a dot is a device name gets its number there
+// (aux.x: aux.x.pdf taken, then aux_2.x.pdf).
 //
 // `ab`, when given (the same map for every call of one job), remembers per stem how many of its
 // names in a row are in `belegt` already, so the search starts after them: the same name comes

@@ -420,13 +420,20 @@ TEST(WindowsNamen, GeraetenamenSindBelegt) {
                {" nul.pdf", false},    {"connie.pdf", false},   {"x.pdf", false}};
   for (const auto& n : namen) EXPECT_EQ(paginor::geraetename(n.name), n.geraet) << n.name;
 
-  // The free-name rule for each of them.
+  // The free-name rule for each of them. Where the device is the part before a dot of the stem,
+  // the number goes there: no name with it after the dot would ever be free.
   test::TempOrdner t;
   const std::string aus = t / "aus";
   fs::create_directory(pfad(aus));
-  for (const char* stamm : {"nul", "CON", "prn", "LPT1", "COM1", "aux", "nul ", "Aux.x"}) {
+  const struct {
+    const char *stamm, *name;
+  } regel[] = {{"nul", "nul_2.pdf"},   {"CON", "CON_2.pdf"},    {"prn", "prn_2.pdf"},
+               {"LPT1", "LPT1_2.pdf"}, {"COM1", "COM1_2.pdf"},  {"aux", "aux_2.pdf"},
+               {"nul ", "nul _2.pdf"}, {"Aux.x", "Aux_2.x.pdf"}, {"con .a.b", "con _2.a.b.pdf"},
+               {"x.nul", "x.nul.pdf"}};
+  for (const auto& r : regel) {
     std::set<std::string> belegt;
-    EXPECT_EQ(paginor::_freier_name(aus, stamm, belegt), aus + "\\" + stamm + "_2.pdf");
+    EXPECT_EQ(paginor::_freier_name(aus, r.stamm, belegt), aus + "\\" + r.name);
   }
 
   // End to end, with images whose names Wine lets through in the \\?\ form (it reads the
