@@ -55,9 +55,8 @@ bool load_translations(QApplication& app);
 
 // Says why start-up stopped: "paginor: <message>" on stderr, then the message box "Fehler" with
 // `message` when a display is there (making the QApplication for it unless one exists; Qt's
-// own fatal errors while doing so end the process with status 1 too). Returns 1. With
-// `close_at_once` the box closes itself as soon as it is shown (see run()).
-int startup_failed(const std::string& message, char* program = nullptr, bool close_at_once = false);
+// own fatal errors while doing so end the process with status 1 too). Returns 1.
+int startup_failed(const std::string& message, char* program = nullptr);
 
 // Qt's own dialogs keep their history and last folder in the user's "QtProject" settings
 // (~/.config/QtProject.conf). The program keeps no settings, so Qt's go to `folder`, which run()
@@ -70,10 +69,7 @@ void keep_no_settings(const QString& folder);
 // where a display is there, in a message box), and 1 when there is no display to show the
 // window on (no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM, or a display that can't be
 // reached): stderr then says so in German and English and points to paginor-cli.
-// `close_at_once` is for the start-up tests (tests/app/start_main.cpp), which run the real
-// start-up as a process on the offscreen platform: whatever start-up shows (the window, or the
-// box saying why it stopped) is closed as soon as the event loop runs. The program passes false.
-int run(int argc, char** argv, bool close_at_once = false);
+int run(int argc, char** argv);
 
 // ---- the window -----------------------------------------------------------------------------
 // The window's contents and its five actions. `list` is the only store of the page list (one

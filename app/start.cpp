@@ -4,7 +4,6 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "paginor.h"
+#include "paginor_dateien.h"
 #include "paginor_engine.h"
 #include "platform.h"
 
@@ -19,10 +19,9 @@ namespace paginor {
 
 namespace {
 
-void show_startup_failure(const std::string& message, bool close_at_once) {
+void show_startup_failure(const std::string& message) {
   QMessageBox box(QMessageBox::Critical, "Fehler", QString::fromStdString(message),
                   QMessageBox::Ok);
-  if (close_at_once) QTimer::singleShot(0, &box, &QMessageBox::reject);
   box.exec();
 }
 
@@ -39,9 +38,8 @@ void fatal_to_exit(QtMsgType type, const QMessageLogContext&, const QString& msg
 void say_no_display() {
   std::error_code ec;
   const std::filesystem::path beside = own_executable().parent_path() / "paginor-cli";
-  const std::u8string u = beside.u8string();
   const std::string cli = !beside.parent_path().empty() && std::filesystem::exists(beside, ec)
-                              ? std::string(u.begin(), u.end())
+                              ? text(beside)
                               : "paginor-cli";
   std::fprintf(stderr,
                "paginor: Das Fenster braucht eine grafische Sitzung (X11 oder Wayland); ohne sie "
@@ -62,10 +60,10 @@ void fatal_to_no_display(QtMsgType type, const QMessageLogContext&, const QStrin
 
 }  // namespace
 
-int startup_failed(const std::string& message, char* program, bool close_at_once) {
+int startup_failed(const std::string& message, char* program) {
   std::fprintf(stderr, "paginor: %s\n", message.c_str());
   if (QApplication::instance()) {
-    show_startup_failure(message, close_at_once);
+    show_startup_failure(message);
     return 1;
   }
   if (!display_plausible()) return 1;
@@ -78,7 +76,7 @@ int startup_failed(const std::string& message, char* program, bool close_at_once
   qInstallMessageHandler(nullptr);
   apply_theme(app);
   load_translations(app);
-  show_startup_failure(message, close_at_once);
+  show_startup_failure(message);
   return 1;
 }
 
@@ -89,7 +87,7 @@ void keep_no_settings(const QString& folder) {
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
 }
 
-int run(int argc, char** argv, bool close_at_once) {
+int run(int argc, char** argv) {
   // Qt gets the program name only: the program reads no command-line argument.
   static char fallback_name[] = "paginor";
   char* program = argc > 0 && argv[0] ? argv[0] : fallback_name;
@@ -97,7 +95,7 @@ int run(int argc, char** argv, bool close_at_once) {
   try {
     settle_folders();
   } catch (const std::exception& e) {
-    return startup_failed(e.what(), program, close_at_once);
+    return startup_failed(e.what(), program);
   }
 
   // Without a display Qt would end in abort() with a message of its own about plugins.
@@ -122,7 +120,6 @@ int run(int argc, char** argv, bool close_at_once) {
   root.setWindowIcon(QIcon::fromTheme("paginor"));  // installed by the package
   App window(&root);
   root.show();
-  if (close_at_once) QTimer::singleShot(0, &root, &QWidget::close);
   return app.exec();
 }
 

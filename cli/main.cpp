@@ -11,11 +11,9 @@
 #include <system_error>
 #include <vector>
 
+#include "cli.h"
+#include "paginor_dateien.h"
 #include "paginor_engine.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -53,10 +51,6 @@ struct Arguments {
 struct Usage {
   std::string message;
 };
-
-std::filesystem::path utf8_path(const std::string& s) {
-  return std::filesystem::path(std::u8string(s.begin(), s.end()));
-}
 
 void set_once(std::optional<std::string>& slot, const std::string& value, const char* name) {
   if (slot) throw Usage{std::string("Option ") + name + " mehrfach angegeben"};
@@ -137,7 +131,7 @@ Arguments parse(const std::vector<std::string>& args) {
 // replaced, so that a mistaken call such as "paginor-cli foto1.jpg foto2.jpg" cannot destroy
 // foto1.jpg. Throws Usage for anything else that is there.
 void check_destination(const std::string& out) {
-  const std::filesystem::path p = utf8_path(out);
+  const std::filesystem::path p = paginor::pfad(out);
   std::error_code ec;
   const std::filesystem::file_status st = std::filesystem::status(p, ec);
   if (!std::filesystem::exists(st)) return;  // nothing there (or a dangling link): nothing lost
@@ -151,8 +145,9 @@ void check_destination(const std::string& out) {
     throw Usage{out + ": vorhanden und kein PDF, wird nicht ersetzt"};
 }
 
-// The program without its name in `args` (UTF-8); returns the exit status.
-int cli(const std::vector<std::string>& args) {
+}  // namespace
+
+int paginor::cli(const std::vector<std::string>& args) {
   Arguments a;
   std::string out;
   bool single = true;
@@ -204,25 +199,3 @@ int cli(const std::vector<std::string>& args) {
   }
   return 0;
 }
-
-}  // namespace
-
-#ifdef _WIN32
-// On Windows argv is in the ANSI code page, which loses every character it cannot show; the
-// engine takes UTF-8 paths, so the arguments are read as UTF-16 (wmain, linked with -municode)
-// and converted. The paths printed are UTF-8 as well, and so is the console.
-int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string a(n > 0 ? static_cast<std::size_t>(n) : 1, '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, a.data(), n, nullptr, nullptr);
-    a.pop_back();
-    args.push_back(std::move(a));
-  }
-  SetConsoleOutputCP(CP_UTF8);
-  return cli(args);
-}
-#else
-int main(int argc, char** argv) { return cli(std::vector<std::string>(argv + 1, argv + argc)); }
-#endif

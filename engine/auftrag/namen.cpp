@@ -28,10 +28,6 @@ bool vorhanden(const std::string& p) {
   return !ec && st.type() != std::filesystem::file_type::not_found;
 }
 
-}  // namespace
-
-namespace {
-
 // The k-th file name for stem `base`: base.pdf, then base_2.pdf, base_3.pdf, ...
 std::string kandidat(const std::string& base, unsigned long long k) {
   if (k == 1) return base + ".pdf";
@@ -47,14 +43,13 @@ std::string kandidat(const std::string& base, unsigned long long k) {
 }  // namespace
 
 std::string _freier_name(const std::string& outdir, const std::string& base,
-                         std::set<std::string>& belegt,
-                         std::map<std::string, unsigned long long>* ab) {
+                         std::set<std::string>& belegt, Suchanfaenge* suchanfaenge) {
   // Every name before *start is in belegt, which only grows during a job: skipping them skips
   // only what the search would skip without asking the disk.
   unsigned long long* start = nullptr;
   unsigned long long k = 1;
-  if (ab != nullptr) {
-    start = &(*ab)[outdir + '\0' + base];
+  if (suchanfaenge != nullptr) {
+    start = &(*suchanfaenge)[outdir + '\0' + base];
     k = *start == 0 ? 1 : *start;
   }
   bool nur_belegte = true;

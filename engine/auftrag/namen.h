@@ -19,11 +19,14 @@ std::string _stamm(const std::string& name);
 // gives a bare file name. A stem whose part before a dot is a device name gets its number there
 // (aux.x: aux.x.pdf taken, then aux_2.x.pdf).
 //
-// `ab`, when given (the same map for every call of one job), remembers per stem how many of its
-// names in a row are in `belegt` already, so the search starts after them: the same name comes
-// out, with the same disk tests, but the n-th image of one stem costs no walk past n-1 names.
+// Per folder and stem, the number of the first candidate _freier_name asks about: every one
+// before it is in `belegt` already.
+using Suchanfaenge = std::map<std::string, unsigned long long>;
+
+// `suchanfaenge`, when given (the same map for every call of one job), lets the search start
+// after the names of a stem that are in `belegt` already: the same name comes out, with the same
+// disk tests, but the n-th image of one stem costs no walk past n-1 names.
 std::string _freier_name(const std::string& outdir, const std::string& base,
-                         std::set<std::string>& belegt,
-                         std::map<std::string, unsigned long long>* ab = nullptr);
+                         std::set<std::string>& belegt, Suchanfaenge* suchanfaenge = nullptr);
 
 }  // namespace paginor

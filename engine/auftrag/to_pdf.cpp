@@ -10,16 +10,16 @@
 #include <set>
 #include <system_error>
 
-#include "formats/laden.h"
-#include "system/dateifehler.h"
 #include "auftrag/namen.h"
+#include "auftrag/to_pdf_intern.h"
+#include "auftrag/ziel.h"
+#include "auftrag/zwischendatei.h"
+#include "formats/laden.h"
 #include "paginor_dateien.h"
 #include "paginor_engine.h"
 #include "pdf/pdf_schreiber.h"
 #include "pdf/seite.h"
-#include "auftrag/ziel.h"
-#include "auftrag/to_pdf_intern.h"
-#include "auftrag/zwischendatei.h"
+#include "system/dateifehler.h"
 
 namespace paginor {
 
@@ -32,65 +32,86 @@ constexpr uint64_t anstoss_schritt = uint64_t{4} << 20;
 
 fs::path ordner_von(const fs::path& p) { return p.parent_path(); }
 
-std::vector<std::string> sammel_pdf(const std::vector<std::string>& files, const std::string& out,
-                                    const VorDemVeroeffentlichen& vor_dem_veroeffentlichen,
-                                    bool unbenannt) {
-  ziel_pruefen(files, out);
-  const fs::path ziel = pfad(out);
-  // Declared in this order so that the writer goes before its file and the file before its
-  // folder.
-  std::optional<Zielordner> ordner;
-  std::optional<Zwischendatei> zwischen;
-  std::optional<PdfSchreiber> pdf;
+// Loads every entry in list order and hands its page to `ausgabe.schreiben`. A load failure is
+// thrown at once. After a write failure the remaining entries are still loaded: a load failure
+// further down the list is the one the user must hear about, as if everything had been loaded
+// first. Returns the first write failure.
+template <class Ausgabe>
+std::optional<Fehler> alle_laden(const std::vector<std::string>& files, Ausgabe& ausgabe) {
   std::optional<Fehler> schreibfehler;
-  uint64_t angestossen = 0;
-
   for (const std::string& f : files) {
     Bild bild = _laden(f);
-    // After a write failure the remaining entries are still loaded: a load failure further down
-    // the list is the one the user must hear about, as if everything had been loaded first.
     if (schreibfehler) continue;
     try {
-      Seite seite = seite_vorbereiten(f, std::move(bild));
-      if (!zwischen) {
-        // A write-protected destination is refused before anything is written.
-        ersetzen_pruefen(ziel, out);
-        ordner.emplace(ordner_von(ziel), out);
-        zwischen.emplace(*ordner, out, unbenannt);
-        pdf.emplace(zwischen->datei(), out);
-      }
-      pdf->seite(seite);
-      // The disk writes the pages while the next ones load, so that the sync before the PDF is
-      // published has little left to wait for.
-      if (pdf->geschrieben() - angestossen >= anstoss_schritt) {
-        zwischen->anstossen();
-        angestossen = pdf->geschrieben();
-      }
+      ausgabe.schreiben(f, seite_vorbereiten(f, std::move(bild)));
     } catch (const Fehler& e) {
       schreibfehler = e;
-      // The temporary file goes at once: a full disk gets its space back while the rest loads.
-      pdf.reset();
-      zwischen.reset();
     }
   }
-  if (schreibfehler) throw *schreibfehler;
-
-  pdf->abschliessen();
-  zwischen->fertig(false);
-  zwischen->rechte_von(ziel);
-  zwischen->sichern();
-  if (vor_dem_veroeffentlichen) vor_dem_veroeffentlichen(out);
-  zwischen->ersetzen(ziel);
-  ordner->sichern(out);
-  return {out};
+  return schreibfehler;
 }
+
+// The collected PDF at `out`, page by page in one temporary file beside it.
+class SammelPdf {
+ public:
+  SammelPdf(const Auftrag& auftrag, const std::string& out)
+      : auftrag_(auftrag), out_(out), ziel_(pfad(out)) {}
+
+  // Appends `seite`. Throws Fehler naming the PDF; the temporary file is gone then.
+  void schreiben(const std::string&, const Seite& seite) {
+    try {
+      if (!zwischen_) {
+        // A write-protected destination is refused before anything is written.
+        ersetzen_pruefen(ziel_, out_);
+        ordner_.emplace(ordner_von(ziel_), out_);
+        zwischen_.emplace(auftrag_.zwischendatei(*ordner_, out_, true));
+        pdf_.emplace(zwischen_->datei(), out_);
+      }
+      pdf_->seite(seite);
+      // The disk writes the pages while the next ones load, so that the sync before the PDF is
+      // published has little left to wait for.
+      if (pdf_->geschrieben() - angestossen_ >= anstoss_schritt) {
+        zwischen_->anstossen();
+        angestossen_ = pdf_->geschrieben();
+      }
+    } catch (const Fehler&) {
+      // The temporary file goes at once: a full disk gets its space back while the rest loads.
+      pdf_.reset();
+      zwischen_.reset();
+      throw;
+    }
+  }
+
+  // Finishes the PDF, makes it durable and replaces the destination with it.
+  std::vector<std::string> veroeffentlichen() {
+    pdf_->abschliessen();
+    zwischen_->fertig(false);
+    zwischen_->rechte_von(ziel_);
+    zwischen_->sichern();
+    auftrag_.vor_dem_veroeffentlichen(out_);
+    zwischen_->ersetzen(ziel_);
+    ordner_->sichern(out_);
+    return {out_};
+  }
+
+ private:
+  const Auftrag& auftrag_;
+  std::string out_;
+  fs::path ziel_;
+  // Declared in this order so that the writer goes before its file and the file before its
+  // folder.
+  std::optional<Zielordner> ordner_;
+  std::optional<Zwischendatei> zwischen_;
+  std::optional<PdfSchreiber> pdf_;
+  uint64_t angestossen_ = 0;
+};
 
 // One PDF per image, written as its image is loaded, so that memory holds one page at a time;
 // all of them are published, under free names, once every entry has loaded.
-class Stapel {
+class PdfJeBild {
  public:
-  Stapel(const std::string& out, bool unbenannt)
-      : out_(out), unbenannt_(unbenannt ? namenlose_hoechstens() : 0) {}
+  PdfJeBild(const Auftrag& auftrag, const std::string& out)
+      : auftrag_(auftrag), out_(out), namenlose_hoechstens_(namenlose_hoechstens()) {}
 
   // Writes `seite` to a temporary file for the PDF of entry `datei`. Throws Fehler naming the
   // PDF.
@@ -101,11 +122,11 @@ class Stapel {
       outdir_ = fs::is_directory(pfad(out_), ec) ? out_ : text(ordner_von(pfad(out_)));
     }
     Wartend w{_stamm(text(pfad(datei).filename())), {}, {}};
-    w.name = _freier_name(outdir_, w.stamm, belegt_, &ab_);
+    w.name = _freier_name(outdir_, w.stamm, belegt_, &suchanfaenge_);
     if (!ordner_) ordner_.emplace(pfad(outdir_), w.name);
     // An unnamed file holds a descriptor until it is published; past the bound, named ones
     // (cleaned up on signals, not on SIGKILL) keep the process within its limit.
-    w.datei.emplace(*ordner_, w.name, offen_ < unbenannt_);
+    w.datei.emplace(auftrag_.zwischendatei(*ordner_, w.name, offen_ < namenlose_hoechstens_));
     if (w.datei->haelt_deskriptor()) ++offen_;
     PdfSchreiber pdf(w.datei->datei(), w.name);
     pdf.seite(seite);
@@ -123,8 +144,7 @@ class Stapel {
 
   // Makes every file durable, then publishes each under its name, or the next free one should
   // something have appeared there meanwhile (never replacing it), then makes the names durable.
-  std::vector<std::string> veroeffentlichen(
-      const VorDemVeroeffentlichen& vor_dem_veroeffentlichen) {
+  std::vector<std::string> veroeffentlichen() {
     // No name is published before every file's data is on the disk.
     if (alle_auf_einmal_sicherbar()) {
       const int e = zwischen_alle_sichern(ordner_->ordner());
@@ -136,9 +156,9 @@ class Stapel {
     std::vector<std::string> ergebnis;
     ergebnis.reserve(wartend_.size());
     for (Wartend& w : wartend_) {
-      if (vor_dem_veroeffentlichen) vor_dem_veroeffentlichen(w.name);
+      auftrag_.vor_dem_veroeffentlichen(w.name);
       while (!w.datei->ohne_ersetzen(pfad(w.name))) {
-        w.name = _freier_name(outdir_, w.stamm, belegt_, &ab_);
+        w.name = _freier_name(outdir_, w.stamm, belegt_, &suchanfaenge_);
         w.datei->ziel(w.name);
       }
       ergebnis.push_back(w.name);
@@ -149,64 +169,65 @@ class Stapel {
   }
 
  private:
+  // A PDF written whole, waiting to be published.
   struct Wartend {
     std::string stamm;
     std::string name;
     std::optional<Zwischendatei> datei;
   };
 
+  const Auftrag& auftrag_;
   std::string out_;
   std::string outdir_;
   std::optional<Zielordner> ordner_;
   std::set<std::string> belegt_;
-  std::map<std::string, unsigned long long> ab_;
+  Suchanfaenge suchanfaenge_;
   std::vector<Wartend> wartend_;  // declared after ordner_: the files go before their folder
-  std::size_t unbenannt_;
+  std::size_t namenlose_hoechstens_;
   std::size_t offen_ = 0;
 };
 
-std::vector<std::string> je_bild(const std::vector<std::string>& files, const std::string& out,
-                                 const VorDemVeroeffentlichen& vor_dem_veroeffentlichen,
-                                 bool unbenannt) {
-  Stapel stapel(out, unbenannt);
-  std::optional<Fehler> schreibfehler;
-  for (const std::string& f : files) {
-    Bild bild = _laden(f);
-    // As in the collected mode: after a write failure the rest is loaded only to find a load
-    // failure, which would come first.
-    if (schreibfehler) continue;
-    try {
-      stapel.schreiben(f, seite_vorbereiten(f, std::move(bild)));
-    } catch (const Fehler& e) {
-      schreibfehler = e;
-    }
-  }
-  if (schreibfehler) {
+std::vector<std::string> sammel_pdf(const Auftrag& auftrag, const std::vector<std::string>& files,
+                                    const std::string& out) {
+  ziel_pruefen(files, out);
+  SammelPdf pdf(auftrag, out);
+  if (const std::optional<Fehler> schreibfehler = alle_laden(files, pdf)) throw *schreibfehler;
+  return pdf.veroeffentlichen();
+}
+
+std::vector<std::string> je_bild(const Auftrag& auftrag, const std::vector<std::string>& files,
+                                 const std::string& out) {
+  PdfJeBild pdfs(auftrag, out);
+  if (const std::optional<Fehler> schreibfehler = alle_laden(files, pdfs)) {
     // Every entry loaded, so the write failure decides. The PDFs written whole before it are
     // the user's as if each had been published at once; the one that failed never appears.
     // Should publishing fail as well (the same full disk), the first failure is still the one
     // to report.
-    if (!stapel.leer()) {
+    if (!pdfs.leer()) {
       try {
-        stapel.veroeffentlichen(vor_dem_veroeffentlichen);
+        pdfs.veroeffentlichen();
       } catch (const Fehler&) {
       }
     }
     throw *schreibfehler;
   }
-  return stapel.veroeffentlichen(vor_dem_veroeffentlichen);
+  return pdfs.veroeffentlichen();
 }
 
 }  // namespace
 
-std::vector<std::string> _to_pdf(const std::vector<std::string>& files, const std::string& out,
-                                 bool single,
-                                 const VorDemVeroeffentlichen& vor_dem_veroeffentlichen,
-                                 bool nur_benannte) {
+void Auftrag::vor_dem_veroeffentlichen(const std::string&) const {}
+
+Zwischendatei Auftrag::zwischendatei(const Zielordner& ordner, const std::string& ziel,
+                                     bool namenlos_erlaubt) const {
+  return Zwischendatei(ordner, ziel, namenlos_erlaubt);
+}
+
+std::vector<std::string> Auftrag::ausfuehren(const std::vector<std::string>& files,
+                                             const std::string& out, bool single) const {
   if (files.empty()) return {};
   try {
-    return single ? sammel_pdf(files, out, vor_dem_veroeffentlichen, !nur_benannte)
-                  : je_bild(files, out, vor_dem_veroeffentlichen, !nur_benannte);
+    return single ? sammel_pdf(*this, files, out) : je_bild(*this, files, out);
   } catch (const std::bad_alloc&) {
     throw Fehler("nicht genug Arbeitsspeicher fuer die Umwandlung");
   }
@@ -214,7 +235,7 @@ std::vector<std::string> _to_pdf(const std::vector<std::string>& files, const st
 
 std::vector<std::string> to_pdf(const std::vector<std::string>& files, const std::string& out,
                                 bool single) {
-  return _to_pdf(files, out, single, {});
+  return Auftrag().ausfuehren(files, out, single);
 }
 
 }  // namespace paginor

@@ -1,23 +1,32 @@
-// to_pdf with what only the engine's own tests pass in.
+// The job behind to_pdf, with the two points where the engine's own tests step in.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "auftrag/zwischendatei.h"
+
 namespace paginor {
 
-// Called with each PDF's chosen name (in collected mode the destination) just before it is
-// published, so that a test can make a file appear at that name, rename the folder or stop the
-// process meanwhile.
-using VorDemVeroeffentlichen = std::function<void(const std::string& name)>;
+// One to_pdf job. to_pdf runs it as it is; a test derives from it to act at a point of the job
+// that no input can reach: a file appearing at a name, the folder renamed or the process
+// stopped just before publishing, or named temporary files as on systems without unnamed ones.
+class Auftrag {
+ public:
+  virtual ~Auftrag() = default;
 
-// to_pdf (paginor_engine.h), calling `vor_dem_veroeffentlichen` unless it is empty.
-// nur_benannte: every temporary file is a named one, as on systems without unnamed files, so
-// that way is tested on every machine.
-std::vector<std::string> _to_pdf(const std::vector<std::string>& files, const std::string& out,
-                                 bool single,
-                                 const VorDemVeroeffentlichen& vor_dem_veroeffentlichen,
-                                 bool nur_benannte = false);
+  // to_pdf (paginor_engine.h).
+  std::vector<std::string> ausfuehren(const std::vector<std::string>& files,
+                                      const std::string& out, bool single) const;
+
+  // Called with each PDF's chosen name (in collected mode the destination) just before it is
+  // published, once its data is durable. The job itself does nothing here.
+  virtual void vor_dem_veroeffentlichen(const std::string& name) const;
+
+  // A temporary file for the PDF `ziel` in `ordner`, unnamed if `namenlos_erlaubt` and the
+  // system can (see Zwischendatei).
+  virtual Zwischendatei zwischendatei(const Zielordner& ordner, const std::string& ziel,
+                                      bool namenlos_erlaubt) const;
+};
 
 }  // namespace paginor

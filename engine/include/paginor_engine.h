@@ -28,10 +28,10 @@ class Fehler : public std::runtime_error {
 //
 // Every entry is loaded before a file is published: the first entry that fails to load, in list
 // order, decides the message, and nothing is left behind (temporary files go on every failure,
-// and on SIGINT, SIGTERM and SIGHUP; on Linux they have no name at all). After a write failure
-// the rest is still loaded, for a load failure that would come first; if none comes, the
-// collected mode publishes nothing and the per-image mode publishes the PDFs written whole before
-// the failing one. An empty `files` returns an empty list and touches nothing. Throws Fehler.
+// and on SIGINT, SIGTERM and SIGHUP; on Linux they have no name at all while the process may
+// hold a descriptor for each). After a write failure the rest is still loaded, for a load
+// failure that would come first; if none comes, the collected mode publishes nothing and the
+// per-image mode publishes the PDFs written whole before the failing one. An empty `files` returns an empty list and touches nothing. Throws Fehler.
 std::vector<std::string> to_pdf(const std::vector<std::string>& files, const std::string& out,
                                 bool single = true);
 

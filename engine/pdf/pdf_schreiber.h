@@ -2,7 +2,8 @@
 // time. Objects: 1 catalog, 2 page tree, then per page its image (and ICC profile or lookup
 // table, each once for all pages that use the same), content stream and page object. It
 // writes the bytes that page preparation made and compresses nothing itself. Output is
-// deterministic: no dates, the /ID is a hash of the bytes.
+// deterministic: no dates, the /ID is a hash of what is written (long data sampled) and of the
+// offsets.
 #pragma once
 
 #include <cstdint>

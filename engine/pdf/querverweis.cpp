@@ -27,7 +27,10 @@ void eintrag(std::string& s, uint8_t typ, uint64_t wert, int breite, uint16_t ge
   s += static_cast<char>(generation & 0xFF);
 }
 
-std::string strom(const std::vector<uint64_t>& offsets, uint64_t hier, const std::string& id) {
+}  // namespace
+
+std::string querverweis_strom(const std::vector<uint64_t>& offsets, uint64_t hier,
+                              const std::string& id) {
   // The widest offset is the stream's own, `hier`; as few bytes as hold it.
   int breite = 1;
   while (breite < 8 && (hier >> (8 * breite)) != 0) ++breite;
@@ -43,13 +46,10 @@ std::string strom(const std::vector<uint64_t>& offsets, uint64_t hier, const std
          "\nendstream\nendobj\nstartxref\n" + std::to_string(hier) + "\n%%EOF\n";
 }
 
-}  // namespace
-
-std::string querverweis(const std::vector<uint64_t>& offsets, uint64_t hier, const std::string& id,
-                        bool als_strom) {
+std::string querverweis(const std::vector<uint64_t>& offsets, uint64_t hier, const std::string& id) {
   const bool passt =
       offsets.empty() || *std::max_element(offsets.begin(), offsets.end()) <= max_tabellen_offset;
-  return als_strom || !passt ? strom(offsets, hier, id) : tabelle(offsets, hier, id);
+  return passt ? tabelle(offsets, hier, id) : querverweis_strom(offsets, hier, id);
 }
 
 }  // namespace paginor

@@ -30,6 +30,10 @@ void eingabe_schliessen(int fd);
 // many were. 0 or errno.
 int lesen_bei(int fd, uint64_t pos, void* ziel, std::size_t n, std::size_t& gelesen);
 
+// Writes up to `n` bytes at `pos` of the open file `fd`, continuing after short writes until
+// all are written or the system writes no more; `geschrieben` says how many were. 0 or errno.
+int schreiben_bei(int fd, uint64_t pos, const void* daten, std::size_t n, std::size_t& geschrieben);
+
 // A folder held open for the length of one job. Temporary files are created, removed and synced
 // through its descriptor, so they stay inside it, and are cleaned up inside it, even when the
 // folder is renamed while the job runs.

@@ -364,17 +364,8 @@ int lesen_bei(int fd, uint64_t pos, void* ziel, std::size_t n, std::size_t& gele
   return ganz_uebertragen(::pread, fd, pos, static_cast<char*>(ziel), n, gelesen);
 }
 
-int auslagerung_schreiben(int fd, uint64_t pos, const void* daten, std::size_t n) {
-  std::size_t geschrieben = 0;
-  const int e =
-      ganz_uebertragen(::pwrite, fd, pos, static_cast<const char*>(daten), n, geschrieben);
-  return e != 0 ? e : geschrieben < n ? ENOSPC : 0;
-}
-
-int auslagerung_lesen(int fd, uint64_t pos, void* ziel, std::size_t n) {
-  std::size_t gelesen = 0;
-  const int e = lesen_bei(fd, pos, ziel, n, gelesen);
-  return e != 0 ? e : gelesen < n ? EIO : 0;
+int schreiben_bei(int fd, uint64_t pos, const void* daten, std::size_t n, std::size_t& geschrieben) {
+  return ganz_uebertragen(::pwrite, fd, pos, static_cast<const char*>(daten), n, geschrieben);
 }
 
 void auslagerung_schliessen(int fd) {

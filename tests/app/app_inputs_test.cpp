@@ -10,20 +10,18 @@
 #include "bilder.h"
 #include "window.h"
 #include "paginor.h"
+#include "paginor_dateien.h"
+#include "qpfad.h"
 #include "werkzeug.h"
 
 namespace fs = std::filesystem;
 using test::DialogAnswers;
 using test::Window;
+using test::qs;
 
 namespace {
 
-QString qs(const fs::path& p) {
-  const std::u8string u = p.u8string();
-  return QString::fromUtf8(reinterpret_cast<const char*>(u.data()), qsizetype(u.size()));
-}
-
-fs::path u8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+using paginor::pfad;
 
 void png(const fs::path& p) { test::schreiben(p, test::png_bauen(test::muster(12, 8))); }
 
@@ -50,8 +48,8 @@ class AppInputsTest : public QObject {
 
   void umlauts_spaces_and_long_names_arrive_unchanged() {
     test::TempOrdner t;
-    const fs::path folder = t.pfad() / u8("Übersicht der Größen – März");
-    const fs::path dest = t.pfad() / u8("Zielordner mit Ä");
+    const fs::path folder = t.pfad() / pfad("Übersicht der Größen – März");
+    const fs::path dest = t.pfad() / pfad("Zielordner mit Ä");
     fs::create_directories(folder);
     fs::create_directories(dest);
     // 251 bytes of stem: with ".pdf" the PDF's name is 255 bytes, the most ext4 and tmpfs allow.
@@ -62,8 +60,8 @@ class AppInputsTest : public QObject {
                                             long_stem + ".png", "Ölfarbe.tiff.png"};
     QStringList rows;
     for (const std::string& n : names) {
-      png(folder / u8(n));
-      rows << qs(folder / u8(n));
+      png(folder / pfad(n));
+      rows << qs(folder / pfad(n));
     }
     Window f;
     f.fill(rows);

@@ -20,17 +20,17 @@
 #include "window.h"
 #include "paginor.h"
 #include "paginor_engine.h"
+#include "qpfad.h"
 #include "werkzeug.h"
 
 namespace fs = std::filesystem;
 using test::DialogAnswers;
 using test::Window;
+using test::qs;
 
 Q_DECLARE_METATYPE(QList<int>)
 
 namespace {
-
-QString qs(const fs::path& p) { return QString::fromStdString(p.string()); }
 
 // A small PNG at `p`.
 void png(const fs::path& p, int w = 24, int h = 16) {

@@ -13,6 +13,7 @@
 #include "window.h"
 #include "paginor.h"
 #include "paginor_engine.h"
+#include "qpfad.h"
 #include "werkzeug.h"
 
 #ifndef PAGINOR_TEST_PACKAGED
@@ -21,10 +22,9 @@
 
 namespace fs = std::filesystem;
 using test::DialogAnswers;
+using test::qs;
 
 namespace {
-
-QString qs(const fs::path& p) { return QString::fromStdString(p.string()); }
 
 // Every path below `dir`, relative, sorted: what a folder holds, to see that nothing changed.
 std::vector<std::string> tree(const fs::path& dir) {

@@ -50,10 +50,10 @@ TEST(namen_test, free_name_takes_the_first_free_number_and_never_reads_numbers_b
         else test::schreiben(t / n, std::string("alt"));
       }
       std::set<std::string> belegt;
-      std::map<std::string, unsigned long long> ab;
+      paginor::Suchanfaenge suchanfaenge;
       for (std::size_t i = 0; i < f.staemme.size(); ++i)
         EXPECT_EQ(paginor::_freier_name(t.pfad().string(), f.staemme[i], belegt,
-                                        gedaechtnis ? &ab : nullptr),
+                                        gedaechtnis ? &suchanfaenge : nullptr),
                   t / f.erwartet[i])
             << "stem " << f.staemme[i] << " #" << i << (gedaechtnis ? " with memory" : "");
     }
@@ -65,19 +65,19 @@ TEST(namen_test, the_remembered_start_finds_a_name_that_was_taken_on_disk_and_be
   test::TempOrdner t;
   const std::string o = t.pfad().string();
   std::set<std::string> belegt;
-  std::map<std::string, unsigned long long> ab;
+  paginor::Suchanfaenge suchanfaenge;
   test::schreiben(t / "x_3.pdf", std::string("alt"));
-  EXPECT_EQ(paginor::_freier_name(o, "x", belegt, &ab), t / "x.pdf");
-  EXPECT_EQ(paginor::_freier_name(o, "x", belegt, &ab), t / "x_2.pdf");
+  EXPECT_EQ(paginor::_freier_name(o, "x", belegt, &suchanfaenge), t / "x.pdf");
+  EXPECT_EQ(paginor::_freier_name(o, "x", belegt, &suchanfaenge), t / "x_2.pdf");
   std::filesystem::remove(t / "x_3.pdf");
-  EXPECT_EQ(paginor::_freier_name(o, "x", belegt, &ab), t / "x_3.pdf");
+  EXPECT_EQ(paginor::_freier_name(o, "x", belegt, &suchanfaenge), t / "x_3.pdf");
   test::schreiben(t / "x_5.pdf", std::string("alt"));
-  EXPECT_EQ(paginor::_freier_name(o, "x", belegt, &ab), t / "x_4.pdf");
-  EXPECT_EQ(paginor::_freier_name(o, "x", belegt, &ab), t / "x_6.pdf");
+  EXPECT_EQ(paginor::_freier_name(o, "x", belegt, &suchanfaenge), t / "x_4.pdf");
+  EXPECT_EQ(paginor::_freier_name(o, "x", belegt, &suchanfaenge), t / "x_6.pdf");
   std::filesystem::remove(t / "x_5.pdf");
-  EXPECT_EQ(paginor::_freier_name(o, "x", belegt, &ab), t / "x_5.pdf");
-  EXPECT_EQ(paginor::_freier_name(o, "y", belegt, &ab), t / "y.pdf");
-  EXPECT_EQ(paginor::_freier_name(o, "x", belegt, &ab), t / "x_7.pdf");
+  EXPECT_EQ(paginor::_freier_name(o, "x", belegt, &suchanfaenge), t / "x_5.pdf");
+  EXPECT_EQ(paginor::_freier_name(o, "y", belegt, &suchanfaenge), t / "y.pdf");
+  EXPECT_EQ(paginor::_freier_name(o, "x", belegt, &suchanfaenge), t / "x_7.pdf");
 }
 
 TEST(namen_test, empty_outdir_gives_a_bare_name_and_belegt_is_asked_before_the_disk) {

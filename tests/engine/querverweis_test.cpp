@@ -131,7 +131,7 @@ TEST(querverweis_test, a_pdf_ending_in_a_cross_reference_stream_is_accepted_and_
   ASSERT_EQ(s.substr(id_an + 38, 1), ">");
 
   const std::string strom_pdf = t / "strom.pdf";
-  test::schreiben(strom_pdf, s.substr(0, xref) + paginor::querverweis(offsets, xref, id, true));
+  test::schreiben(strom_pdf, s.substr(0, xref) + paginor::querverweis_strom(offsets, xref, id));
   std::string bericht;
   EXPECT_TRUE(test::qpdf_ok(strom_pdf, &bericht)) << bericht;
   EXPECT_NE(test::ausfuehren("qpdf --show-xref " + test::q(strom_pdf)).ausgabe.find("uncompressed"),

@@ -17,8 +17,8 @@
 #include "bilder.h"
 #include "codec/jpeg_koeffizienten.h"
 #include "paginor_engine.h"
+#include "to_pdf_mit.h"
 #include "system/platform.h"
-#include "auftrag/to_pdf_intern.h"
 #include "werkzeug.h"
 
 namespace {
@@ -252,27 +252,23 @@ TEST(to_pdf_fehler_test, an_input_that_cannot_be_read_fails_naming_it_and_nothin
   EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"a.png", "gesperrt.png", "ordner.png"}));
 }
 
-// The seam below makes a stranger's file appear at this name just before it is published.
-std::string dazwischen_ziel;
-std::vector<std::string> dazwischen_namen;
-
-void dazwischen(const std::string& name) {
-  dazwischen_namen.push_back(name);
-  if (name == dazwischen_ziel) test::schreiben(fs::path(name), std::string("fremd"));
-}
-
 TEST(to_pdf_fehler_test, a_file_that_appears_at_the_chosen_name_while_the_job_runs_is_never_replaced) {
   test::TempOrdner t;
   kleines_bild(t.pfad() / "x.png");
   kleines_bild(t.pfad() / "y.png");
   const fs::path aus = t.pfad() / "aus";
   fs::create_directory(aus);
-  dazwischen_ziel = (aus / "x.pdf").string();
-  dazwischen_namen.clear();
+  // Just before it is published, a stranger's file appears at this name.
+  const std::string dazwischen_ziel = (aus / "x.pdf").string();
+  std::vector<std::string> dazwischen_namen;
+  auto dazwischen = [&](const std::string& name) {
+    dazwischen_namen.push_back(name);
+    if (name == dazwischen_ziel) test::schreiben(fs::path(name), std::string("fremd"));
+  };
   std::vector<std::string> ergebnis;
   std::string m;
   try {
-    ergebnis = paginor::_to_pdf({t / "x.png", t / "y.png", t / "x.png"}, aus.string(), false,
+    ergebnis = test::to_pdf_mit({t / "x.png", t / "y.png", t / "x.png"}, aus.string(), false,
                                 dazwischen);
   } catch (const paginor::Fehler& e) {
     m = e.what();

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "paginor_dateien.h"
 #include "paginor_engine.h"
 #include "werkzeug.h"
 
@@ -75,9 +76,7 @@ test::Raster referenz(const std::string& datei, const test::TempOrdner& t) {
 
 TEST_P(to_pdf_korpus_test, converts_and_renders_like_the_source_or_fails_with_a_message) {
   const Eintrag& e = GetParam();
-  const fs::path quelle = test::korpus() / fs::path(std::u8string(e.pfad.begin(), e.pfad.end()));
-  const std::u8string u = quelle.u8string();
-  const std::string datei(u.begin(), u.end());
+  const std::string datei = paginor::text(test::korpus() / paginor::pfad(e.pfad));
   test::TempOrdner t;
   const std::string out = t / "k.pdf";
 

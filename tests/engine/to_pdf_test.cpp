@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "bilder.h"
+#include "paginor_dateien.h"
 #include "paginor_engine.h"
 #include "werkzeug.h"
 
@@ -16,10 +17,10 @@ using test::inhalt;
 // Writes a small image of the given kind; its size tells the pages apart.
 std::string bild(const test::TempOrdner& t, const std::string& name, int w, int h) {
   const std::string p = t / name;
-  fs::create_directories(fs::path(std::u8string(p.begin(), p.end())).parent_path());
+  fs::create_directories(paginor::pfad(p).parent_path());
   const test::Raster r = test::muster(w, h);
   const std::string endung = name.substr(name.rfind('.') + 1);
-  test::schreiben(fs::path(std::u8string(p.begin(), p.end())),
+  test::schreiben(paginor::pfad(p),
                   (endung == "jpg" || endung == "JPG") ? test::jpeg_bauen(r) : test::png_bauen(r));
   return p;
 }

@@ -20,7 +20,7 @@
 
 #include "bilder.h"
 #include "paginor_engine.h"
-#include "auftrag/to_pdf_intern.h"
+#include "to_pdf_mit.h"
 #include "werkzeug.h"
 
 namespace {
@@ -155,7 +155,7 @@ TEST(zwischendatei_test, named_temporary_files_are_removed_on_sigterm_sighup_and
             for (;;) ::pause();
           };
           try {
-            paginor::_to_pdf(files, out, single, anhalten, true);
+            test::to_pdf_mit(files, out, single, anhalten, true);
           } catch (...) {
             ::_exit(3);
           }
@@ -200,7 +200,7 @@ TEST(zwischendatei_test, a_destination_folder_renamed_during_the_job_is_left_as_
       const std::string out = single ? (aus / "alt.pdf").string() : aus.string();
       std::string m;
       try {
-        paginor::_to_pdf(
+        test::to_pdf_mit(
             files, out, single, [&](const std::string&) { fs::rename(aus, anders); },
             nur_benannte);
       } catch (const paginor::Fehler& e) {
@@ -236,7 +236,7 @@ TEST(zwischendatei_test, a_replaced_pdf_keeps_its_permission_bits_owner_and_grou
       }
       const struct stat vorher = stat_von(ziel);
 
-      EXPECT_EQ(paginor::_to_pdf({bild}, ziel.string(), true, {}, nur_benannte),
+      EXPECT_EQ(test::to_pdf_mit({bild}, ziel.string(), true, {}, nur_benannte),
                 std::vector<std::string>{ziel.string()});
       const struct stat nachher = stat_von(ziel);
       EXPECT_NE(nachher.st_ino, vorher.st_ino);  // a new file, in its place
@@ -267,7 +267,7 @@ TEST(zwischendatei_test, a_write_protected_pdf_is_not_replaced_and_stays_byte_id
     for (bool nur_benannte : {false, true}) {
       std::string m;
       try {
-        paginor::_to_pdf({bild}, ziel.string(), true, {}, nur_benannte);
+        test::to_pdf_mit({bild}, ziel.string(), true, {}, nur_benannte);
       } catch (const paginor::Fehler& e) {
         m = e.what();
       }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "paginor_dateien.h"
 #include "paginor_engine.h"
 
 #ifdef _WIN32
@@ -70,11 +71,9 @@ TempOrdner::~TempOrdner() {
 }
 
 std::string TempOrdner::operator/(const std::string& name) const {
-  const std::u8string u(name.begin(), name.end());
   // make_preferred: "a/b" names the same file as "a\\b" on Windows, and is spelled like the
   // paths the engine itself joins.
-  const std::u8string s = (pfad_ / fs::path(u)).make_preferred().u8string();
-  return std::string(s.begin(), s.end());
+  return paginor::text((pfad_ / paginor::pfad(name)).make_preferred());
 }
 
 long spitzenspeicher_kb() {
@@ -102,15 +101,13 @@ std::string unix_pfad(const std::string& windows) {
   static const auto umwandeln = reinterpret_cast<Umwandler>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
   if (umwandeln == nullptr) throw std::runtime_error("Tests mit Lesern laufen nur unter Wine");
-  const std::wstring w = fs::path(std::u8string(windows.begin(), windows.end())).wstring();
+  const std::wstring w = paginor::pfad(windows).wstring();
   char* u = umwandeln(w.c_str());
   if (u == nullptr) throw std::runtime_error("kein Unix-Pfad fuer " + windows);
   std::string r(u);
   HeapFree(GetProcessHeap(), 0, u);
   return r;
 }
-
-fs::path pfad_aus(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
 bool windows_pfad(const std::string& s) {
   return s.size() >= 3 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':' &&
@@ -123,7 +120,7 @@ Lauf ausfuehren(const std::string& befehl) {
   Lauf l;
   TempOrdner t;
   const std::string skript = t / "lauf.sh", ausgabe = t / "ausgabe", status = t / "status";
-  schreiben(pfad_aus(skript), "(" + befehl + ") </dev/null >" + q(ausgabe) + " 2>&1\necho $? >" +
+  schreiben(paginor::pfad(skript), "(" + befehl + ") </dev/null >" + q(ausgabe) + " 2>&1\necho $? >" +
                                   q(status + ".neu") + "\nmv " + q(status + ".neu") + " " +
                                   q(status) + "\n");
   std::wstring zeile = L"/bin/sh " + fs::path(unix_pfad(skript)).wstring();
@@ -135,9 +132,9 @@ Lauf ausfuehren(const std::string& befehl) {
   if (pi.hProcess) CloseHandle(pi.hProcess);
   if (pi.hThread) CloseHandle(pi.hThread);
   std::error_code ec;
-  for (int ms = 0; !fs::exists(pfad_aus(status), ec) && ms < 600000; ms += 2) Sleep(2);
-  const std::vector<uint8_t> st = lesen(pfad_aus(status));
-  const std::vector<uint8_t> aus = lesen(pfad_aus(ausgabe));
+  for (int ms = 0; !fs::exists(paginor::pfad(status), ec) && ms < 600000; ms += 2) Sleep(2);
+  const std::vector<uint8_t> st = lesen(paginor::pfad(status));
+  const std::vector<uint8_t> aus = lesen(paginor::pfad(ausgabe));
   // Windows programs end their lines with CR LF; the tests compare lines.
   for (std::size_t i = 0; i < aus.size(); ++i)
     if (!(aus[i] == '\r' && i + 1 < aus.size() && aus[i + 1] == '\n')) l.ausgabe += static_cast<char>(aus[i]);
@@ -200,8 +197,7 @@ std::string fehlermeldung(const std::vector<std::string>& files, const std::stri
 std::vector<std::string> inhalt(const fs::path& ordner) {
   std::vector<std::string> namen;
   for (const auto& e : fs::directory_iterator(ordner)) {
-    const std::u8string u = e.path().filename().u8string();
-    namen.emplace_back(u.begin(), u.end());
+    namen.push_back(paginor::text(e.path().filename()));
   }
   std::sort(namen.begin(), namen.end());
   return namen;
@@ -290,8 +286,7 @@ class Mitschrift {
 
 Umwandlung umwandeln(const TempOrdner& t, const std::string& datei, Scheitern s) {
   Umwandlung u;
-  const std::u8string stamm = fs::path(std::u8string(datei.begin(), datei.end())).stem().u8string();
-  u.pdf = t / (std::string(stamm.begin(), stamm.end()) + ".pdf");
+  u.pdf = t / (paginor::text(paginor::pfad(datei).stem()) + ".pdf");
   {
     Mitschrift m;
     try {
@@ -303,7 +298,7 @@ Umwandlung umwandeln(const TempOrdner& t, const std::string& datei, Scheitern s)
   }
   if (!u.fehler.empty()) {
     if (s == muss_gelingen) ADD_FAILURE() << u.fehler;
-    EXPECT_FALSE(fs::exists(fs::path(std::u8string(u.pdf.begin(), u.pdf.end()))))
+    EXPECT_FALSE(fs::exists(paginor::pfad(u.pdf)))
         << "a failed conversion leaves no PDF";
     u.pdf.clear();
     return u;
@@ -318,7 +313,7 @@ Umwandlung umwandeln(const TempOrdner& t, const std::string& datei, Scheitern s)
 Umwandlung umwandeln(const TempOrdner& t, const std::vector<uint8_t>& bild,
                      const std::string& name, Scheitern s) {
   const std::string datei = t / name;
-  schreiben(fs::path(std::u8string(datei.begin(), datei.end())), bild);
+  schreiben(paginor::pfad(datei), bild);
   return umwandeln(t, datei, s);
 }
 
