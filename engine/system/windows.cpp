@@ -442,10 +442,15 @@ void auslagerung_schliessen(int fd) {
 int eingabe_oeffnen(const std::string& datei, uint64_t& groesse) {
   int fd = -1;
   const std::wstring lang = langer_pfad(pfad(datei));
+  _doserrno = 0;
   if (_wsopen_s(&fd, lang.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0) != 0) {
-    const int e = (errno == ENOENT || errno == EINVAL) && zu_lang(lang) ? ENAMETOOLONG
-                  : errno                                             ? errno
-                                                                      : ENOENT;
+    // The C runtime's errno says EACCES for a file another program holds without sharing it;
+    // the system's own code says it is in use.
+    const int eigen = errno_von_systemfehler(static_cast<int>(_doserrno));
+    const int crt = eigen != 0 ? eigen : errno;
+    const int e = (crt == ENOENT || crt == EINVAL) && zu_lang(lang) ? ENAMETOOLONG
+                  : crt                                         ? crt
+                                                                : ENOENT;
     // Windows refuses to open a folder as a file with EACCES; say what it is instead.
     std::error_code ec;
     if (e == EACCES && std::filesystem::is_directory(pfad(datei), ec))

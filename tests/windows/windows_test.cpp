@@ -281,9 +281,12 @@ TEST(WindowsVeroeffentlichen, ErsetztNieEineVorhandeneDatei) {
   const std::vector<uint8_t> fremd = test::lesen(t.pfad() / "x.pdf");
   EXPECT_EQ(std::string(fremd.begin(), fremd.end()), "fremd");
 
-  // Replacing the collected PDF replaces it (MOVEFILE_REPLACE_EXISTING), leaving no temporary file.
+  // Replacing the collected PDF replaces it, leaving no temporary file. What is published is no
+  // longer hidden as its temporary file was.
   paginor::to_pdf({bild}, t / "x.pdf", true);
   EXPECT_TRUE(test::qpdf_ok(t / "x.pdf"));
+  for (const std::string& p : {t / "x.pdf", t / "x_2.pdf"})
+    EXPECT_FALSE(GetFileAttributesW(pfad(p).c_str()) & FILE_ATTRIBUTE_HIDDEN) << p;
   for (const auto& e : fs::directory_iterator(t.pfad()))
     EXPECT_EQ(e.path().extension() == ".tmp", false) << e.path().string();
 }
@@ -358,33 +361,36 @@ TEST(WindowsZwischendatei, AufraeumenNimmtNurVerwaisteDesEigenenMusters) {
   paginor::ordner_schliessen(o);
 }
 
-// A failure names its cause as the user can act on it: a destination open in another program
-// is in use, a read-only one is write-protected, a name longer than the file system takes is
-// too long. The destination is kept as it was, and nothing temporary is left.
+// A failure names its cause as the user can act on it: a destination or an image open in
+// another program is in use, a read-only destination is write-protected, a name longer than the
+// file system takes is too long, a device name is no file. The destination is kept as it was,
+// and nothing temporary is left.
 TEST(WindowsFehler, UrsacheNenntWasGeschah) {
   test::TempOrdner t;
   const std::string bild = png(t, "bild.png");
   const std::string alt = "%PDF-1.4 alt";
+  enum Vorher { nichts, offen, nur_lesen, bild_offen };
   struct Fall {
     const char* name;
     std::string ziel;
+    Vorher vorher;
     const char* erwartet;
   };
   const Fall faelle[] = {
-      {"open in another program", t / "offen.pdf", "Datei oder Geraet ist belegt"},
-      {"read-only", t / "nur_lesen.pdf", "schreibgeschuetzt"},
-      {"name too long", t / (std::string(300, 'n') + ".pdf"), "Name zu lang"},
+      {"open in another program", t / "offen.pdf", offen, "Datei oder Geraet ist belegt"},
+      {"read-only", t / "nur_lesen.pdf", nur_lesen, "schreibgeschuetzt"},
+      {"name too long", t / (std::string(300, 'n') + ".pdf"), nichts, "Name zu lang"},
+      {"image open in another program", t / "neu.pdf", bild_offen, "Datei oder Geraet ist belegt"},
+      {"device name", t / "CON.pdf", nichts, "ist der Name eines Geraets"},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
     std::optional<Helfer> h;
-    if (f.erwartet[0] == 'D') {
-      test::schreiben(pfad(f.ziel), alt);
-      h.emplace(L"sperren", pfad(f.ziel), t.pfad() / "bereit");
+    if (f.vorher == offen || f.vorher == nur_lesen) test::schreiben(pfad(f.ziel), alt);
+    if (f.vorher == nur_lesen) SetFileAttributesW(pfad(f.ziel).c_str(), FILE_ATTRIBUTE_READONLY);
+    if (f.vorher == offen || f.vorher == bild_offen) {
+      h.emplace(L"sperren", pfad(f.vorher == offen ? f.ziel : bild), t.pfad() / "bereit");
       ASSERT_TRUE(h->bereit());
-    } else if (f.erwartet[0] == 's') {
-      test::schreiben(pfad(f.ziel), alt);
-      SetFileAttributesW(pfad(f.ziel).c_str(), FILE_ATTRIBUTE_READONLY);
     }
     std::string meldung;
     try {
@@ -392,10 +398,11 @@ TEST(WindowsFehler, UrsacheNenntWasGeschah) {
     } catch (const paginor::Fehler& e) {
       meldung = e.what();
     }
-    EXPECT_NE(meldung.find(f.ziel + ": "), std::string::npos) << meldung;
+    const std::string genannt = f.vorher == bild_offen ? bild : f.ziel;
+    EXPECT_NE(meldung.find(genannt + ": "), std::string::npos) << meldung;
     EXPECT_NE(meldung.find(f.erwartet), std::string::npos) << meldung;
     h.reset();
-    if (f.erwartet[0] != 'N') {
+    if (f.vorher == offen || f.vorher == nur_lesen) {
       const std::vector<uint8_t> jetzt = test::lesen(pfad(f.ziel));
       EXPECT_EQ(std::string(jetzt.begin(), jetzt.end()), alt);
       SetFileAttributesW(pfad(f.ziel).c_str(), FILE_ATTRIBUTE_NORMAL);
