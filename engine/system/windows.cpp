@@ -116,8 +116,8 @@ std::wstring langer_pfad(const std::filesystem::path& p) {
   if (w.empty() || beginnt(w, L"\\\\?\\") || beginnt(w, L"\\\\.\\")) return w;
   std::wstring voll(std::max<std::size_t>(w.size() + MAX_PATH, 64), L'\0');
   for (;;) {
-    const DWORD n = GetFullPathNameW(w.c_str(), static_cast<DWORD>(voll.size()), voll.data(),
-                                     nullptr);
+    const DWORD n =
+        GetFullPathNameW(w.c_str(), static_cast<DWORD>(voll.size()), voll.data(), nullptr);
     if (n == 0) return w;
     if (n < voll.size()) {
       voll.resize(n);
@@ -176,7 +176,8 @@ bool loeschen_vormerken(HANDLE h, bool ja) {
 bool verstecken(HANDLE h, bool ja) {
   FILE_BASIC_INFO b{};
   if (!GetFileInformationByHandleEx(h, FileBasicInfo, &b, sizeof b)) return false;
-  DWORD a = ja ? (b.FileAttributes | FILE_ATTRIBUTE_HIDDEN) : (b.FileAttributes & ~FILE_ATTRIBUTE_HIDDEN);
+  DWORD a =
+      ja ? (b.FileAttributes | FILE_ATTRIBUTE_HIDDEN) : (b.FileAttributes & ~FILE_ATTRIBUTE_HIDDEN);
   if (a == 0) a = FILE_ATTRIBUTE_NORMAL;
   FILE_BASIC_INFO neu{};  // the times 0: left as they are
   neu.FileAttributes = a;
@@ -190,9 +191,9 @@ int umbenennen_fehler(DWORD e, const std::wstring& ziel) {
     const DWORD a = GetFileAttributesW(ziel.c_str());
     if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) {
       if (a & FILE_ATTRIBUTE_READONLY) return EACCES;
-      HANDLE h = CreateFileW(ziel.c_str(), DELETE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      HANDLE h =
+          CreateFileW(ziel.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
       if (h != INVALID_HANDLE_VALUE)
         CloseHandle(h);
       else if (GetLastError() == ERROR_SHARING_VIOLATION || GetLastError() == ERROR_LOCK_VIOLATION)
@@ -449,8 +450,8 @@ int eingabe_oeffnen(const std::string& datei, uint64_t& groesse) {
     const int eigen = errno_von_systemfehler(static_cast<int>(_doserrno));
     const int crt = eigen != 0 ? eigen : errno;
     const int e = (crt == ENOENT || crt == EINVAL) && zu_lang(lang) ? ENAMETOOLONG
-                  : crt                                         ? crt
-                                                                : ENOENT;
+                  : crt                                             ? crt
+                                                                    : ENOENT;
     // Windows refuses to open a folder as a file with EACCES; say what it is instead.
     std::error_code ec;
     if (e == EACCES && std::filesystem::is_directory(pfad(datei), ec))

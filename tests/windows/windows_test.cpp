@@ -59,7 +59,6 @@ int cli(const std::vector<std::wstring>& args) {
   return static_cast<int>(status);
 }
 
-
 // A second Windows process that holds a file as another program or another job would: this
 // test program again, running only DISABLED_Helfer.Halten (below), told what to do in its
 // environment. It has done it when the file `bereit` appears; it then waits to be ended.
@@ -69,12 +68,13 @@ class Helfer {
     SetEnvironmentVariableW(L"PAGINOR_HELFER", was.c_str());
     SetEnvironmentVariableW(L"PAGINOR_HELFER_PFAD", pfad.c_str());
     SetEnvironmentVariableW(L"PAGINOR_HELFER_BEREIT", bereit.c_str());
-    std::wstring zeile = L"\"" + (eigener_ordner() / "windows_test.exe").wstring() +
-                         L"\" --gtest_also_run_disabled_tests --gtest_filter=DISABLED_Helfer.Halten";
+    std::wstring zeile =
+        L"\"" + (eigener_ordner() / "windows_test.exe").wstring() +
+        L"\" --gtest_also_run_disabled_tests --gtest_filter=DISABLED_Helfer.Halten";
     STARTUPINFOW si{};
     si.cb = sizeof si;
-    gestartet_ = CreateProcessW(nullptr, zeile.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                nullptr, &si, &pi_) != 0;
+    gestartet_ = CreateProcessW(nullptr, zeile.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                &si, &pi_) != 0;
     SetEnvironmentVariableW(L"PAGINOR_HELFER", nullptr);
     const auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (gestartet_ && !fs::exists(bereit) && std::chrono::steady_clock::now() < bis) Sleep(20);
@@ -111,8 +111,8 @@ TEST(DISABLED_Helfer, Halten) {
   const std::wstring was = umgebung(L"PAGINOR_HELFER");
   const fs::path p = umgebung(L"PAGINOR_HELFER_PFAD");
   if (was == L"sperren") {
-    HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+    HANDLE h =
+        CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
   } else {
     paginor::Ordner o;
@@ -346,9 +346,9 @@ TEST(WindowsZwischendatei, NichtsBleibtWennDerProzessEndet) {
 // The clean-up touches only regular files of the engine's own pattern that no job holds.
 TEST(WindowsZwischendatei, AufraeumenNimmtNurVerwaisteDesEigenenMusters) {
   test::TempOrdner t;
-  const std::vector<std::string> bleiben = {".paginor-1234567.tmp", ".paginor-123456789.tmp",
+  const std::vector<std::string> bleiben = {".paginor-1234567.tmp",  ".paginor-123456789.tmp",
                                             ".paginor-1234567g.tmp", ".paginor-12345678.tmp.pdf",
-                                            "paginor-12345678.tmp", "x.pdf"};
+                                            "paginor-12345678.tmp",  "x.pdf"};
   for (const auto& n : bleiben) test::schreiben(t.pfad() / n, std::string("fremd"));
   fs::create_directory(t.pfad() / ".paginor-abcdef01.tmp");
   test::schreiben(t.pfad() / ".paginor-0badf00d.tmp", std::string("verwaist"));
@@ -419,12 +419,12 @@ TEST(WindowsNamen, GeraetenamenSindBelegt) {
   const struct {
     const char* name;
     bool geraet;
-  } namen[] = {{"nul.pdf", true},      {"NUL", true},           {"Con.pdf", true},
-               {"prn.tar.pdf", true},  {"aux .pdf", true},      {"COM1.pdf", true},
-               {"lpt9.pdf", true},     {"nul ", true},          {"nul..pdf", true},
-               {"nul_2.pdf", false},   {"null.pdf", false},     {"COM0.pdf", false},
-               {"COM10.pdf", false},   {"LPT.pdf", false},      {"a.nul", false},
-               {" nul.pdf", false},    {"connie.pdf", false},   {"x.pdf", false}};
+  } namen[] = {{"nul.pdf", true},     {"NUL", true},         {"Con.pdf", true},
+               {"prn.tar.pdf", true}, {"aux .pdf", true},    {"COM1.pdf", true},
+               {"lpt9.pdf", true},    {"nul ", true},        {"nul..pdf", true},
+               {"nul_2.pdf", false},  {"null.pdf", false},   {"COM0.pdf", false},
+               {"COM10.pdf", false},  {"LPT.pdf", false},    {"a.nul", false},
+               {" nul.pdf", false},   {"connie.pdf", false}, {"x.pdf", false}};
   for (const auto& n : namen) EXPECT_EQ(paginor::geraetename(n.name), n.geraet) << n.name;
 
   // The free-name rule for each of them. Where the device is the part before a dot of the stem,
@@ -434,8 +434,8 @@ TEST(WindowsNamen, GeraetenamenSindBelegt) {
   fs::create_directory(pfad(aus));
   const struct {
     const char *stamm, *name;
-  } regel[] = {{"nul", "nul_2.pdf"},   {"CON", "CON_2.pdf"},    {"prn", "prn_2.pdf"},
-               {"LPT1", "LPT1_2.pdf"}, {"COM1", "COM1_2.pdf"},  {"aux", "aux_2.pdf"},
+  } regel[] = {{"nul", "nul_2.pdf"},   {"CON", "CON_2.pdf"},     {"prn", "prn_2.pdf"},
+               {"LPT1", "LPT1_2.pdf"}, {"COM1", "COM1_2.pdf"},   {"aux", "aux_2.pdf"},
                {"nul ", "nul _2.pdf"}, {"Aux.x", "Aux_2.x.pdf"}, {"con .a.b", "con _2.a.b.pdf"},
                {"x.nul", "x.nul.pdf"}};
   for (const auto& r : regel) {
@@ -480,8 +480,8 @@ TEST(WindowsPfade, LangeFormDerPfade) {
   wchar_t cwd[32768];
   GetCurrentDirectoryW(32768, cwd);
   const std::wstring hier = cwd;
-  const std::wstring lang = L"C:\\" + std::wstring(150, L'a') + L"\\" + std::wstring(150, L'b') +
-                            L"\\c.pdf";
+  const std::wstring lang =
+      L"C:\\" + std::wstring(150, L'a') + L"\\" + std::wstring(150, L'b') + L"\\c.pdf";
   const struct {
     std::wstring pfad, form;
   } faelle[] = {
@@ -514,7 +514,8 @@ TEST(WindowsPfade, OrdnerUeber300Zeichen) {
   const std::string sammel = ordner + "\\sammel.pdf";
   EXPECT_EQ(paginor::to_pdf({bild, bild}, sammel, true), std::vector<std::string>{sammel});
   EXPECT_EQ(test::pdfinfo(sammel).seiten, 2);
-  EXPECT_EQ(paginor::to_pdf({bild}, ordner, false), std::vector<std::string>{ordner + "\\bild.pdf"});
+  EXPECT_EQ(paginor::to_pdf({bild}, ordner, false),
+            std::vector<std::string>{ordner + "\\bild.pdf"});
   EXPECT_TRUE(test::qpdf_ok(ordner + "\\bild.pdf"));
   EXPECT_TRUE(zwischenreste(tief).empty());
 }
