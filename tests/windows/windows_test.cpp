@@ -40,17 +40,28 @@ std::string png(const test::TempOrdner& t, const std::string& name) {
 }
 
 // Runs paginor-cli.exe (a Windows process, started with its UTF-16 command line) and returns its
-// exit status.
-int cli(const std::vector<std::wstring>& args) {
+// exit status; what it writes to stderr goes to `fehler` when given.
+int cli(const std::vector<std::wstring>& args, const fs::path& fehler = {}) {
   const fs::path exe = eigener_ordner() / "paginor-cli.exe";
   std::wstring zeile = L"\"" + exe.wstring() + L"\"";
   for (const auto& a : args) zeile += L" \"" + a + L"\"";
   STARTUPINFOW si{};
   si.cb = sizeof si;
+  HANDLE aus = INVALID_HANDLE_VALUE;
+  if (!fehler.empty()) {
+    SECURITY_ATTRIBUTES erben{sizeof erben, nullptr, TRUE};
+    aus = CreateFileW(fehler.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &erben, CREATE_ALWAYS, 0,
+                      nullptr);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = aus;
+  }
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, zeile.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                      &pi))
-    return -1;
+  const BOOL gestartet = CreateProcessW(nullptr, zeile.data(), nullptr, nullptr,
+                                        aus != INVALID_HANDLE_VALUE, 0, nullptr, nullptr, &si, &pi);
+  if (aus != INVALID_HANDLE_VALUE) CloseHandle(aus);
+  if (!gestartet) return -1;
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD status = 0;
   GetExitCodeProcess(pi.hProcess, &status);
@@ -410,6 +421,26 @@ TEST(WindowsFehler, UrsacheNenntWasGeschah) {
     EXPECT_TRUE(zwischenreste(t.pfad()).empty());
     fs::remove(t.pfad() / "bereit");
   }
+}
+
+// The command line looks at an existing destination before it lets the engine replace it: one
+// that another program holds open is refused as in use, and kept.
+TEST(WindowsFehler, BefehlszeileNenntBelegtesZiel) {
+  test::TempOrdner t;
+  const std::string bild = png(t, "bild.png");
+  const std::string ziel = t / "offen.pdf";
+  test::schreiben(pfad(ziel), std::string("%PDF-1.4 alt"));
+  Helfer h(L"sperren", pfad(ziel), t.pfad() / "bereit");
+  ASSERT_TRUE(h.bereit());
+  const fs::path fehler = t.pfad() / "fehler.txt";
+  EXPECT_EQ(cli({L"-o", pfad(ziel).wstring(), pfad(bild).wstring()}, fehler), 2);
+  h.beenden();
+  const std::vector<uint8_t> m = test::lesen(fehler);
+  const std::string meldung(m.begin(), m.end());
+  EXPECT_NE(meldung.find(ziel + ": "), std::string::npos) << meldung;
+  EXPECT_NE(meldung.find("Datei oder Geraet ist belegt"), std::string::npos) << meldung;
+  const std::vector<uint8_t> jetzt = test::lesen(pfad(ziel));
+  EXPECT_EQ(std::string(jetzt.begin(), jetzt.end()), "%PDF-1.4 alt");
 }
 
 // Windows reads NUL, CON, PRN, AUX, COM1-9 and LPT1-9 as devices, also with an extension and
