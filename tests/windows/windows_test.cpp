@@ -242,7 +242,7 @@ TEST(WindowsVeroeffentlichen, ZwischendateiErsetztNichts) {
   paginor::ordner_schliessen(o);
 }
 
-// Publishing without replacing is MoveFileExW without MOVEFILE_REPLACE_EXISTING: of two
+// Publishing without replacing is a rename through the handle that refuses to replace: of two
 // temporary files published at the same name at the same moment exactly one wins, and the
 // other is left where it was.
 TEST(WindowsVeroeffentlichen, OhneErsetzenImWettlauf) {
