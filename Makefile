@@ -3,7 +3,7 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test test-asan fuzz bench package screenshot clean \
+.PHONY: all setup configure build run test test-plain test-asan fuzz bench package screenshot clean \
         windows test-windows screenshot-windows
 
 all: build
@@ -24,6 +24,13 @@ run: build
 
 test: build
 	@ctest --preset default -j $(JOBS)
+
+# The whole test suite once more with every vector path off (-DPAGINOR_VEKTOR=OFF: only the plain
+# twins of the SSE2/SSSE3/AVX loops are built; build-plain/, preset "plain").
+test-plain: setup
+	@cmake --preset plain >/dev/null
+	@cmake --build --preset plain -j $(JOBS)
+	@ctest --preset plain -j $(JOBS)
 
 # The whole test suite under AddressSanitizer and UBSan (build-asan/, preset "asan").
 test-asan: setup
@@ -85,4 +92,4 @@ screenshot-windows: windows
 # Every build folder and out/; the two caches that take long to make again stay: the
 # benchmark's inputs (build-bench/) and the Windows build's dependencies (build-windows/).
 clean:
-	rm -rf build build-asan build-fuzz build-package build-release out
+	rm -rf build build-plain build-asan build-fuzz build-package build-release out

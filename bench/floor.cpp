@@ -11,8 +11,9 @@
 //   - "raw": the RGB rows, each with a filter byte of 0 in front;
 //   - "stored": the rows the engine stores for the page, with their filter bytes (the engine's
 //     own load of the file makes them, untimed): a PNG's own filtered rows without alpha, or RGB
-//     rows under the engine's filter choice, or indices through the engine's index encoder (its
-//     choice of filters or run-length data, timed with it); nothing for pages whose source data is kept as it is (JPEG, 8-bit RGB,
+//     rows filtered or plain at the level the engine's trial chooses (rgb_zeilen_vorbereiten),
+//     or indices through the engine's index encoder (its choice of filters or run-length data,
+//     timed with it); nothing for pages whose source data is kept as it is (JPEG, 8-bit RGB,
 //     grey and palette PNGs, CCITT faxes).
 // JPEG sources cost nothing: the engine passes them through. Every page runs N times (default 3);
 // the median of each page counts. Prints one JSON object with the sums.
@@ -154,6 +155,7 @@ int main(int argc, char** argv) {
     // What the engine stores for the page, made by its own load (untimed).
     std::vector<uint8_t> gespeichert, index;
     std::size_t gespeichert_zeile = 0, index_zeile = 0;
+    int rgb_stufe = -1;
     bool index_stufen = false;
     try {
       paginor::Bild b = paginor::_laden(pfad);
@@ -162,8 +164,9 @@ int main(int argc, char** argv) {
         gespeichert = std::move(z->daten);
         gespeichert_zeile = 1 + std::size_t{breite} * (z->grau.empty() ? 3 : 1);
       } else if (auto* r = std::get_if<paginor::Rgb>(&b.ablage)) {
+        // filtered or plain rows and their level, as the page encoder makes them (untimed)
         gespeichert = std::move(r->daten);
-        paginor::zeilen_filtern(gespeichert, breite, b.kopf.hoehe);
+        rgb_stufe = paginor::rgb_zeilen_vorbereiten(gespeichert, breite, b.kopf.hoehe);
         gespeichert_zeile = 1 + std::size_t{breite} * 3;
       } else if (auto* ix = std::get_if<paginor::Index>(&b.ablage)) {
         // as the page encoder does it: the rows of indices through the index encoder
@@ -179,7 +182,8 @@ int main(int argc, char** argv) {
     }
     int sg = -1;
     if (!gespeichert.empty()) {
-      sg = paginor::flate_stufe(gespeichert.data(), gespeichert_zeile, h);
+      sg = rgb_stufe >= 0 ? rgb_stufe
+                          : paginor::flate_stufe(gespeichert.data(), gespeichert_zeile, h);
       ++stufen_gespeichert[sg];
     }
 

@@ -9,6 +9,8 @@ Sets (one subfolder each):
   png/    50 screenshot-like RGBA PNGs, 2560x1440 (alpha opaque, as screenshots are)
   scan/   40 grey A4 pages at 300 dpi, 2480x3508 PNG with pHYs
   mixed/  every format: JPEG, PNG (RGB, RGBA, grey, palette), BMP, TIFF, lossless WebP
+  folder/ 20 photos and screenshots as a camera or scanner folder holds them losslessly: BMP,
+          LZW and Deflate TIFF with and without the horizontal predictor, lossless and lossy WebP
 
 A set is made again only when its stamp (DIR/<set>.stamp.json: the generator's
 source and the page count) changed. --quick makes a few pages per set, for trying the harness out.
@@ -22,7 +24,7 @@ from concurrent.futures import ProcessPoolExecutor
 
 import matplotlib
 import numpy as np
-from PIL import Image, ImageDraw, ImageFont
+from PIL import Image, ImageDraw, ImageFont, TiffImagePlugin
 
 VERSION = 3
 FONTS = os.path.join(matplotlib.get_data_path(), "fonts", "ttf")
@@ -195,6 +197,35 @@ def make_mixed(path, seed):
         raise ValueError(kind)
 
 
+def make_folder(path, seed):
+    """One file of the folder set; the kind follows from the seed."""
+    rng = np.random.default_rng(seed)
+    kind = FOLDER_KINDS[seed % len(FOLDER_KINDS)]  # seeds of the set start at a multiple of 10
+    w, h = (3000, 2000) if seed % 2 else (2400, 1600)
+    picture = (screenshot(rng, w, h) if kind.endswith("-screen")
+               else Image.fromarray(photo_pixels(rng, w, h), "RGB"))
+    kind = kind.removesuffix("-screen")
+    if kind == "bmp":
+        picture.save(path, "BMP")
+    elif kind.startswith("tiff"):
+        info = TiffImagePlugin.ImageFileDirectory_v2()
+        if kind.endswith("-pred"):
+            info[317] = 2  # horizontal differencing (TIFF 6.0, section 14)
+        codec = "tiff_lzw" if "lzw" in kind else "tiff_adobe_deflate"
+        picture.save(path, "TIFF", compression=codec, tiffinfo=info, dpi=(300, 300))
+    elif kind == "webp":
+        picture.save(path, "WEBP", lossless=True, quality=50, method=2)
+    elif kind == "webp-lossy":
+        picture.save(path, "WEBP", quality=85)
+    else:
+        raise ValueError(kind)
+
+
+FOLDER_KINDS = ["bmp", "tiff-lzw", "tiff-lzw-pred", "tiff-deflate", "tiff-deflate-pred", "webp",
+                "webp-lossy", "bmp-screen", "tiff-lzw-screen", "webp-screen"]
+FOLDER_EXT = {"bmp": "bmp", "webp": "webp", "webp-lossy": "webp"}
+
+
 MIXED_KINDS = ["jpeg", "png-rgb", "png-rgba", "png-grey", "png-palette", "bmp", "tiff", "webp"]
 EXT = {"jpeg": "jpg", "png-rgb": "png", "png-rgba": "png", "png-grey": "png",
        "png-palette": "png", "bmp": "bmp", "tiff": "tif", "webp": "webp"}
@@ -207,8 +238,11 @@ SETS = {
     "mixed": (24, make_mixed,
               lambda i: f"mixed_{i:03d}_{MIXED_KINDS[i % len(MIXED_KINDS)]}."
                         f"{EXT[MIXED_KINDS[i % len(MIXED_KINDS)]]}"),
+    "folder": (20, make_folder,
+               lambda i: f"folder_{i:03d}_{FOLDER_KINDS[i % len(FOLDER_KINDS)]}."
+                         f"{FOLDER_EXT.get(FOLDER_KINDS[i % len(FOLDER_KINDS)].removesuffix('-screen'), 'tif')}"),
 }
-QUICK = {"jpeg": 8, "png": 4, "scan": 4, "mixed": 8}
+QUICK = {"jpeg": 8, "png": 4, "scan": 4, "mixed": 8, "folder": 10}
 
 
 def _make(job):

@@ -16,7 +16,8 @@ Sets (one subfolder each; a set is made again only when its version or count cha
                 (what office scanners and fax write), 8-bit grey with LZW, and 8-bit palette
                 (256 colours) with LZW; the class is in the file name
   big/          one picture of each large kind, 15000x15000 pixels: 8-bit RGBA PNG, 16-bit RGB
-                PNG, RLE8 BMP, progressive CMYK JPEG (memory figures only)
+                PNG, RGB LZW TIFF, RLE8 BMP, progressive CMYK JPEG (each also a set of its own
+                in the timed comparison)
   many/         10,000 small JPEGs (256x192) of distinct names, for per-image mode at scale
 """
 import io
@@ -37,7 +38,7 @@ from PIL import Image
 
 # A set is made again when its version here or its page count changes: bump the number after
 # changing how the set is made.
-VERSIONS = {"screens": 1, "scans-grey": 2, "scans-colour": 1, "tiffscan": 2, "big": 2, "many": 1}
+VERSIONS = {"screens": 1, "scans-grey": 2, "scans-colour": 1, "tiffscan": 2, "big": 3, "many": 1}
 HERE = os.path.dirname(os.path.abspath(__file__))
 REFERENCE = "/usr/share/debian-reference/debian-reference.en.pdf"
 GNUPLOT = "/usr/share/doc/gnuplot/gnuplot.pdf"
@@ -219,10 +220,20 @@ def write_big_cmyk_jpeg(path, tile):
     os.replace(path + ".part", path)
 
 
+def write_big_lzw_tiff(path, tile):
+    """RGB, LZW without predictor, Pillow's strips: what most programs write when asked for LZW."""
+    rgb = Image.fromarray(np.tile(tile[:, :, :3], (-(-BIG // tile.shape[0]),
+                                                    -(-BIG // tile.shape[1]), 1))[:BIG, :BIG])
+    rgb.save(path + ".part", "TIFF", compression="tiff_lzw")
+    os.replace(path + ".part", path)
+
+
 def make_big(folder, screenshot):
+    Image.MAX_IMAGE_PIXELS = None  # the pictures are large on purpose
     tile = np.asarray(Image.open(screenshot).convert("RGBA"))
     write_big_png(os.path.join(folder, "big_rgba8.png"), 4, 8, tile)
     write_big_png(os.path.join(folder, "big_rgb16.png"), 3, 16, tile)
+    write_big_lzw_tiff(os.path.join(folder, "big_rgb_lzw.tif"), tile)
     write_big_bmp_rle8(os.path.join(folder, "big_rle8.bmp"))
     write_big_cmyk_jpeg(os.path.join(folder, "big_cmyk_progressive.jpg"), tile)
 

@@ -38,6 +38,8 @@ SETS = {
     "png": "screenshot-like RGBA PNG, 2560x1440",
     "scan": "grey A4 scan at 300 dpi, PNG 2480x3508 with pHYs",
     "mixed": "every format: JPEG, PNG (RGB/RGBA/grey/palette), BMP, TIFF, lossless WebP, 2400x1600",
+    "folder": "a lossless camera folder: photos and screenshots as BMP, LZW and Deflate TIFF with "
+              "and without predictor, lossless and lossy WebP, 2400x1600 and 3000x2000",
     "screens": "real screenshots: X programs under Xvfb, `import -window root`, RGBA PNG "
                "1920x1080",
     "scans-grey": "Debian Reference pages rendered by pdftoppm at 300 dpi, grey PNG",
@@ -52,9 +54,9 @@ REAL_SETS = ("screens", "scans-grey", "scans-colour", "tiffscan")
 ALPHA_SETS = ("png", "mixed", "screens")
 # Pages the slow peers (one decode and re-encode per page) get of each set; their times are scaled
 # to the whole set per page. Everything else runs on every page.
-SLOW_PAGES = {"jpeg": 10, "png": 20, "scan": 10, "mixed": 16, "screens": 12, "scans-grey": 6,
+SLOW_PAGES = {"jpeg": 10, "png": 20, "scan": 10, "mixed": 16, "folder": 10, "screens": 12, "scans-grey": 6,
               "scans-colour": 6, "tiffscan": 9}
-SLOW_PAGES_QUICK = {"jpeg": 4, "png": 4, "scan": 4, "mixed": 8, "screens": 3, "scans-grey": 2,
+SLOW_PAGES_QUICK = {"jpeg": 4, "png": 4, "scan": 4, "mixed": 8, "folder": 5, "screens": 3, "scans-grey": 2,
                     "scans-colour": 2, "tiffscan": 3}
 
 TOOLS = ["paginor", "img2pdf", "imagemagick", "pillow"]
@@ -473,7 +475,8 @@ def machine_facts():
         "cpu": cpu, "nproc": os.cpu_count(), "mem": f"{mem} GiB",
         "os": sh(". /etc/os-release && echo $PRETTY_NAME"), "kernel": platform.release(),
         "fs": sh(f"df -T {ROOT} | tail -1 | awk '{{print $2}}'"),
-        "img2pdf": sh("img2pdf --version"), "convert": sh("convert -version | head -1"),
+        "img2pdf": sh("img2pdf --version") if "img2pdf" in TOOLS else "img2pdf not run",
+        "convert": sh("convert -version | head -1"),
         "pillow": PIL.__version__, "commit": sh(f"git -C {ROOT} describe --always --dirty"),
         "date": datetime.date.today().isoformat(),
     }
@@ -703,7 +706,7 @@ def class_sizes(entry):
         v["n"] += 1
         v["input"] += os.path.getsize(f)
         for tool in ("paginor", "img2pdf"):
-            r = res[(tool, "per-image")]
+            r = res.get((tool, "per-image"), {})
             pdf = r.get("pages", {}).get(f)
             if pdf and os.path.exists(pdf[0]) and v[tool] is not None:
                 v[tool] += os.path.getsize(pdf[0])
@@ -748,6 +751,8 @@ def targets(all_results, extra):
                 r = p["time"] / base
                 line.append(f"paginor-cli / {which} = {r:.2f} (target <= 2: {ok(r <= 2)})")
             for tool, want in (("pillow", 1.5), ("img2pdf", 3)):
+                if (tool, mode) not in res:
+                    continue
                 t = res[(tool, mode)]
                 if t.get("time"):
                     r = t["time"] / p["time"]
@@ -755,7 +760,7 @@ def targets(all_results, extra):
                                 f"{ok(r >= want)})")
                 else:
                     line.append(f"{LABEL[tool]} fails: {t['failed']}")
-            i2 = res[("img2pdf", mode)]
+            i2 = res.get(("img2pdf", mode), {})
             if i2.get("size"):
                 allowed = 1.05 if s in ALPHA_SETS else 1.0
                 size = p["size"] * len(entry["files"]) / p["n"]
@@ -771,7 +776,7 @@ def targets(all_results, extra):
                 r = v["paginor"] / v["img2pdf"]
                 out.append(f"- {s} set, class {c} (per-image): output / img2pdf's = {r:.3f} "
                            f"(target <= {allowed:g}: {ok(r <= allowed)}).")
-            else:
+            elif "img2pdf" in TOOLS:
                 out.append(f"- {s} set, class {c}: img2pdf does not convert it.")
     memory = extra.get("memory") or []
     for name in sorted({m[0] for m in memory}):
@@ -816,9 +821,14 @@ def main():
     ap.add_argument("--extra",
                     default=os.environ.get("BENCH_EXTRA", "memory,single,many,callgrind"),
                     help="which of memory,single,many,callgrind to run after the sets")
+    ap.add_argument("--tools", default=os.environ.get("BENCH_TOOLS", ",".join(TOOLS)),
+                    help="the converters to time, of " + ",".join(TOOLS) +
+                         " (paginor always): e.g. paginor,pillow,imagemagick")
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--no-callgrind", action="store_true")
     args = ap.parse_args()
+    chosen = set(args.tools.split(",")) | {"paginor"}
+    TOOLS[:] = [t for t in TOOLS if t in chosen]  # the one list every step reads
     args.cli = os.path.abspath(args.cli)
     if args.floor is None:
         args.floor = os.path.join(os.path.dirname(args.cli), "paginor_floor")

@@ -1,6 +1,7 @@
 #include "codec/flate.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "codec/deflate.h"
@@ -18,7 +19,15 @@ constexpr std::size_t bpp = 3;  // bytes per pixel
 constexpr std::size_t probe_ab = 256u << 10;
 // The trial: this many bands of rows spread over the page, together about a 32nd of it.
 constexpr std::size_t baender = 8;
-constexpr int schnell = 1, klein = 5;
+// At most this many bytes of rows in the trial: on huge pictures a 32nd would be tens of MiB on
+// top of the page, and a few rows a band tell as much.
+constexpr std::size_t probe_hoechstens = 4u << 20;
+
+// The rows in each band of the trial, for `hoehe` rows of `zeile` bytes.
+std::size_t band_zeilen(std::size_t zeile, std::size_t hoehe) {
+  return std::max<std::size_t>(1, std::min(hoehe / (32 * baender), probe_hoechstens / baender / zeile));
+}
+constexpr int schnell = 1, klein = 5, tief = 7;
 
 }  // namespace
 
@@ -27,7 +36,7 @@ constexpr int schnell = 1, klein = 5;
 // costs on the whole page (bench/notes.md).
 int flate_stufe(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe) {
   if (zeile * hoehe <= probe_ab) return klein;
-  const std::size_t band = std::max<std::size_t>(1, hoehe / (32 * baender));
+  const std::size_t band = band_zeilen(zeile, hoehe);
   std::vector<uint8_t> probe;
   probe.reserve(baender * band * zeile);
   for (std::size_t b = 0; b < baender; ++b) {
@@ -71,9 +80,102 @@ void zeilen_filtern(std::vector<uint8_t>& rgb, uint32_t breite, uint32_t hoehe) 
   }
 }
 
+namespace {
+
+// The rows of an RGB page, unfiltered: each row moved down to make room for its filter type
+// byte, 0 (None), from the last row up, as zeilen_filtern does.
+void zeilen_ungefiltert(std::vector<uint8_t>& rgb, uint32_t breite, uint32_t hoehe) {
+  const std::size_t n = std::size_t{breite} * bpp;
+  rgb.resize((n + 1) * hoehe);
+  uint8_t* p = rgb.data();
+  for (uint32_t y = hoehe; y-- > 0;) {
+    std::memmove(p + y * (n + 1) + 1, p + y * n, n);
+    p[y * (n + 1)] = 0;
+  }
+}
+
+// How an RGB page is stored: its rows filtered or not, and how they are compressed.
+struct RgbWahl {
+  bool filtern = true;
+  int stufe = klein;
+};
+
+// The trial for an RGB page, on the same bands of rows as flate_stufe, each band both filtered
+// and unfiltered. The filters win on photos by far; on screenshots and graphics, whose flat
+// areas and repeated glyphs Deflate finds as matches in the plain rows, the plain rows are often
+// smaller, and then the page needs no filter pass either. The fastest way within 10 % of the
+// best is taken, but none much larger than the plain rows compressed well (what a writer that
+// puts decoded rows into Flate unchanged makes): literals only where they are within 2 % of
+// level 1 (as flate_stufe), then plain rows before filtered rows, level 1 before 5 before 7.
+RgbWahl rgb_wahl(const uint8_t* rgb, uint32_t breite, uint32_t hoehe) {
+  const std::size_t n = std::size_t{breite} * bpp;
+  if ((n + 1) * hoehe <= probe_ab) return {true, klein};
+  const std::size_t band = band_zeilen(n + 1, hoehe);
+  // The bands' first rows, where a band starts.
+  const auto band_anfang = [&](std::size_t b) { return (hoehe - band) * b / (baender - 1); };
+  std::vector<uint8_t> gefiltert;
+  gefiltert.reserve(baender * band * (n + 1));
+  Zeilenfilter filter(n, bpp);
+  for (std::size_t b = 0; b < baender; ++b)
+    for (std::size_t y = band_anfang(b); y < band_anfang(b) + band; ++y) {
+      const uint8_t* z = rgb + y * n;
+      const Zeilenfilter::Wahl w = filter.filtern(z, y ? z - n : nullptr);
+      gefiltert.push_back(w.typ);
+      gefiltert.insert(gefiltert.end(), w.zeile, w.zeile + n);
+    }
+  // Where literals are within 2 % of level 1 on the filtered rows, there are too few matches for
+  // the plain rows to do better.
+  const std::size_t f1 = deflate_groesse(gefiltert.data(), gefiltert.size(), schnell);
+  if (flate_nur_huffman_groesse(gefiltert.data(), gefiltert.size()) * 100 <= f1 * 102)
+    return {true, flate_nur_literale};
+  std::vector<uint8_t> roh;
+  roh.reserve(gefiltert.size());
+  for (std::size_t b = 0; b < baender; ++b)
+    for (std::size_t y = band_anfang(b); y < band_anfang(b) + band; ++y) {
+      roh.push_back(0);
+      roh.insert(roh.end(), rgb + y * n, rgb + (y + 1) * n);
+    }
+  const std::size_t r1 = deflate_groesse(roh.data(), roh.size(), schnell);
+  const std::size_t f5 = deflate_groesse(gefiltert.data(), gefiltert.size(), klein);
+  const std::size_t r5 = deflate_groesse(roh.data(), roh.size(), klein);
+  // Where level 5 already saves a fifth, the page is rich in long repeats (text on flat ground,
+  // rendered graphics): there a deeper match search (level 7) finds much more, and such pages
+  // compress fast at any level.
+  std::size_t f7 = SIZE_MAX, r7 = SIZE_MAX;
+  if (std::min(f5, r5) * 100 <= std::min(f1, r1) * 80) {
+    f7 = deflate_groesse(gefiltert.data(), gefiltert.size(), tief);
+    r7 = deflate_groesse(roh.data(), roh.size(), tief);
+  }
+  const std::size_t beste = std::min({f1, r1, f5, r5, f7, r7});
+  // A deeper level is worth its time only where it saves much (flate_stufe's 10 %), but never is
+  // the page left more than 3 % above the best of the plain rows.
+  const std::size_t grenze = std::min(beste * 110 / 100, std::min(r5, r7) * 103 / 100);
+  const struct {
+    std::size_t groesse;
+    RgbWahl wahl;
+  } wege[] = {{r1, {false, schnell}}, {f1, {true, schnell}}, {r5, {false, klein}},
+              {f5, {true, klein}},    {r7, {false, tief}},   {f7, {true, tief}}};
+  for (const auto& w : wege)
+    if (w.groesse <= grenze) return w.wahl;
+  return {true, klein};
+}
+
+}  // namespace
+
+int rgb_zeilen_vorbereiten(std::vector<uint8_t>& rgb, uint32_t breite, uint32_t hoehe) {
+  const RgbWahl wahl = rgb_wahl(rgb.data(), breite, hoehe);
+  if (wahl.filtern)
+    zeilen_filtern(rgb, breite, hoehe);
+  else
+    zeilen_ungefiltert(rgb, breite, hoehe);
+  return wahl.stufe;
+}
+
 std::vector<uint8_t> flate_zeilen(std::vector<uint8_t>&& rgb, uint32_t breite, uint32_t hoehe) {
-  zeilen_filtern(rgb, breite, hoehe);
-  return flate_gefiltert(std::move(rgb), std::size_t{breite} * bpp + 1, hoehe);
+  const int stufe = rgb_zeilen_vorbereiten(rgb, breite, hoehe);
+  std::vector<uint8_t> z = flate_komprimieren(rgb.data(), rgb.size(), stufe);
+  std::vector<uint8_t>().swap(rgb);
+  return z;
 }
 
 }  // namespace paginor

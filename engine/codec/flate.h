@@ -8,10 +8,16 @@
 
 namespace paginor {
 
-// `rgb` holds breite*hoehe*3 bytes of 8-bit RGB, top row first. Its rows are filtered in place
-// (zeilen_filtern) and compressed by flate_gefiltert. Returns the zlib stream for /Colors 3
-// /BitsPerComponent 8 /Columns breite.
+// `rgb` holds breite*hoehe*3 bytes of 8-bit RGB, top row first. A trial on a sample of the rows
+// decides whether they are filtered in place (zeilen_filtern) or keep filter type None on every
+// row, and how they are compressed; `rgb` is released once they are. Returns the zlib stream for
+// /Predictor 15 /Colors 3 /BitsPerComponent 8 /Columns breite.
 std::vector<uint8_t> flate_zeilen(std::vector<uint8_t>&& rgb, uint32_t breite, uint32_t hoehe);
+
+// The rows of `rgb` (as for flate_zeilen) made in place into what flate_zeilen compresses, hoehe
+// rows of 1 + 3*breite bytes, filtered or all of filter type None as its trial decides; returns
+// the level to compress them at (flate_komprimieren).
+int rgb_zeilen_vorbereiten(std::vector<uint8_t>& rgb, uint32_t breite, uint32_t hoehe);
 
 // Filters the rows of `rgb` (as for flate_zeilen) in place, each with the PNG filter type whose
 // bytes sum smallest: the vector grows by one byte a row, to hoehe rows of 1 + 3*breite bytes.

@@ -45,10 +45,14 @@ struct Scan {
   int komponenten = 0;
   uint8_t kennung[4] = {};  // component identifiers
   uint8_t ss = 0, ah = 0;   // start of spectral selection (0: DC), successive approximation
+  uint16_t intervall = 0;   // MCUs per restart interval (the DRI in force), 0: no restarts
+  uint64_t neustarts = 0;   // restart markers in the data
+  bool folge = true;        // they came as RST0, RST1, ..., RST7, RST0, ... (T.81, F.1.2.3)
 };
 
 struct Gliederung {
-  bool ende = false;  // the EOI marker is there
+  bool ende = false;   // the EOI marker is there
+  bool fremd = false;  // an FF followed by a code that is no marker
   std::vector<Scan> scans;
 };
 
@@ -377,8 +381,9 @@ Gliederung gliedern(Quelle& quelle) {
   uint8_t marker = 0;
   std::size_t laenge = 0;
   uint64_t rest = 0;     // bytes of the segment still to skip
-  uint8_t sos[12] = {};  // the start of an SOS segment's payload
+  uint8_t sos[12] = {};  // the start of an SOS (or DRI) segment's payload
   std::size_t sos_n = 0;
+  uint16_t intervall = 0;  // the restart interval the last DRI set
   uint64_t ff_ab = 0;  // in the data: where the run of FF bytes being read began
   std::vector<uint8_t> puffer(std::size_t{1} << 16);
   uint64_t pos = 2;  // after SOI
@@ -410,11 +415,20 @@ Gliederung gliedern(Quelle& quelle) {
         case daten_ff: {
           const uint8_t m = p[i++];
           if (m == 0xFF) break;  // fill bytes
-          if (zustand == daten_ff && (m == 0x00 || (m >= 0xD0 && m <= 0xD7))) {
+          const bool neustart = m >= 0xD0 && m <= 0xD7;
+          if (zustand == daten_ff && (m == 0x00 || neustart)) {
             zustand = daten;  // a stuffed FF or a restart marker: still data
+            if (neustart) {
+              Scan& s = g.scans.back();
+              if (m - 0xD0 != static_cast<int>(s.neustarts % 8)) s.folge = false;
+              ++s.neustarts;
+            }
             break;
           }
           if (zustand == daten_ff) g.scans.back().daten_bis = ff_ab;
+          // Marker codes are 01 and C0..FE (ITU-T T.81, B.1.1.3): anything else after an FF is
+          // data that ran on where a marker must stand.
+          if (m < 0xC0 && m != 0x01) g.fremd = true;
           if (m == 0xD9) {  // EOI
             g.ende = true;
             return g;
@@ -440,7 +454,7 @@ Gliederung gliedern(Quelle& quelle) {
           break;
         case ueberspringen: {
           const auto k = static_cast<std::size_t>(std::min<uint64_t>(rest, n - i));
-          if (marker == 0xDA)
+          if (marker == 0xDA || marker == 0xDD)
             for (std::size_t j = 0; j < k && sos_n < sizeof sos; ++j) sos[sos_n++] = p[i + j];
           i += k;
           rest -= k;
@@ -451,7 +465,9 @@ Gliederung gliedern(Quelle& quelle) {
         if (marker == 0xDA) {
           zustand = daten;
           g.scans.push_back(scan_aus(sos, sos_n, basis + i));
+          g.scans.back().intervall = intervall;
         } else {
+          if (marker == 0xDD && sos_n >= 2) intervall = static_cast<uint16_t>(sos[0] << 8 | sos[1]);
           zustand = suchen;
         }
       }
@@ -486,7 +502,34 @@ std::string pixel_text(const jpeg_decompress_struct& d) {
   return std::to_string(d.image_width) + " x " + std::to_string(d.image_height) + " Pixel";
 }
 
-// The header step's bounds on the cost of decoding, before any coefficient memory is taken.
+// MCUs of a scan: a scan of one component codes its blocks one by one, an interleaved scan the
+// whole frame in MCUs of the largest sampling factors (ITU-T T.81, A.2).
+uint64_t mcus(const jpeg_decompress_struct& d, const Scan& s) {
+  if (s.komponenten == 1) return bloecke(d, s.kennung[0]);
+  const uint64_t bx = uint64_t{8} * d.max_h_samp_factor, by = uint64_t{8} * d.max_v_samp_factor;
+  return (d.image_width + bx - 1) / bx * ((d.image_height + by - 1) / by);
+}
+
+// With a restart interval every interval but the last ends in the next restart marker, RST0 to
+// RST7 in turn (ITU-T T.81, F.1.2.3, B.2.1). Counting them is the cheap way to see that a scan's
+// data holds all its MCUs: data that breaks off (and is followed by fill bytes, junk or a fake
+// end marker) leaves markers out, and each reader fills the rest its own way.
+void neustarts_pruefen(const std::string& datei, const jpeg_decompress_struct& d,
+                       const Gliederung& g) {
+  for (const Scan& s : g.scans) {
+    if (s.intervall == 0) continue;
+    const uint64_t abschnitte = (mcus(d, s) + s.intervall - 1) / s.intervall;
+    if (!s.folge)
+      fehler(datei, "beschaedigte JPEG-Datei (Neustart-Marken nicht in ihrer Reihenfolge)");
+    if (s.neustarts + 1 < abschnitte)
+      fehler(datei, "beschaedigte JPEG-Datei (die Bilddaten brechen nach " +
+                        std::to_string(s.neustarts + 1) + " von " + std::to_string(abschnitte) +
+                        " Abschnitten ab)");
+  }
+}
+
+// The header step's bounds on the cost of decoding and the damage the structure shows, before
+// any coefficient memory is taken.
 void bildumfang_pruefen(const std::string& datei, const jpeg_decompress_struct& d,
                         const Gliederung& g) {
   for (int c = 0; c < d.num_components; ++c) {
@@ -499,6 +542,9 @@ void bildumfang_pruefen(const std::string& datei, const jpeg_decompress_struct& 
                         " Scans, mehr als " + std::to_string(max_scans_je_komponente) +
                         " je Farbkomponente)");
   }
+  if (g.fremd)
+    fehler(datei, "beschaedigte JPEG-Datei (fremde Bytes, wo eine Marke stehen muss)");
+  neustarts_pruefen(datei, d, g);
   // Huffman coding spends at least one bit on each block a scan of DC coefficients holds: the
   // DC difference's code in a first scan (ITU-T T.81, F.1.2.1 and G.1.2.1), the correction bit in
   // a refinement (G.1.2.1). A scan with fewer bits claims a picture it can't hold. Arithmetic

@@ -2,7 +2,8 @@
 // reading it chunk by chunk, never all at once; 8-bit RGB without interlacing keeps its IDAT
 // stream unchanged, grey and palette images without interlacing keep theirs as indices into an
 // RGB lookup table, 8-bit RGBA and grey+alpha without interlacing keep their filtered rows with
-// the alpha bytes taken out, everything else is decoded to 8-bit RGB by libspng.
+// the alpha bytes taken out, 16-bit images without interlacing are inflated, unfiltered and
+// rounded to 8-bit RGB here, everything else is decoded to 8-bit RGB by libspng.
 #include <libdeflate.h>
 #include <spng.h>
 
@@ -17,6 +18,7 @@
 #include "codec/exif.h"
 #include "codec/farbe.h"
 #include "formats/formats.h"
+#include "codec/entfiltern.h"
 #include "codec/inflieren.h"
 #include "codec/vektor.h"
 #include "system/quelle.h"
@@ -236,14 +238,18 @@ Block block_lesen(Quelle& q, uint64_t pos) {
   return b;
 }
 
-// Reads the chunk's data (into `ziel` when given, appended with `anhaengen`) and checks its CRC
-// (PNG 5.3: the CRC covers type and data).
-void block_pruefen(Quelle& q, const Block& b, std::vector<uint8_t>* ziel, bool anhaengen) {
+// Reads the chunk's data (into `ziel` when given, appended with `anhaengen`) and tells whether
+// its CRC holds (PNG 5.3: the CRC covers type and data).
+bool crc_stimmt(Quelle& q, const Block& b, std::vector<uint8_t>* ziel, bool anhaengen) {
   const uint32_t crc =
       crc_lesen(q, b.inhalt_pos(), b.laenge, libdeflate_crc32(0, b.typ, 4), ziel, anhaengen);
   uint8_t soll[4];
   genau_lesen(q, b.inhalt_pos() + b.laenge, soll, 4);
-  if (crc != be32(soll))
+  return crc == be32(soll);
+}
+
+void block_pruefen(Quelle& q, const Block& b, std::vector<uint8_t>* ziel, bool anhaengen) {
+  if (!crc_stimmt(q, b, ziel, anhaengen))
     fehler(q.name(), "beschaedigte PNG-Datei (Pruefsumme CRC des Blocks " + b.name + " falsch)");
 }
 
@@ -273,7 +279,9 @@ void beiblock_merken(Gliederung& g, const Block& b, const std::vector<uint8_t>& 
 // Walks every chunk from the signature to IEND through the file, bounds-checked; the chunks kept
 // (every critical one, and the ancillary ones read here or by libspng) are CRC-checked, every
 // other ancillary chunk is skipped without being read, as a decoder that doesn't know it would.
-// Throws Fehler naming the file on the first fault.
+// A kept ancillary chunk whose CRC fails is dropped and the picture kept, as libpng does by
+// default (a damaged profile or resolution is no reason to refuse the pixels, and readers never
+// see it). Throws Fehler naming the file on the first fault.
 Gliederung gliedern(Quelle& q) {
   const std::string& datei = q.name();
   signatur_pruefen(q);
@@ -296,11 +304,14 @@ Gliederung gliedern(Quelle& q) {
     daten.clear();  // stays empty for a chunk not read into memory
     const bool idat_behalten = !erster && name == "IDAT" && durchreichbar(g.kopf);
     if (behalten) {
-      block_pruefen(q, b,
-                    im_speicher     ? &daten
-                    : idat_behalten ? &g.idat_daten
-                                    : nullptr,
-                    idat_behalten);
+      std::vector<uint8_t>* ziel = im_speicher ? &daten : idat_behalten ? &g.idat_daten : nullptr;
+      if (erster || kritisch) {
+        block_pruefen(q, b, ziel, idat_behalten);
+      } else if (!crc_stimmt(q, b, ziel, false)) {
+        if (!g.idat.empty()) idat_vorbei = true;
+        pos += uint64_t{b.laenge} + 12;
+        continue;
+      }
       g.bloecke.push_back({pos, uint64_t{b.laenge} + 12});
     }
 
@@ -412,17 +423,18 @@ bool ohne_alpha_ganz(Quelle& q, const Gliederung& g, unsigned kanaele, std::vect
   return gut;
 }
 
-// The rows a few at a time, so that the rows with alpha never exist at once. Every IDAT chunk is
-// fed as it lies in the file; the stream must end, with its Adler-32 right, exactly after the
-// last row.
-bool ohne_alpha_stueckweise(Quelle& q, const Gliederung& g, unsigned kanaele,
-                            std::vector<uint8_t>& ziel) {
+// Inflates the IDAT stream a few rows of `zeile` bytes at a time into a small buffer and hands
+// each row in order to `je_zeile(zeile, oben, y)`, where `oben` is the row before as the previous
+// call left it (nullptr for the first row), so that a caller may unfilter in place. Every IDAT
+// chunk is fed as it lies in the file; the stream must end, with its Adler-32 right, exactly
+// after the last row. False on any fault, or as soon as `je_zeile` returns false.
+template <class JeZeile>
+bool zeilen_stueckweise(Quelle& q, const Gliederung& g, std::size_t zeile, JeZeile&& je_zeile) {
   const Kopf& k = g.kopf;
-  const std::size_t quelle = 1 + std::size_t{k.breite} * kanaele;
-  const std::size_t aus = 1 + std::size_t{k.breite} * (kanaele - 1);
-  const std::size_t zeilen_je_stueck = std::max<std::size_t>(1, (std::size_t{256} << 10) / quelle);
-  std::vector<uint8_t> puffer(zeilen_je_stueck * quelle);
-  ziel.resize(aus * k.hoehe);
+  const std::size_t zeilen_je_stueck = std::max<std::size_t>(1, (std::size_t{256} << 10) / zeile);
+  // One row more in front: the last row of the piece before, for the first row of the next.
+  std::vector<uint8_t> puffer((zeilen_je_stueck + 1) * zeile);
+  uint8_t* const erste = puffer.data() + zeile;
 
   const std::unique_ptr<Inflierer> inflierer = stueckweise_inflierer();
   Inflierer::Stand stand = Inflierer::Stand::weiter;
@@ -435,7 +447,7 @@ bool ohne_alpha_stueckweise(Quelle& q, const Gliederung& g, unsigned kanaele,
   };
   for (std::size_t y = 0; y < k.hoehe;) {
     const std::size_t n = std::min(zeilen_je_stueck, k.hoehe - y);
-    std::span<uint8_t> frei(puffer.data(), n * quelle);
+    std::span<uint8_t> frei(erste, n * zeile);
     while (!frei.empty()) {
       if (stand != Inflierer::Stand::weiter) return false;
       nachlegen();
@@ -443,9 +455,11 @@ bool ohne_alpha_stueckweise(Quelle& q, const Gliederung& g, unsigned kanaele,
       stand = inflierer->inflieren(ein, frei);
       if (stand == Inflierer::Stand::fehler || ein.size() + frei.size() == vorher) return false;
     }
-    for (std::size_t i = 0; i < n; ++i, ++y)
-      if (!ohne_alpha(puffer.data() + i * quelle, ziel.data() + y * aus, k.breite, kanaele))
-        return false;
+    for (std::size_t i = 0; i < n; ++i, ++y) {
+      uint8_t* z = erste + i * zeile;
+      if (!je_zeile(z, y == 0 ? nullptr : z - zeile, y)) return false;
+    }
+    std::memcpy(puffer.data(), erste + (n - 1) * zeile, zeile);
   }
   // Nothing may follow the last row, and the stream must end here (which checks the Adler-32).
   while (stand == Inflierer::Stand::weiter) {
@@ -457,6 +471,18 @@ bool ohne_alpha_stueckweise(Quelle& q, const Gliederung& g, unsigned kanaele,
     if (frei.empty() || (stand == Inflierer::Stand::weiter && ein.size() == vorher)) return false;
   }
   return stand == Inflierer::Stand::ende;
+}
+
+// The rows a few at a time, so that the rows with alpha never exist at once.
+bool ohne_alpha_stueckweise(Quelle& q, const Gliederung& g, unsigned kanaele,
+                            std::vector<uint8_t>& ziel) {
+  const Kopf& k = g.kopf;
+  const std::size_t quelle = 1 + std::size_t{k.breite} * kanaele;
+  const std::size_t aus = 1 + std::size_t{k.breite} * (kanaele - 1);
+  ziel.resize(aus * k.hoehe);
+  return zeilen_stueckweise(q, g, quelle, [&](uint8_t* z, const uint8_t*, std::size_t y) {
+    return ohne_alpha(z, ziel.data() + y * aus, k.breite, kanaele);
+  });
 }
 
 // 8-bit RGBA (kanaele 4) or grey+alpha (2), not interlaced: the filtered rows without their alpha
@@ -473,6 +499,53 @@ bool zeilen_ohne_alpha(Quelle& q, const Gliederung& g, unsigned kanaele,
   const bool gut =
       ganz ? ohne_alpha_ganz(q, g, kanaele, ziel) : ohne_alpha_stueckweise(q, g, kanaele, ziel);
   if (!gut) std::vector<uint8_t>().swap(ziel);
+  return gut;
+}
+
+// A 16-bit sample, big-endian as PNG stores it (PNG 7.1), rounded to 8 bits: the same value as
+// auf_8bit for every input (v * 255 / 65535 rounded), without a division, so that the loop
+// vectorizes.
+inline uint8_t probe_8bit(const uint8_t* p) {
+  const uint32_t v = (uint32_t{p[0]} << 8) | p[1];
+  return static_cast<uint8_t>((v * 255u + 32895u) >> 16);
+}
+
+// One unfiltered row of `breite` pixels of `kanaele` 16-bit samples to 8-bit RGB: the first
+// three samples, or grey as R = G = B; alpha left out.
+void zeile_16_zu_rgb(const uint8_t* p, uint8_t* rgb, std::size_t breite, unsigned kanaele) {
+  const std::size_t schritt = std::size_t{kanaele} * 2;
+  if (kanaele >= 3) {
+    for (std::size_t x = 0; x < breite; ++x, p += schritt, rgb += 3) {
+      rgb[0] = probe_8bit(p);
+      rgb[1] = probe_8bit(p + 2);
+      rgb[2] = probe_8bit(p + 4);
+    }
+  } else {
+    for (std::size_t x = 0; x < breite; ++x, p += schritt, rgb += 3)
+      rgb[0] = rgb[1] = rgb[2] = probe_8bit(p);
+  }
+}
+
+// 16-bit samples, not interlaced: inflated a few rows at a time, each row unfiltered here
+// (filters work on bytes, ISO/IEC 15948 9.2, with the pixel's bytes as distance) and rounded to
+// 8-bit RGB straight into `rgb`, so that only the 8-bit picture is ever held. False, with `rgb`
+// empty, when the stream is damaged in any way; libspng then decodes the file or names the fault.
+bool zeilen_16bit(Quelle& q, const Gliederung& g, std::vector<uint8_t>& rgb) {
+  const Kopf& k = g.kopf;
+  const unsigned kanaele = k.farbtyp == 0 ? 1 : k.farbtyp == 4 ? 2 : k.farbtyp == 2 ? 3 : 4;
+  const std::size_t bpp = std::size_t{kanaele} * 2;
+  const std::size_t zeile = 1 + std::size_t{k.breite} * bpp;
+  const std::size_t aus = std::size_t{k.breite} * 3;
+  rgb_platz(rgb, k.breite, k.hoehe);
+  rgb.resize(aus * k.hoehe);
+  const bool gut = zeilen_stueckweise(q, g, zeile, [&](uint8_t* z, const uint8_t* oben,
+                                                      std::size_t y) {
+    if (!zeile_entfiltern(z[0], z + 1, oben == nullptr ? nullptr : oben + 1, zeile - 1, bpp))
+      return false;
+    zeile_16_zu_rgb(z + 1, rgb.data() + y * aus, k.breite, kanaele);
+    return true;
+  });
+  if (!gut) std::vector<uint8_t>().swap(rgb);
   return gut;
 }
 
@@ -634,6 +707,7 @@ enum class PngWeg {
   idat,        // 8-bit RGB: the IDAT stream itself
   index,       // grey or palette up to 8 bit: the IDAT stream as indices into a lookup table
   ohne_alpha,  // 8-bit RGBA or grey+alpha: the filtered rows without their alpha bytes
+  tief16,      // 16-bit samples: our own inflate, unfilter and rounding to 8-bit RGB
   dekodieren,  // everything else: 8-bit RGB through libspng
 };
 
@@ -657,6 +731,7 @@ PngWeg weg_waehlen(const Gliederung& g) {
                           g.plte.size() / 3 <= (std::size_t{1} << k.tiefe))))
     return PngWeg::index;
   if (k.tiefe == 8 && (k.farbtyp == 4 || k.farbtyp == 6)) return PngWeg::ohne_alpha;
+  if (k.tiefe == 16) return PngWeg::tief16;
   return PngWeg::dekodieren;
 }
 
@@ -722,6 +797,10 @@ Ablage pixel_lesen(Quelle& quelle, PngKopf& kopf, const SpngStrom& strom, spng_c
       }
       return z;
     }
+  }
+  if (kopf.weg == PngWeg::tief16) {
+    Rgb rgb;
+    if (zeilen_16bit(quelle, g, rgb.daten)) return rgb;
   }
   return Rgb{dekodieren(quelle.name(), strom, ctx, k), std::nullopt};
 }

@@ -55,6 +55,7 @@ struct Zugang {
   uint64_t pos = 0;
   bool lesefehler = false;  // Quelle threw: the message names the read error, not the format
   std::string lesetext;
+  bool geklagt = false;  // libtiff reported an error or a warning since this was last cleared
 };
 
 tmsize_t lesen(thandle_t h, void* buf, tmsize_t n) {
@@ -91,9 +92,16 @@ int abbilden(thandle_t, void**, toff_t*) { return 0; }
 void freigeben(thandle_t, void*, toff_t) {}
 
 // libtiff's texts are English and name its internals; the messages say the cause in our own
-// words at the step that failed, so the handlers only keep libtiff quiet for this handle.
-int bei_fehler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-int bei_warnung(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// words at the step that failed, so the handlers keep libtiff quiet for this handle and only
+// note that it complained: its fax decoder reports a damaged row that way and carries on.
+int bei_fehler(TIFF*, void* z, const char*, const char*, va_list) {
+  static_cast<Zugang*>(z)->geklagt = true;
+  return 1;
+}
+int bei_warnung(TIFF*, void* z, const char*, const char*, va_list) {
+  static_cast<Zugang*>(z)->geklagt = true;
+  return 1;
+}
 
 // Strips (or tiles) our own decoders take whole; larger ones libtiff reads row by row, so that a
 // picture in one strip needs no second copy of itself.
@@ -760,8 +768,18 @@ Index Leser::als_index() {
 // Bilevel: 1-bit indices (0 and 1 as the file's photometric says), and CCITT G4 data of a single
 // strip passed through as it is, after libtiff has decoded it once to prove it whole. G3 data
 // keeps its 1-bit rows: pdf.js shows TIFF's G3 strips (EOL before every row, no RTC) blank.
+// libtiff's fax decoder does not fail on a damaged row after the first: it warns (a row longer
+// or shorter than the width, a bad code word, the data ending before the last row), fills the
+// row somehow and goes on. Every PDF reader repairs such data its own way, and a 1-bit page made
+// of libtiff's repair would be a guess too, so any complaint during the decode fails the image.
 Ablage Leser::als_fax(Quelle& quelle) {
+  const bool fax = kompr_ == COMPRESSION_CCITTRLE || kompr_ == COMPRESSION_CCITTRLEW ||
+                   kompr_ == COMPRESSION_CCITTFAX3 || kompr_ == COMPRESSION_CCITTFAX4;
+  z_.geklagt = false;
   Index b = als_index();
+  if (fax && z_.geklagt)
+    scheitern("TIFF-Faxdaten beschaedigt oder unvollstaendig (Zeilen falscher Laenge, ungueltige "
+              "Codes oder zu wenige Zeilen fuer die Bildhoehe)");
   uint16_t fuellung = FILLORDER_MSB2LSB;
   TIFFGetFieldDefaulted(t_, TIFFTAG_FILLORDER, &fuellung);
   if (kompr_ != COMPRESSION_CCITTFAX4 || TIFFIsTiled(t_) || TIFFNumberOfStrips(t_) != 1 ||
@@ -984,8 +1002,8 @@ Bild tiff_laden(Quelle& quelle) {
   TIFFOpenOptions* opt = TIFFOpenOptionsAlloc();
   if (opt == nullptr) throw std::bad_alloc();
   TIFFOpenOptionsSetMaxSingleMemAlloc(opt, max_tiff_alloc);
-  TIFFOpenOptionsSetErrorHandlerExtR(opt, bei_fehler, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(opt, bei_warnung, nullptr);
+  TIFFOpenOptionsSetErrorHandlerExtR(opt, bei_fehler, &z);
+  TIFFOpenOptionsSetWarningHandlerExtR(opt, bei_warnung, &z);
   Tiff t;
   // "m": no memory mapping, the file is read through the Quelle as libtiff needs it.
   t.t = TIFFClientOpenExt(datei.c_str(), "rm", &z, lesen, schreiben, suchen, schliessen, groesse,

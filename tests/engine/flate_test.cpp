@@ -2,6 +2,8 @@
 // its scalar edges meet, with content that makes every row filter win somewhere.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <cstdio>
 #include <random>
 
@@ -91,6 +93,65 @@ TEST(flate_test, large_pages_render_pixel_exact_whichever_coding_the_sample_pick
     const std::string ziel = t / "f.pdf";
     ASSERT_TRUE(rgb_seite_schreiben(ziel, r));
     const std::string fall = "content " + std::to_string(static_cast<int>(art));
+    EXPECT_TRUE(test::qpdf_ok(ziel)) << fall;
+    EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(ziel, 1, w, h), r), 0) << fall;
+    EXPECT_EQ(test::max_abweichung(test::poppler_rendern_auf(ziel, 1, w, h), r), 0) << fall;
+  }
+}
+
+// A screen-like page: flat window fills, title bars with a gradient, and lines of "text" made of
+// a few dozen glyph bitmaps in two colours, as screenshots and rendered graphics hold them.
+test::Raster bildschirm(int w, int h) {
+  test::Raster r{w, h, std::vector<uint8_t>(std::size_t(w) * h * 3)};
+  std::mt19937 zufall(7);
+  std::vector<std::vector<uint8_t>> glyphen(40, std::vector<uint8_t>(7 * 11));
+  for (auto& g : glyphen)
+    for (auto& b : g) b = (zufall() % 3) == 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &r.rgb[(std::size_t(y) * w + x) * 3];
+      const bool fenster = (x / 400 + y / 300) % 2 == 0;
+      const uint8_t grund[3] = {uint8_t(fenster ? 250 : 40), uint8_t(fenster ? 250 : 60),
+                                uint8_t(fenster ? 245 : 90)};
+      std::copy(grund, grund + 3, p);
+      if (y % 300 < 24) {  // title bar
+        p[0] = static_cast<uint8_t>(80 + y % 300 * 3);
+        p[1] = static_cast<uint8_t>(100 + y % 300 * 2);
+        p[2] = 200;
+      } else if (fenster && y % 16 < 11 && x % 400 > 10 && x % 400 < 380) {
+        const int zeile = y / 16, spalte = x / 7;
+        const auto& g = glyphen[(zeile * 7 + spalte * 13 + (zeile * spalte) % 5) % glyphen.size()];
+        if (g[(y % 16) * 7 + x % 7]) {
+          const bool blau = zeile % 4 == 3;
+          p[0] = blau ? 30 : 20;
+          p[1] = blau ? 60 : 20;
+          p[2] = blau ? 170 : 20;
+        }
+      }
+    }
+  return r;
+}
+
+// The rows filtered or not, at whichever level: a page is never much larger than a writer that
+// compresses the plain rows with zlib at its default level would make it.
+TEST(flate_test, a_screen_like_page_is_not_much_larger_than_its_plain_rows_at_zlib_level_6) {
+  // at most a megapixel, where the poppler helper renders at four times the size
+  for (const auto [w, h] : {std::pair{1000, 700}, std::pair{700, 1400}}) {
+    const test::Raster r = bildschirm(w, h);
+    std::vector<uint8_t> roh;
+    for (int y = 0; y < h; ++y) {
+      roh.push_back(0);
+      roh.insert(roh.end(), &r.rgb[std::size_t(y) * w * 3], &r.rgb[std::size_t(y + 1) * w * 3]);
+    }
+    uLongf n = compressBound(static_cast<uLong>(roh.size()));
+    std::vector<uint8_t> z(n);
+    ASSERT_EQ(compress2(z.data(), &n, roh.data(), static_cast<uLong>(roh.size()), 6), Z_OK);
+
+    test::TempOrdner t;
+    const std::string ziel = t / "f.pdf";
+    ASSERT_TRUE(rgb_seite_schreiben(ziel, r));
+    const std::string fall = std::to_string(w) + " x " + std::to_string(h);
+    EXPECT_LE(test::bildstrom(ziel).size(), n * 105 / 100) << fall << ", zlib 6: " << n;
     EXPECT_TRUE(test::qpdf_ok(ziel)) << fall;
     EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(ziel, 1, w, h), r), 0) << fall;
     EXPECT_EQ(test::max_abweichung(test::poppler_rendern_auf(ziel, 1, w, h), r), 0) << fall;

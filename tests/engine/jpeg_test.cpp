@@ -661,3 +661,91 @@ TEST_F(jpeg_korpus_test, truncated_and_12_bit_files_fail_cleanly_and_a_png_is_no
 }
 
 }  // namespace
+
+namespace {
+
+// Where the last scan's entropy-coded data begins and where its EOI stands, in a JPEG that
+// libjpeg wrote (one SOS segment a scan, nothing after EOI).
+std::pair<std::size_t, std::size_t> letzte_scandaten(const std::vector<uint8_t>& j) {
+  std::size_t sos = 0;
+  for (std::size_t i = 2; i + 3 < j.size();) {
+    if (j[i] != 0xFF) {
+      ++i;
+      continue;
+    }
+    if (j[i + 1] == 0xDA) sos = i;
+    if (j[i + 1] == 0x00 || j[i + 1] == 0xFF || (j[i + 1] >= 0xD0 && j[i + 1] <= 0xD7)) {
+      i += 2;
+      continue;
+    }
+    if (j[i + 1] == 0xD9) break;
+    i += 2 + (std::size_t{j[i + 2]} << 8 | j[i + 3]);
+  }
+  const std::size_t ab = sos + 2 + (std::size_t{j[sos + 2]} << 8 | j[sos + 3]);
+  return {ab, j.size() - 2};
+}
+
+}  // namespace
+
+// A JPEG that passes through is never decoded, so its damage must show in its structure: with a
+// restart interval the restart markers must come in turn and as many as the frame's MCUs need,
+// and no byte that is no marker code may follow an FF. A camera JPEG whose data breaks off with
+// fill bytes and junk after it loaded before and showed a different page in every reader.
+TEST(jpeg_test, restart_markers_out_of_turn_or_too_few_and_junk_after_the_data_fail_at_load) {
+  const Raster m = test::muster(160, 96);
+  const auto mit_neustarts = [&](bool progressiv) {
+    return test::jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb, [&](jpeg_compress_struct& c) {
+      c.restart_interval = 3;
+      if (progressiv) jpeg_simple_progression(&c);
+    });
+  };
+  const std::vector<uint8_t> basis = mit_neustarts(false), progressiv = mit_neustarts(true);
+  test::TempOrdner t;
+  for (const auto* ganz : {&basis, &progressiv}) {
+    const test::Umwandlung u = test::umwandeln(t, *ganz, "ganz.jpg");
+    EXPECT_TRUE(test::bildstrom(u.pdf) == *ganz) << "an intact JPEG passes through as it is";
+  }
+
+  const auto [ab, eoi] = letzte_scandaten(basis);
+  std::size_t schnitt = ab + (eoi - ab) * 2 / 3;
+  while (basis[schnitt - 1] == 0xFF) --schnitt;  // not between an FF and its second byte
+  const std::vector<uint8_t> kopf_und_daten(basis.begin(), basis.begin() + schnitt);
+  const std::vector<uint8_t> ende = {0xFF, 0xD9};
+  std::vector<uint8_t> abgebrochen = kopf_und_daten;  // cut, the end marker put after it
+  abgebrochen.insert(abgebrochen.end(), ende.begin(), ende.end());
+  // Cut, then fill bytes and junk: its first byte after the FFs reads as the code 10 with a
+  // length of 2, the rest as stray bytes before the end marker.
+  std::vector<uint8_t> mit_muell = kopf_und_daten;
+  mit_muell.insert(mit_muell.end(), 64, 0xFF);
+  const std::vector<uint8_t> muell = {0x10, 0x00, 0x02, 'M', 'u', 'e', 'l', 'l', 0x00, 0x17};
+  mit_muell.insert(mit_muell.end(), muell.begin(), muell.end());
+  mit_muell.insert(mit_muell.end(), ende.begin(), ende.end());
+  std::vector<uint8_t> vertauscht = basis;  // the third restart marker says RST5
+  int gesehen = 0;
+  for (std::size_t i = ab; i + 1 < eoi; ++i)
+    if (vertauscht[i] == 0xFF && vertauscht[i + 1] >= 0xD0 && vertauscht[i + 1] <= 0xD7 &&
+        ++gesehen == 3) {
+      vertauscht[i + 1] = 0xD5;
+      break;
+    }
+  ASSERT_EQ(gesehen, 3);
+  // The progression's last scan (AC refinement of luma) cut the same way.
+  const auto [p_ab, p_eoi] = letzte_scandaten(progressiv);
+  std::size_t p_schnitt = p_ab + (p_eoi - p_ab) / 2;
+  while (progressiv[p_schnitt - 1] == 0xFF) --p_schnitt;
+  std::vector<uint8_t> progressiv_abgebrochen(progressiv.begin(), progressiv.begin() + p_schnitt);
+  progressiv_abgebrochen.insert(progressiv_abgebrochen.end(), ende.begin(), ende.end());
+
+  const struct { const char* name; const std::vector<uint8_t>& bytes; const char* ursache; } faelle[] = {
+      {"abgebrochen.jpg", abgebrochen, "die Bilddaten brechen nach "},
+      {"mit_muell.jpg", mit_muell, "fremde Bytes, wo eine Marke stehen muss"},
+      {"vertauscht.jpg", vertauscht, "Neustart-Marken nicht in ihrer Reihenfolge"},
+      {"progressiv_abgebrochen.jpg", progressiv_abgebrochen, "die Bilddaten brechen nach "},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const test::Umwandlung u = test::umwandeln(t, f.bytes, f.name, test::darf_scheitern);
+    EXPECT_EQ(u.fehler.rfind(t / f.name + ": ", 0), 0u) << u.fehler;
+    EXPECT_NE(u.fehler.find(f.ursache), std::string::npos) << u.fehler;
+  }
+}

@@ -281,6 +281,25 @@ TEST(png_test, exif_orientation_resolution_and_rgb_profile_reach_the_page) {
   }
 }
 
+// libpng drops an ancillary chunk whose CRC fails and shows the picture; so do we, for the profile
+// we would otherwise carry (the page then is what the file shows without one), on the
+// pass-through, the palette and the decode path alike.
+TEST(png_test, an_iccp_chunk_with_a_bad_crc_is_dropped_and_the_picture_kept) {
+  test::TempOrdner t;
+  for (int typ : {2, 3, 6}) {
+    SCOPED_TRACE(typ);
+    test::PngArt art;
+    art.icc = test::icc_rgb();
+    art.farbtyp = typ;
+    const Vorlage v = vorlage(typ, 8, 60, 30, &art.palette);
+    std::vector<uint8_t> png = test::png_bauen(60, 30, v.pixel, art);
+    const std::size_t p = block(png, "iCCP");
+    png[p + 8 + be32(&png[p]) / 2] ^= 0x20;  // inside the compressed profile; the CRC now fails
+    const auto e = test::umwandeln(t, png, "bild.png");
+    wie_erwartet(e, v.erwartet, "iCCP beschaedigt", ablage_fuer(typ, 8, false));
+  }
+}
+
 TEST(png_test, a_palette_index_beyond_the_palette_shows_black) {
   // Three entries for 4-bit indices: 3 and 15 name no entry.
   test::PngArt art;
@@ -440,20 +459,23 @@ void chunk(std::vector<uint8_t>& png, const char* typ, const uint8_t* daten, std
   for (int i = 0; i < 4; ++i) png.push_back(static_cast<uint8_t>(c >> (24 - 8 * i)));
 }
 
-// An 8-bit PNG of colour type `typ` (4 or 6) whose row y is filtered with type y % 5 (PNG 9.2),
-// the zlib stream cut into IDAT chunks of `stueck` bytes. `roh` holds the unfiltered samples.
-// `nachher` may damage the stream before it is cut.
-std::vector<uint8_t> png_gefiltert(int w, int h, int typ, const std::vector<uint8_t>& roh,
-                                   std::size_t stueck = 1u << 16,
-                                   const std::function<void(std::vector<uint8_t>&)>& nachher = {}) {
-  const int bpp = typ == 6 ? 4 : 2;
+// A PNG of colour type `typ` (0, 2, 4 or 6) and depth `tiefe` (8 or 16) whose row y is filtered
+// with type (y + versatz) % 5 (PNG 9.2), the zlib stream cut into IDAT chunks of `stueck` bytes. `roh` holds
+// the unfiltered samples (16-bit ones big-endian). `nachher` may damage the stream before it is
+// cut.
+std::vector<uint8_t> png_gefiltert_tief(int w, int h, int typ, int tiefe,
+                                        const std::vector<uint8_t>& roh, std::size_t stueck,
+                                        const std::function<void(std::vector<uint8_t>&)>& nachher,
+                                        int versatz = 0) {
+  const int kanaele = typ == 0 ? 1 : typ == 4 ? 2 : typ == 2 ? 3 : 4;
+  const int bpp = kanaele * tiefe / 8;
   const std::size_t n = std::size_t(w) * bpp;
   std::vector<uint8_t> zeilen;
   zeilen.reserve((n + 1) * h);
   for (int y = 0; y < h; ++y) {
     const uint8_t* z = &roh[n * y];
     const uint8_t* o = y ? z - n : nullptr;
-    const int f = y % 5;
+    const int f = (y + versatz) % 5;
     zeilen.push_back(static_cast<uint8_t>(f));
     for (std::size_t i = 0; i < n; ++i) {
       const int a = i >= std::size_t(bpp) ? z[i - bpp] : 0, b = o ? o[i] : 0,
@@ -470,12 +492,19 @@ std::vector<uint8_t> png_gefiltert(int w, int h, int typ, const std::vector<uint
   std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   const uint8_t ihdr[13] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w),
                             uint8_t(h >> 24), uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h),
-                            8, uint8_t(typ), 0, 0, 0};
+                            uint8_t(tiefe), uint8_t(typ), 0, 0, 0};
   chunk(png, "IHDR", ihdr, 13);
   for (std::size_t p = 0; p < z.size(); p += stueck)
     chunk(png, "IDAT", z.data() + p, std::min(stueck, z.size() - p));
   chunk(png, "IEND", nullptr, 0);
   return png;
+}
+
+// The same for 8-bit RGBA (typ 6) and grey+alpha (4).
+std::vector<uint8_t> png_gefiltert(int w, int h, int typ, const std::vector<uint8_t>& roh,
+                                   std::size_t stueck = 1u << 16,
+                                   const std::function<void(std::vector<uint8_t>&)>& nachher = {}) {
+  return png_gefiltert_tief(w, h, typ, 8, roh, stueck, nachher);
 }
 
 // Samples that make every filter type matter: ramps, hard edges and noise; alpha varies freely
@@ -562,6 +591,94 @@ TEST(png_test, damaged_rgba_rows_fail_at_load_in_small_and_large_pictures) {
       const std::string m = test::fehlermeldung({quelle}, ziel);
       EXPECT_EQ(m.rfind(quelle + ": ", 0), 0u) << fall << ": " << (m.empty() ? "no failure" : m);
       EXPECT_NE(m.find(f.meldung), std::string::npos) << fall << ": " << m;
+      EXPECT_FALSE(fs::exists(ziel)) << fall;
+    }
+}
+
+// 16-bit samples of colour type `typ` (0, 2, 4, 6), big-endian: ramps, hard edges and noise in
+// both bytes, so that every filter type and the rounding of the low byte matter; alpha varies
+// freely. `erwartet` gets the RGB a faithful reader shows: each sample rounded, v * 255 / 65535.
+std::vector<uint8_t> roh16_muster(int w, int h, int typ, test::Raster& erwartet, bool rauschen) {
+  const int kanaele = typ == 0 ? 1 : typ == 4 ? 2 : typ == 2 ? 3 : 4;
+  std::vector<uint8_t> roh(std::size_t(w) * h * kanaele * 2);
+  erwartet.breite = w;
+  erwartet.hoehe = h;
+  erwartet.rgb.assign(std::size_t(w) * h * 3, 0);
+  uint32_t zufall = 4711;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &roh[(std::size_t(y) * w + x) * kanaele * 2];
+      uint8_t* e = &erwartet.rgb[(std::size_t(y) * w + x) * 3];
+      for (int k = 0; k < kanaele; ++k) {
+        zufall = zufall * 1103515245u + 12345u;
+        const int art = (x / 11 + y / 5 + k) % (rauschen ? 3 : 2);
+        const auto v = static_cast<uint16_t>(art == 0   ? (x * (700 + 97 * k) + y * 131) & 0xFFFF
+                                             : art == 1 ? ((x ^ y) & 4 ? 0xFF80 : 0x007F)
+                                                        : zufall >> 16);
+        p[2 * k] = static_cast<uint8_t>(v >> 8);
+        p[2 * k + 1] = static_cast<uint8_t>(v);
+        if (k < 3) e[k] = runde16(v);
+      }
+      if (kanaele < 3) e[1] = e[2] = e[0];
+    }
+  return roh;
+}
+
+TEST(png_test, sixteen_bit_rows_undo_every_filter_type_and_round_every_sample_to_8_bit) {
+  for (const int typ : {0, 2, 4, 6})
+    for (const int w : {1, 2, 5, 64})
+      for (const bool rauschen : {true, false}) {
+        const int h = 11;
+        const std::string fall = "Farbtyp " + std::to_string(typ) + ", 16 Bit, Breite " +
+                                 std::to_string(w) + (rauschen ? "" : ", ohne Rauschen");
+        test::Raster soll;
+        const std::vector<uint8_t> roh = roh16_muster(w, h, typ, soll, rauschen);
+        test::TempOrdner t;
+        // small IDAT chunks: the stream is split in the middle of rows and of samples; the first
+        // row, which filters against zeros, takes every filter type somewhere in the table
+        const auto e = test::umwandeln(
+            t, png_gefiltert_tief(w, h, typ, 16, roh, 7, {}, (w + typ) % 5), "bild.png");
+        wie_erwartet(e, soll, fall);
+      }
+  {  // every 16-bit value once, in a picture large enough to be inflated in many pieces
+    const int w = 256, h = 1024;
+    std::vector<uint8_t> roh(std::size_t(w) * h * 6);
+    test::Raster soll{w, h, std::vector<uint8_t>(std::size_t(w) * h * 3)};
+    for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
+      for (int k = 0; k < 3; ++k) {
+        const auto v = static_cast<uint16_t>((i * (k == 0 ? 1 : k == 1 ? 3 : 5) + k * 4099) & 0xFFFF);
+        roh[i * 6 + 2 * k] = static_cast<uint8_t>(v >> 8);
+        roh[i * 6 + 2 * k + 1] = static_cast<uint8_t>(v);
+        soll.rgb[i * 3 + k] = runde16(v);
+      }
+    test::TempOrdner t;
+    const auto e = test::umwandeln(t, png_gefiltert_tief(w, h, 2, 16, roh, 1u << 16, {}), "bild.png");
+    wie_erwartet(e, soll, "alle 16-Bit-Werte");
+  }
+}
+
+TEST(png_test, damaged_16_bit_rows_fail_at_load_naming_the_file) {
+  const struct {
+    const char* fall;
+    std::function<void(std::vector<uint8_t>&)> schaden;
+  } faelle[] = {
+      {"Adler-32 wrong", [](auto& z) { z.back() ^= 0x01; }},
+      {"stream short", [](auto& z) { z.resize(z.size() * 2 / 3); }},
+  };
+  for (const int w : {40, 3000})
+    for (const auto& f : faelle) {
+      const std::string fall = std::string(f.fall) + ", " + std::to_string(w) + " Pixel breit";
+      const int h = w == 40 ? 30 : 200;
+      test::Raster soll;
+      const std::vector<uint8_t> png =
+          png_gefiltert_tief(w, h, 2, 16, roh16_muster(w, h, 2, soll, true), 1u << 16, f.schaden);
+      test::TempOrdner t;
+      const std::string quelle = t / "kaputt.png";
+      const std::string ziel = t / "kaputt.pdf";
+      test::schreiben(quelle, png);
+      const std::string m = test::fehlermeldung({quelle}, ziel);
+      EXPECT_EQ(m.rfind(quelle + ": ", 0), 0u) << fall << ": " << (m.empty() ? "no failure" : m);
+      EXPECT_NE(m.find("PNG-Bilddaten beschaedigt"), std::string::npos) << fall << ": " << m;
       EXPECT_FALSE(fs::exists(ziel)) << fall;
     }
 }

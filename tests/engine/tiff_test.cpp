@@ -681,3 +681,94 @@ TEST(tiff_test, corpus_g4_multipage_scan_gives_one_a4_page_of_its_first_page) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets the value of `tag` (SHORT or LONG, one value) in the first directory of a little-endian
+// TIFF, as libtiff wrote it.
+void tag_setzen(std::vector<uint8_t>& d, uint16_t tag, uint32_t wert) {
+  uint32_t ifd = 0;
+  std::memcpy(&ifd, &d[4], 4);
+  uint16_t n = 0;
+  std::memcpy(&n, &d[ifd], 2);
+  for (uint16_t i = 0; i < n; ++i) {
+    uint8_t* e = &d[ifd + 2 + 12 * i];
+    uint16_t t = 0, typ = 0;
+    std::memcpy(&t, e, 2);
+    std::memcpy(&typ, e + 2, 2);
+    if (t != tag) continue;
+    if (typ == 3) {
+      const uint16_t v = static_cast<uint16_t>(wert);
+      std::memcpy(e + 8, &v, 2);
+    } else {
+      std::memcpy(e + 8, &wert, 4);
+    }
+    return;
+  }
+  ADD_FAILURE() << "tag " << tag << " not in the file";
+}
+
+uint32_t tag_wert(const std::vector<uint8_t>& bytes, uint16_t tag) {
+  test::TempOrdner t;
+  const std::string p = t / "lesen.tif";
+  test::schreiben(p, bytes);
+  TIFF* tif = TIFFOpen(p.c_str(), "r");
+  uint64_t* v = nullptr;
+  TIFFGetField(tif, tag, &v);
+  const uint32_t r = v ? static_cast<uint32_t>(v[0]) : 0;
+  TIFFClose(tif);
+  return r;
+}
+
+}  // namespace
+
+// libtiff's fax decoder warns about a damaged row after the first and fills it somehow; each PDF
+// reader then draws a damaged G4 strip its own way. Such a strip fails at load, and an intact one
+// still passes through as the file's own bytes.
+TEST(tiff_test, damaged_g4_data_fails_at_load_and_intact_g4_passes_through_byte_for_byte) {
+  const int w = 200, h = 100;
+  std::vector<uint16_t> s(w * h);
+  for (int i = 0; i < w * h; ++i) s[i] = ((i % w) / 5 + (i / w) / 7) % 3 == 0;
+  TiffArt a;
+  a.photometric = PHOTOMETRIC_MINISWHITE;
+  a.spp = 1;
+  a.bps = 1;
+  a.kompression = COMPRESSION_CCITTFAX4;
+  const std::vector<uint8_t> ganz = tiff_bauen(w, h, s, a);
+  const uint32_t ab = tag_wert(ganz, TIFFTAG_STRIPOFFSETS);
+  const uint32_t n = tag_wert(ganz, TIFFTAG_STRIPBYTECOUNTS);
+  ASSERT_GT(n, 100u);
+
+  test::TempOrdner t;
+  {
+    const test::Umwandlung u = test::umwandeln(t, ganz, "ganz.tif");
+    ASSERT_EQ(u.bilder.size(), 1u);
+    EXPECT_EQ(u.bilder[0].enc, "ccitt");
+    EXPECT_EQ(test::bildstrom(u.pdf), std::vector<uint8_t>(ganz.begin() + ab, ganz.begin() + ab + n));
+  }
+
+  std::vector<uint8_t> abgeschnitten = ganz;  // the strip's last third lost
+  tag_setzen(abgeschnitten, TIFFTAG_STRIPBYTECOUNTS, n * 2 / 3);
+  std::vector<uint8_t> genullt = ganz;  // the second half overwritten
+  std::fill(genullt.begin() + ab + n / 2, genullt.begin() + ab + n, 0);
+  std::vector<uint8_t> gekippt = ganz;  // one byte in the middle flipped
+  gekippt[ab + n / 3] ^= 0x5A;
+  // Fax data of 60 rows in a file that says 100.
+  std::vector<uint8_t> zu_wenig = tiff_bauen(w, 60, std::vector<uint16_t>(s.begin(), s.begin() + w * 60), a);
+  tag_setzen(zu_wenig, TIFFTAG_IMAGELENGTH, h);
+  tag_setzen(zu_wenig, TIFFTAG_ROWSPERSTRIP, h);
+
+  const struct { const char* name; const std::vector<uint8_t>& bytes; } faelle[] = {
+      {"abgeschnitten.tif", abgeschnitten},
+      {"genullt.tif", genullt},
+      {"gekippt.tif", gekippt},
+      {"zeilen_fehlen.tif", zu_wenig},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const test::Umwandlung u = test::umwandeln(t, f.bytes, f.name, test::darf_scheitern);
+    EXPECT_EQ(u.fehler.rfind(t / f.name + ": ", 0), 0u) << u.fehler;
+    EXPECT_NE(u.fehler.find("TIFF-Faxdaten beschaedigt oder unvollstaendig"), std::string::npos)
+        << u.fehler;
+  }
+}

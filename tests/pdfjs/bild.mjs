@@ -1,5 +1,6 @@
 // Decodes the first image XObject drawn on one page of a PDF with pdf.js and writes it as a
-// binary PPM (P6): the pixels pdf.js shows for that image, before any scaling.
+// binary PPM (P6): the pixels pdf.js shows for that image, before any scaling. Its warnings
+// (a damaged stream it decoded anyway) go to the output, where the tests look for them.
 //   node bild.mjs <pdf> <page from 1> <out.ppm>
 import { readFileSync, writeFileSync } from "node:fs";
 import { getDocument, OPS, ImageKind } from "pdfjs-dist/legacy/build/pdf.mjs";
@@ -10,7 +11,7 @@ const dokument = await getDocument({
   isOffscreenCanvasSupported: false,
   isImageDecoderSupported: false,
   disableFontFace: true,
-  verbosity: 0,
+  verbosity: 1,
 }).promise;
 const page = await dokument.getPage(Number(seite));
 const ops = await page.getOperatorList();

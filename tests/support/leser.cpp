@@ -7,7 +7,8 @@ namespace test {
 
 namespace fs = std::filesystem;
 
-Raster ghostscript_rendern_auf(const std::string& pdf, int seite, int breite, int hoehe) {
+Raster ghostscript_rendern_auf(const std::string& pdf, int seite, int breite, int hoehe,
+                               std::string* meldungen) {
   TempOrdner t;
   const std::string ziel = t / "seite.ppm";
   // The page fitted to a fixed device of the raster's size: one device pixel per sample.
@@ -16,6 +17,7 @@ Raster ghostscript_rendern_auf(const std::string& pdf, int seite, int breite, in
                             " -g" + std::to_string(breite) + "x" + std::to_string(hoehe) +
                             " -dFIXEDMEDIA -dPDFFitPage -sOutputFile=" + q(ziel) + " " + q(pdf));
   if (l.status != 0) throw std::runtime_error("gs: " + l.ausgabe);
+  if (meldungen) *meldungen = l.ausgabe;
   return ppm_datei(ziel);
 }
 
@@ -51,7 +53,7 @@ bool pdfjs_bereit(std::string* grund) {
 
 }  // namespace
 
-Raster pdfjs_bild(const std::string& pdf, int seite, std::string* grund) {
+Raster pdfjs_bild(const std::string& pdf, int seite, std::string* grund, std::string* meldungen) {
   if (!pdfjs_bereit(grund)) return {};
   TempOrdner t;
   const std::string ziel = t / "bild.ppm";
@@ -63,17 +65,20 @@ Raster pdfjs_bild(const std::string& pdf, int seite, std::string* grund) {
   const Lauf l = ausfuehren("node " + q(kopie.string()) + " " + q(pdf) + " " +
                             std::to_string(seite) + " " + q(ziel));
   if (l.status != 0) throw std::runtime_error("pdf.js: " + l.ausgabe);
+  if (meldungen) *meldungen = l.ausgabe;
   return ppm_datei(ziel);
 }
 
 std::vector<Ansicht> alle_leser(const std::string& pdf, int seite, int breite, int hoehe) {
-  std::vector<Ansicht> a;
-  a.push_back({"poppler", poppler_rendern_auf(pdf, seite, breite, hoehe), ""});
-  a.push_back({"mupdf", mupdf_rendern_auf(pdf, seite, breite, hoehe), ""});
-  a.push_back({"ghostscript", ghostscript_rendern_auf(pdf, seite, breite, hoehe), ""});
-  std::string grund;
-  Raster js = pdfjs_bild(pdf, seite, &grund);
-  a.push_back({"pdf.js", std::move(js), grund});
+  std::vector<Ansicht> a(4);
+  a[0].leser = "poppler";
+  a[0].bild = poppler_rendern_auf(pdf, seite, breite, hoehe, &a[0].meldungen);
+  a[1].leser = "mupdf";
+  a[1].bild = mupdf_rendern_auf(pdf, seite, breite, hoehe, &a[1].meldungen);
+  a[2].leser = "ghostscript";
+  a[2].bild = ghostscript_rendern_auf(pdf, seite, breite, hoehe, &a[2].meldungen);
+  a[3].leser = "pdf.js";
+  a[3].bild = pdfjs_bild(pdf, seite, &a[3].fehlt, &a[3].meldungen);
   return a;
 }
 

@@ -436,7 +436,8 @@ Raster mupdf_rendern(const std::string& pdf, int seite, double dpi) {
   return ppm_lesen(ziel);
 }
 
-Raster poppler_rendern_auf(const std::string& pdf, int seite, int breite, int hoehe) {
+Raster poppler_rendern_auf(const std::string& pdf, int seite, int breite, int hoehe,
+                           std::string* meldungen) {
   const int f = faktor(double(breite) * hoehe);
   TempOrdner t;
   const std::string ziel = t / "seite";
@@ -444,16 +445,19 @@ Raster poppler_rendern_auf(const std::string& pdf, int seite, int breite, int ho
                             std::to_string(hoehe * f) + " -f " + std::to_string(seite) + " -l " +
                             std::to_string(seite) + " -singlefile " + q(pdf) + " " + q(ziel));
   if (l.status != 0) throw std::runtime_error("pdftoppm: " + l.ausgabe);
+  if (meldungen) *meldungen = l.ausgabe;
   return mitten(ppm_lesen(ziel + ".ppm"), f);
 }
 
-Raster mupdf_rendern_auf(const std::string& pdf, int seite, int breite, int hoehe) {
+Raster mupdf_rendern_auf(const std::string& pdf, int seite, int breite, int hoehe,
+                         std::string* meldungen) {
   TempOrdner t;
   const std::string ziel = t / "seite.ppm";
   const Lauf l = ausfuehren("mutool draw -q -w " + std::to_string(breite) + " -h " +
                             std::to_string(hoehe) + " -c rgb -o " + q(ziel) + " " + q(pdf) + " " +
                             std::to_string(seite));
   if (l.status != 0) throw std::runtime_error("mutool: " + l.ausgabe);
+  if (meldungen) *meldungen = l.ausgabe;
   return ppm_lesen(ziel);
 }
 

@@ -85,8 +85,11 @@ Raster mupdf_rendern(const std::string& pdf, int seite = 1, double dpi = 72);
 
 // Renders page `seite` to exactly breite x hoehe pixels, whatever the page size in points: the
 // way to compare a page with its source pixel for pixel when the file states a resolution.
-Raster poppler_rendern_auf(const std::string& pdf, int seite, int breite, int hoehe);
-Raster mupdf_rendern_auf(const std::string& pdf, int seite, int breite, int hoehe);
+// With `meldungen`, what the reader printed while it drew (its errors and warnings) lands there.
+Raster poppler_rendern_auf(const std::string& pdf, int seite, int breite, int hoehe,
+                           std::string* meldungen = nullptr);
+Raster mupdf_rendern_auf(const std::string& pdf, int seite, int breite, int hoehe,
+                         std::string* meldungen = nullptr);
 
 // Reads a binary PPM (P6, maxval 255).
 Raster ppm_datei(const fs::path& p);
