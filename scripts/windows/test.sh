@@ -89,9 +89,13 @@ for modus in per-image sammel; do
     kill -0 $job 2>/dev/null || { s=1; was="the job had ended already;"; }
     kill -9 $job 2>/dev/null
     wait $job 2>/dev/null
-    # The wineserver closes the dead process's handles; give it a moment.
-    sleep 0.5
-    rest=$(cd "$aus" && ls -A | grep '^\.paginor-' | head -n 3 | tr '\n' ' ')
+    # The wineserver removes a dead process's delete-pending files once it has closed its
+    # handles, which on a busy machine may take a moment.
+    for _ in $(seq 1 50); do
+      rest=$(cd "$aus" && ls -A | grep '^\.paginor-' | head -n 3 | tr '\n' ' ')
+      [ -z "$rest" ] && break
+      sleep 0.1
+    done
     [ -z "$rest" ] || { s=1; was="$was left: $rest;"; }
     for pdf in "$aus"/*.pdf; do
       [ -e "$pdf" ] || continue
