@@ -3,9 +3,7 @@
 // any order until "--", short options may be grouped ("-0o OUT"), a long option's value may
 // follow "=" or come as the next word.
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -147,11 +145,15 @@ void check_destination(const std::string& out) {
   if (!std::filesystem::is_regular_file(st))
     throw Usage{out + ": vorhanden und keine Datei, wird nicht ersetzt"};
   if (std::filesystem::file_size(p, ec) == 0 && !ec) return;
-  std::ifstream f(p, std::ios::binary);
-  if (!f) throw Usage{out + ": vorhanden und nicht lesbar, wird nicht ersetzt"};
-  char head[5] = {};
-  if (!f.read(head, sizeof head) || std::memcmp(head, "%PDF-", sizeof head) != 0)
-    throw Usage{out + ": vorhanden und kein PDF, wird nicht ersetzt"};
+  // Read through the engine, so that the cause is told in its words (on Windows a file open in
+  // another program is in use, not a missing permission).
+  std::string head;
+  try {
+    head = paginor::dateianfang(out, 5);
+  } catch (const paginor::Fehler& e) {
+    throw Usage{std::string(e.what()) + "; vorhanden und nicht lesbar, wird nicht ersetzt"};
+  }
+  if (head != "%PDF-") throw Usage{out + ": vorhanden und kein PDF, wird nicht ersetzt"};
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "paginor_dateien.h"
+#include "system/platform.h"
 
 namespace paginor {
 
@@ -27,9 +28,16 @@ bool vorhanden(const std::string& p) {
   return !ec && st.type() != std::filesystem::file_type::not_found;
 }
 
-// The k-th name for stem `base`: base.pdf, then base_2.pdf, base_3.pdf, ...
-std::string kandidat(const std::string& outdir, const std::string& base, unsigned long long k) {
-  return verbinden(outdir, k == 1 ? base + ".pdf" : base + "_" + std::to_string(k) + ".pdf");
+// The k-th file name for stem `base`: base.pdf, then base_2.pdf, base_3.pdf, ...
+std::string kandidat(const std::string& base, unsigned long long k) {
+  if (k == 1) return base + ".pdf";
+  const std::string nummer = "_" + std::to_string(k);
+  // Windows reads a device name in the part before the first dot ("aux.x.pdf" is AUX): the
+  // number goes there, or no name of the stem would ever be free.
+  const std::size_t punkt = base.find('.');
+  if (punkt != std::string::npos && geraetename(base + ".pdf"))
+    return base.substr(0, punkt) + nummer + base.substr(punkt) + ".pdf";
+  return base + nummer + ".pdf";
 }
 
 }  // namespace
@@ -45,10 +53,13 @@ std::string _freier_name(const std::string& outdir, const std::string& base,
     k = *start == 0 ? 1 : *start;
   }
   bool nur_belegte = true;
-  std::string name = kandidat(outdir, base, k);
-  for (;; name = kandidat(outdir, base, ++k)) {
+  std::string name = verbinden(outdir, kandidat(base, k));
+  for (;; name = verbinden(outdir, kandidat(base, ++k))) {
     if (belegt.count(name)) {
       if (nur_belegte && start != nullptr) *start = k + 1;
+    } else if (geraetename(kandidat(base, k))) {
+      // Windows' NUL or CON: taken for good, in every folder, though no file is there.
+      nur_belegte = false;
     } else if (vorhanden(name)) {
       nur_belegte = false;  // may be gone next time
     } else {

@@ -5,12 +5,17 @@
 
 #include "system/dateifehler.h"
 #include "paginor_dateien.h"
+#include "system/platform.h"
 
 namespace paginor {
 
 void ziel_pruefen(const std::vector<std::string>& files, const std::string& out) {
   namespace fs = std::filesystem;
   const fs::path ziel = pfad(out);
+  if (geraetename(text(ziel.filename())))
+    fehler(out,
+           "ist der Name eines Geraets (wie NUL oder CON), keine Datei; bitte einen anderen "
+           "Namen waehlen");
   std::error_code ec;
   if (!fs::exists(ziel, ec)) return;
   for (const std::string& f : files) {

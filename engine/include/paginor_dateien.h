@@ -2,6 +2,7 @@
 // with files itself and reports in the engine's words (the window's per-user folders).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -25,5 +26,10 @@ std::string ursache(int e);
 
 // The same for a std::error_code (std::filesystem), never its English message().
 std::string ursache(const std::error_code& ec);
+
+// Up to `n` bytes from the start of the file `datei` (UTF-8 path), for a front end that looks at
+// a file before the engine replaces it. Throws Fehler "<datei>: <cause>" in the engine's words
+// when it can't be opened or read (a file another program holds open is "belegt").
+std::string dateianfang(const std::string& datei, std::size_t n);
 
 }  // namespace paginor

@@ -110,6 +110,18 @@ std::string ursache(const std::error_code& ec) {
   return "Systemfehler Nummer " + std::to_string(ec.value());
 }
 
+std::string dateianfang(const std::string& datei, std::size_t n) {
+  uint64_t groesse = 0;
+  const int fd = eingabe_oeffnen(datei, groesse);
+  std::string anfang(n, '\0');
+  std::size_t gelesen = 0;
+  const int e = lesen_bei(fd, 0, anfang.data(), n, gelesen);
+  eingabe_schliessen(fd);
+  if (e != 0) fehler(datei, "kann nicht gelesen werden (" + ursache(e) + ")");
+  anfang.resize(gelesen);
+  return anfang;
+}
+
 void fehler(const std::string& datei, const std::string& was) { throw Fehler(datei + ": " + was); }
 
 }  // namespace paginor

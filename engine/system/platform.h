@@ -76,7 +76,8 @@ int zwischen_anlegen(const Ordner& o, bool namenlos_erlaubt, Zwischen& z);
 std::FILE* zwischen_strom(const Zwischen& z);
 
 // Closes the descriptor of a named temporary file once it is written; it stays listed for
-// clean-up. Unnamed files keep theirs (it is all there is of them).
+// clean-up. Unnamed files keep theirs (it is all there is of them), and so does every file on
+// Windows (its handle holds its lock and its delete-pending state).
 int zwischen_zumachen(Zwischen& z);
 
 // Asks the system to put the file's data on the disk (fsync); a named file that was closed is
@@ -107,6 +108,12 @@ void zwischen_entfernen(const Ordner& o, Zwischen& z);
 // its temporary files tells. Called when a job opens its destination folder. Never fails: what
 // can't be told or removed stays.
 void verwaiste_entfernen(const Ordner& o);
+
+// Whether the system reads the file name `name` (one path component, UTF-8) as a device rather
+// than a file, so that no file can be made under it: on Windows NUL, CON, PRN, AUX, COM1-9 and
+// LPT1-9 in any case, also with an extension and with spaces before it ("nul .pdf"). None on
+// POSIX.
+bool geraetename(const std::string& name);
 
 // Whether the existing file at `ziel` may be replaced: 0 when nothing is there or it may,
 // EACCES when it is write-protected (the user may not write it, or no one may: it has no write

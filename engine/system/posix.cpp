@@ -458,6 +458,9 @@ void verwaiste_entfernen(const Ordner& o) {
   }
 }
 
+// POSIX has no names reserved for devices in every folder.
+bool geraetename(const std::string&) { return false; }
+
 int ersetzen_erlaubt(const std::filesystem::path& ziel) {
   struct stat st {};
   if (::stat(ziel.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;

@@ -1,4 +1,5 @@
-// platform.h for Windows. Paths are wide (UTF-16) throughout; descriptors are the C runtime's.
+// platform.h for Windows. Paths are wide (UTF-16) throughout, in the \\?\ form for the Win32
+// calls; input and scratch files are the C runtime's descriptors, temporary PDFs Win32 handles.
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
@@ -8,12 +9,16 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <cwctype>
+#include <vector>
 #include <filesystem>
 
 #include "system/dateifehler.h"
 #include "system/platform.h"
 #include "system/platform_gemeinsam.h"
+#include "system/windows_pfad.h"
 
 namespace paginor {
 
@@ -27,7 +32,7 @@ Aufraeumliste<Weg> liste;
 // The C runtime resets the handler to the default before it calls it; raising the signal again
 // ends the process as it would have ended.
 extern "C" void aufraeumen(int sig) {
-  liste.alle([](int, Weg& w) { _wunlink(w.pfad); });
+  liste.alle([](int, Weg& w) { DeleteFileW(w.pfad); });
   std::raise(sig);
 }
 
@@ -46,6 +51,26 @@ void handler_setzen() {
 int fehler_von(DWORD e) {
   const int n = errno_von_systemfehler(static_cast<int>(e));
   return n != 0 ? n : EIO;
+}
+
+// Whether a path is longer than Windows takes: a name of more than 255 UTF-16 units (the limit
+// of NTFS, FAT and exFAT alike), or more than 32,767 in all. The system's own codes for that
+// differ by file system and call (an invalid name, a name not found), so the path is asked.
+bool zu_lang(const std::wstring& p) {
+  if (p.size() > 32767) return true;
+  std::size_t teil = 0;
+  for (const wchar_t c : p) {
+    teil = (c == L'\\' || c == L'/') ? 0 : teil + 1;
+    if (teil > 255) return true;
+  }
+  return false;
+}
+
+// fehler_von for a call on the path `p`.
+int pfad_fehler(DWORD e, const std::wstring& p) {
+  const bool kann_laenge_sein = e == ERROR_INVALID_NAME || e == ERROR_FILE_NOT_FOUND ||
+                                e == ERROR_PATH_NOT_FOUND || e == ERROR_FILENAME_EXCED_RANGE;
+  return kann_laenge_sein && zu_lang(p) ? ENAMETOOLONG : fehler_von(e);
 }
 
 std::filesystem::path zwischen_pfad(const Ordner& o, const Zwischen& z) {
@@ -85,9 +110,31 @@ int errno_von_systemfehler(int code) {
   }
 }
 
+std::wstring langer_pfad(const std::filesystem::path& p) {
+  const std::wstring& w = p.native();
+  auto beginnt = [](const std::wstring& s, const wchar_t* mit) { return s.rfind(mit, 0) == 0; };
+  if (w.empty() || beginnt(w, L"\\\\?\\") || beginnt(w, L"\\\\.\\")) return w;
+  std::wstring voll(std::max<std::size_t>(w.size() + MAX_PATH, 64), L'\0');
+  for (;;) {
+    const DWORD n =
+        GetFullPathNameW(w.c_str(), static_cast<DWORD>(voll.size()), voll.data(), nullptr);
+    if (n == 0) return w;
+    if (n < voll.size()) {
+      voll.resize(n);
+      break;
+    }
+    voll.resize(n);
+  }
+  if (beginnt(voll, L"\\\\.\\")) return voll;  // a device stays one
+  if (beginnt(voll, L"\\\\")) return L"\\\\?\\UNC\\" + voll.substr(2);
+  if (voll.size() >= 3 && voll[1] == L':' && voll[2] == L'\\') return L"\\\\?\\" + voll;
+  return w;
+}
+
 int ordner_oeffnen(const std::filesystem::path& p, Ordner& o) {
-  const DWORD a = GetFileAttributesW(p.empty() ? L"." : p.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) return fehler_von(GetLastError());
+  const std::wstring lang = langer_pfad(p.empty() ? std::filesystem::path(L".") : p);
+  const DWORD a = GetFileAttributesW(lang.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return pfad_fehler(GetLastError(), lang);
   if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return ENOTDIR;
   o.pfad = p;
   return 0;
@@ -95,97 +142,245 @@ int ordner_oeffnen(const std::filesystem::path& p, Ordner& o) {
 
 void ordner_schliessen(Ordner& o) { o.pfad.clear(); }
 
-// MoveFileExW with MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk.
+// Each published file is flushed through its handle after its rename, which commits the rename
+// with it.
 int ordner_sichern(const Ordner&) { return 0; }
 
-int zwischen_anlegen(const Ordner& o, bool, Zwischen& z) {
+// A temporary file is held open through its handle (kept in Zwischen::fd as HandleToLong, which
+// Windows guarantees to be lossless) from its creation until it is published or removed: the
+// handle carries its delete-pending state and the lock that tells a concurrent job's clean-up
+// that it is alive. Every file is opened with FILE_SHARE_DELETE, so the clean-up and the signal
+// handler can remove it by name, and DELETE access, for the rename through the handle.
+namespace {
+
+HANDLE griff(const Zwischen& z) { return LongToHandle(z.fd); }
+
+// The byte a job locks in each of its temporary files while it runs, far beyond any data, so
+// that the lock stops nothing but another lock. The system drops it when the process ends,
+// however it ends.
+bool sperren(HANDLE h, bool warten) {
+  OVERLAPPED stelle{};
+  stelle.OffsetHigh = 0x40000000;
+  const DWORD art = LOCKFILE_EXCLUSIVE_LOCK | (warten ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  return LockFileEx(h, art, 0, 1, 0, &stelle) != 0;
+}
+
+// Marks the file for deletion when its last handle closes (also by the system, when the process
+// dies), or takes the mark back.
+bool loeschen_vormerken(HANDLE h, bool ja) {
+  FILE_DISPOSITION_INFO d{};
+  d.DeleteFile = ja ? TRUE : FALSE;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &d, sizeof d) != 0;
+}
+
+bool verstecken(HANDLE h, bool ja) {
+  FILE_BASIC_INFO b{};
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &b, sizeof b)) return false;
+  DWORD a =
+      ja ? (b.FileAttributes | FILE_ATTRIBUTE_HIDDEN) : (b.FileAttributes & ~FILE_ATTRIBUTE_HIDDEN);
+  if (a == 0) a = FILE_ATTRIBUTE_NORMAL;
+  FILE_BASIC_INFO neu{};  // the times 0: left as they are
+  neu.FileAttributes = a;
+  return SetFileInformationByHandle(h, FileBasicInfo, &neu, sizeof neu) != 0;
+}
+
+// A rename refused with ERROR_ACCESS_DENIED says little: the destination may be read-only, or
+// open in another program (a viewer showing the PDF), which the user can end.
+int umbenennen_fehler(DWORD e, const std::wstring& ziel) {
+  if (e == ERROR_ACCESS_DENIED) {
+    const DWORD a = GetFileAttributesW(ziel.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) {
+      if (a & FILE_ATTRIBUTE_READONLY) return EACCES;
+      HANDLE h =
+          CreateFileW(ziel.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+      else if (GetLastError() == ERROR_SHARING_VIOLATION || GetLastError() == ERROR_LOCK_VIOLATION)
+        return EBUSY;
+    }
+  }
+  return pfad_fehler(e, ziel);
+}
+
+// ".paginor-" eight hex digits ".tmp": the names zufallsname gives, and nothing else.
+bool unser_name(const wchar_t* n) {
+  constexpr wchar_t vorn[] = L".paginor-";
+  constexpr std::size_t l = sizeof vorn / sizeof(wchar_t) - 1;
+  if (std::wcsncmp(n, vorn, l) != 0) return false;
+  for (std::size_t i = l; i < l + 8; ++i)
+    if (!std::iswxdigit(n[i])) return false;
+  return std::wcscmp(n + l + 8, L".tmp") == 0;
+}
+
+constexpr DWORD alle_teilen = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+int zwischen_anlegen(const Ordner& o, bool namenlos_erlaubt, Zwischen& z) {
   handler_setzen();
   return mit_zufallsnamen(z.name, [&](const char*) {
-    const std::filesystem::path p = zwischen_pfad(o, z);
-    int fd = -1;
-    const errno_t e =
-        _wsopen_s(&fd, p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                  _SH_DENYNO, _S_IREAD | _S_IWRITE);
-    if (e != 0) return static_cast<int>(e);
-    z.fd = fd;
-    const std::wstring w = p.wstring();
-    if (w.size() < sizeof(Weg::pfad) / sizeof(wchar_t))
-      z.eintrag = liste.eintragen(1, [&](Weg& weg) { std::wcscpy(weg.pfad, w.c_str()); });
+    const std::wstring p = langer_pfad(zwischen_pfad(o, z));
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, alle_teilen, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return pfad_fehler(GetLastError(), p);
+    if (!sperren(h, true)) {
+      const int e = fehler_von(GetLastError());
+      loeschen_vormerken(h, true);
+      CloseHandle(h);
+      return e;
+    }
+    // The system removes a delete-pending file when the process dies in any way, so it needs no
+    // clean-up at all. Where the file system refuses the mark (or a named file is asked for), the
+    // file is named: removed on failure and on signals, and else by the next job's clean-up
+    // once no lock holds it. That clean-up may have opened the file before it was locked and
+    // marked it; it is this job's, so the mark is taken back.
+    if (!(namenlos_erlaubt && loeschen_vormerken(h, true))) {
+      loeschen_vormerken(h, false);
+      if (p.size() < sizeof(Weg::pfad) / sizeof(wchar_t))
+        z.eintrag = liste.eintragen(1, [&](Weg& weg) { std::wcscpy(weg.pfad, p.c_str()); });
+    }
+    z.fd = HandleToLong(h);
     return 0;
   });
 }
 
 std::FILE* zwischen_strom(const Zwischen& z) {
-  const int kopie = _dup(z.fd);
-  if (kopie < 0) return nullptr;
-  std::FILE* f = _fdopen(kopie, "wb");
-  if (f == nullptr) _close(kopie);
+  HANDLE kopie = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), griff(z), GetCurrentProcess(), &kopie, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    errno = fehler_von(GetLastError());
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(kopie), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(kopie);
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, "wb");
+  if (f == nullptr) _close(fd);
   return f;
 }
 
-int zwischen_zumachen(Zwischen& z) {
-  if (z.fd < 0) return 0;
-  const int r = _close(z.fd);
-  z.fd = -1;
-  return r == 0 ? 0 : errno;
-}
+// The handle stays: it is the file's lock and, for a delete-pending file, all that keeps it.
+int zwischen_zumachen(Zwischen&) { return 0; }
 
-int zwischen_sichern(const Ordner& o, const Zwischen& z) {
-  if (z.fd >= 0) return _commit(z.fd) == 0 ? 0 : errno;
-  int fd = -1;
-  if (const errno_t e =
-          _wsopen_s(&fd, zwischen_pfad(o, z).c_str(), _O_WRONLY | _O_BINARY, _SH_DENYNO, 0))
-    return e;
-  const int e = _commit(fd) == 0 ? 0 : errno;
-  _close(fd);
-  return e;
+int zwischen_sichern(const Ordner&, const Zwischen& z) {
+  if (z.fd < 0) return EBADF;
+  return FlushFileBuffers(griff(z)) ? 0 : fehler_von(GetLastError());
 }
 
 void zwischen_anstossen(const Zwischen&) {}
 
-bool alle_auf_einmal_sicherbar() { return false; }
-
-int zwischen_alle_sichern(const Ordner&) { return ENOSYS; }
-
 // A new file takes its permissions from its folder's access list, as the replaced one did.
 int rechte_uebernehmen(const Zwischen&, const std::filesystem::path&) { return 0; }
 
-int zwischen_veroeffentlichen(const Ordner& o, Zwischen& z, const std::filesystem::path& nach,
+int zwischen_veroeffentlichen(const Ordner&, Zwischen& z, const std::filesystem::path& nach,
                               bool ersetzen) {
-  // An open file can't be renamed: the data is all written, so close first.
-  if (const int e = zwischen_zumachen(z)) return e;
-  DWORD art = MOVEFILE_WRITE_THROUGH;
-  if (ersetzen) art |= MOVEFILE_REPLACE_EXISTING;
-  if (!MoveFileExW(zwischen_pfad(o, z).c_str(), nach.c_str(), art))
-    return fehler_von(GetLastError());
+  if (z.fd < 0) return EBADF;
+  HANDLE h = griff(z);
+  // Taken back unconditionally: a mark left would remove the published file when it closes.
+  if (!loeschen_vormerken(h, false)) return fehler_von(GetLastError());
+  // Back to a temporary file: marked again, which a named file takes as well (it is no worse for
+  // it), or refuses where the file system can't (it stays named).
+  auto zurueck = [&] {
+    verstecken(h, true);
+    loeschen_vormerken(h, true);
+  };
+  if (!verstecken(h, false)) {
+    const int e = fehler_von(GetLastError());
+    zurueck();
+    return e;
+  }
+  // Renamed through the handle: the name it had is not needed (nor, while the file is
+  // delete-pending, usable), and refusing to replace is the rename's own, atomic check.
+  const std::wstring ziel = langer_pfad(nach);
+  std::vector<unsigned char> puffer(sizeof(FILE_RENAME_INFO) + ziel.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(puffer.data());
+  info->ReplaceIfExists = ersetzen ? TRUE : FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(ziel.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, ziel.c_str(), (ziel.size() + 1) * sizeof(wchar_t));
+  if (!SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(puffer.size()))) {
+    const DWORD e = GetLastError();
+    zurueck();
+    return umbenennen_fehler(e, ziel);
+  }
+  // Published: whatever comes now, the file is the user's.
+  const int e = FlushFileBuffers(h) ? 0 : fehler_von(GetLastError());
+  CloseHandle(h);
+  z.fd = -1;
   liste.austragen(z.eintrag);
   z.eintrag = -1;
   z.name[0] = 0;
-  return 0;
+  return e;
 }
 
 void zwischen_entfernen(const Ordner& o, Zwischen& z) {
-  zwischen_zumachen(z);
-  if (z.name[0] != 0) _wunlink(zwischen_pfad(o, z).c_str());
+  bool weg = false;
+  if (z.fd >= 0) {
+    weg = loeschen_vormerken(griff(z), true);
+    CloseHandle(griff(z));
+    z.fd = -1;
+  }
+  if (!weg && z.name[0] != 0) DeleteFileW(langer_pfad(zwischen_pfad(o, z)).c_str());
   liste.austragen(z.eintrag);
   z.eintrag = -1;
   z.name[0] = 0;
 }
 
-// Nothing here tells a live job's temporary files from a dead one's yet, so everything stays.
-void verwaiste_entfernen(const Ordner&) {}
+void verwaiste_entfernen(const Ordner& o) {
+  const std::wstring ordner = langer_pfad(o.pfad.empty() ? std::filesystem::path(L".") : o.pfad);
+  const std::wstring vorn = ordner.empty() || ordner.back() == L'\\' ? ordner : ordner + L"\\";
+  WIN32_FIND_DATAW d;
+  HANDLE suche = FindFirstFileExW((vorn + L".paginor-*.tmp").c_str(), FindExInfoBasic, &d,
+                                  FindExSearchNameMatch, nullptr, 0);
+  if (suche == INVALID_HANDLE_VALUE) return;
+  do {
+    constexpr DWORD keine_datei =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if (!unser_name(d.cFileName) || (d.dwFileAttributes & keine_datei)) continue;
+    // A live job's delete-pending file can't be opened at all; its named one is locked.
+    HANDLE h = CreateFileW((vorn + d.cFileName).c_str(), GENERIC_READ | DELETE, alle_teilen,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    FILE_BASIC_INFO b{};
+    // The lock is held until the handle closes, after the mark: a job that creates a file of
+    // this name meanwhile locks it only then, and finds and takes back the mark.
+    if (GetFileInformationByHandleEx(h, FileBasicInfo, &b, sizeof b) &&
+        !(b.FileAttributes & keine_datei) && sperren(h, false))
+      loeschen_vormerken(h, true);
+    CloseHandle(h);
+  } while (FindNextFileW(suche, &d));
+  FindClose(suche);
+}
+
+bool geraetename(const std::string& name) {
+  // Win32 reads the part before the first dot, without the spaces that end it; trailing dots
+  // are dropped before that and leave the same part.
+  std::string s = name.substr(0, name.find('.'));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (s == "NUL" || s == "CON" || s == "PRN" || s == "AUX") return true;
+  return s.size() == 4 && (s.rfind("COM", 0) == 0 || s.rfind("LPT", 0) == 0) && s[3] >= '1' &&
+         s[3] <= '9';
+}
 
 int ersetzen_erlaubt(const std::filesystem::path& ziel) {
-  const DWORD a = GetFileAttributesW(ziel.c_str());
+  const std::wstring lang = langer_pfad(ziel);
+  const DWORD a = GetFileAttributesW(lang.c_str());
   if (a == INVALID_FILE_ATTRIBUTES) {
-    const DWORD e = GetLastError();
-    return (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) ? 0 : fehler_von(e);
+    const int e = pfad_fehler(GetLastError(), lang);
+    return e == ENOENT ? 0 : e;
   }
   if (a & FILE_ATTRIBUTE_DIRECTORY) return 0;  // the rename says why not
   return (a & FILE_ATTRIBUTE_READONLY) ? EACCES : 0;
 }
 
-std::size_t namenlose_hoechstens() { return 0; }
+// A temporary file holds a handle, not one of the C runtime's few descriptors, and a process
+// may hold millions: no bound.
+std::size_t namenlose_hoechstens() { return SIZE_MAX; }
 
 int auslagerung_anlegen(int& fd) {
   fd = -1;
@@ -243,9 +438,16 @@ void auslagerung_schliessen(int fd) {
 
 int eingabe_oeffnen(const std::string& datei, uint64_t& groesse) {
   int fd = -1;
-  if (_wsopen_s(&fd, pfad(datei).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0) !=
-      0) {
-    const int e = errno ? errno : ENOENT;
+  const std::wstring lang = langer_pfad(pfad(datei));
+  _doserrno = 0;
+  if (_wsopen_s(&fd, lang.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0) != 0) {
+    // The C runtime's errno says EACCES for a file another program holds without sharing it;
+    // the system's own code says it is in use.
+    const int eigen = errno_von_systemfehler(static_cast<int>(_doserrno));
+    const int crt = eigen != 0 ? eigen : errno;
+    const int e = (crt == ENOENT || crt == EINVAL) && zu_lang(lang) ? ENAMETOOLONG
+                  : crt                                             ? crt
+                                                                    : ENOENT;
     // Windows refuses to open a folder as a file with EACCES; say what it is instead.
     std::error_code ec;
     if (e == EACCES && std::filesystem::is_directory(pfad(datei), ec))

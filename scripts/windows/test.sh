@@ -3,7 +3,9 @@
 #   1. the engine's and the command line's tests, built for Windows;
 #   2. the Windows tests (paths, umlauts, no-replace publish, letter case, per-user folders);
 #   3. paginor-cli.exe against the Linux build on every corpus file, both modes, byte for byte;
-#   4. the installer: for the user and for all users, the installed program's start with its
+#   4. kill -9 of paginor-cli.exe during a job, in both modes and at several moments: no
+#      temporary file is left, and the destination is whole (the old file or the new one);
+#   5. the installer: for the user and for all users, the installed program's start with its
 #      folders under APPDATA and Documents, its CLI, and the uninstaller.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -59,7 +61,53 @@ else
   echo "skipped: corpus comparison (../shared/corpus is not there)"
 fi
 
-# 4. The installer, once per install mode.
+# 4. Killed jobs. Big noise pictures, so that the job is still running when it is killed.
+kill_work=$(mktemp -d)
+mkdir -p "$kill_work/in"
+for i in 1 2 3 4 5 6; do
+  convert -size 1600x1200 xc: +noise Random -depth 8 "$kill_work/in/b$i.png"
+done
+win() { printf 'Z:%s' "$1" | tr / '\\'; }
+kill_bilder=()
+for i in $(seq 1 48); do kill_bilder+=("$(win "$kill_work/in/b$(((i - 1) % 6 + 1)).png")"); done
+"$root/build/bin/paginor-cli" -o "$kill_work/alt.pdf" "$kill_work/in/b1.png" >/dev/null
+for modus in per-image sammel; do
+  for nach in 0.3 0.8 1.5; do
+    s=0
+    was=
+    aus=$kill_work/aus
+    rm -rf "$aus"
+    mkdir -p "$aus"
+    if [ $modus = sammel ]; then
+      cp "$kill_work/alt.pdf" "$aus/ziel.pdf"
+      "$WINE" "$bin/paginor-cli.exe" -o "$(win "$aus/ziel.pdf")" "${kill_bilder[@]}" >/dev/null 2>&1 &
+    else
+      "$WINE" "$bin/paginor-cli.exe" --per-image "$(win "$aus")" "${kill_bilder[@]}" >/dev/null 2>&1 &
+    fi
+    job=$!
+    sleep "$nach"
+    kill -0 $job 2>/dev/null || { s=1; was="the job had ended already;"; }
+    kill -9 $job 2>/dev/null
+    wait $job 2>/dev/null
+    # The wineserver removes a dead process's delete-pending files once it has closed its
+    # handles, which on a busy machine may take a moment.
+    for _ in $(seq 1 50); do
+      rest=$(cd "$aus" && ls -A | grep '^\.paginor-' | head -n 3 | tr '\n' ' ')
+      [ -z "$rest" ] && break
+      sleep 0.1
+    done
+    [ -z "$rest" ] || { s=1; was="$was left: $rest;"; }
+    for pdf in "$aus"/*.pdf; do
+      [ -e "$pdf" ] || continue
+      if [ $modus = sammel ] && cmp -s "$pdf" "$kill_work/alt.pdf"; then continue; fi
+      qpdf --check "$pdf" >/dev/null 2>&1 || { s=1; was="$was $(basename "$pdf") not whole;"; }
+    done
+    ergebnis "kill -9 after $nach s ($modus): no temporary file left, the PDFs whole" $s "$was"
+  done
+done
+rm -rf "$kill_work"
+
+# 5. The installer, once per install mode.
 c_drive=$WINEPREFIX/drive_c
 profil=$(find "$c_drive/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n1)
 probe=$(find "${corpus:-/nonexistent}" -iname '*.png' 2>/dev/null | sort | head -n1)

@@ -3,7 +3,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <optional>
+#include <set>
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,7 +15,9 @@
 #include "paginor.h"
 #include "paginor_engine.h"
 #include "paginor_dateien.h"
+#include "auftrag/namen.h"
 #include "system/platform.h"
+#include "system/windows_pfad.h"
 #include "werkzeug.h"
 
 namespace {
@@ -35,23 +40,116 @@ std::string png(const test::TempOrdner& t, const std::string& name) {
 }
 
 // Runs paginor-cli.exe (a Windows process, started with its UTF-16 command line) and returns its
-// exit status.
-int cli(const std::vector<std::wstring>& args) {
+// exit status; what it writes to stderr goes to `fehler` when given.
+int cli(const std::vector<std::wstring>& args, const fs::path& fehler = {}) {
   const fs::path exe = eigener_ordner() / "paginor-cli.exe";
   std::wstring zeile = L"\"" + exe.wstring() + L"\"";
   for (const auto& a : args) zeile += L" \"" + a + L"\"";
   STARTUPINFOW si{};
   si.cb = sizeof si;
+  HANDLE aus = INVALID_HANDLE_VALUE;
+  if (!fehler.empty()) {
+    SECURITY_ATTRIBUTES erben{sizeof erben, nullptr, TRUE};
+    aus = CreateFileW(fehler.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &erben, CREATE_ALWAYS, 0,
+                      nullptr);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = aus;
+  }
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, zeile.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                      &pi))
-    return -1;
+  const BOOL gestartet = CreateProcessW(nullptr, zeile.data(), nullptr, nullptr,
+                                        aus != INVALID_HANDLE_VALUE, 0, nullptr, nullptr, &si, &pi);
+  if (aus != INVALID_HANDLE_VALUE) CloseHandle(aus);
+  if (!gestartet) return -1;
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD status = 0;
   GetExitCodeProcess(pi.hProcess, &status);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   return static_cast<int>(status);
+}
+
+// A second Windows process that holds a file as another program or another job would: this
+// test program again, running only DISABLED_Helfer.Halten (below), told what to do in its
+// environment. It has done it when the file `bereit` appears; it then waits to be ended.
+class Helfer {
+ public:
+  Helfer(const std::wstring& was, const fs::path& pfad, const fs::path& bereit) {
+    SetEnvironmentVariableW(L"PAGINOR_HELFER", was.c_str());
+    SetEnvironmentVariableW(L"PAGINOR_HELFER_PFAD", pfad.c_str());
+    SetEnvironmentVariableW(L"PAGINOR_HELFER_BEREIT", bereit.c_str());
+    std::wstring zeile =
+        L"\"" + (eigener_ordner() / "windows_test.exe").wstring() +
+        L"\" --gtest_also_run_disabled_tests --gtest_filter=DISABLED_Helfer.Halten";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    gestartet_ = CreateProcessW(nullptr, zeile.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                &si, &pi_) != 0;
+    SetEnvironmentVariableW(L"PAGINOR_HELFER", nullptr);
+    const auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (gestartet_ && !fs::exists(bereit) && std::chrono::steady_clock::now() < bis) Sleep(20);
+    bereit_ = fs::exists(bereit);
+  }
+  ~Helfer() { beenden(); }
+  bool bereit() const { return bereit_; }
+  // Ends it the hard way, as "End task" or a crash would: no code of it runs any more.
+  void beenden() {
+    if (!gestartet_) return;
+    TerminateProcess(pi_.hProcess, 1);
+    WaitForSingleObject(pi_.hProcess, INFINITE);
+    CloseHandle(pi_.hProcess);
+    CloseHandle(pi_.hThread);
+    gestartet_ = false;
+  }
+
+ private:
+  PROCESS_INFORMATION pi_{};
+  bool gestartet_ = false;
+  bool bereit_ = false;
+};
+
+std::wstring umgebung(const wchar_t* name) {
+  wchar_t b[32768];
+  const DWORD n = GetEnvironmentVariableW(name, b, 32768);
+  return std::wstring(b, n < 32768 ? n : 0);
+}
+
+// The helper's body. "sperren": opens the file with no sharing at all, as a viewer showing it
+// may; "unbenannt" and "benannt": creates a temporary file in the folder as a job does (the
+// delete-pending one, or the named one).
+TEST(DISABLED_Helfer, Halten) {
+  const std::wstring was = umgebung(L"PAGINOR_HELFER");
+  const fs::path p = umgebung(L"PAGINOR_HELFER_PFAD");
+  if (was == L"sperren") {
+    HANDLE h =
+        CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  } else {
+    paginor::Ordner o;
+    ASSERT_EQ(paginor::ordner_oeffnen(p, o), 0);
+    paginor::Zwischen z;
+    ASSERT_EQ(paginor::zwischen_anlegen(o, was == L"unbenannt", z), 0);
+    std::FILE* f = paginor::zwischen_strom(z);
+    ASSERT_NE(f, nullptr);
+    std::fputs("%PDF-1.7 halb geschrieben", f);
+    std::fclose(f);
+  }
+  test::schreiben(fs::path(umgebung(L"PAGINOR_HELFER_BEREIT")), std::string("ja"));
+  Sleep(120000);
+}
+
+// The entries of `ordner` whose names start as the engine's temporary files do.
+// (Asked of Windows directly: the C runtime's directory listing stops at 260 characters.)
+std::vector<std::string> zwischenreste(const fs::path& ordner) {
+  std::vector<std::string> reste;
+  WIN32_FIND_DATAW d;
+  HANDLE s = FindFirstFileW((paginor::langer_pfad(ordner) + L"\\.paginor-*").c_str(), &d);
+  if (s == INVALID_HANDLE_VALUE) return reste;
+  do reste.push_back(text(d.cFileName));
+  while (FindNextFileW(s, &d));
+  FindClose(s);
+  return reste;
 }
 
 TEST(WindowsPfade, LaufwerkBuchstabenUndRueckstriche) {
@@ -144,7 +242,7 @@ TEST(WindowsVeroeffentlichen, ZwischendateiErsetztNichts) {
   paginor::ordner_schliessen(o);
 }
 
-// Publishing without replacing is MoveFileExW without MOVEFILE_REPLACE_EXISTING: of two
+// Publishing without replacing is a rename through the handle that refuses to replace: of two
 // temporary files published at the same name at the same moment exactly one wins, and the
 // other is left where it was.
 TEST(WindowsVeroeffentlichen, OhneErsetzenImWettlauf) {
@@ -194,9 +292,12 @@ TEST(WindowsVeroeffentlichen, ErsetztNieEineVorhandeneDatei) {
   const std::vector<uint8_t> fremd = test::lesen(t.pfad() / "x.pdf");
   EXPECT_EQ(std::string(fremd.begin(), fremd.end()), "fremd");
 
-  // Replacing the collected PDF replaces it (MOVEFILE_REPLACE_EXISTING), leaving no temporary file.
+  // Replacing the collected PDF replaces it, leaving no temporary file. What is published is no
+  // longer hidden as its temporary file was.
   paginor::to_pdf({bild}, t / "x.pdf", true);
   EXPECT_TRUE(test::qpdf_ok(t / "x.pdf"));
+  for (const std::string& p : {t / "x.pdf", t / "x_2.pdf"})
+    EXPECT_FALSE(GetFileAttributesW(pfad(p).c_str()) & FILE_ATTRIBUTE_HIDDEN) << p;
   for (const auto& e : fs::directory_iterator(t.pfad()))
     EXPECT_EQ(e.path().extension() == ".tmp", false) << e.path().string();
 }
@@ -219,6 +320,235 @@ TEST(WindowsFehler, SystemcodesHabenDieWorteIhresErrno) {
     SCOPED_TRACE(f.code);
     EXPECT_EQ(paginor::errno_von_systemfehler(static_cast<int>(f.code)), f.e);
   }
+}
+
+// A temporary file is hidden while it exists, and the system removes it when the process that
+// writes it is ended in any way: a delete-pending file at once; a named one (where the file
+// system refuses the mark) by the next job's clean-up, which keeps it as long as its job lives.
+TEST(WindowsZwischendatei, NichtsBleibtWennDerProzessEndet) {
+  for (const bool unbenannt : {true, false}) {
+    SCOPED_TRACE(unbenannt ? "delete-pending" : "named");
+    test::TempOrdner t;
+    const fs::path ordner = t.pfad() / "ziel";
+    fs::create_directory(ordner);
+    Helfer h(unbenannt ? L"unbenannt" : L"benannt", ordner, t.pfad() / "bereit");
+    ASSERT_TRUE(h.bereit());
+    const std::vector<std::string> waehrend = zwischenreste(ordner);
+    ASSERT_EQ(waehrend.size(), 1u);
+    const DWORD a = GetFileAttributesW((ordner / waehrend[0]).c_str());
+    EXPECT_TRUE(a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_HIDDEN)) << a;
+
+    // A live job's file is not the clean-up's.
+    paginor::Ordner o;
+    ASSERT_EQ(paginor::ordner_oeffnen(ordner, o), 0);
+    paginor::verwaiste_entfernen(o);
+    EXPECT_EQ(zwischenreste(ordner), waehrend);
+
+    h.beenden();
+    if (!unbenannt) {
+      EXPECT_EQ(zwischenreste(ordner), waehrend) << "nothing removes a named file but the clean-up";
+      paginor::verwaiste_entfernen(o);
+    }
+    EXPECT_TRUE(zwischenreste(ordner).empty());
+    paginor::ordner_schliessen(o);
+  }
+}
+
+// The clean-up touches only regular files of the engine's own pattern that no job holds.
+TEST(WindowsZwischendatei, AufraeumenNimmtNurVerwaisteDesEigenenMusters) {
+  test::TempOrdner t;
+  const std::vector<std::string> bleiben = {".paginor-1234567.tmp",  ".paginor-123456789.tmp",
+                                            ".paginor-1234567g.tmp", ".paginor-12345678.tmp.pdf",
+                                            "paginor-12345678.tmp",  "x.pdf"};
+  for (const auto& n : bleiben) test::schreiben(t.pfad() / n, std::string("fremd"));
+  fs::create_directory(t.pfad() / ".paginor-abcdef01.tmp");
+  test::schreiben(t.pfad() / ".paginor-0badf00d.tmp", std::string("verwaist"));
+  paginor::Ordner o;
+  ASSERT_EQ(paginor::ordner_oeffnen(t.pfad(), o), 0);
+  paginor::verwaiste_entfernen(o);
+  for (const auto& n : bleiben) EXPECT_TRUE(fs::exists(t.pfad() / n)) << n;
+  EXPECT_TRUE(fs::is_directory(t.pfad() / ".paginor-abcdef01.tmp"));
+  EXPECT_FALSE(fs::exists(t.pfad() / ".paginor-0badf00d.tmp"));
+  paginor::ordner_schliessen(o);
+}
+
+// A failure names its cause as the user can act on it: a destination or an image open in
+// another program is in use, a read-only destination is write-protected, a name longer than the
+// file system takes is too long, a device name is no file. The destination is kept as it was,
+// and nothing temporary is left.
+TEST(WindowsFehler, UrsacheNenntWasGeschah) {
+  test::TempOrdner t;
+  const std::string bild = png(t, "bild.png");
+  const std::string alt = "%PDF-1.4 alt";
+  enum Vorher { nichts, offen, nur_lesen, bild_offen };
+  struct Fall {
+    const char* name;
+    std::string ziel;
+    Vorher vorher;
+    const char* erwartet;
+  };
+  const Fall faelle[] = {
+      {"open in another program", t / "offen.pdf", offen, "Datei oder Geraet ist belegt"},
+      {"read-only", t / "nur_lesen.pdf", nur_lesen, "schreibgeschuetzt"},
+      {"name too long", t / (std::string(300, 'n') + ".pdf"), nichts, "Name zu lang"},
+      {"image open in another program", t / "neu.pdf", bild_offen, "Datei oder Geraet ist belegt"},
+      {"device name", t / "CON.pdf", nichts, "ist der Name eines Geraets"},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    std::optional<Helfer> h;
+    if (f.vorher == offen || f.vorher == nur_lesen) test::schreiben(pfad(f.ziel), alt);
+    if (f.vorher == nur_lesen) SetFileAttributesW(pfad(f.ziel).c_str(), FILE_ATTRIBUTE_READONLY);
+    if (f.vorher == offen || f.vorher == bild_offen) {
+      h.emplace(L"sperren", pfad(f.vorher == offen ? f.ziel : bild), t.pfad() / "bereit");
+      ASSERT_TRUE(h->bereit());
+    }
+    std::string meldung;
+    try {
+      paginor::to_pdf({bild}, f.ziel, true);
+    } catch (const paginor::Fehler& e) {
+      meldung = e.what();
+    }
+    const std::string genannt = f.vorher == bild_offen ? bild : f.ziel;
+    EXPECT_NE(meldung.find(genannt + ": "), std::string::npos) << meldung;
+    EXPECT_NE(meldung.find(f.erwartet), std::string::npos) << meldung;
+    h.reset();
+    if (f.vorher == offen || f.vorher == nur_lesen) {
+      const std::vector<uint8_t> jetzt = test::lesen(pfad(f.ziel));
+      EXPECT_EQ(std::string(jetzt.begin(), jetzt.end()), alt);
+      SetFileAttributesW(pfad(f.ziel).c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    EXPECT_TRUE(zwischenreste(t.pfad()).empty());
+    fs::remove(t.pfad() / "bereit");
+  }
+}
+
+// The command line looks at an existing destination before it lets the engine replace it: one
+// that another program holds open is refused as in use, and kept.
+TEST(WindowsFehler, BefehlszeileNenntBelegtesZiel) {
+  test::TempOrdner t;
+  const std::string bild = png(t, "bild.png");
+  const std::string ziel = t / "offen.pdf";
+  test::schreiben(pfad(ziel), std::string("%PDF-1.4 alt"));
+  Helfer h(L"sperren", pfad(ziel), t.pfad() / "bereit");
+  ASSERT_TRUE(h.bereit());
+  const fs::path fehler = t.pfad() / "fehler.txt";
+  EXPECT_EQ(cli({L"-o", pfad(ziel).wstring(), pfad(bild).wstring()}, fehler), 2);
+  h.beenden();
+  const std::vector<uint8_t> m = test::lesen(fehler);
+  const std::string meldung(m.begin(), m.end());
+  EXPECT_NE(meldung.find(ziel + ": "), std::string::npos) << meldung;
+  EXPECT_NE(meldung.find("Datei oder Geraet ist belegt"), std::string::npos) << meldung;
+  const std::vector<uint8_t> jetzt = test::lesen(pfad(ziel));
+  EXPECT_EQ(std::string(jetzt.begin(), jetzt.end()), "%PDF-1.4 alt");
+}
+
+// Windows reads NUL, CON, PRN, AUX, COM1-9 and LPT1-9 as devices, also with an extension and
+// with spaces before it: no file can be made under such a name, so the free-name rule takes the
+// next one. Images of such names exist only through the \\?\ form.
+TEST(WindowsNamen, GeraetenamenSindBelegt) {
+  const struct {
+    const char* name;
+    bool geraet;
+  } namen[] = {{"nul.pdf", true},     {"NUL", true},         {"Con.pdf", true},
+               {"prn.tar.pdf", true}, {"aux .pdf", true},    {"COM1.pdf", true},
+               {"lpt9.pdf", true},    {"nul ", true},        {"nul..pdf", true},
+               {"nul_2.pdf", false},  {"null.pdf", false},   {"COM0.pdf", false},
+               {"COM10.pdf", false},  {"LPT.pdf", false},    {"a.nul", false},
+               {" nul.pdf", false},   {"connie.pdf", false}, {"x.pdf", false}};
+  for (const auto& n : namen) EXPECT_EQ(paginor::geraetename(n.name), n.geraet) << n.name;
+
+  // The free-name rule for each of them. Where the device is the part before a dot of the stem,
+  // the number goes there: no name with it after the dot would ever be free.
+  test::TempOrdner t;
+  const std::string aus = t / "aus";
+  fs::create_directory(pfad(aus));
+  const struct {
+    const char *stamm, *name;
+  } regel[] = {{"nul", "nul_2.pdf"},   {"CON", "CON_2.pdf"},     {"prn", "prn_2.pdf"},
+               {"LPT1", "LPT1_2.pdf"}, {"COM1", "COM1_2.pdf"},   {"aux", "aux_2.pdf"},
+               {"nul ", "nul _2.pdf"}, {"Aux.x", "Aux_2.x.pdf"}, {"con .a.b", "con _2.a.b.pdf"},
+               {"x.nul", "x.nul.pdf"}};
+  for (const auto& r : regel) {
+    std::set<std::string> belegt;
+    EXPECT_EQ(paginor::_freier_name(aus, r.stamm, belegt), aus + "\\" + r.name);
+  }
+
+  // End to end, with images whose names Wine lets through in the \\?\ form (it reads the
+  // others as its devices even so).
+  const std::wstring quellen = L"\\\\?\\" + pfad(t / "quellen").wstring();
+  ASSERT_TRUE(CreateDirectoryW(quellen.c_str(), nullptr));
+  const std::vector<std::string> staemme = {"nul", "nul "};
+  std::vector<std::string> bilder;
+  for (const auto& s : staemme) {
+    const std::wstring lang = quellen + L"\\" + pfad(s + ".png").wstring();
+    const std::vector<uint8_t> png = test::png_bauen(test::muster(16, 12));
+    HANDLE h = CreateFileW(lang.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << s;
+    DWORD n = 0;
+    WriteFile(h, png.data(), static_cast<DWORD>(png.size()), &n, nullptr);
+    CloseHandle(h);
+    bilder.push_back(text(fs::path(lang)));
+  }
+  std::vector<std::string> ergebnis;
+  try {
+    ergebnis = paginor::to_pdf(bilder, aus, false);
+  } catch (const paginor::Fehler& e) {
+    ADD_FAILURE() << e.what();
+  }
+  for (const auto& b : bilder) DeleteFileW(pfad(b).c_str());
+  RemoveDirectoryW(quellen.c_str());
+  ASSERT_EQ(ergebnis.size(), staemme.size());
+  for (std::size_t i = 0; i < staemme.size(); ++i) {
+    EXPECT_EQ(ergebnis[i], aus + "\\" + staemme[i] + "_2.pdf");
+    EXPECT_TRUE(test::qpdf_ok(ergebnis[i])) << ergebnis[i];
+  }
+}
+
+// Win32 takes paths of some 32,000 characters in the \\?\ form only (without the long-path
+// setting of Windows 10): the engine makes that form of every path it hands to the system.
+TEST(WindowsPfade, LangeFormDerPfade) {
+  wchar_t cwd[32768];
+  GetCurrentDirectoryW(32768, cwd);
+  const std::wstring hier = cwd;
+  const std::wstring lang =
+      L"C:\\" + std::wstring(150, L'a') + L"\\" + std::wstring(150, L'b') + L"\\c.pdf";
+  const struct {
+    std::wstring pfad, form;
+  } faelle[] = {
+      {L"C:\\Bilder\\x.pdf", L"\\\\?\\C:\\Bilder\\x.pdf"},
+      {L"C:/Bilder/./sub/../x.pdf", L"\\\\?\\C:\\Bilder\\x.pdf"},
+      {L"\\\\server\\freigabe\\x.pdf", L"\\\\?\\UNC\\server\\freigabe\\x.pdf"},
+      {L"\\\\?\\C:\\schon\\lang.pdf", L"\\\\?\\C:\\schon\\lang.pdf"},
+      {L"\\\\.\\pipe\\p", L"\\\\.\\pipe\\p"},
+      {lang, L"\\\\?\\" + lang},
+      {L"x.pdf", L"\\\\?\\" + hier + (hier.back() == L'\\' ? L"" : L"\\") + L"x.pdf"},
+      {L"", L""},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(paginor::langer_pfad(f.pfad), f.form) << text(f.pfad);
+}
+
+// A folder path of more than 300 characters, both modes, images inside it too.
+TEST(WindowsPfade, OrdnerUeber300Zeichen) {
+  test::TempOrdner t;
+  fs::path tief = t.pfad();
+  while (tief.native().size() <= 300) {
+    tief /= std::wstring(60, L'o');
+    ASSERT_TRUE(CreateDirectoryW(paginor::langer_pfad(tief).c_str(), nullptr)) << GetLastError();
+  }
+  const std::string ordner = text(tief);
+  ASSERT_GT(ordner.size(), 300u);
+  const std::string bild = ordner + "\\bild.png";
+  test::schreiben(fs::path(paginor::langer_pfad(pfad(bild))),
+                  test::png_bauen(test::muster(16, 12)));
+
+  const std::string sammel = ordner + "\\sammel.pdf";
+  EXPECT_EQ(paginor::to_pdf({bild, bild}, sammel, true), std::vector<std::string>{sammel});
+  EXPECT_EQ(test::pdfinfo(sammel).seiten, 2);
+  EXPECT_EQ(paginor::to_pdf({bild}, ordner, false),
+            std::vector<std::string>{ordner + "\\bild.pdf"});
+  EXPECT_TRUE(test::qpdf_ok(ordner + "\\bild.pdf"));
+  EXPECT_TRUE(zwischenreste(tief).empty());
 }
 
 // The name rule on a file system that ignores letter case: Foto.pdf exists once Foto.png is
