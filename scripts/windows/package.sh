@@ -116,8 +116,8 @@ Paginor-$version-sources.tar neben dem Installationsprogramm; die Debian-Quellpa
 ausserdem unter ihrem Namen und ihrer Version im Debian-Archiv.$nur_dsc
 
 Qt ist fuer Paginor veraendert (scripts/windows/qt-patches/ im Quelltext von Paginor): der
-Dateidialog liest und schreibt keine Einstellungen, und der Titel des Ordnerdialogs wird nach
-seinen Optionen gesetzt.
+Dateidialog liest und schreibt keine Einstellungen, der Titel des Ordnerdialogs wird nach seinen
+Optionen gesetzt, und ein Dialog ohne eigenen Titel behaelt den des Systems.
 
 Der Laufzeitcode von GCC (libgcc_s, libstdc++) steht unter der GPL mit der GCC Runtime Library
 Exception, die das Weitergeben ohne Quelltext erlaubt. uninstall.exe ist NSIS-Code.
@@ -146,7 +146,8 @@ beside the installer; the Debian source packages are also in Debian's archive un
 name and version.$dsc_note
 
 Qt is modified for Paginor (scripts/windows/qt-patches/ in Paginor's source): the file dialog
-reads and writes no settings, and the folder dialog's title is set after its options.
+reads and writes no settings, the folder dialog's title is set after its options, and a dialog
+without a title of its own keeps the system's.
 
 GCC's runtime code (libgcc_s, libstdc++) is under the GPL with the GCC Runtime Library
 Exception, which allows passing it on without source. uninstall.exe is NSIS code.
