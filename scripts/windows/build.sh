@@ -59,7 +59,7 @@ if [ ! -f "$k/prefix/.built-qt" ]; then
   bash scripts/windows/qt.sh "$k/src/qt6-base" "$k/qt-build" "$k/prefix" "$qt_jobs" \
     >"$k/qt-build.log" 2>&1 || { tail -n 40 "$k/qt-build.log"; exit 1; }
   touch "$k/prefix/.built-qt"
-  rm -rf "$k/qt-build"  # 2 GB of objects that no later run needs
+  rm -rf "$k/qt-build"  # Qt's objects, which no later run needs
 fi
 bash scripts/windows/sources.sh fetch "$cache/apt" "$k/src" "${build_packages[@]:1}"
 bash scripts/windows/deps.sh "$k/src" "$k/deps" "$k/prefix" "$jobs"
