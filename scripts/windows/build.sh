@@ -71,6 +71,7 @@ if ! bash scripts/windows/sources.sh fetch "$cache/apt" "$k/src" "$translations"
   echo "windows: $translations: its .dsc only, the tarballs cannot be had from this mirror"
 fi
 
+exec 9>&-  # the key's folder is complete; other runs may use it now
 for old in "$cache"/*/.used; do
   [ "$old" = "$k/.used" ] || [ -z "$(find "$old" -mtime +30)" ] || rm -rf "$(dirname "$old")"
 done
