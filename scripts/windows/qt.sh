@@ -17,8 +17,12 @@ if [ ! -f "$src/.paginor-patched" ]; then
   touch "$src/.paginor-patched"
 fi
 
+# The build's own folder in file names the DLLs keep (__FILE__ in warnings) is written as
+# /paginor-windows, so that the DLLs are the same wherever the cache lies.
+map=-ffile-prefix-map=$(cd "$(dirname "$prefix")" && pwd)=/paginor-windows
 cmake -S "$src" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_C_FLAGS="$map" -DCMAKE_CXX_FLAGS="$map" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
