@@ -195,6 +195,7 @@ done
 git -C "$root" archive --format=tar.gz --prefix="paginor-$version/" \
   -o "$tmp/Paginor-$version-sources/paginor-$version.tar.gz" HEAD
 sed 's/$/\r/' "$overview" >"$tmp/Paginor-$version-sources/README.txt"
+sed 's/$/\r/' "$uebersicht" >"$tmp/Paginor-$version-sources/LIESMICH.txt"
 tar -C "$tmp" --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
   --mode=u=rwX,go=rX --format=gnu -cf "$sources.tmp" "Paginor-$version-sources"
 mv "$sources.tmp" "$sources"
