@@ -34,7 +34,9 @@ cache=${PAGINOR_WINDOWS_CACHE:-$HOME/.cache/paginor-windows}
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
 build_packages=(qt6-base zlib libjpeg-turbo libspng tiff libwebp libexif libdeflate lcms2 googletest)
-versions=$(bash scripts/windows/sources.sh versions "$cache/apt" "${build_packages[@]}")
+# The lists are shared by every key (and refreshed once a day): one run at a time reads them.
+versions=$(flock "$cache/apt.lock" bash scripts/windows/sources.sh versions "$cache/apt" \
+  "${build_packages[@]}")
 key=$({
   printf '%s\n' "$versions"
   dpkg-query -W g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
