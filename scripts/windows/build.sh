@@ -89,7 +89,10 @@ if [ "$(cat "$bw/cache-key" 2>/dev/null)" != "$key" ]; then
 fi
 deps=$(date +%s)
 
-cmake --preset windows >/dev/null
+# The prefix by its path in the cache, not through build-windows/prefix: GNU ld orders a PE
+# program's imports by the paths of the import libraries, so a path inside the clone would make
+# the programs depend on where the clone lies.
+cmake --preset windows -DPAGINOR_WINDOWS_PREFIX="$k/prefix" -DCMAKE_PREFIX_PATH="$k/prefix" >/dev/null
 cmake --build --preset windows -j "$jobs"
 # The development run from the build folder needs the same DLLs, plugins and translations.
 bash scripts/windows/runtime.sh "$bw/paginor/bin" "$bw/prefix"
