@@ -87,9 +87,9 @@ if [ "$(cat "$bw/cache-key" 2>/dev/null)" != "$key" ]; then
   ln -s "$k/src" "$bw/src"
   echo "$key" >"$bw/cache-key"
 fi
-# A build folder configured with another prefix path keeps that path in its pkg-config results.
-grep -q "^PAGINOR_WINDOWS_PREFIX:.*=$k/prefix\$" "$bw/paginor/CMakeCache.txt" 2>/dev/null ||
-  rm -rf "$bw/paginor"
+# A build folder configured through build-windows/prefix keeps that path in its pkg-config
+# results: it is configured afresh.
+! grep -q "$bw/prefix" "$bw/paginor/CMakeCache.txt" 2>/dev/null || rm -rf "$bw/paginor"
 deps=$(date +%s)
 
 # The prefix by its path in the cache, not through build-windows/prefix: GNU ld orders a PE
