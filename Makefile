@@ -75,8 +75,9 @@ bench: setup
 	  --work build-bench/work --doc docs/benchmarks.md --chart docs/benchmarks.png $(BENCH_ARGS)
 
 # The Windows build (see README, "Windows"): the dependencies from Debian's source packages once
-# (Qt takes about 8 minutes on 6 cores), then Paginor with MinGW-w64 (preset "windows", build-windows/),
-# the installer and a portable zip in out/. A second run rebuilds only Paginor.
+# into ~/.cache/paginor-windows (PAGINOR_WINDOWS_CACHE; Qt takes about 8 minutes on 6 cores), then
+# Paginor with MinGW-w64 (preset "windows", build-windows/), the installer, a portable zip and the
+# source archive in out/. A second run rebuilds only Paginor.
 windows:
 	@JOBS=$(JOBS) bash scripts/windows/build.sh
 
@@ -89,7 +90,7 @@ test-windows: windows build
 screenshot-windows: windows
 	@bash scripts/windows/screenshot.sh docs/fenster-windows.png
 
-# Every build folder and out/; the two caches that take long to make again stay: the
-# benchmark's inputs (build-bench/) and the Windows build's dependencies (build-windows/).
+# Every build folder and out/; the caches that take long to make again stay: the benchmark's
+# inputs (build-bench/) and the Windows build (build-windows/, ~/.cache/paginor-windows/).
 clean:
 	rm -rf build build-plain build-asan build-fuzz build-package build-release out

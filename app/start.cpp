@@ -82,7 +82,8 @@ int startup_failed(const std::string& message, char* program) {
 
 void keep_no_settings(const QString& folder) {
   // Qt's dialogs open QSettings(UserScope, "QtProject"), which is NativeFormat: INI files on
-  // Linux and macOS, moved by setPath; the Windows registry, which setPath cannot move.
+  // Linux and macOS, moved by setPath; the Windows registry, which setPath cannot move: there our
+  // own build of Qt has the file dialog keep no settings (scripts/windows/qt-patches/).
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
 }

@@ -1,5 +1,6 @@
 # Windows resources for paginor.exe and paginor-cli.exe: the icon, rendered from paginor.svg at
-# build time into a multi-size .ico (rsvg-convert, then ImageMagick), and a version resource.
+# build time into a multi-size .ico (rsvg-convert, then ImageMagick), a version resource and the
+# application manifest (long paths).
 find_program(RSVG_CONVERT rsvg-convert REQUIRED)
 find_program(IMAGEMAGICK_CONVERT convert REQUIRED)
 
@@ -28,11 +29,14 @@ function(paginor_windows_resources target file description)
   else()
     set(PAGINOR_RC_ICON "")
   endif()
+  set(PAGINOR_RC_MANIFEST ${CMAKE_BINARY_DIR}/windows/${target}.manifest)
+  configure_file(${CMAKE_SOURCE_DIR}/app/windows/paginor.manifest.in ${PAGINOR_RC_MANIFEST} @ONLY)
   set(rc ${CMAKE_BINARY_DIR}/windows/${target}.rc)
   configure_file(${CMAKE_SOURCE_DIR}/app/windows/paginor.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${PAGINOR_RC_MANIFEST})
   if(ARGN)
     add_dependencies(${target} paginor_ico)
-    set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${PAGINOR_ICO})
+    set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${PAGINOR_RC_MANIFEST};${PAGINOR_ICO}")
   endif()
 endfunction()

@@ -1,34 +1,104 @@
 #!/usr/bin/env bash
-# make windows: the Windows dependencies (once), then Paginor (preset "windows"), then the
-# installer and the portable zip in out/. Everything but out/ lives in build-windows/.
+# make windows: the Windows dependencies (Qt and the libraries, from Debian's source packages),
+# then Paginor (preset "windows"), then the installer, the portable zip and the source archive in
+# out/.
+#
+# The dependencies are built once into a cache outside the clone,
+# PAGINOR_WINDOWS_CACHE (default ~/.cache/paginor-windows), in a folder named by a key: a hash of
+# the source packages' versions, the scripts and patches that build them, the toolchain file and
+# the compilers' versions. A fresh clone with the same key takes them from there; a changed
+# script or a new Debian version builds a new folder. build-windows/prefix and build-windows/src
+# point into it. Folders of keys unused for 30 days are removed.
+#
 # JOBS: parallel jobs for Paginor and the small libraries; QT_JOBS for Qt (default 6).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+root=$PWD
 jobs=${JOBS:-$(nproc)}
 qt_jobs=${QT_JOBS:-6}
 version=$(sed -n 's/^project(paginor VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-bw=$PWD/build-windows
+bw=$root/build-windows
 start=$(date +%s)
 
 bash scripts/setup.sh packages.txt
 bash scripts/setup.sh scripts/windows/packages.txt
 
-if [ ! -f "$bw/prefix/.built-qt" ]; then
-  bash scripts/windows/sources.sh "$bw/src" qt6-base
-  echo "windows: building Qt base (the long part; once)"
-  bash scripts/windows/qt.sh "$bw/src/qt6-base" "$bw/qt-build" "$bw/prefix" "$qt_jobs" \
-    >"$bw/qt-build.log" 2>&1 || { tail -n 40 "$bw/qt-build.log"; exit 1; }
-  touch "$bw/prefix/.built-qt"
+# Every time stamp the build leaves in the programs and packages (the linker's and strip's PE
+# time stamps, the files in the zip) is the commit's.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || stat -c %Y CMakeLists.txt)
 fi
-bash scripts/windows/sources.sh "$bw/src" zlib libjpeg-turbo libspng tiff libwebp libexif \
-  libdeflate lcms2 googletest
-bash scripts/windows/deps.sh "$bw/src" "$bw/deps" "$bw/prefix" "$jobs"
+export SOURCE_DATE_EPOCH
+
+cache=${PAGINOR_WINDOWS_CACHE:-$HOME/.cache/paginor-windows}
+mkdir -p "$cache"
+cache=$(cd "$cache" && pwd)
+build_packages=(qt6-base zlib libjpeg-turbo libspng tiff libwebp libexif libdeflate lcms2 googletest)
+# The lists are shared by every key (and refreshed once a day): one run at a time reads them.
+versions=$(flock "$cache/apt.lock" bash scripts/windows/sources.sh versions "$cache/apt" \
+  "${build_packages[@]}")
+key=$({
+  printf '%s\n' "$versions"
+  dpkg-query -W g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+    mingw-w64-x86-64-dev qt6-base-dev-tools cmake ninja-build nasm
+  for f in scripts/windows/qt.sh scripts/windows/deps.sh scripts/windows/sources.sh \
+    scripts/windows/packages.txt scripts/windows/qt-patches/*.patch cmake/mingw-w64-x86_64.cmake; do
+    printf '%s %s\n' "$(sha256sum <"$f" | cut -c1-64)" "$f"
+  done
+} | sha256sum | cut -c1-16)
+k=$cache/$key
+mkdir -p "$k"
+printf '%s\n' "$versions" >"$k/key-versions"
+# One build of a key at a time (CI runs and a developer may share the cache).
+exec 9>"$k.lock"
+flock 9
+touch "$k/.used"
+
+if [ ! -f "$k/prefix/.built-qt" ]; then
+  bash scripts/windows/sources.sh fetch "$cache/apt" "$k/src" qt6-base
+  echo "windows: building Qt base (the long part; once per cache key $key)"
+  mkdir -p "$k/prefix"
+  bash scripts/windows/qt.sh "$k/src/qt6-base" "$k/qt-build" "$k/prefix" "$qt_jobs" \
+    >"$k/qt-build.log" 2>&1 || { tail -n 40 "$k/qt-build.log"; exit 1; }
+  touch "$k/prefix/.built-qt"
+  rm -rf "$k/qt-build"  # Qt's objects, which no later run needs
+fi
+bash scripts/windows/sources.sh fetch "$cache/apt" "$k/src" "${build_packages[@]:1}"
+bash scripts/windows/deps.sh "$k/src" "$k/deps" "$k/prefix" "$jobs"
+# Not built, but shipped: Qt's German translations, from the installed qt6-translations-l10n;
+# its source package (the same version) goes into the source archive.
+translations="qt6-translations=$(dpkg-query -W -f='${source:Version}' qt6-translations-l10n)"
+if ! bash scripts/windows/sources.sh fetch "$cache/apt" "$k/src" "$translations" 2>/dev/null; then
+  bash scripts/windows/sources.sh dsc "$cache/apt" "$k/src" "$translations"
+  echo "windows: $translations: its .dsc only, the tarballs cannot be had from this mirror"
+fi
+
+exec 9>&-  # the key's folder is complete; other runs may use it now
+for old in "$cache"/*/.used; do
+  [ "$old" = "$k/.used" ] || [ -z "$(find "$old" -mtime +30)" ] || rm -rf "$(dirname "$old")"
+done
+
+# The build folder's links into the cache; a new key configures Paginor afresh, so that CMake
+# finds nothing of the old one.
+mkdir -p "$bw"
+if [ "$(cat "$bw/cache-key" 2>/dev/null)" != "$key" ]; then
+  rm -rf "$bw/prefix" "$bw/src" "$bw/paginor"
+  ln -s "$k/prefix" "$bw/prefix"
+  ln -s "$k/src" "$bw/src"
+  echo "$key" >"$bw/cache-key"
+fi
+# A build folder configured through build-windows/prefix keeps that path in its pkg-config
+# results: it is configured afresh.
+! grep -q "$bw/prefix" "$bw/paginor/CMakeCache.txt" 2>/dev/null || rm -rf "$bw/paginor"
 deps=$(date +%s)
 
-cmake --preset windows >/dev/null
+# The prefix by its path in the cache, not through build-windows/prefix: GNU ld orders a PE
+# program's imports by the paths of the import libraries, so a path inside the clone would make
+# the programs depend on where the clone lies.
+cmake --preset windows -DPAGINOR_WINDOWS_PREFIX="$k/prefix" -DCMAKE_PREFIX_PATH="$k/prefix" >/dev/null
 cmake --build --preset windows -j "$jobs"
 # The development run from the build folder needs the same DLLs, plugins and translations.
 bash scripts/windows/runtime.sh "$bw/paginor/bin" "$bw/prefix"
-bash scripts/windows/package.sh "$bw/paginor" "$bw/prefix" "$bw/stage" out "$version"
+bash scripts/windows/package.sh "$bw/paginor" "$bw/prefix" "$bw/src" "$bw/stage" out "$version"
 end=$(date +%s)
-echo "windows: dependencies $((deps - start)) s, Paginor and packages $((end - deps)) s"
+echo "windows: dependencies $((deps - start)) s (cache $k), Paginor and packages $((end - deps)) s"

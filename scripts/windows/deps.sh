@@ -12,6 +12,9 @@ build=$(cd "$build" && pwd)
 prefix=$(cd "$prefix" && pwd)
 
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
+# File names the DLLs keep (__FILE__ in messages) start with /paginor-windows instead of the
+# cache's folder, so that the DLLs are the same wherever the cache lies.
+map=-ffile-prefix-map=$(dirname "$prefix")=/paginor-windows
 export PAGINOR_WINDOWS_PREFIX=$prefix
 
 cmake_bauen() {  # name source-dir cmake-options...
@@ -19,7 +22,8 @@ cmake_bauen() {  # name source-dir cmake-options...
   shift 2
   cmake -S "$dir" -B "$build/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" "$@" >"$build/$name.log" 2>&1 &&
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="$map" \
+    -DCMAKE_CXX_FLAGS="$map" "$@" >"$build/$name.log" 2>&1 &&
     cmake --build "$build/$name" -j "$jobs" >>"$build/$name.log" 2>&1 &&
     cmake --install "$build/$name" >>"$build/$name.log" 2>&1
 }
@@ -33,7 +37,7 @@ autotools_bauen() {  # name source-dir configure-options...
   rm -rf "$build/$name"
   mkdir -p "$build/$name"
   (cd "$build/$name" &&
-    CC=$host-gcc-posix CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib \
+    CC=$host-gcc-posix CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib CFLAGS="-O2 $map" \
       "$dir/configure" --host=$host --prefix="$prefix" --enable-shared --disable-static "$@" &&
     make -j "$jobs" && make install) >>"$build/$name.log" 2>&1
 }
@@ -70,7 +74,8 @@ spng_bauen() {
 deflate_bauen() {
   # This version builds with its own Makefile only (in its source folder); installing is by hand.
   local d=$src/libdeflate v
-  make -C "$d" -j "$jobs" CC=$host-gcc-posix AR=$host-ar libdeflate.dll >"$build/libdeflate.log" 2>&1 ||
+  make -C "$d" -j "$jobs" CC=$host-gcc-posix AR=$host-ar CFLAGS="$map" libdeflate.dll \
+    >"$build/libdeflate.log" 2>&1 ||
     return 1
   mkdir -p "$prefix/bin" "$prefix/include"
   cp "$d/libdeflate.dll" "$prefix/bin/"

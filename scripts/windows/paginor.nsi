@@ -1,11 +1,16 @@
 ; The Windows installer of Paginor (make windows). makensis is given
-;   -DVERSION=1.1.1 -DSTAGE=<folder of the installed files> -DICON=<paginor.ico> -DOUTFILE=<setup.exe>
+;   -DVERSION=1.1.1 -DICON=<paginor.ico> -DOUTFILE=<setup.exe> -DLICENSE=<LICENSE>
+;   -DINSTALL_LIST=<.nsh: SetOutPath and File for each installed file, in name order>
+;   -DSTAGE_LIST=<.nsh: Delete and RMDir for each of them> -DSIZE_KB=<installed size>
 ; German pages; the user chooses to install for themselves (no administrator rights, under
 ; %LOCALAPPDATA%\Programs) or for all users (under %ProgramFiles%). The uninstaller removes the
 ; program and its Start-menu entry; the per-user folders under APPDATA and Documents stay.
 ; A 64-bit installer for a 64-bit program (it also runs where only 64-bit Wine is installed).
 Target amd64-unicode
 SetCompressor /SOLID lzma
+; The files' times are not stored: the installer is the same bytes on every build (the installed
+; files get the time of installation).
+SetDateSave off
 RequestExecutionLevel user
 
 !define APPNAME "Paginor"
@@ -34,6 +39,7 @@ BrandingText "${APPNAME} ${VERSION}"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\paginor.exe"
 
 !insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_LICENSE "${LICENSE}"
 !insertmacro MULTIUSER_PAGE_INSTALLMODE
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -48,7 +54,7 @@ VIAddVersionKey /LANG=${LANG_GERMAN} "CompanyName" "${COMPANY}"
 VIAddVersionKey /LANG=${LANG_GERMAN} "FileDescription" "${APPNAME} ${VERSION} Installation"
 VIAddVersionKey /LANG=${LANG_GERMAN} "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_GERMAN} "ProductVersion" "${VERSION}"
-VIAddVersionKey /LANG=${LANG_GERMAN} "LegalCopyright" "${COMPANY}"
+VIAddVersionKey /LANG=${LANG_GERMAN} "LegalCopyright" "Copyright (c) 2026 ${COMPANY}, MIT-Lizenz"
 
 Function .onInit
   !insertmacro MULTIUSER_INIT
@@ -61,7 +67,8 @@ FunctionEnd
 Section "Paginor" SecMain
   SectionIn RO
   SetOutPath "$INSTDIR"
-  File /r "${STAGE}\*.*"
+  !include "${INSTALL_LIST}"
+  SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortCut "$SMPROGRAMS\${APPNAME}.lnk" "$INSTDIR\paginor.exe" "" "$INSTDIR\paginor.exe" 0

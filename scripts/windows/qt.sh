@@ -2,14 +2,27 @@
 # Builds Qt base (Core, Gui, Widgets, Test, the windows platform plugin and the styles) for 64-bit
 # Windows from Debian's qt6-base source and installs it into PREFIX. The host's own Qt tools (moc,
 # rcc, uic of the same version) do the code generation. Everything Paginor does not use is off,
-# except OpenGL: the 6.4 windows platform plugin does not build without it.
+# except OpenGL: the 6.4 windows platform plugin does not build without it. Qt's file dialogs
+# keep no settings and take the title they are given (qt-patches/).
 # Usage: qt.sh SRC BUILD PREFIX JOBS
 set -euo pipefail
 src=$1 build=$2 prefix=$3 jobs=$4
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
+# Our changes to Qt (scripts/windows/qt-patches/, each saying why), applied once to the source.
+if [ ! -f "$src/.paginor-patched" ]; then
+  for p in "$root"/scripts/windows/qt-patches/*.patch; do
+    patch -d "$src" -p1 --forward --quiet <"$p"
+  done
+  touch "$src/.paginor-patched"
+fi
+
+# The build's own folder in file names the DLLs keep (__FILE__ in warnings) is written as
+# /paginor-windows, so that the DLLs are the same wherever the cache lies.
+map=-ffile-prefix-map=$(cd "$(dirname "$prefix")" && pwd)=/paginor-windows
 cmake -S "$src" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_C_FLAGS="$map" -DCMAKE_CXX_FLAGS="$map" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \

@@ -52,12 +52,21 @@ import -window root "$tmp/fenster.png"
 SHOT
 xvfb-run -a -s "-screen 0 1100x700x24" bash "$tmp/shot.sh" 2>"$tmp/shot.log" || { cat "$tmp/shot.log" >&2; exit 1; }
 # Only the window: a border in the desktop's colour makes the desktop the part that -trim cuts.
+# The PNG is written without time stamps, and the tracked picture is replaced only when its
+# pixels differ from the new one's, so an unchanged window leaves the repository unchanged.
 zuschnitt() {
   local rand
   rand=$(convert "$1" -format '%[pixel:p{0,0}]' info:)
-  convert "$1" -bordercolor "$rand" -border 1 -fuzz 3% -trim +repage "$2"
+  convert "$1" -bordercolor "$rand" -border 1 -fuzz 3% -trim +repage -strip \
+    -define png:exclude-chunks=date,time "$tmp/neu.png"
+  if [ -f "$2" ] && [ "$(identify -format '%wx%h' "$2")" = "$(identify -format '%wx%h' "$tmp/neu.png")" ] &&
+    [ "$(compare -metric AE "$2" "$tmp/neu.png" null: 2>&1)" = 0 ]; then
+    echo "screenshot-windows: $2 unchanged"
+  else
+    mv "$tmp/neu.png" "$2"
+    echo "screenshot-windows: $2 written"
+  fi
 }
 zuschnitt "$tmp/fenster.png" "$out"
 zuschnitt "$tmp/dialog.png" "$(dirname "$out")/dialog-windows.png"
 rm -rf "$tmp"
-echo "screenshot-windows: $out, $(dirname "$out")/dialog-windows.png"

@@ -6,7 +6,12 @@
 #   4. kill -9 of paginor-cli.exe during a job, in both modes and at several moments: no
 #      temporary file is left, and the destination is whole (the old file or the new one);
 #   5. the installer: for the user and for all users, the installed program's start with its
-#      folders under APPDATA and Documents, its CLI, and the uninstaller.
+#      folders under APPDATA and Documents, its dialogs leaving no Qt settings in the registry,
+#      its CLI, and the uninstaller;
+#   6. the licences: every DLL, plugin and translation in the zip is claimed by
+#      scripts/windows/components.txt, and its folder under lizenzen\ holds its notices;
+#   7. the installer, the zip and the source archive made again (later, from another folder)
+#      are the same bytes.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -126,6 +131,15 @@ installieren() {  # mode folder
   "$WINE" reg query "$schluessel" /v UninstallString >/dev/null 2>&1 || { s=1; was="$was no uninstall entry;"; }
   ergebnis "installer /$mode: files, Start-menu entry, uninstall entry" $s "$was"
 
+  # Paths over MAX_PATH need the program's consent in its manifest (and the system's setting).
+  s=0
+  was=
+  for f in paginor.exe paginor-cli.exe; do
+    grep -aq '<longPathAware[^>]*>true</longPathAware>' "$ziel/$f" || { s=1; was="$was $f;"; }
+  done
+  ergebnis "installed paginor.exe and paginor-cli.exe declare longPathAware in their manifest" $s \
+    "$was"
+
   # The installed CLI gives the Linux bytes.
   if [ -n "$probe" ]; then
     s=0
@@ -150,11 +164,41 @@ for i in \$(seq 1 30); do
   [ "\$(convert "$log/start-$mode.png" -format '%k' info:)" -gt 20 ] && break
 done
 kill -0 \$programm || exit 1
+if [ $mode = CurrentUser ]; then
+  # Each file dialog once, through the window's buttons (where they are in the picture of the
+  # window, from its top left corner), each photographed and cancelled: the open dialog picks
+  # an image, then "PDF erstellen" opens the save dialog, and with the toggle off the folder
+  # dialog.
+  rand=\$(convert "$log/start-$mode.png" -format '%[pixel:p{0,0}]' info:)
+  read x y < <(convert "$log/start-$mode.png" -bordercolor "\$rand" -border 1 -fuzz 3% -trim \
+    -format '%X %Y' info: | tr -d +)
+  xdotool mousemove \$((x + 82)) \$((y + 48)) click 1
+  sleep 5
+  import -window root "$log/dialog-open.png"
+  xdotool type --delay 20 'C:\\users\\$(basename "$profil")\\Documents\\probe.png'
+  xdotool key Return
+  sleep 3
+  xdotool mousemove \$((x + 78)) \$((y + 580)) click 1
+  sleep 5
+  import -window root "$log/dialog-save.png"
+  xdotool key Escape
+  sleep 2
+  xdotool mousemove \$((x + 38)) \$((y + 540)) click 1
+  sleep 1
+  xdotool mousemove \$((x + 78)) \$((y + 580)) click 1
+  sleep 5
+  import -window root "$log/dialog-folder.png"
+  xdotool key Escape
+  sleep 2
+  import -window root "$log/dialogs-done.png"
+  kill -0 \$programm || exit 1
+fi
 "$WINESERVER" -k
 START
   s=0
   was=
-  timeout 120 xvfb-run -a -s "-screen 0 1024x768x24" bash "$log/start-$mode.sh" \
+  [ "$mode" = CurrentUser ] && convert -size 60x40 xc:'#4080c0' "$profil/Documents/probe.png"
+  timeout 150 xvfb-run -a -s "-screen 0 1024x768x24" bash "$log/start-$mode.sh" \
     >"$log/start-$mode.log" 2>&1 || { s=1; was="ended by itself;"; }
   "$WINESERVER" -w 2>/dev/null || true
   farben=$(convert "$log/start-$mode.png" -format '%k' info: 2>/dev/null || echo 0)
@@ -162,6 +206,27 @@ START
   [ -d "$profil/AppData/Roaming/Morrowfen/Paginor" ] || { s=1; was="$was no data folder;"; }
   [ -d "$profil/Documents/Morrowfen/Paginor" ] || { s=1; was="$was no documents folder;"; }
   ergebnis "installed paginor.exe (/$mode) opens its window and makes APPDATA\\Morrowfen\\Paginor and Documents\\Morrowfen\\Paginor" $s "$was"
+
+  # Qt's file dialogs write their history to HKCU\Software\QtProject, the key every Qt program
+  # of the user shares, unless Qt is built not to: after the three dialogs it is not there.
+  if [ "$mode" = CurrentUser ]; then
+    s=0
+    was=
+    for d in open save folder; do
+      # A dialog came up: the screen differs from the window alone in a sizeable part.
+      anders=$(compare -metric AE -fuzz 5% "$log/start-$mode.png" "$log/dialog-$d.png" null: 2>&1 ||
+        true)
+      anders=$(printf '%.0f' "$anders" 2>/dev/null || echo 0)
+      [ "$anders" -gt 20000 ] ||
+        { s=1; was="$was no $d dialog on the screen ($log/dialog-$d.png);"; }
+    done
+    if grep -qi 'QtProject' "$WINEPREFIX/user.reg"; then
+      s=1
+      was="$was a QtProject key in user.reg;"
+    fi
+    "$WINE" reg query 'HKCU\Software\QtProject' >/dev/null 2>&1 && { s=1; was="$was HKCU\\Software\\QtProject exists;"; }
+    ergebnis "installed paginor.exe: its open, save and folder dialogs leave no QtProject key in the registry" $s "$was"
+  fi
 
   s=0
   "$WINE" "$ziel/uninstall.exe" /S "/$mode" >"$log/uninstall-$mode.log" 2>&1
@@ -179,6 +244,91 @@ if [ -f "$setup" ]; then
 else
   ergebnis "installer" 1 "$setup missing: make windows first"
 fi
+
+# 6. Licences. lizenzen_fehlen FOLDER prints what is missing, one line each, for the unpacked
+# program in FOLDER: a DLL, plugin or translation that no line of components.txt claims, or a
+# claimed component whose folder lacks its copyright file, a licence file it names, a full text
+# its copyright file refers to, or its line in the overviews.
+lizenzen_fehlen() {
+  local dir=$1 name licence from files shipped f g comp full
+  local -a names=()
+  local -A globs=() lfiles=() quelle=()
+  while IFS='|' read -r name licence lizenz from files shipped; do
+    [[ $name =~ ^[[:space:]]*(#|$) ]] && continue
+    name=${name// /} from=${from// /}
+    names+=("$name")
+    globs[$name]=$shipped lfiles[$name]=$files quelle[$name]=$from
+  done <scripts/windows/components.txt
+  while read -r f; do
+    comp=
+    for name in "${names[@]}"; do
+      for g in ${globs[$name]}; do
+        # shellcheck disable=SC2053
+        [[ ${f,,} == ${g,,} ]] && comp=$name
+      done
+    done
+    if [ -z "$comp" ]; then
+      echo "$f: claimed by no component in scripts/windows/components.txt"
+      continue
+    fi
+    local d=$dir/lizenzen/$comp
+    [ "${quelle[$comp]}" = repo ] || [ -s "$d/copyright" ] || echo "$f: lizenzen/$comp/copyright missing"
+    for g in ${lfiles[$comp]}; do
+      [ -s "$d/$(basename "$g")" ] || echo "$f: lizenzen/$comp/$(basename "$g") missing"
+    done
+    if [ -f "$d/copyright" ]; then
+      for full in $(grep -o '/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9+]' "$d/copyright" |
+        sort -u); do
+        [ ! -f "$full" ] || [ -s "$d/$(basename "$full")" ] ||
+          echo "$f: lizenzen/$comp/$(basename "$full") missing (lizenzen/$comp/copyright refers to it)"
+      done
+    fi
+    for o in LIESMICH.txt README.txt; do
+      grep -q "^$comp " "$dir/lizenzen/$o" 2>/dev/null || echo "$f: $comp not in lizenzen/$o"
+    done
+  done < <(cd "$dir" && find . -type f \( -iname '*.dll' -o -iname '*.exe' -o -iname '*.qm' \) |
+    sed 's|^\./||' | LC_ALL=C sort)
+}
+zip=$root/out/Paginor-$version-x64-portable.zip
+if [ -f "$zip" ]; then
+  lz=$(mktemp -d)
+  python3 -m zipfile -e "$zip" "$lz"
+  fehlt=$(lizenzen_fehlen "$lz/Paginor-$version")
+  [ -z "$fehlt" ] || printf '%s\n' "$fehlt"
+  ergebnis "licences: every DLL, plugin and translation in the zip has its notices in lizenzen\\" \
+    "$([ -z "$fehlt" ]; echo $?)" "$(printf '%s' "$fehlt" | head -n1)"
+  # The check itself: a DLL that nobody claims, and a claimed one whose notices are gone.
+  touch "$lz/Paginor-$version/libunbekannt-1.dll"
+  rm -f "$lz/Paginor-$version/lizenzen/libexif/COPYING"
+  fehlt=$(lizenzen_fehlen "$lz/Paginor-$version")
+  s=0
+  grep -qx 'libunbekannt-1.dll: claimed by no component in scripts/windows/components.txt' \
+    <<<"$fehlt" || s=1
+  grep -q '^libexif-[0-9]*.dll: lizenzen/libexif/COPYING missing$' <<<"$fehlt" || s=1
+  ergebnis "licences: the check refuses an unclaimed DLL and one whose licence text is gone" $s \
+    "$(printf '%s' "$fehlt" | tr '\n' ';')"
+  rm -rf "$lz"
+else
+  ergebnis "licences" 1 "$zip missing: make windows first"
+fi
+
+# 7. The same bytes again: the packages made a second time, a moment later and from another
+# stage folder, equal the ones make windows left in out/.
+again=$(mktemp -d)
+s=0
+was=
+if bash scripts/windows/package.sh build-windows/paginor build-windows/prefix build-windows/src \
+  "$again/stage" "$again/out" "$version" >"$log/package-again.log" 2>&1; then
+  for f in "Paginor-$version-x64-setup.exe" "Paginor-$version-x64-portable.zip" \
+    "Paginor-$version-sources.tar"; do
+    cmp -s "$root/out/$f" "$again/out/$f" || { s=1; was="$was $f differs;"; }
+  done
+else
+  s=1
+  was="see $log/package-again.log"
+fi
+rm -rf "$again"
+ergebnis "installer, zip and source archive made twice are the same bytes" $s "$was"
 
 echo "test-windows: $(($(date +%s) - start)) s, logs in $log"
 echo "$passed passed, $failed failed"

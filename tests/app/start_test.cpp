@@ -17,10 +17,10 @@ struct Outcome {
   QString stderr_text;
 };
 
-// Runs `program` with HOME and APPDATA set as given (APPDATA left out when empty) and the
-// display variables `display` (name=value, on top of a clean slate).
+// Runs `program` with `args`, HOME and APPDATA set as given (APPDATA left out when empty) and
+// the display variables `display` (name=value, on top of a clean slate; other variables too).
 Outcome run_program(const QString& program, const fs::path& home, const QString& appdata,
-                    const QStringList& display) {
+                    const QStringList& display, const QStringList& args = {}) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "APPDATA"}) env.remove(v);
   env.insert("HOME", QString::fromStdString(home.string()));
@@ -29,7 +29,7 @@ Outcome run_program(const QString& program, const fs::path& home, const QString&
 
   QProcess p;
   p.setProcessEnvironment(env);
-  p.start(program, {});
+  p.start(program, args);
   Outcome e;
   if (!p.waitForStarted(10000)) return e;
   e.done = p.waitForFinished(30000);
@@ -45,6 +45,7 @@ Outcome run_program(const QString& program, const fs::path& home, const QString&
 
 const QString development = PAGINOR_DEVELOPMENT_EXE;
 const QString packaged = PAGINOR_PACKAGED_EXE;
+const QString dialogs = PAGINOR_DIALOGS_EXE;
 const QStringList offscreen{"QT_QPA_PLATFORM=offscreen"};
 
 bool empty_folder(const fs::path& p) { return fs::is_directory(p) && fs::is_empty(p); }
@@ -80,6 +81,26 @@ class StartTest : public QObject {
       QVERIFY(empty_folder(home / ".config" / "Morrowfen" / "Paginor"));
       QVERIFY(empty_folder(home / "Documents" / "Morrowfen" / "Paginor"));
     }
+  }
+
+  // Qt's file dialogs keep their history in the user's settings (QtProject.conf in the config
+  // folder) unless start-up sends them elsewhere: the real start-up, then the open dialog (an
+  // image picked), the save dialog and the folder dialog, each cancelled, leave nothing behind.
+  void the_file_dialogs_leave_nothing_in_home_or_the_config_folder() {
+    test::TempOrdner t;
+    const fs::path home = t.pfad() / "home", config = t.pfad() / "config";
+    fs::create_directory(home);
+    fs::create_directory(config);
+    test::schreiben(t.pfad() / "bild.png", std::string("x"));
+    const Outcome e = run_program(dialogs, home, {},
+                                  {"QT_QPA_PLATFORM=offscreen",
+                                   "XDG_CONFIG_HOME=" + QString::fromStdString(config.string())},
+                                  {QString::fromStdString((t / "bild.png"))});
+    QVERIFY(e.done);
+    QCOMPARE(e.exit_status, QProcess::NormalExit);
+    QVERIFY2(e.status == 0, qPrintable("status " + QString::number(e.status) + ": " + e.stderr_text));
+    QVERIFY(empty_folder(home));
+    QVERIFY2(empty_folder(config), qPrintable(QString::fromStdString(config.string()) + " not empty"));
   }
 
   void without_a_data_folder_start_up_ends_with_a_message_and_status_1_data() {
