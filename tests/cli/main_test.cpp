@@ -140,6 +140,8 @@ TEST(cli_test, each_command_line_gives_its_status_output_and_files) {
 
 }  // namespace
 
+// What follows needs a POSIX shell's file size limit and strace: Linux only.
+#ifndef _WIN32
 namespace {
 
 // A PNG of noise, so that its PDF is at least `seite`*`seite`*3 bytes.
@@ -210,3 +212,4 @@ TEST(cli_test, per_image_durability_syncs_the_jobs_own_files_and_folder_only) {
   ASSERT_NE(ordner, std::string::npos) << log;
   EXPECT_GT(ordner, log.rfind(">(deleted)")) << log;
 }
+#endif  // _WIN32
