@@ -12,58 +12,12 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "farbabstand.h"
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
 namespace {
-
-int tinte(const cmsUInt16Number ein[], cmsUInt16Number aus[], void* boden_zeiger) {
-  const double boden = *static_cast<double*>(boden_zeiger);
-  const double k = ein[3] / 65535.0;
-  double lin[3];
-  for (int i = 0; i < 3; ++i) lin[i] = (1 - ein[i] / 65535.0) * (1 - k);
-  cmsCIEXYZ xyz{0.4360 * lin[0] + 0.3851 * lin[1] + 0.1431 * lin[2],
-                0.2225 * lin[0] + 0.7169 * lin[1] + 0.0606 * lin[2],
-                0.0139 * lin[0] + 0.0971 * lin[1] + 0.7141 * lin[2]};
-  const cmsCIEXYZ* w = cmsD50_XYZ();
-  xyz.X = boden * w->X + (1 - boden) * xyz.X;
-  xyz.Y = boden * w->Y + (1 - boden) * xyz.Y;
-  xyz.Z = boden * w->Z + (1 - boden) * xyz.Z;
-  cmsCIELab lab;
-  cmsXYZ2Lab(w, &lab, &xyz);
-  cmsFloat2LabEncoded(aus, &lab);
-  return 1;
-}
-
-void tabelle(cmsHPROFILE h, cmsTagSignature tag, int punkte, double boden) {
-  cmsPipeline* p = cmsPipelineAlloc(nullptr, 4, 3);
-  cmsStage* g = cmsStageAllocCLut16bit(nullptr, punkte, 4, 3, nullptr);
-  cmsStageSampleCLut16bit(g, tinte, &boden, 0);
-  cmsPipelineInsertStage(p, cmsAT_END, g);
-  cmsWriteTag(h, tag, p);
-  cmsPipelineFree(p);
-}
-
-std::vector<uint8_t> profil() {
-  cmsHPROFILE h = cmsCreateProfilePlaceholder(nullptr);
-  cmsSetProfileVersion(h, 2.1);
-  cmsSetDeviceClass(h, cmsSigOutputClass);
-  cmsSetColorSpace(h, cmsSigCmykData);
-  cmsSetPCS(h, cmsSigLabData);
-  cmsMLU* name = cmsMLUalloc(nullptr, 1);
-  cmsMLUsetASCII(name, "en", "US", "Paginor bench CMYK");
-  cmsWriteTag(h, cmsSigProfileDescriptionTag, name);
-  cmsMLUfree(name);
-  cmsWriteTag(h, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-  tabelle(h, cmsSigAToB0Tag, 17, 0);
-  tabelle(h, cmsSigAToB1Tag, 9, 0.025);
-  cmsUInt32Number n = 0;
-  cmsSaveProfileToMem(h, nullptr, &n);
-  std::vector<uint8_t> icc(n);
-  cmsSaveProfileToMem(h, icc.data(), &n);
-  cmsCloseProfile(h);
-  return icc;
-}
 
 void jpeg(const std::string& pfad, int w, int h, const std::vector<uint8_t>& icc, unsigned saat) {
   FILE* f = std::fopen(pfad.c_str(), "wb");
@@ -110,7 +64,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string o = argv[1];
-  const std::vector<uint8_t> icc = profil();
+  const std::vector<uint8_t> icc = test::cmyk_profil(2.1, true, 17);
   FILE* f = std::fopen((o + "/profil.icc").c_str(), "wb");
   if (f == nullptr) return 1;
   std::fwrite(icc.data(), 1, icc.size(), f);

@@ -72,9 +72,9 @@ int tinte_abtasten(const cmsUInt16Number ein[], cmsUInt16Number aus[], void* dat
   return 1;
 }
 
-cmsPipeline* tinte_tabelle(cmsContext k, double papier_y) {
+cmsPipeline* tinte_tabelle(cmsContext k, double papier_y, int punkte) {
   cmsPipeline* p = cmsPipelineAlloc(k, 4, 3);
-  cmsStage* gitter = cmsStageAllocCLut16bit(k, 9, 4, 3, nullptr);
+  cmsStage* gitter = cmsStageAllocCLut16bit(k, punkte, 4, 3, nullptr);
   Tinte t{papier_y};
   cmsStageSampleCLut16bit(gitter, tinte_abtasten, &t, 0);
   cmsPipelineInsertStage(p, cmsAT_END, gitter);
@@ -83,7 +83,7 @@ cmsPipeline* tinte_tabelle(cmsContext k, double papier_y) {
 
 }  // namespace
 
-std::vector<uint8_t> cmyk_profil(double version, bool wahrnehmend) {
+std::vector<uint8_t> cmyk_profil(double version, bool wahrnehmend, int wahrnehmend_punkte) {
   cmsHPROFILE h = cmsCreateProfilePlaceholder(nullptr);
   cmsSetProfileVersion(h, version);
   // Without a perceptual table it is a scanner's profile: Little CMS finds a printer profile's
@@ -98,11 +98,11 @@ std::vector<uint8_t> cmyk_profil(double version, bool wahrnehmend) {
   cmsMLUfree(name);
   cmsWriteTag(h, cmsSigMediaWhitePointTag, cmsD50_XYZ());
   // Y 0.025 is L* 18: the milky black of uncoated paper.
-  cmsPipeline* farbmetrisch = tinte_tabelle(nullptr, 0.025);
+  cmsPipeline* farbmetrisch = tinte_tabelle(nullptr, 0.025, 9);
   cmsWriteTag(h, cmsSigAToB1Tag, farbmetrisch);
   cmsPipelineFree(farbmetrisch);
   if (wahrnehmend) {
-    cmsPipeline* p = tinte_tabelle(nullptr, 0);
+    cmsPipeline* p = tinte_tabelle(nullptr, 0, wahrnehmend_punkte);
     cmsWriteTag(h, cmsSigAToB0Tag, p);
     cmsPipelineFree(p);
   }

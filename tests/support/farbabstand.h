@@ -25,7 +25,8 @@ Raster imagemagick_srgb(const std::string& bild, const std::string& srgb_icc);
 // inks are ideal filters. Its colorimetric table (A2B1) has the black of real paper, L* about
 // 18, its perceptual table (A2B0, left out without `wahrnehmend`) maps full ink to L* 0, as
 // press profiles do: the two intents differ most in the shadows. Without the perceptual table
-// it is an input (scanner) profile.
-std::vector<uint8_t> cmyk_profil(double version, bool wahrnehmend);
+// it is an input (scanner) profile. Both tables have 9 grid points a channel, or the perceptual
+// one `wahrnehmend_punkte` (17 makes a profile of a press profile's size, about 540 KB).
+std::vector<uint8_t> cmyk_profil(double version, bool wahrnehmend, int wahrnehmend_punkte = 9);
 
 }  // namespace test
