@@ -21,7 +21,7 @@ find "$folder" -type f -print0 | sort -z | while IFS= read -r -d '' f; do
     fi
     status=$?
     message=$(sed "s|$f||g" "$work/err" | tr '\n' ' ')
-    sums=$(cd "$work/o" && find . -type f | sort | xargs -r sha256sum | awk '{print $2 "=" substr($1, 1, 16)}' | tr '\n' ' ')
+    sums=$(cd "$work/o" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum | awk '{print $2 "=" substr($1, 1, 16)}' | tr '\n' ' ')
     printf '%s\t%s\t%s\t%s\t%s\n' "$rel" "$mode" "$status" "$message" "$sums"
   done
 done
