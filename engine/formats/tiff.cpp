@@ -294,14 +294,19 @@ void Leser::kopf() {
                        std::to_string(w_) + " x " + std::to_string(h_) + " Pixel)");
 
   // Our own decoders take the plain kinds: LZW and Deflate of byte-order-free samples (up to 8
-  // bits), with no predictor or the horizontal one on 8-bit samples, bits in the usual order.
+  // bits), with no predictor or the horizontal one on 8-bit samples, bits in the usual order;
+  // and 16-bit samples of contiguous strips, either byte order, with or without the horizontal
+  // predictor, brought into the machine's byte order as libtiff would.
   uint16_t fuellung = FILLORDER_MSB2LSB;
   TIFFGetFieldDefaulted(t_, TIFFTAG_FILLORDER, &fuellung);
+  const bool streifen_16 = bps_ == 16 && !getrennt_ && !TIFFIsTiled(t_);
   if ((kompr_ == COMPRESSION_LZW || kompr_ == COMPRESSION_DEFLATE ||
        kompr_ == COMPRESSION_ADOBE_DEFLATE) &&
-      fuellung == FILLORDER_MSB2LSB && (bps_ == 1 || bps_ == 2 || bps_ == 4 || bps_ == 8)) {
+      fuellung == FILLORDER_MSB2LSB &&
+      (bps_ == 1 || bps_ == 2 || bps_ == 4 || bps_ == 8 || streifen_16)) {
     TIFFGetFieldDefaulted(t_, TIFFTAG_PREDICTOR, &praediktor_);
-    selbst_ = praediktor_ == PREDICTOR_NONE || (praediktor_ == PREDICTOR_HORIZONTAL && bps_ == 8);
+    selbst_ = praediktor_ == PREDICTOR_NONE ||
+              (praediktor_ == PREDICTOR_HORIZONTAL && (bps_ == 8 || bps_ == 16));
   }
 
   if (format_ == SAMPLEFORMAT_UINT && bps_ <= 16) {
@@ -491,7 +496,7 @@ void Leser::acht_bit(const uint8_t* z, std::size_t n, uint8_t* out) const {
       for (std::size_t i = 0; i < n; ++i) {
         uint16_t v;
         std::memcpy(&v, z + i * 2, 2);
-        out[i] = lut8_[v];
+        out[i] = auf_8bit_rechnend(v);
       }
       return;
     }
@@ -532,7 +537,12 @@ void Leser::palette_lesen(std::size_t eintraege) {
 void Leser::block_lesen(uint32_t nr, bool kachel, uint8_t* aus, uint64_t soll, uint64_t zeilenbytes,
                         unsigned spp_ebene) {
   if (selbst_ && selbst_entpacken(nr, kachel, aus, soll)) {
-    if (praediktor_ == PREDICTOR_HORIZONTAL)
+    const bool gross = TIFFIsBigEndian(t_) != 0;
+    if (bps_ == 16 && praediktor_ == PREDICTOR_HORIZONTAL)
+      praediktor_16bit_aufheben(aus, zeilenbytes, soll / zeilenbytes, spp_ebene, gross);
+    else if (bps_ == 16)
+      proben_16bit_ordnen(aus, soll, gross);
+    else if (praediktor_ == PREDICTOR_HORIZONTAL)
       praediktor_8bit_aufheben(aus, zeilenbytes, soll / zeilenbytes, spp_ebene);
     return;
   }
