@@ -296,7 +296,7 @@ void Leser::kopf() {
   // Our own decoders take the plain kinds: LZW and Deflate of byte-order-free samples (up to 8
   // bits), with no predictor or the horizontal one on 8-bit samples, bits in the usual order;
   // and 16-bit samples of contiguous strips, either byte order, with or without the horizontal
-  // predictor, brought into the machine's byte order as libtiff would.
+  // predictor, uncompressed too, brought into the machine's byte order as libtiff would.
   uint16_t fuellung = FILLORDER_MSB2LSB;
   TIFFGetFieldDefaulted(t_, TIFFTAG_FILLORDER, &fuellung);
   const bool streifen_16 = bps_ == 16 && !getrennt_ && !TIFFIsTiled(t_);
@@ -307,6 +307,8 @@ void Leser::kopf() {
     TIFFGetFieldDefaulted(t_, TIFFTAG_PREDICTOR, &praediktor_);
     selbst_ = praediktor_ == PREDICTOR_NONE ||
               (praediktor_ == PREDICTOR_HORIZONTAL && (bps_ == 8 || bps_ == 16));
+  } else if (kompr_ == COMPRESSION_NONE && fuellung == FILLORDER_MSB2LSB && streifen_16) {
+    selbst_ = true;  // a Predictor tag means nothing without compression; libtiff ignores it too
   }
 
   if (format_ == SAMPLEFORMAT_UINT && bps_ <= 16) {
@@ -531,9 +533,9 @@ void Leser::palette_lesen(std::size_t eintraege) {
 }
 
 // Strip or tile `nr` into `aus`, `soll` bytes in rows of `zeilenbytes`: LZW and Deflate of the
-// plain kinds by our own decoders, everything else, and the LZW they turn down, by libtiff, so
-// that a damaged block fails here as libtiff finds it; a Deflate block our inflate refuses fails
-// at once.
+// plain kinds by our own decoders, and uncompressed 16-bit strips read as they are; everything
+// else, and the LZW they turn down, by libtiff, so that a damaged block fails here as libtiff
+// finds it; a Deflate block our inflate refuses fails at once.
 void Leser::block_lesen(uint32_t nr, bool kachel, uint8_t* aus, uint64_t soll, uint64_t zeilenbytes,
                         unsigned spp_ebene) {
   if (selbst_ && selbst_entpacken(nr, kachel, aus, soll)) {
@@ -555,6 +557,12 @@ bool Leser::selbst_entpacken(uint32_t nr, bool kachel, uint8_t* aus, uint64_t so
   const uint64_t roh_n = TIFFGetStrileByteCount(t_, nr);
   if (roh_n == 0 || roh_n > static_cast<uint64_t>(max_tiff_alloc) || roh_n > z_.quelle.groesse())
     return false;
+  if (kompr_ == COMPRESSION_NONE) {
+    // The strip's first bytes are its rows; one shorter than its rows is libtiff's to refuse.
+    if (roh_n < soll || kachel) return false;
+    const auto n = static_cast<tmsize_t>(soll);
+    return TIFFReadRawStrip(t_, nr, aus, n) == n;
+  }
   roh_.resize(roh_n);
   const auto n = static_cast<tmsize_t>(roh_n);
   if ((kachel ? TIFFReadRawTile(t_, nr, roh_.data(), n)

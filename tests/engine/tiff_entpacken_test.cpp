@@ -172,7 +172,7 @@ TEST(tiff_entpacken_test, every_layout_gives_the_samples_libtiff_decodes) {
 }
 
 // 16-bit samples: strips of one plane are ours in either byte order, with or without the
-// predictor; tiles and separate planes stay with libtiff. Every way gives each sample rounded to
+// predictor, compressed or not; tiles and separate planes stay with libtiff. Every way gives each sample rounded to
 // 8 bits, and our blocks the very samples libtiff's decoders give.
 TEST(tiff_entpacken_test, sixteen_bit_samples_give_libtiff_s_samples_rounded_in_either_byte_order) {
   const struct {
@@ -189,7 +189,9 @@ TEST(tiff_entpacken_test, sixteen_bit_samples_give_libtiff_s_samples_rounded_in_
       {"grau_adobe_praediktor", 301, 97, art(grau, 16, 1, adobe, 2, 0), true},
       {"grau_deflate", 123, 45, art(grau, 16, 1, deflate, 1, 5), true},
       {"grau_weiss_lzw_praediktor", 123, 45, art(weiss, 16, 1, lzw, 2, 5), true},
+      // Uncompressed strips are ours too, but have no decoder to compare.
       {"rgb_unkomprimiert", 77, 31, art(rgb, 16, 3, COMPRESSION_NONE, 0, 8), false},
+      {"grau_unkomprimiert_ein_streifen", 77, 31, art(grau, 16, 1, COMPRESSION_NONE, 0, 0), false},
       {"rgb_lzw_kacheln_praediktor", 70, 40, art(rgb, 16, 3, lzw, 2, 0, 16), false},
       {"rgb_deflate_ebenen_praediktor", 70, 40, art(rgb, 16, 3, deflate, 2, 8, 0, 2), false},
   };
