@@ -199,18 +199,17 @@ struct Bitschreiber {
   }
 };
 
-// The literals of one block, three or four to each leeren(): their codes are put together first
-// (each shifted by the lengths before it), then added to the store with one shift, so that only
-// the sum of their lengths waits on the bits already there. Three codes of at most 15 bits and
-// the 7 left over fit in 64 bits; four where no code is longer than 14 bits.
+// The literals of one block, four to each leeren(): their codes are put together first (each
+// shifted by the lengths before it), then added to the store with one shift, so that only the
+// sum of their lengths waits on the bits already there. Four codes fit with the 7 bits left over
+// while they have at most 56 bits (which shifts by 64 would pass); where four long codes
+// come together (rare values, up to 15 bits each), two go at a time.
 void literale_schreiben(Bitschreiber& w, const Block& b, const uint8_t* d) {
   uint64_t code[256];
   uint8_t laenge[256];
-  int laengste = 0;
   for (int v = 0; v < 256; ++v) {
     code[v] = b.ll_code[v];
     laenge[v] = b.ll_laenge[v];
-    laengste = std::max<int>(laengste, b.ll_laenge[v]);
   }
   uint64_t vorrat = w.vorrat;
   unsigned anzahl = static_cast<unsigned>(w.anzahl);
@@ -222,25 +221,21 @@ void literale_schreiben(Bitschreiber& w, const Block& b, const uint8_t* d) {
     anzahl &= 7;
   };
   std::size_t i = b.von;
-  if (laengste <= 14) {
-    for (; i + 4 <= b.bis; i += 4) {
-      const uint8_t v0 = d[i], v1 = d[i + 1], v2 = d[i + 2], v3 = d[i + 3];
-      const unsigned l0 = laenge[v0], l1 = laenge[v1], l2 = laenge[v2], l3 = laenge[v3];
-      const uint64_t c =
-          code[v0] | code[v1] << l0 | code[v2] << (l0 + l1) | code[v3] << (l0 + l1 + l2);
-      vorrat |= c << anzahl;
+  for (; i + 4 <= b.bis; i += 4) {
+    const uint8_t v0 = d[i], v1 = d[i + 1], v2 = d[i + 2], v3 = d[i + 3];
+    const unsigned l0 = laenge[v0], l1 = laenge[v1], l2 = laenge[v2], l3 = laenge[v3];
+    const uint64_t c01 = code[v0] | code[v1] << l0, c23 = code[v2] | code[v3] << l2;
+    if (l0 + l1 + l2 + l3 <= 56) {
+      vorrat |= (c01 | c23 << (l0 + l1)) << anzahl;
       anzahl += l0 + l1 + l2 + l3;
+    } else {
+      vorrat |= c01 << anzahl;
+      anzahl += l0 + l1;
       leeren();
+      vorrat |= c23 << anzahl;
+      anzahl += l2 + l3;
     }
-  } else {
-    for (; i + 3 <= b.bis; i += 3) {
-      const uint8_t v0 = d[i], v1 = d[i + 1], v2 = d[i + 2];
-      const unsigned l0 = laenge[v0], l1 = laenge[v1], l2 = laenge[v2];
-      const uint64_t c = code[v0] | code[v1] << l0 | code[v2] << (l0 + l1);
-      vorrat |= c << anzahl;
-      anzahl += l0 + l1 + l2;
-      leeren();
-    }
+    leeren();
   }
   for (; i < b.bis; ++i) {
     vorrat |= code[d[i]] << anzahl;
