@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstring>
@@ -148,7 +149,10 @@ int mit_auftragsnamen(const Ordner& o, char (&name)[32], Anlegen anlegen) {
     SignaleAufhalten aufhalten;
     const int e = anlegen(static_cast<const char*>(name));
     if (e == 0) return 0;
-    if (e != EEXIST) break;
+    if (e != EEXIST) {
+      name[0] = 0;
+      return e;
+    }
   }
   name[0] = 0;
   return EEXIST;
@@ -472,6 +476,25 @@ int ersetzen_erlaubt(const std::filesystem::path& ziel) {
   return 0;
 }
 
+namespace {
+
+// How many descriptors below `grenze` are open now (counted up to 1024: above that, those few
+// that a process may hold make no difference to half the limit).
+rlim_t offene_deskriptoren(rlim_t grenze) {
+  rlim_t n = 0;
+  for (int fd = 0; fd < static_cast<int>(grenze < 1024 ? grenze : 1024); ++fd)
+    if (::fcntl(fd, F_GETFD) != -1) ++n;
+  return n;
+}
+
+// What a job needs open besides its unnamed files, at the most: the folder, an input file, the
+// stream's copy of a temporary file's descriptor, the lock file and a named file once named
+// ones are made, the folder's listing when orphans are looked for, and two for the libraries
+// and the system (a locale's files, a colour profile).
+constexpr rlim_t auftrag_braucht = 8;
+
+}  // namespace
+
 std::size_t namenlose_hoechstens() {
   static std::once_flag einmal;
   std::call_once(einmal, [] {
@@ -485,9 +508,14 @@ std::size_t namenlose_hoechstens() {
   });
   struct rlimit r {};
   if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return 0;
-  // Half the limit: the other half stays for everything else the process has open.
-  const rlim_t haelfte = r.rlim_cur == RLIM_INFINITY ? 65536 : r.rlim_cur / 2;
-  return static_cast<std::size_t>(haelfte < 65536 ? haelfte : 65536);
+  if (r.rlim_cur == RLIM_INFINITY) return 65536;
+  // Half the limit: the other half stays for everything else the process has open. Under a
+  // small limit, what is open already and what the job needs besides come first; what is left
+  // may be none, and the job's files are then all named (they hold no descriptor while waiting).
+  const rlim_t belegt = offene_deskriptoren(r.rlim_cur) + auftrag_braucht;
+  rlim_t frei = r.rlim_cur > belegt ? r.rlim_cur - belegt : 0;
+  frei = std::min<rlim_t>({frei, r.rlim_cur / 2, 65536});
+  return static_cast<std::size_t>(frei);
 }
 
 int auslagerung_anlegen(int& fd) {
