@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -518,11 +519,14 @@ std::size_t namenlose_hoechstens() {
   return static_cast<std::size_t>(frei);
 }
 
+std::string auslagerung_ordner() {
+  const char* t = std::getenv("TMPDIR");
+  return t != nullptr && t[0] != 0 ? std::string(t) : std::string("/tmp");
+}
+
 int auslagerung_anlegen(int& fd) {
   fd = -1;
-  std::error_code ec;
-  std::filesystem::path ordner = std::filesystem::temp_directory_path(ec);
-  if (ec) ordner = "/tmp";
+  const std::filesystem::path ordner = auslagerung_ordner();
 #ifdef O_TMPFILE
   do fd = ::open(ordner.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   while (fd < 0 && errno == EINTR);
@@ -577,6 +581,22 @@ int lesen_bei(int fd, uint64_t pos, void* ziel, std::size_t n, std::size_t& gele
 
 int schreiben_bei(int fd, uint64_t pos, const void* daten, std::size_t n, std::size_t& geschrieben) {
   return ganz_uebertragen(::pwrite, fd, pos, static_cast<const char*>(daten), n, geschrieben);
+}
+
+int auslagerung_reservieren(int fd, uint64_t n) {
+#ifdef __linux__
+  if (n == 0) return 0;
+  int r;
+  do r = ::fallocate(fd, 0, 0, static_cast<off_t>(n));
+  while (r != 0 && errno == EINTR);
+  // File systems that can't reserve (EOPNOTSUPP) leave it to the writes.
+  if (r == 0 || errno == EOPNOTSUPP || errno == ENOSYS) return 0;
+  return errno;
+#else
+  (void)fd;
+  (void)n;
+  return 0;
+#endif
 }
 
 void auslagerung_schliessen(int fd) {
