@@ -213,17 +213,24 @@ class PdfJeBild {
     return name;
   }
 
-  // Syncs every waiting file, all at once where the system can (zwischen_alle_sichern), from
-  // the job's one thread. Returns how many of the first ones are durable: all, or up to the
-  // first that failed, whose failure goes to `fehler`. Each file's data went to the disk while
-  // the next pages were made (anstossen), so most syncs find little left to write.
+  // Syncs every waiting file, in list order, on the job's one thread. Returns how many of the
+  // first ones are durable: all, or up to the first that failed, whose failure goes to
+  // `fehler`. Each file's data went to the disk while the next pages were made (anstossen), so
+  // most syncs find little left to write.
   std::size_t alle_sichern(std::optional<Fehler>& fehler) {
-    int e = 0;
-    const std::size_t sicher =
-        zwischen_alle_sichern(ordner_->ordner(), wartend_.data(), wartend_.size(), e);
-    if (sicher < wartend_.size())
-      fehler = Fehler(namen_[sicher] + ": Schreiben fehlgeschlagen (" + ursache(e) + ")");
-    return sicher;
+    const std::size_t n = wartend_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      Zwischendatei z(*ordner_, namen_[i], wartend_[i]);
+      try {
+        z.sichern();
+      } catch (const Fehler& e) {
+        wartend_[i] = z.loslassen();
+        fehler = e;
+        return i;
+      }
+      wartend_[i] = z.loslassen();
+    }
+    return n;
   }
 
   const Auftrag& auftrag_;

@@ -84,20 +84,6 @@ int zwischen_zumachen(Zwischen& z);
 // opened again for it.
 int zwischen_sichern(const Ordner& o, const Zwischen& z);
 
-// Makes the data of the `n` files at `z` durable, as zwischen_sichern would one after another.
-// Returns how many of the first ones are: `n`, or the place of the first in list order that
-// failed, whose errno goes to `fehler`. On Linux the requests go to the system together
-// (io_uring, up to 256 at a time), so that the file system commits many in one go rather than
-// one after another; where io_uring can't be had (an old kernel, a sandbox that forbids it, or
-// PAGINOR_OHNE_IO_URING set in the environment) and on other systems, one after another.
-std::size_t zwischen_alle_sichern(const Ordner& o, const Zwischen* z, std::size_t n, int& fehler);
-
-// Use only for testing: `b` (nullptr: none) is called with the descriptor of every sync that
-// zwischen_sichern and zwischen_alle_sichern ask the system for, and whether it went together
-// with others (io_uring) or alone.
-using Sicherungsbeobachter = void (*)(int fd, bool gesammelt);
-void sicherungen_beobachten(Sicherungsbeobachter b);
-
 // Starts putting what was written to `z` so far on the disk without waiting for it (Linux
 // sync_file_range), so that the disk works while the next pages are made and the sync at the
 // end finds little left. A hint only: no guarantee, nothing to do where the system has no such

@@ -8,18 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#ifdef PAGINOR_MIT_IO_URING
-#include <liburing.h>
-#endif
-
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -319,103 +313,14 @@ int zwischen_zumachen(Zwischen& z) {
   return r == 0 ? 0 : errno;
 }
 
-namespace {
-
-std::atomic<Sicherungsbeobachter> beobachter{nullptr};
-
-void beobachten(int fd, bool gesammelt) {
-  if (const Sicherungsbeobachter b = beobachter.load()) b(fd, gesammelt);
-}
-
-#ifdef PAGINOR_MIT_IO_URING
-// The syncs of every file of `z` that has an open descriptor, sent through one io_uring in
-// batches of up to `tiefe` requests, each batch waited for before the next. `ergebnis[i]` gets
-// 0 or the errno of file i's sync; it stays -1 for a file left for a sync of its own: a named
-// file whose descriptor is closed, one whose request the system did not take (EINVAL: a kernel
-// without the operation) and every one when no ring can be had.
-void gesammelt_sichern(const Zwischen* z, std::size_t n, std::vector<int>& ergebnis) {
-  if (const char* aus = std::getenv("PAGINOR_OHNE_IO_URING"); aus != nullptr && aus[0] != 0)
-    return;
-  constexpr unsigned tiefe = 256;
-  io_uring ring;
-  // ENOSYS (no io_uring), EPERM (forbidden by a seccomp filter or the administrator), EMFILE
-  // (the ring is a descriptor too), ENOMEM: one sync after another.
-  if (::io_uring_queue_init(tiefe, &ring, 0) != 0) return;
-  std::size_t naechster = 0;
-  unsigned unterwegs = 0;
-  for (;;) {
-    while (naechster < n && unterwegs < tiefe) {
-      if (z[naechster].fd < 0) {
-        ++naechster;
-        continue;
-      }
-      io_uring_sqe* sqe = ::io_uring_get_sqe(&ring);
-      if (sqe == nullptr) break;
-      ::io_uring_prep_fsync(sqe, z[naechster].fd, 0);
-      ::io_uring_sqe_set_data64(sqe, naechster);
-      beobachten(z[naechster].fd, true);
-      ++naechster;
-      ++unterwegs;
-    }
-    if (unterwegs == 0) break;
-    const int r = ::io_uring_submit_and_wait(&ring, unterwegs);
-    if (r < 0 && r != -EINTR && r != -EAGAIN && r != -EBUSY) break;
-    io_uring_cqe* cqe;
-    unsigned kopf, fertig = 0;
-    io_uring_for_each_cqe(&ring, kopf, cqe) {
-      const int e = cqe->res < 0 ? -cqe->res : 0;
-      ergebnis[static_cast<std::size_t>(::io_uring_cqe_get_data64(cqe))] = e == EINVAL ? -1 : e;
-      ++fertig;
-    }
-    ::io_uring_cq_advance(&ring, fertig);
-    unterwegs -= fertig;
-  }
-  // Should the ring have failed with requests under way, their files are synced again alone;
-  // closing it waits for what the system has begun.
-  ::io_uring_queue_exit(&ring);
-}
-#endif
-
-}  // namespace
-
 int zwischen_sichern(const Ordner& o, const Zwischen& z) {
-  if (z.fd >= 0) {
-    beobachten(z.fd, false);
-    return sync_fehler(::fsync(z.fd));
-  }
+  if (z.fd >= 0) return sync_fehler(::fsync(z.fd));
   const int fd = ::openat(o.fd, z.name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
-  beobachten(fd, false);
   const int e = sync_fehler(::fsync(fd));
   ::close(fd);
   return e;
 }
-
-std::size_t zwischen_alle_sichern(const Ordner& o, const Zwischen* z, std::size_t n, int& fehler) {
-  fehler = 0;
-  std::vector<int> ergebnis;
-  try {
-    ergebnis.assign(n, -1);
-  } catch (const std::bad_alloc&) {
-  }
-#ifdef PAGINOR_MIT_IO_URING
-  if (!ergebnis.empty()) gesammelt_sichern(z, n, ergebnis);
-#endif
-  for (std::size_t i = 0; i < n; ++i) {
-    int e = i < ergebnis.size() ? ergebnis[i] : -1;
-    if (e < 0)
-      e = zwischen_sichern(o, z[i]);
-    else if (e == EROFS)
-      e = 0;  // as sync_fehler: a file system without a disk behind it
-    if (e != 0) {
-      fehler = e;
-      return i;
-    }
-  }
-  return n;
-}
-
-void sicherungen_beobachten(Sicherungsbeobachter b) { beobachter = b; }
 
 #ifdef __linux__
 void zwischen_anstossen(const Zwischen& z) {

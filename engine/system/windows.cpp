@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -266,13 +265,8 @@ std::FILE* zwischen_strom(const Zwischen& z) {
 // The handle stays: it is the file's lock and, for a delete-pending file, all that keeps it.
 int zwischen_zumachen(Zwischen&) { return 0; }
 
-namespace {
-std::atomic<Sicherungsbeobachter> beobachter{nullptr};
-}  // namespace
-
 int zwischen_sichern(const Ordner&, const Zwischen& z) {
   if (z.fd < 0) return EBADF;
-  if (const Sicherungsbeobachter b = beobachter.load()) b(z.fd, false);
   return FlushFileBuffers(griff(z)) ? 0 : fehler_von(GetLastError());
 }
 
@@ -385,17 +379,6 @@ int ersetzen_erlaubt(const std::filesystem::path& ziel) {
 }
 
 // A temporary file holds a handle, not one of the C runtime's few descriptors, and a process
-
-std::size_t zwischen_alle_sichern(const Ordner& o, const Zwischen* z, std::size_t n, int& fehler) {
-  fehler = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    if ((fehler = zwischen_sichern(o, z[i])) != 0) return i;
-  return n;
-}
-
-// Windows syncs one file after another.
-void sicherungen_beobachten(Sicherungsbeobachter b) { beobachter = b; }
-
 // may hold millions: no bound.
 std::size_t namenlose_hoechstens() { return SIZE_MAX; }
 

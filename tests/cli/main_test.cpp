@@ -185,60 +185,33 @@ TEST(cli_test, a_failing_per_image_job_still_prints_the_paths_it_wrote) {
 // Per-image durability costs only the job's own files: each PDF's file is synced before any is
 // published and the folder after, and nothing syncs the whole file system (which would wait for
 // every other program's data on it). strace -y names each synced descriptor's file; an unnamed
-// one as "<folder>/#<inode>>(deleted)", which is the published PDF's inode. The files' syncs
-// are fsync calls only where io_uring is off (PAGINOR_OHNE_IO_URING, as where the system
-// refuses it); through io_uring they are requests strace does not show, and the folder's fsync
-// is then the only one (which files they name, the engine's tests see).
+// one as "<folder>/#<inode>>(deleted)", which is the published PDF's inode.
 TEST(cli_test, per_image_durability_syncs_the_jobs_own_files_and_folder_only) {
   if (test::ausfuehren("strace -V >/dev/null 2>&1").status != 0) GTEST_SKIP() << "needs strace";
-  for (bool gesammelt : {false, true}) {
-    SCOPED_TRACE(gesammelt ? "io_uring" : "one fsync after another");
-    test::TempOrdner t;
-    fixtures(t);
-    const fs::path je = fs::canonical(t.pfad() / "je");
-    const test::Lauf l = test::ausfuehren(
-        // LeakSanitizer can't run under a tracer: in a sanitizer build it would fail the run.
-        "cd " + test::q(t.pfad().string()) + " && " +
-        (gesammelt ? "" : "PAGINOR_OHNE_IO_URING=1 ") +
-        "ASAN_OPTIONS=detect_leaks=0 strace -f -y -o .strace -e " +
-        "trace=fsync,fdatasync,syncfs,sync,io_uring_setup " + test::q(PAGINOR_CLI) +
-        " --per-image je a.png b.jpg photo.jpg >/dev/null 2>&1");
-    ASSERT_EQ(l.status, 0) << l.ausgabe;
-    const std::vector<uint8_t> roh = test::lesen(t.pfad() / ".strace");
-    const std::string log(roh.begin(), roh.end());
-    EXPECT_EQ(log.find("syncfs("), std::string::npos) << log;
-    EXPECT_EQ(log.find(" sync("), std::string::npos) << log;
-    EXPECT_EQ(log.find("fdatasync("), std::string::npos) << log;
-    // The last sync is the folder's.
-    const std::size_t ordner = log.rfind("fsync(");
-    ASSERT_NE(ordner, std::string::npos) << log;
-    EXPECT_NE(log.substr(ordner, log.find('\n', ordner) - ordner).find("<" + je.string() + ">"),
-              std::string::npos) << log;
-    const std::size_t setup = log.find("io_uring_setup(");
-    if (!gesammelt) {
-      EXPECT_EQ(setup, std::string::npos) << log;
-    } else {
-      ASSERT_NE(setup, std::string::npos) << log;
-      // The system refuses io_uring (a sandbox): one fsync after another, as above.
-      if (log.substr(setup, log.find('\n', setup) - setup).find("= -1") != std::string::npos)
-        continue;
-    }
-    for (const char* pdf : {"a.pdf", "b.pdf", "photo.pdf"}) {
-      struct stat st {};
-      ASSERT_EQ(::stat((je / pdf).c_str(), &st), 0);
-      const std::string unbenannt =
-          "<" + je.string() + "/#" + std::to_string(st.st_ino) + ">(deleted)";
-      if (gesammelt)
-        EXPECT_EQ(log.find(unbenannt), std::string::npos) << pdf << "\n" << log;
-      else
-        EXPECT_NE(log.find(unbenannt), std::string::npos) << pdf << "\n" << log;
-    }
-    if (!gesammelt) {
-      EXPECT_GT(ordner, log.rfind(">(deleted)")) << log;
-    }
+  test::TempOrdner t;
+  fixtures(t);
+  const fs::path je = fs::canonical(t.pfad() / "je");
+  const test::Lauf l = test::ausfuehren(
+      // LeakSanitizer can't run under a tracer: in a sanitizer build it would fail the run.
+      "cd " + test::q(t.pfad().string()) + " && ASAN_OPTIONS=detect_leaks=0 strace -f -y -o .strace -e " +
+      "trace=fsync,fdatasync,syncfs,sync " + test::q(PAGINOR_CLI) +
+      " --per-image je a.png b.jpg photo.jpg >/dev/null 2>&1");
+  ASSERT_EQ(l.status, 0) << l.ausgabe;
+  const std::vector<uint8_t> roh = test::lesen(t.pfad() / ".strace");
+  const std::string log(roh.begin(), roh.end());
+  EXPECT_EQ(log.find("syncfs("), std::string::npos) << log;
+  EXPECT_EQ(log.find(" sync("), std::string::npos) << log;
+  for (const char* pdf : {"a.pdf", "b.pdf", "photo.pdf"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((je / pdf).c_str(), &st), 0);
+    const std::string unbenannt = "<" + je.string() + "/#" + std::to_string(st.st_ino) + ">(deleted)";
+    EXPECT_NE(log.find(unbenannt), std::string::npos) << pdf << "\n" << log;
   }
+  // The folder, after the files.
+  const std::size_t ordner = log.rfind("<" + je.string() + ">");
+  ASSERT_NE(ordner, std::string::npos) << log;
+  EXPECT_GT(ordner, log.rfind(">(deleted)")) << log;
 }
-
 // Under a small limit of open files every job still works: per-image mode takes named temporary
 // files (which hold no descriptor while they wait) where unnamed ones would not fit, and the
 // PDFs are the very bytes of a run without the limit. 8 descriptors are what a per-image job

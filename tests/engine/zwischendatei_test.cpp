@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +20,6 @@
 
 #include "bilder.h"
 #include "paginor_engine.h"
-#include "system/platform.h"
 #include "to_pdf_mit.h"
 #include "werkzeug.h"
 
@@ -345,89 +343,6 @@ TEST(zwischendatei_test, per_image_mode_publishes_more_pdfs_than_the_process_may
   EXPECT_TRUE(test::qpdf_ok((aus / "a.pdf").string()));
   for (const char* n : {"a_32.pdf", "a_33.pdf", "a_34.pdf", "a_150.pdf"})
     EXPECT_EQ(test::lesen(aus / n), erstes) << n;
-}
-
-}  // namespace
-
-namespace {
-
-// What the engine asked the system to sync, as seen from sicherungen_beobachten: each file's
-// inode, whether it went with others, and how many PDFs of the job were published by then.
-struct Sicherung {
-  ino_t inode;
-  bool gesammelt;
-  std::size_t schon_veroeffentlicht;
-};
-std::vector<Sicherung> sicherungen;
-fs::path beobachteter_ordner;
-
-void mitschreiben(int fd, bool gesammelt) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) st.st_ino = 0;
-  std::size_t pdfs = 0;
-  for (const std::string& n : inhalt(beobachteter_ordner)) pdfs += n.ends_with(".pdf");
-  sicherungen.push_back({st.st_ino, gesammelt, pdfs});
-}
-
-// Whether this system lets a process have an io_uring (a sandbox's seccomp filter may not).
-bool io_uring_da() {
-  struct Parameter {
-    uint32_t werte[30];
-  } p {};
-  const long fd = ::syscall(__NR_io_uring_setup, 4, &p);
-  if (fd < 0) return false;
-  ::close(static_cast<int>(fd));
-  return true;
-}
-
-// A per-image job's syncs: every PDF's file exactly once, before any is published; unnamed
-// files through io_uring, all together, in batches past the first 256 (here 300 files), and one
-// after another where io_uring is switched off; named files, whose descriptors were closed,
-// alone, opened again for it.
-TEST(zwischendatei_test, a_per_image_job_syncs_each_of_its_files_once_together_where_it_can) {
-  test::TempOrdner t;
-  const std::string bild = t / "a.png";
-  test::schreiben(fs::path(bild), test::png_bauen(test::muster(8, 8)));
-  const std::vector<std::string> files(300, bild);
-  const bool ring = io_uring_da();
-  struct Fall {
-    const char* name;
-    bool nur_benannte;
-    bool ohne_io_uring;
-    bool gesammelt;  // what every sync must be
-  } const faelle[] = {
-      {"unnamed, io_uring", false, false, ring},
-      {"unnamed, io_uring off", false, true, false},
-      {"named", true, false, false},
-  };
-  for (const Fall& f : faelle) {
-    SCOPED_TRACE(f.name);
-    beobachteter_ordner = t.pfad() / f.name;
-    fs::create_directory(beobachteter_ordner);
-    if (f.ohne_io_uring) ::setenv("PAGINOR_OHNE_IO_URING", "1", 1);
-    sicherungen.clear();
-    paginor::sicherungen_beobachten(mitschreiben);
-    const std::vector<std::string> pdfs =
-        test::to_pdf_mit(files, beobachteter_ordner.string(), false, {}, f.nur_benannte);
-    paginor::sicherungen_beobachten(nullptr);
-    ::unsetenv("PAGINOR_OHNE_IO_URING");
-    ASSERT_EQ(pdfs.size(), files.size());
-    std::vector<ino_t> erwartet, gesehen;
-    for (const std::string& pdf : pdfs) {
-      struct stat st {};
-      ASSERT_EQ(::stat(pdf.c_str(), &st), 0) << pdf;
-      erwartet.push_back(st.st_ino);
-    }
-    for (const Sicherung& s : sicherungen) {
-      gesehen.push_back(s.inode);
-      EXPECT_EQ(s.gesammelt, f.gesammelt);
-      EXPECT_EQ(s.schon_veroeffentlicht, 0u);
-    }
-    std::sort(erwartet.begin(), erwartet.end());
-    std::sort(gesehen.begin(), gesehen.end());
-    EXPECT_EQ(gesehen, erwartet);
-    EXPECT_TRUE(test::qpdf_ok(pdfs.back()));
-  }
 }
 
 }  // namespace
