@@ -420,6 +420,40 @@ class Ext4 {
   int fuellungen_ = 0;
 };
 
+// A file system out of inodes but one: a named temporary file finds none, as the job's lock
+// file takes the last, and the message gives that cause (the named way's creation once told
+// every cause as a taken name) and nothing is left; an unnamed one needs no lock file, and
+// the PDF is written.
+TEST(to_pdf_fehler_test, a_named_temporary_file_without_a_free_inode_fails_with_that_cause) {
+  test::TempOrdner t;
+  kleines_bild(t.pfad() / "a.png");
+  Ext4 platte(t.pfad() / "platte");
+  if (!platte.ok()) GTEST_SKIP() << "needs root, mkfs.ext4 and loop devices";
+  const fs::path ordner = t.pfad() / "platte" / "d";
+  fs::create_directory(ordner);
+  for (int i = 0;; ++i) {
+    struct statvfs st {};
+    ASSERT_EQ(::statvfs(ordner.c_str(), &st), 0);
+    if (st.f_favail <= 1) break;
+    const int fd = ::open((t.pfad() / "platte" / ("i" + std::to_string(i))).c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ::close(fd);
+  }
+  std::string m;
+  try {
+    test::to_pdf_mit({t / "a.png"}, ordner.string(), false, {}, true);
+  } catch (const paginor::Fehler& e) {
+    m = e.what();
+  }
+  EXPECT_EQ(m, (ordner / "a.pdf").string() +
+                   ": kann nicht geschrieben werden (kein Platz mehr auf dem Datentraeger)");
+  EXPECT_EQ(inhalt(ordner), std::vector<std::string>{});
+  EXPECT_EQ(test::to_pdf_mit({t / "a.png"}, ordner.string(), false, {}),
+            std::vector<std::string>{(ordner / "a.pdf").string()});
+  EXPECT_EQ(inhalt(ordner), std::vector<std::string>{"a.pdf"});
+}
+
 // The disk runs full while the per-image batch is published, so that a name finds no room in
 // its folder: publishing stops there. The PDFs on disk are exactly the first ones in list
 // order, the failure hands them over, and its message says how many were written and which is
