@@ -357,13 +357,14 @@ def size_per_file(files, results, jobs_n):
 
 
 def worst_and_sum(rows, ours, ref):
-    """(worst ratio, its file, ratio of the sums) of rows[ours] / rows[ref], where ref is known."""
+    """(worst ratio, its file, ratio of the sums, files) of rows[ours] / rows[ref], over the rows
+    where ref is known."""
     known = [r for r in rows if r.get(ref)]
     if not known:
         return None
     worst = max(known, key=lambda r: r[ours] / r[ref])
     return (worst[ours] / worst[ref], worst["file"],
-            sum(r[ours] for r in known) / sum(r[ref] for r in known))
+            sum(r[ours] for r in known) / sum(r[ref] for r in known), len(known))
 
 
 # ----------------------------------------------------------------------------- memory, callgrind
@@ -810,7 +811,7 @@ def size_table(sizes):
         w = worst_and_sum(sizes, ours, ref)
         if w:
             L.append("")
-            L.append(f"Against {what}: worst file {w[1]} at {w[0]:.3f}; all {len(sizes)} "
+            L.append(f"Against {what}: worst file {w[1]} at {w[0]:.3f}; all {w[3]} "
                      f"together {w[2]:.3f}.")
     return L
 
@@ -908,7 +909,7 @@ def targets(all_results, extra):
             out.append("- " + "; ".join(line) + ".")
         sizes = entry.get("sizes")
         if sizes:
-            line = [f"{s} set, size per file ({len(sizes)} lossless pages)"]
+            line = [f"{s} set, size per file (per-image, {len(sizes)} lossless pages)"]
             for what, ours, ref in (("plain Flate", "stream", "plain"),
                                     ("img2pdf's", "pdf", "img2pdf")):
                 w = worst_and_sum(sizes, ours, ref)
