@@ -552,7 +552,7 @@ def machine_facts():
         "cpu": cpu, "nproc": os.cpu_count(), "mem": f"{mem} GiB",
         "os": sh(". /etc/os-release && echo $PRETTY_NAME"), "kernel": platform.release(),
         "fs": sh(f"df -T {ROOT} | tail -1 | awk '{{print $2}}'"),
-        "img2pdf": sh("img2pdf --version") if "img2pdf" in TOOLS else "img2pdf not run",
+        "img2pdf": sh("img2pdf --version") if "img2pdf" in TOOLS else "img2pdf not run (only when --tools names it)",
         "convert": sh("convert -version | head -1"),
         "pillow": PIL.__version__, "commit": sh(f"git -C {ROOT} describe --always --dirty"),
         "date": datetime.date.today().isoformat(),
