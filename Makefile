@@ -65,14 +65,19 @@ screenshot: build
 # real-world sets, builds the release preset (build-release/) with the codec floor program, makes
 # the inputs once (cached in build-bench/) and writes docs/benchmarks.md and docs/benchmarks.png.
 # Takes about 40 minutes; BENCH_ARGS="--sets png,screens --extra memory" runs a part.
+# BENCH_TOOLS names the peers timed beside paginor-cli; img2pdf is installed
+# (bench/packages-img2pdf.txt) and run only when it is named there (or in BENCH_ARGS' --tools).
 BENCH_ARGS ?= --runs 3 --slow-runs 2
+BENCH_TOOLS ?= paginor,pillow,imagemagick
 bench: setup
 	@bash scripts/setup.sh bench/packages.txt
+	@case "$(BENCH_TOOLS) $(BENCH_ARGS)" in *img2pdf*) bash scripts/setup.sh bench/packages-img2pdf.txt;; esac
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
 	@cmake --build --preset release -j $(JOBS) --target paginor_floor
 	@/usr/bin/python3 bench/run.py --cli build-release/bin/paginor-cli --data build-bench/data \
-	  --work build-bench/work --doc docs/benchmarks.md --chart docs/benchmarks.png $(BENCH_ARGS)
+	  --work build-bench/work --doc docs/benchmarks.md --chart docs/benchmarks.png \
+	  --tools $(BENCH_TOOLS) $(BENCH_ARGS)
 
 # The Windows build (see README, "Windows"): the dependencies from Debian's source packages once
 # into ~/.cache/paginor-windows (PAGINOR_WINDOWS_CACHE; Qt takes about 8 minutes on 6 cores), then

@@ -12,6 +12,10 @@ import sys
 
 from PIL import Image, ImageOps
 
+# Pillow refuses pictures above 179 MP as possible decompression bombs; a user converting the
+# benchmark's 15000 x 15000 pictures lifts that limit, as here.
+Image.MAX_IMAGE_PIXELS = None
+
 
 def load(path):
     return ImageOps.exif_transpose(Image.open(path)).convert("RGB")

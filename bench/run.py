@@ -11,9 +11,16 @@ resident memory come from wait4 on the tool's process (for a shell loop: its lar
 Afterwards every page of every output is rendered with mutool at the source's upright pixel
 size and compared with the source decoded by Pillow and turned upright. Every lossless set also
 gets its codec floor (bench/floor.cpp: inflate of the sources and deflate of their RGB pixels,
-one thread). Then memory against page count, one image's peak against its decoded size (also
-for 15000 x 15000 pictures), and 10,000 per-image PDFs against writing their bytes durably.
-The results, the chart and the machine facts are written to --doc and --chart.
+one thread), and each of its lossless pages' size against the plain-Flate size of
+bench/flate_massstab.py (and against img2pdf's PDF of it, when img2pdf ran). Each 15000 x 15000
+picture of make_real.py's big/ folder is a set of its own (big-rgb16, big-rgb-lzw, ...). Then
+memory against page count (10, 100, 1,000 entries in both modes; 10 to 10,000 per-image PDFs of
+the many set), one image's peak against its decoded size, and 10,000 per-image PDFs against
+writing their bytes durably. The results, the chart and the machine facts are written to --doc
+and --chart.
+
+The peers are paginor, pillow and imagemagick unless --tools (or BENCH_TOOLS) says otherwise;
+img2pdf runs only when named there, and what needs it is then reported as not measured.
 """
 import argparse
 import datetime
@@ -29,6 +36,8 @@ import time
 from concurrent.futures import ProcessPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import flate_massstab  # noqa: E402  the plain-Flate yardstick; lifts Pillow's pixel limit too
 ROOT = os.path.dirname(HERE)
 PY = "/usr/bin/python3"  # Debian's interpreter, which has python3-pil
 IMAGE_EXT = (".jpg", ".jpeg", ".png", ".bmp", ".tif", ".tiff", ".webp")
@@ -47,7 +56,19 @@ SETS = {
                     "RGB PNG",
     "tiffscan": "scanner TIFFs at 300 dpi from Debian Reference pages: bilevel G4, grey LZW, "
                 "palette LZW",
+    "big-rgb16": "16-bit RGB PNG, 15000x15000 (225 MP)",
+    "big-rgb-lzw": "RGB TIFF with LZW, no predictor, 15000x15000 (225 MP)",
+    "big-rgba8": "8-bit RGBA PNG, 15000x15000 (225 MP)",
+    "big-rle8": "RLE8 BMP, 15000x15000 (225 MP)",
+    "big-cmyk": "progressive CMYK JPEG, 15000x15000 (225 MP)",
 }
+# The pictures of make_real.py's big/ folder, one set each: set -> file in big/.
+BIG_SETS = {"big-rgb16": "big_rgb16.png", "big-rgb-lzw": "big_rgb_lzw.tif",
+            "big-rgba8": "big_rgba8.png", "big-rle8": "big_rle8.bmp",
+            "big-cmyk": "big_cmyk_progressive.jpg"}
+# Peers left out of a set, with the reason the report gives. ImageMagick holds a 225 MP picture
+# at 16 bits a sample several times over (gigabytes on a shared machine, minutes a run).
+SKIP = {(s, "imagemagick"): "not run on 225 MP pictures" for s in BIG_SETS}
 # Sets made from real programs and documents by bench/make_real.py.
 REAL_SETS = ("screens", "scans-grey", "scans-colour", "tiffscan")
 # Sets whose sources carry alpha that paginor-cli leaves out and img2pdf keeps as a soft mask.
@@ -55,11 +76,16 @@ ALPHA_SETS = ("png", "mixed", "screens")
 # Pages the slow peers (one decode and re-encode per page) get of each set; their times are scaled
 # to the whole set per page. Everything else runs on every page.
 SLOW_PAGES = {"jpeg": 10, "png": 20, "scan": 10, "mixed": 16, "folder": 10, "screens": 12, "scans-grey": 6,
-              "scans-colour": 6, "tiffscan": 9}
+              "scans-colour": 6, "tiffscan": 9, **{s: 1 for s in BIG_SETS}}
 SLOW_PAGES_QUICK = {"jpeg": 4, "png": 4, "scan": 4, "mixed": 8, "folder": 5, "screens": 3, "scans-grey": 2,
-                    "scans-colour": 2, "tiffscan": 3}
+                    "scans-colour": 2, "tiffscan": 3, **{s: 1 for s in BIG_SETS}}
 
-TOOLS = ["paginor", "img2pdf", "imagemagick", "pillow"]
+ALL_TOOLS = ["paginor", "img2pdf", "imagemagick", "pillow"]
+# img2pdf is a peer only on request (--tools, BENCH_TOOLS; bench/packages-img2pdf.txt).
+DEFAULT_TOOLS = "paginor,pillow,imagemagick"
+TOOLS = list(ALL_TOOLS)  # main() keeps the chosen ones
+# Sizes per file: no lossless page larger than this times its reference.
+SIZE_LIMIT = 1.05
 SLOW = {"imagemagick", "pillow"}
 # The two floors: cat of the inputs into one file, and the same made durable with fsync, as
 # paginor-cli makes every PDF durable before it is renamed into place.
@@ -146,6 +172,9 @@ def command(tool, mode, files, outdir, cli):
 
 
 def list_set(data, name):
+    if name in BIG_SETS:
+        path = os.path.join(data, "big", BIG_SETS[name])
+        return [path] if os.path.exists(path) else []
     folder = os.path.join(data, name)
     return sorted(os.path.join(folder, f) for f in os.listdir(folder)
                   if f.lower().endswith(IMAGE_EXT))
@@ -166,14 +195,15 @@ def measure_set(name, files, args, slow_pages):
     # inputs into the page cache first: every tool then reads them from memory
     subprocess.run(["cat", *files], stdout=subprocess.DEVNULL, check=True)
     jobs = [(f, "collected") for f in FLOORS] + [(t, m) for t in TOOLS for m in MODES]
-    results = {j: {"times": [], "rss": [], "failed": None, "pages": None} for j in jobs}
+    results = {j: {"times": [], "rss": [], "failed": None, "pages": None,
+                   "skipped": SKIP.get((name, j[0]))} for j in jobs}
     for r in range(args.runs):
         k = r % len(jobs)
         for tool, mode in jobs[k:] + jobs[:k]:  # rotate the order from round to round
             if slow_job(tool, mode) and r >= args.slow_runs:
                 continue
             res = results[(tool, mode)]
-            if res["failed"]:
+            if res["failed"] or res["skipped"]:
                 continue
             use = spread(files, slow_pages) if tool in SLOW else files
             outdir = os.path.join(work, f"{tool}-{mode}")
@@ -236,9 +266,20 @@ def transforms(raw):
         yield r[:, ::-1]
 
 
+def difference(a, b):
+    """Largest and mean absolute difference of two pictures of one shape, a band of rows at a
+    time: a 15000 x 15000 page as 16-bit numbers at once would take 1.3 GB a copy."""
+    import numpy as np
+    worst, total = 0, 0
+    for y in range(0, a.shape[0], 512):
+        d = np.abs(a[y:y + 512].astype(np.int16) - b[y:y + 512].astype(np.int16))
+        worst = max(worst, int(d.max()))
+        total += int(d.sum(dtype=np.int64))
+    return worst, total / a.size
+
+
 def check_page(job):
     """Compares page i of every output with its source. Returns {key: verdict}."""
-    import numpy as np
     src, outputs = job
     raw, up = upright(src)
     h, w = up.shape[:2]
@@ -250,20 +291,19 @@ def check_page(job):
                 verdict[key] = ("missing", 0)
                 continue
             if got.shape == up.shape:
-                diff = np.abs(got.astype(np.int16) - up.astype(np.int16))
-                if diff.max() == 0:
+                worst, mean = difference(got, up)
+                if worst == 0:
                     verdict[key] = ("exact", 0)
                     continue
-                if diff.mean() < 12:  # the right picture, with coding loss
-                    verdict[key] = ("lossy", int(diff.max()))
+                if mean < 12:  # the right picture, with coding loss
+                    verdict[key] = ("lossy", worst)
                     continue
             # the wrong way round? try the other orientations of the stored raster
             found = False
             for t in transforms(raw):
                 g = got if got.shape == t.shape else render(pdf, page, t.shape[1], t.shape[0], tmp)
                 if g is not None and g.shape == t.shape:
-                    d = np.abs(g.astype(np.int16) - t.astype(np.int16)).mean()
-                    if d < 12:
+                    if difference(g, t)[1] < 12:
                         found = True
                         break
             verdict[key] = ("turned", 0) if found else ("different", 0)
@@ -292,6 +332,41 @@ def lossless_check(name, files, results, jobs_n):
         print(f"  {name} {k[0]} {k[1]}: {results[k]['lossless']}", flush=True)
 
 
+# ----------------------------------------------------------------------------- size per file
+
+def file_sizes(job):
+    """One source against its references: the image stream of paginor-cli's PDF of it against
+    the plain-Flate size (bench/flate_massstab.py), and the per-image PDF against img2pdf's when
+    that ran. None for a page kept as JPEG (nothing to compare: the source's bytes)."""
+    src, ours, theirs = job
+    stream, jpeg = flate_massstab.image_stream(ours)
+    if jpeg:
+        return None
+    return {"file": os.path.basename(src), "stream": stream,
+            "plain": flate_massstab.plain_flate(src), "pdf": os.path.getsize(ours),
+            "img2pdf": os.path.getsize(theirs) if theirs and os.path.exists(theirs) else None}
+
+
+def size_per_file(files, results, jobs_n):
+    """The lossless pages of a set one by one, from the per-image outputs of the timed runs."""
+    ours = results[("paginor", "per-image")].get("pages") or {}
+    theirs = (results.get(("img2pdf", "per-image")) or {}).get("pages") or {}
+    jobs = [(f, ours[f][0], theirs[f][0] if f in theirs else None) for f in files if f in ours]
+    with ProcessPoolExecutor(jobs_n) as pool:
+        return [r for r in pool.map(file_sizes, jobs) if r]
+
+
+def worst_and_sum(rows, ours, ref):
+    """(worst ratio, its file, ratio of the sums, files) of rows[ours] / rows[ref], over the rows
+    where ref is known."""
+    known = [r for r in rows if r.get(ref)]
+    if not known:
+        return None
+    worst = max(known, key=lambda r: r[ours] / r[ref])
+    return (worst[ours] / worst[ref], worst["file"],
+            sum(r[ours] for r in known) / sum(r[ref] for r in known), len(known))
+
+
 # ----------------------------------------------------------------------------- memory, callgrind
 
 def paginor_once(args, mode, files, work):
@@ -309,20 +384,22 @@ def paginor_once(args, mode, files, work):
 
 
 def memory_scaling(args, data, plan):
-    """Peak RSS of paginor-cli in both modes for few and for many entries of each set (the set's
-    files over and over, as a user may list them: the same picture twice is two pages)."""
+    """Peak RSS of paginor-cli against the number of entries, for each (set, mode, counts) of the
+    plan: the set's files over and over, as a user may list them (the same picture twice is two
+    pages); the many set has a distinct name for each of its 10,000 files."""
     rows = []
     work = os.path.join(args.work, "memory")
-    for name, counts in plan:
+    for name, mode, counts in plan:
         files = list_set(data, name)
-        for mode in MODES:
-            for n in counts:
-                use = [files[i % len(files)] for i in range(n)]
-                rss = [paginor_once(args, mode, use, work)[1] for _ in range(args.memory_runs)]
-                largest = max(page_pixels(f) for f in files[:n]) * 3
-                rows.append((name, mode, n, statistics.median(rss), largest))
-                print(f"  memory {name} {mode} {n} pages: {statistics.median(rss) / 2**20:.1f} MiB",
-                      flush=True)
+        if not files:
+            continue
+        for n in counts:
+            use = [files[i % len(files)] for i in range(n)]
+            rss = [paginor_once(args, mode, use, work)[1] for _ in range(args.memory_runs)]
+            largest = max(page_pixels(f) for f in files[:n]) * 3
+            rows.append((name, mode, n, statistics.median(rss), largest))
+            print(f"  memory {name} {mode} {n} entries: {statistics.median(rss) / 2**20:.1f} MiB",
+                  flush=True)
     return rows
 
 
@@ -475,7 +552,7 @@ def machine_facts():
         "cpu": cpu, "nproc": os.cpu_count(), "mem": f"{mem} GiB",
         "os": sh(". /etc/os-release && echo $PRETTY_NAME"), "kernel": platform.release(),
         "fs": sh(f"df -T {ROOT} | tail -1 | awk '{{print $2}}'"),
-        "img2pdf": sh("img2pdf --version") if "img2pdf" in TOOLS else "img2pdf not run",
+        "img2pdf": sh("img2pdf --version") if "img2pdf" in TOOLS else "img2pdf not run (only when --tools names it)",
         "convert": sh("convert -version | head -1"),
         "pillow": PIL.__version__, "commit": sh(f"git -C {ROOT} describe --always --dirty"),
         "date": datetime.date.today().isoformat(),
@@ -503,7 +580,7 @@ def chart(all_results, path):
                 res = all_results[s]["results"]
                 key = (tool, "collected" if tool in FLOORS else mode)
                 base = res[("paginor", mode)].get("time")
-                t = res[key].get("time")
+                t = res.get(key, {}).get("time")
                 if t and base:
                     xs.append(i + (j - (len(tools) - 1) / 2) * width)
                     ys.append(t / base)
@@ -596,6 +673,9 @@ def report(args, all_results, extra, grind, facts):
             for tool in TOOLS:
                 r = res[(tool, mode)]
                 name = LABEL[tool]
+                if r.get("skipped"):
+                    L.append(f"| {mode} | {name} | {r['skipped']} | | | | | |")
+                    continue
                 if r["failed"] and not r["times"]:
                     L.append(f"| {mode} | {name} | fails | | | | | {r['failed'][:90]} |")
                     continue
@@ -624,8 +704,10 @@ def report(args, all_results, extra, grind, facts):
             L.append("|---|---:|---:|---:|---:|---:|")
             for c, v in classes.items():
                 ratio = f"{v['paginor'] / v['img2pdf']:.3f}" if v.get("img2pdf") else "-"
+                absent = "fails" if "img2pdf" in TOOLS else "not run"
                 L.append(f"| {c} | {v['n']} | {mib(v['input'])} | {mib(v['paginor'])} | "
-                         f"{mib(v['img2pdf']) if v.get('img2pdf') else 'fails'} | {ratio} |")
+                         f"{mib(v['img2pdf']) if v.get('img2pdf') else absent} | {ratio} |")
+        L.extend(size_table(entry.get("sizes")))
         L.append("")
     L.append("## Targets")
     L.append("")
@@ -638,10 +720,18 @@ def report(args, all_results, extra, grind, facts):
         L.append("Entries are the set's files over and over (the same picture listed twice is two "
                  "pages, or two PDFs).")
         L.append("")
-        L.append("| set | mode | entries | peak RSS (MiB) | largest page as 8-bit RGB (MiB) |")
-        L.append("|---|---|---:|---:|---:|")
-        for s, mode, n, rss, largest in memory:
-            L.append(f"| {s} | {mode} | {n} | {mib(rss)} | {mib(largest)} |")
+        counts = sorted({m[2] for m in memory})
+        L.append("Peak RSS (MiB) for that many entries; the many set's are 10,000 distinct files "
+                 "(256x192 JPEGs), one PDF each in per-image mode.")
+        L.append("")
+        L.append("| set | mode | " + " | ".join(f"{n:,}" for n in counts) +
+                 " | largest page as 8-bit RGB (MiB) |")
+        L.append("|---|---|" + "---:|" * (len(counts) + 1))
+        for s, mode in dict.fromkeys((m[0], m[1]) for m in memory):
+            rows = {m[2]: m for m in memory if m[0] == s and m[1] == mode}
+            cells = [mib(rows[n][3]) if n in rows else "" for n in counts]
+            largest = max(m[4] for m in rows.values())
+            L.append(f"| {s} | {mode} | " + " | ".join(cells) + f" | {mib(largest)} |")
         L.append("")
     single = extra.get("single") or []
     if single:
@@ -687,6 +777,43 @@ def report(args, all_results, extra, grind, facts):
         L.append("")
     with open(args.doc, "w") as f:
         f.write("\n".join(L))
+
+
+def size_table(sizes):
+    """The per-file size table of a set's section (lines), empty without lossless pages."""
+    if not sizes:
+        return []
+    ran = "img2pdf" in TOOLS
+    L = ["", "Size per file (per-image mode, each lossless page; pages kept as JPEG are left out): "
+         "the image stream of paginor-cli's PDF against the plain-Flate size (the page decoded by "
+         "Pillow to 8-bit RGB, its rows without filter bytes through zlib level 6, as a plain "
+         "Flate writer makes it; bench/flate_massstab.py), and the PDF against img2pdf's PDF of "
+         "the same file" + ("" if ran else " (img2pdf not run: not measured)") +
+         f". Over {SIZE_LIMIT:g}x in bold.", "",
+         "| file | image stream (bytes) | plain Flate (bytes) | stream / plain Flate | "
+         "PDF (bytes) |" + (" img2pdf's PDF (bytes) | PDF / img2pdf's |" if ran else ""),
+         "|---|---:|---:|---:|---:|" + ("---:|---:|" if ran else "")]
+
+    def ratio(a, b):
+        if not b:
+            return "not measured"
+        r = f"{a / b:.3f}"
+        return f"**{r}**" if a > SIZE_LIMIT * b else r
+
+    for r in sizes:
+        row = (f"| {r['file']} | {r['stream']:,} | {r['plain']:,} | "
+               f"{ratio(r['stream'], r['plain'])} | {r['pdf']:,} |")
+        if ran:
+            row += (f" {format(r['img2pdf'], ',') if r['img2pdf'] else 'fails'} | "
+                    f"{ratio(r['pdf'], r['img2pdf'])} |")
+        L.append(row)
+    for what, ours, ref in (("plain Flate", "stream", "plain"), ("img2pdf", "pdf", "img2pdf")):
+        w = worst_and_sum(sizes, ours, ref)
+        if w:
+            L.append("")
+            L.append(f"Against {what}: worst file {w[1]} at {w[0]:.3f}; all {w[3]} "
+                     f"together {w[2]:.3f}.")
+    return L
 
 
 def fmt_list(v):
@@ -752,9 +879,13 @@ def targets(all_results, extra):
                 line.append(f"paginor-cli / {which} = {r:.2f} (target <= 2: {ok(r <= 2)})")
             for tool, want in (("pillow", 1.5), ("img2pdf", 3)):
                 if (tool, mode) not in res:
+                    line.append(f"{LABEL[tool]} / paginor-cli not measured ({LABEL[tool]} not "
+                                "run)")
                     continue
                 t = res[(tool, mode)]
-                if t.get("time"):
+                if t.get("skipped"):
+                    line.append(f"{LABEL[tool]} / paginor-cli not measured ({t['skipped']})")
+                elif t.get("time"):
                     r = t["time"] / p["time"]
                     line.append(f"{LABEL[tool]} / paginor-cli = {r:.2f} (target >= {want}: "
                                 f"{ok(r >= want)})")
@@ -768,6 +899,26 @@ def targets(all_results, extra):
                 line.append(f"output / img2pdf's = {size / other:.3f} (target <= {allowed:g}"
                             f"{', alpha left out' if allowed > 1 else ''}: "
                             f"{ok(size <= allowed * other)})")
+            elif ("img2pdf", mode) not in res:
+                line.append("output / img2pdf's not measured (img2pdf not run)")
+            if s in BIG_SETS and p.get("peak"):
+                rgb = page_pixels(entry["files"][0]) * 3
+                line.append(f"peak {mib(p['peak'])} MiB against its 8-bit RGB size "
+                            f"{mib(rgb)} MiB + 32 MiB ({ok(p['peak'] <= rgb + 32 * 2**20)}, "
+                            f"excess {mib(p['peak'] - rgb)} MiB)")
+            out.append("- " + "; ".join(line) + ".")
+        sizes = entry.get("sizes")
+        if sizes:
+            line = [f"{s} set, size per file (per-image, {len(sizes)} lossless pages)"]
+            for what, ours, ref in (("plain Flate", "stream", "plain"),
+                                    ("img2pdf's", "pdf", "img2pdf")):
+                w = worst_and_sum(sizes, ours, ref)
+                if w:
+                    line.append(f"worst against {what} {w[0]:.3f} ({w[1]}; all together "
+                                f"{w[2]:.3f}; target: no lossless file over {SIZE_LIMIT:g}x: "
+                                f"{ok(w[0] <= SIZE_LIMIT)})")
+                else:
+                    line.append(f"against {what} not measured (img2pdf not run)")
             out.append("- " + "; ".join(line) + ".")
         classes = class_sizes(entry)
         for c, v in (classes or {}).items():
@@ -778,6 +929,9 @@ def targets(all_results, extra):
                            f"(target <= {allowed:g}: {ok(r <= allowed)}).")
             elif "img2pdf" in TOOLS:
                 out.append(f"- {s} set, class {c}: img2pdf does not convert it.")
+            else:
+                out.append(f"- {s} set, class {c} (per-image): output / img2pdf's not measured "
+                           "(img2pdf not run).")
     memory = extra.get("memory") or []
     for name in sorted({m[0] for m in memory}):
         for mode in MODES:
@@ -785,9 +939,14 @@ def targets(all_results, extra):
             if len(rows) >= 2:
                 lo, hi = rows[0], rows[-1]
                 d = hi[3] - lo[3]
-                out.append(f"- Memory flat in the page count, {name} set, {mode}: {lo[2]} entries "
-                           f"{mib(lo[3])} MiB, {hi[2]} entries {mib(hi[3])} MiB, difference "
-                           f"{mib(d)} MiB (target <= 32: {ok(d <= 32 * 2**20)}).")
+                if name == "many":  # distinct PDFs: what each waiting file costs
+                    out.append(f"- Memory, {lo[2]:,} against {hi[2]:,} per-image PDFs (many "
+                               f"set): {mib(lo[3])} MiB and {mib(hi[3])} MiB, difference "
+                               f"{mib(d)} MiB (target: within 4 MiB: {ok(d <= 4 * 2**20)}).")
+                    continue
+                out.append(f"- Memory flat in the page count, {name} set, {mode}: {lo[2]:,} "
+                           f"entries {mib(lo[3])} MiB, {hi[2]:,} entries {mib(hi[3])} MiB, "
+                           f"difference {mib(d)} MiB (target <= 32: {ok(d <= 32 * 2**20)}).")
     single = extra.get("single") or []
     if single:
         worst = max(single, key=lambda r: max(p for p, _ in r[4].values()) - r[2])
@@ -821,14 +980,18 @@ def main():
     ap.add_argument("--extra",
                     default=os.environ.get("BENCH_EXTRA", "memory,single,many,callgrind"),
                     help="which of memory,single,many,callgrind to run after the sets")
-    ap.add_argument("--tools", default=os.environ.get("BENCH_TOOLS", ",".join(TOOLS)),
-                    help="the converters to time, of " + ",".join(TOOLS) +
-                         " (paginor always): e.g. paginor,pillow,imagemagick")
+    ap.add_argument("--tools", default=os.environ.get("BENCH_TOOLS", DEFAULT_TOOLS),
+                    help="the converters to time, of " + ",".join(ALL_TOOLS) +
+                         " (paginor always; default " + DEFAULT_TOOLS + ", img2pdf only when "
+                         "named)")
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--no-callgrind", action="store_true")
     args = ap.parse_args()
     chosen = set(args.tools.split(",")) | {"paginor"}
-    TOOLS[:] = [t for t in TOOLS if t in chosen]  # the one list every step reads
+    unknown = chosen - set(ALL_TOOLS)
+    if unknown:
+        sys.exit(f"run.py: unknown tools {','.join(sorted(unknown))} (known: {','.join(ALL_TOOLS)})")
+    TOOLS[:] = [t for t in ALL_TOOLS if t in chosen]  # the one list every step reads
     args.cli = os.path.abspath(args.cli)
     if args.floor is None:
         args.floor = os.path.join(os.path.dirname(args.cli), "paginor_floor")
@@ -841,9 +1004,15 @@ def main():
     subprocess.run([PY, os.path.join(HERE, "make_data.py"), args.data] + quick, check=True,
                    env=env)
     sets = args.sets.split(",")
+    unknown = [x for x in sets if x not in SETS]
+    if unknown:
+        sys.exit(f"run.py: unknown sets {','.join(unknown)} (known: {','.join(SETS)})")
     extras = set(args.extra.split(",")) if args.extra else set()
-    real = [x for x in REAL_SETS if x in sets] + [x for x in ("big", "many")
-                                                  if {"big": "single", "many": "many"}[x] in extras]
+    real = [x for x in REAL_SETS if x in sets]
+    if "single" in extras or any(x in BIG_SETS for x in sets):
+        real.append("big")
+    if extras & {"many", "memory"}:
+        real.append("many")
     if real:
         subprocess.run([PY, os.path.join(HERE, "make_real.py"), args.data] + quick, check=True,
                        env={**env, "BENCH_REAL_SETS": ",".join(real)})
@@ -857,17 +1026,25 @@ def main():
         lossless_check(name, files, results, args.jobs)
         all_results[name] = {"files": files, "results": results}
         if name != "jpeg":
+            sizes = size_per_file(files, results, args.jobs)
+            all_results[name]["sizes"] = sizes
+            w = worst_and_sum(sizes, "stream", "plain")
+            if w:
+                print(f"  {name} size per file against plain Flate: worst {w[1]} {w[0]:.3f}, "
+                      f"all {w[2]:.3f}", flush=True)
+        if name != "jpeg":
             all_results[name]["floor"] = codec_floor(args, files)
             print(f"  {name} codec floor: {all_results[name]['floor']}", flush=True)
 
     extra = {}
     if "memory" in extras:
-        plan = [("jpeg", (10, 1000)), ("png", (10, 1000))]
-        if args.quick:
-            plan = [("jpeg", (2, 20))]
-        extra["memory"] = memory_scaling(args, args.data, [p for p in plan if p[0] in sets])
+        counts = (2, 20) if args.quick else (10, 100, 1000)
+        plan = [(s, mode, counts) for s in ("jpeg", "png") for mode in MODES]
+        plan.append(("many", "per-image", (10, 100) if args.quick else (10, 100, 1000, 10000)))
+        extra["memory"] = memory_scaling(args, args.data, plan)
     if "single" in extras:
-        extra["single"] = single_peaks(args, args.data, [s for s in sets if s != "jpeg"] + ["big"])
+        extra["single"] = single_peaks(args, args.data, [s for s in sets if s != "jpeg" and
+                                                         s not in BIG_SETS] + ["big"])
     if "many" in extras:
         extra["many"] = many_names(args, args.data)
     grind = []
@@ -884,9 +1061,10 @@ def main():
     raw = {s: {f"{k[0]}/{k[1]}": {x: v for x, v in r.items() if x not in ("pages", "used")}
                for k, r in e["results"].items()} for s, e in all_results.items()}
     floors = {s: e.get("floor") for s, e in all_results.items()}
+    sizes = {s: e.get("sizes") for s, e in all_results.items()}
     with open(os.path.join(args.work, "results.json"), "w") as f:
-        json.dump({"results": raw, "floors": floors, "extra": extra, "callgrind": grind}, f,
-                  indent=1)
+        json.dump({"results": raw, "floors": floors, "sizes": sizes, "extra": extra,
+                   "callgrind": grind}, f, indent=1)
     print(f"wrote {args.doc} and {args.chart}")
 
 

@@ -169,26 +169,83 @@ std::vector<Block> planen(const uint8_t* d, std::size_t n) {
   return bloecke;
 }
 
-// Least significant bit first, as Deflate packs its bits (RFC 1951, 3.1.1).
+// Least significant bit first, as Deflate packs its bits (RFC 1951, 3.1.1). Codes are gathered
+// in a 64-bit store; leeren() writes all 8 bytes of it at once and moves on by the whole bytes in
+// it, so fewer than 8 bits stay behind: up to 56 bits can be added before the next leeren().
+// The 8 bytes past the last written one must be writable.
 struct Bitschreiber {
   uint8_t* p;
   uint64_t vorrat = 0;
   int anzahl = 0;
 
-  void schreiben(uint32_t wert, int bits) {
+  void dazu(uint32_t wert, int bits) {
     vorrat |= uint64_t{wert} << anzahl;
     anzahl += bits;
-    if (anzahl >= 32) {
-      for (int k = 0; k < 4; ++k) *p++ = static_cast<uint8_t>(vorrat >> (8 * k));
-      vorrat >>= 32;
-      anzahl -= 32;
-    }
+  }
+  void leeren() {
+    std::memcpy(p, &vorrat, 8);  // little-endian (x86-64), the byte order RFC 1951 wants
+    p += anzahl >> 3;
+    vorrat >>= anzahl & ~7;
+    anzahl &= 7;
+  }
+  void schreiben(uint32_t wert, int bits) {
+    dazu(wert, bits);
+    leeren();
   }
   void abschliessen() {
-    for (; anzahl > 0; anzahl -= 8, vorrat >>= 8) *p++ = static_cast<uint8_t>(vorrat);
+    if (anzahl > 0) *p++ = static_cast<uint8_t>(vorrat);
+    vorrat = 0;
     anzahl = 0;
   }
 };
+
+// The literals of one block, four to each leeren(): their codes are put together first (each
+// shifted by the lengths before it), then added to the store with one shift, so that only the
+// sum of their lengths waits on the bits already there. Four codes fit with the 7 bits left over
+// while they have at most 56 bits (which shifts by 64 would pass); where four long codes
+// come together (rare values, up to 15 bits each), two go at a time.
+void literale_schreiben(Bitschreiber& w, const Block& b, const uint8_t* d) {
+  uint64_t code[256];
+  uint8_t laenge[256];
+  for (int v = 0; v < 256; ++v) {
+    code[v] = b.ll_code[v];
+    laenge[v] = b.ll_laenge[v];
+  }
+  uint64_t vorrat = w.vorrat;
+  unsigned anzahl = static_cast<unsigned>(w.anzahl);
+  uint8_t* p = w.p;
+  const auto leeren = [&] {
+    std::memcpy(p, &vorrat, 8);
+    p += anzahl >> 3;
+    vorrat >>= anzahl & ~7u;
+    anzahl &= 7;
+  };
+  std::size_t i = b.von;
+  for (; i + 4 <= b.bis; i += 4) {
+    const uint8_t v0 = d[i], v1 = d[i + 1], v2 = d[i + 2], v3 = d[i + 3];
+    const unsigned l0 = laenge[v0], l1 = laenge[v1], l2 = laenge[v2], l3 = laenge[v3];
+    const uint64_t c01 = code[v0] | code[v1] << l0, c23 = code[v2] | code[v3] << l2;
+    if (l0 + l1 + l2 + l3 <= 56) {
+      vorrat |= (c01 | c23 << (l0 + l1)) << anzahl;
+      anzahl += l0 + l1 + l2 + l3;
+    } else {
+      vorrat |= c01 << anzahl;
+      anzahl += l0 + l1;
+      leeren();
+      vorrat |= c23 << anzahl;
+      anzahl += l2 + l3;
+    }
+    leeren();
+  }
+  for (; i < b.bis; ++i) {
+    vorrat |= code[d[i]] << anzahl;
+    anzahl += laenge[d[i]];
+    leeren();
+  }
+  w.vorrat = vorrat;
+  w.anzahl = static_cast<int>(anzahl);
+  w.p = p;
+}
 
 }  // namespace
 
@@ -217,8 +274,7 @@ std::vector<uint8_t> flate_nur_huffman(const uint8_t* daten, std::size_t n) {
       w.schreiben(b.cl_code[sym], b.cl_laenge[sym]);
       if (extra_bits(sym)) w.schreiben(extra, extra_bits(sym));
     }
-    for (std::size_t i = b.von; i < b.bis; ++i)
-      w.schreiben(b.ll_code[daten[i]], b.ll_laenge[daten[i]]);
+    literale_schreiben(w, b, daten);
     w.schreiben(b.ll_code[ende_symbol], b.ll_laenge[ende_symbol]);
   }
   w.abschliessen();

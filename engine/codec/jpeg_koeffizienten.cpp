@@ -15,14 +15,18 @@ namespace {
 // Only auslagerung_fuer_tests changes these.
 std::atomic<uint64_t> vorgabe_ab{Auslagerung{}.ab};
 std::atomic<uint64_t> vorgabe_fensterspeicher{Auslagerung{}.fensterspeicher};
+std::atomic<uint64_t> vorgabe_spielraum{Auslagerung{}.spielraum};
 
 }  // namespace
 
-Auslagerung auslagerung_vorgabe() { return {vorgabe_ab.load(), vorgabe_fensterspeicher.load()}; }
+Auslagerung auslagerung_vorgabe() {
+  return {vorgabe_ab.load(), vorgabe_fensterspeicher.load(), vorgabe_spielraum.load()};
+}
 
 void auslagerung_fuer_tests(const Auslagerung& a) {
   vorgabe_ab = a.ab;
   vorgabe_fensterspeicher = a.fensterspeicher;
+  vorgabe_spielraum = a.spielraum;
 }
 
 // One virtual block array: `zeilen` rows of `breite` blocks, of which the rows
@@ -134,6 +138,13 @@ jvirt_barray_ptr anfordern(j_common_ptr c, int pool, boolean vorab_null, JDIMENS
   return reinterpret_cast<jvirt_barray_ptr>(f);
 }
 
+void datei_schliessen(Koeffizientenablage* a) {
+  if (a->datei_offen) auslagerung_schliessen(a->fd);
+  a->datei_offen = false;
+  a->fd = -1;
+  a->dateiende = 0;
+}
+
 void verwirklichen(j_common_ptr c) {
   Koeffizientenablage* a = ablage_von(c);
   a->verwirklichen(c);  // libjpeg's own arrays (sample arrays)
@@ -141,12 +152,29 @@ void verwirklichen(j_common_ptr c) {
   for (KoeffizientenFeld* f = a->felder; f != nullptr; f = f->naechster)
     if (f->fenster == nullptr) ++neue;
   if (neue == 0) return;
-  if (!a->datei_offen && !a->im_speicher) {
-    int fd = -1;
-    if (auslagerung_anlegen(fd) == 0) {
-      a->fd = fd;
-      a->datei_offen = true;
-    } else {
+  if (!a->im_speicher) {
+    // The file, with room for every new array, before any window is taken: should there be
+    // none, memory may still do.
+    uint64_t bytes = 0;
+    for (KoeffizientenFeld* f = a->felder; f != nullptr; f = f->naechster)
+      if (f->fenster == nullptr)
+        bytes += uint64_t{f->zeilen} * std::max<uint64_t>(uint64_t{f->breite} * sizeof(JBLOCK), 1);
+    int e = 0;
+    if (!a->datei_offen) {
+      int fd = -1;
+      e = auslagerung_anlegen(fd);
+      if (e == 0) {
+        a->fd = fd;
+        a->datei_offen = true;
+      }
+    }
+    if (e == 0) e = auslagerung_reservieren(a->fd, a->dateiende + bytes);
+    if (e != 0) {
+      if (a->dateiende != 0 || !a->speicher_reicht) {
+        a->fehler = e;
+        ERREXIT(c, JERR_TFILE_CREATE);
+      }
+      datei_schliessen(a);
       a->im_speicher = true;
     }
   }
@@ -162,13 +190,6 @@ void verwirklichen(j_common_ptr c) {
     f->ab = a->dateiende;
     a->dateiende += uint64_t{f->zeilen} * zeilenbytes;
   }
-}
-
-void datei_schliessen(Koeffizientenablage* a) {
-  if (a->datei_offen) auslagerung_schliessen(a->fd);
-  a->datei_offen = false;
-  a->fd = -1;
-  a->dateiende = 0;
 }
 
 // The arrays live in JPOOL_IMAGE: when libjpeg frees it (jpeg_finish_decompress, jpeg_abort),
@@ -206,8 +227,11 @@ uint64_t koeffizienten_groesse(const jpeg_decompress_struct& d) {
 }
 
 bool koeffizienten_auslagern(j_decompress_ptr d, Koeffizientenablage* a, const Auslagerung& g) {
-  if (koeffizienten_groesse(*d) <= g.ab) return false;
+  const uint64_t groesse = koeffizienten_groesse(*d);
+  if (groesse <= g.ab) return false;
   a->aktiv = true;
+  a->speicher_reicht =
+      groesse <= uint64_t{d->image_width} * d->image_height * 3 + g.spielraum;
   a->fensterspeicher = g.fensterspeicher;
   a->fd = -1;
   jpeg_memory_mgr* m = d->mem;

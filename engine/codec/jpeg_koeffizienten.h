@@ -24,6 +24,11 @@ struct Auslagerung {
   // and written in pieces of some MB; each window holds at least the rows libjpeg asks for at
   // once.
   uint64_t fensterspeicher = uint64_t{16} << 20;
+  // When no scratch file can be had (none can be made in the temporary folder, or it has no
+  // room for them), the arrays are held in memory if they take no more than the picture's 8-bit
+  // RGB size and this: the most one picture may cost beyond its RGB pixels anywhere in the
+  // engine. Larger ones fail the picture.
+  uint64_t spielraum = uint64_t{32} << 20;
 };
 
 // What koeffizienten_auslagern takes unless told otherwise: Auslagerung{}, or what a test set.
@@ -40,11 +45,13 @@ struct KoeffizientenFeld;  // one array (jpeg_koeffizienten.cpp)
 // may longjmp over it), living as long as the decompressor.
 struct Koeffizientenablage {
   bool aktiv;        // installed on a decompressor
-  bool im_speicher;  // no scratch file could be made: the arrays are held whole in memory
+  bool im_speicher;  // no scratch file could be had: the arrays are held whole in memory
+  bool speicher_reicht;  // they take no more than Auslagerung::spielraum beyond the RGB size
   bool datei_offen;
   int fd;
   uint64_t fensterspeicher;  // Auslagerung::fensterspeicher
-  int fehler;  // errno of a failed write or read of the scratch file; libjpeg then failed with
+  int fehler;  // errno of the scratch file's failure; libjpeg then failed with JERR_TFILE_CREATE
+               // (it could not be made or had no room, and memory was no choice),
                // JERR_TFILE_WRITE or JERR_TFILE_READ
   uint64_t dateiende;  // where the next array starts in the file
   KoeffizientenFeld* felder;
@@ -62,8 +69,10 @@ uint64_t koeffizienten_groesse(const jpeg_decompress_struct& d);
 // After jpeg_read_header and before jpeg_start_decompress or jpeg_read_coefficients: if `d`'s
 // arrays would take more than g.ab, its virtual block arrays become ones
 // in a scratch file, whose memory is a window of at most a few MB. `a` must be zeroed; it
-// takes d.client_data. When no scratch file can be made the arrays are held in memory as
-// libjpeg would (nothing fails for it). Returns whether it was installed.
+// takes d.client_data. When no scratch file can be made, or the disk has no room for it, the
+// arrays are held in memory as libjpeg would if they fit the bound of g.spielraum; otherwise
+// decoding fails with JERR_TFILE_CREATE and the cause in a.fehler. Returns whether it was
+// installed.
 bool koeffizienten_auslagern(j_decompress_ptr d, Koeffizientenablage* a,
                              const Auslagerung& g = auslagerung_vorgabe());
 

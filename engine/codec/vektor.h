@@ -1,4 +1,4 @@
-// The few inner loops that have vector variants (SSE2, SSSE3, AVX on x86-64), each beside its
+// The few inner loops that have vector variants (SSE2, SSSE3, AVX, AVX2 on x86-64), each beside its
 // plain twin, which gives the same bytes. vektorwege() is the one place that chooses between
 // them; a build with PAGINOR_VEKTOR off has the plain twins only. Nothing else in the engine
 // uses intrinsics.

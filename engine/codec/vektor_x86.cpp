@@ -1,5 +1,6 @@
-// The SSE2, SSSE3 and AVX variants of vektor.h, for x86-64 (where SSE2 is always there; SSSE3
-// and AVX are asked of the processor). Each gives the bytes of its plain twin in vektor.cpp.
+// The SSE2, SSSE3, AVX and AVX2 variants of vektor.h, for x86-64 (where SSE2 is always there;
+// SSSE3, AVX and AVX2 are asked of the processor). Each gives the bytes of its plain twin in
+// vektor.cpp.
 #include <emmintrin.h>
 #if defined(__GNUC__) || defined(__clang__)
 #include <immintrin.h>
@@ -170,6 +171,68 @@ __attribute__((target("ssse3"))) void bgr_tauschen_ssse3(uint8_t* z, std::size_t
 }
 
 __attribute__((target("avx"))) void avx_aufraeumen() { _mm256_zeroupper(); }
+
+// filter_kandidaten with 32 bytes at a time (AVX2): the same arithmetic. The byte unpacks and
+// the pack back work within each 16-byte half, so Paeth's 16-bit lanes come back in order.
+__attribute__((target("avx2"))) inline __m256i betrag_summe_avx2(__m256i s, __m256i v) {
+  // |v| of bytes read as signed (128 stays 128), summed into four 64-bit lanes
+  return _mm256_add_epi64(s, _mm256_sad_epu8(_mm256_abs_epi8(v), _mm256_setzero_si256()));
+}
+
+__attribute__((target("avx2"))) inline __m256i paeth16_avx2(__m256i a, __m256i b, __m256i c) {
+  const __m256i pa = _mm256_abs_epi16(_mm256_sub_epi16(b, c));
+  const __m256i pb = _mm256_abs_epi16(_mm256_sub_epi16(a, c));
+  const __m256i pc =
+      _mm256_abs_epi16(_mm256_sub_epi16(_mm256_add_epi16(a, b), _mm256_add_epi16(c, c)));
+  // a if pa <= pb && pa <= pc; else b if pb <= pc; else c
+  const __m256i nicht_a = _mm256_or_si256(_mm256_cmpgt_epi16(pa, pb), _mm256_cmpgt_epi16(pa, pc));
+  const __m256i bc = _mm256_blendv_epi8(b, c, _mm256_cmpgt_epi16(pb, pc));
+  return _mm256_blendv_epi8(a, bc, nicht_a);
+}
+
+__attribute__((target("avx2"))) void filter_kandidaten_avx2(const uint8_t* z, const uint8_t* o,
+                                                            std::size_t n, std::size_t bpp,
+                                                            uint8_t* k, uint64_t w[5]) {
+  const std::size_t start = std::min(n, bpp);
+  schlicht::kandidaten(z, o, 0, start, n, bpp, k);
+  std::size_t i = start;
+  const __m256i null = _mm256_setzero_si256();
+  const __m256i eins = _mm256_set1_epi8(1);
+  __m256i summe[5] = {null, null, null, null, null};
+  for (; i + 32 <= n; i += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(z + i));
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(z + i - bpp));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o + i));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o + i - bpp));
+    const __m256i sub = _mm256_sub_epi8(x, a);
+    const __m256i up = _mm256_sub_epi8(x, b);
+    const __m256i mittel =
+        _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), eins));
+    const __m256i avg = _mm256_sub_epi8(x, mittel);
+    const __m256i lo = paeth16_avx2(_mm256_unpacklo_epi8(a, null), _mm256_unpacklo_epi8(b, null),
+                                    _mm256_unpacklo_epi8(c, null));
+    const __m256i hi = paeth16_avx2(_mm256_unpackhi_epi8(a, null), _mm256_unpackhi_epi8(b, null),
+                                    _mm256_unpackhi_epi8(c, null));
+    const __m256i pae = _mm256_sub_epi8(x, _mm256_packus_epi16(lo, hi));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(k + i), sub);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(k + n + i), up);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(k + 2 * n + i), avg);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(k + 3 * n + i), pae);
+    summe[0] = betrag_summe_avx2(summe[0], x);
+    summe[1] = betrag_summe_avx2(summe[1], sub);
+    summe[2] = betrag_summe_avx2(summe[2], up);
+    summe[3] = betrag_summe_avx2(summe[3], avg);
+    summe[4] = betrag_summe_avx2(summe[4], pae);
+  }
+  schlicht::kandidaten(z, o, i, n, n, bpp, k);
+  for (int f = 0; f < 5; ++f) {
+    alignas(32) uint64_t teile[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(teile), summe[f]);
+    const uint8_t* rest = f == 0 ? z : k + (f - 1) * n;
+    w[f] = teile[0] + teile[1] + teile[2] + teile[3] + schlicht::gewicht(rest, start) +
+           schlicht::gewicht(rest + i, n - i);
+  }
+}
 #endif
 
 }  // namespace
@@ -187,6 +250,7 @@ const Vektorwege& vektorwege_x86() {
     if (__builtin_cpu_supports("ssse3")) v.rgba_zu_rgb = rgba_zu_rgb_ssse3;
     if (__builtin_cpu_supports("avx")) v.avx_aufraeumen = avx_aufraeumen;
     if (__builtin_cpu_supports("ssse3")) v.bgr_tauschen = bgr_tauschen_ssse3;
+    if (__builtin_cpu_supports("avx2")) v.filter_kandidaten = filter_kandidaten_avx2;
 #endif
     return v;
   }();

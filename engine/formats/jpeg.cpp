@@ -28,6 +28,7 @@
 #include "codec/exif.h"
 #include "codec/farbe.h"
 #include "formats/formats.h"
+#include "system/platform.h"
 #include "system/quelle.h"
 #include "formats/grenzen.h"
 #include "codec/jpeg_koeffizienten.h"
@@ -562,10 +563,16 @@ void bildumfang_pruefen(const std::string& datei, const jpeg_decompress_struct& 
 
 // A decoding step failed: with the reader's own cause where it stopped libjpeg, else libjpeg's.
 [[noreturn]] void dekodierfehler(const std::string& datei, const Leser& l) {
-  if (l.a.fehler != 0)
-    fehler(datei, "die Zwischendatei fuer die Bilddaten kann nicht " +
-                      std::string(l.z.pub.msg_code == JERR_TFILE_READ ? "gelesen" : "geschrieben") +
-                      " werden (" + ursache(l.a.fehler) + ")");
+  if (l.a.fehler != 0) {
+    const int code = l.z.pub.msg_code;
+    const std::string ordner = " im temporaeren Ordner " + auslagerung_ordner() + " nicht ";
+    const std::string grund = " werden (" + ursache(l.a.fehler) + ")";
+    if (code == JERR_TFILE_CREATE)
+      fehler(datei, "die Bilddaten sind zu gross fuer den Arbeitsspeicher, und ihre Zwischendatei "
+                    "kann" + ordner + "angelegt" + grund);
+    fehler(datei, "die Zwischendatei fuer die Bilddaten kann" + ordner +
+                      (code == JERR_TFILE_READ ? "gelesen" : "geschrieben") + grund);
+  }
   if (l.q.leer)
     fehler(datei, "die JPEG-Datei ist abgeschnitten (Bilddaten nur fuer " +
                       std::to_string(l.q.zeilen_bis) + " von " + std::to_string(l.d.image_height) +

@@ -134,6 +134,17 @@ std::size_t namenlose_hoechstens();
 // name on POSIX without O_TMPFILE lasts only the instant between creating and removing it).
 int auslagerung_anlegen(int& fd);
 
+// The folder auslagerung_anlegen makes the scratch file in, as a path for messages (UTF-8): on
+// POSIX TMPDIR as it is set (also when no such folder exists), else /tmp; on Windows the
+// system's temporary folder.
+std::string auslagerung_ordner();
+
+// Takes the room for the first `n` bytes of the scratch file on the disk at once, so that a
+// full disk shows before anything is written rather than in the middle of a picture. 0, or
+// errno (ENOSPC, EDQUOT). Where the system or the file system can't reserve, nothing is done
+// (0) and a full disk shows when writing.
+int auslagerung_reservieren(int fd, uint64_t n);
+
 // Writes all `n` bytes at `pos`. 0 or errno (ENOSPC when the disk is full).
 int auslagerung_schreiben(int fd, uint64_t pos, const void* daten, std::size_t n);
 

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -148,7 +150,10 @@ int mit_auftragsnamen(const Ordner& o, char (&name)[32], Anlegen anlegen) {
     SignaleAufhalten aufhalten;
     const int e = anlegen(static_cast<const char*>(name));
     if (e == 0) return 0;
-    if (e != EEXIST) break;
+    if (e != EEXIST) {
+      name[0] = 0;
+      return e;
+    }
   }
   name[0] = 0;
   return EEXIST;
@@ -472,6 +477,25 @@ int ersetzen_erlaubt(const std::filesystem::path& ziel) {
   return 0;
 }
 
+namespace {
+
+// How many descriptors below `grenze` are open now (counted up to 1024: above that, those few
+// that a process may hold make no difference to half the limit).
+rlim_t offene_deskriptoren(rlim_t grenze) {
+  rlim_t n = 0;
+  for (int fd = 0; fd < static_cast<int>(grenze < 1024 ? grenze : 1024); ++fd)
+    if (::fcntl(fd, F_GETFD) != -1) ++n;
+  return n;
+}
+
+// What a job needs open besides its unnamed files, at the most: the folder, an input file, the
+// stream's copy of a temporary file's descriptor, the lock file and a named file once named
+// ones are made, the folder's listing when orphans are looked for, and two for the libraries
+// and the system (a locale's files, a colour profile).
+constexpr rlim_t auftrag_braucht = 8;
+
+}  // namespace
+
 std::size_t namenlose_hoechstens() {
   static std::once_flag einmal;
   std::call_once(einmal, [] {
@@ -485,16 +509,24 @@ std::size_t namenlose_hoechstens() {
   });
   struct rlimit r {};
   if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return 0;
-  // Half the limit: the other half stays for everything else the process has open.
-  const rlim_t haelfte = r.rlim_cur == RLIM_INFINITY ? 65536 : r.rlim_cur / 2;
-  return static_cast<std::size_t>(haelfte < 65536 ? haelfte : 65536);
+  if (r.rlim_cur == RLIM_INFINITY) return 65536;
+  // Half the limit: the other half stays for everything else the process has open. Under a
+  // small limit, what is open already and what the job needs besides come first; what is left
+  // may be none, and the job's files are then all named (they hold no descriptor while waiting).
+  const rlim_t belegt = offene_deskriptoren(r.rlim_cur) + auftrag_braucht;
+  rlim_t frei = r.rlim_cur > belegt ? r.rlim_cur - belegt : 0;
+  frei = std::min<rlim_t>({frei, r.rlim_cur / 2, 65536});
+  return static_cast<std::size_t>(frei);
+}
+
+std::string auslagerung_ordner() {
+  const char* t = std::getenv("TMPDIR");
+  return t != nullptr && t[0] != 0 ? std::string(t) : std::string("/tmp");
 }
 
 int auslagerung_anlegen(int& fd) {
   fd = -1;
-  std::error_code ec;
-  std::filesystem::path ordner = std::filesystem::temp_directory_path(ec);
-  if (ec) ordner = "/tmp";
+  const std::filesystem::path ordner = auslagerung_ordner();
 #ifdef O_TMPFILE
   do fd = ::open(ordner.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   while (fd < 0 && errno == EINTR);
@@ -549,6 +581,22 @@ int lesen_bei(int fd, uint64_t pos, void* ziel, std::size_t n, std::size_t& gele
 
 int schreiben_bei(int fd, uint64_t pos, const void* daten, std::size_t n, std::size_t& geschrieben) {
   return ganz_uebertragen(::pwrite, fd, pos, static_cast<const char*>(daten), n, geschrieben);
+}
+
+int auslagerung_reservieren(int fd, uint64_t n) {
+#ifdef __linux__
+  if (n == 0) return 0;
+  int r;
+  do r = ::fallocate(fd, 0, 0, static_cast<off_t>(n));
+  while (r != 0 && errno == EINTR);
+  // File systems that can't reserve (EOPNOTSUPP) leave it to the writes.
+  if (r == 0 || errno == EOPNOTSUPP || errno == ENOSYS) return 0;
+  return errno;
+#else
+  (void)fd;
+  (void)n;
+  return 0;
+#endif
 }
 
 void auslagerung_schliessen(int fd) {

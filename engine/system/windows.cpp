@@ -401,6 +401,17 @@ int auslagerung_anlegen(int& fd) {
   });
 }
 
+std::string auslagerung_ordner() {
+  wchar_t ordner[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, ordner);
+  if (n == 0 || n > MAX_PATH) return "%TEMP%";
+  const std::u8string u = std::filesystem::path(ordner).u8string();
+  return std::string(u.begin(), u.end());
+}
+
+// The scratch file grows as it is written; a full disk shows then.
+int auslagerung_reservieren(int, uint64_t) { return 0; }
+
 namespace {
 
 // _write or _read until all `n` bytes are moved or the call moves nothing (a full disk, the end

@@ -212,4 +212,60 @@ TEST(cli_test, per_image_durability_syncs_the_jobs_own_files_and_folder_only) {
   ASSERT_NE(ordner, std::string::npos) << log;
   EXPECT_GT(ordner, log.rfind(">(deleted)")) << log;
 }
+// Under a small limit of open files every job still works: per-image mode takes named temporary
+// files (which hold no descriptor while they wait) where unnamed ones would not fit, and the
+// PDFs are the very bytes of a run without the limit. 8 descriptors are what a per-image job
+// needs at the least (the three standard ones, the folder, an input file, the lock file, a named
+// file and its stream's copy), 7 a collected one. The shell closes what it inherited beyond the
+// standard three, so that the limit is the job's alone.
+TEST(cli_test, jobs_under_a_small_limit_of_open_files_write_every_pdf_and_leave_nothing) {
+  test::TempOrdner t;
+  std::vector<std::string> bilder;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "b" + std::to_string(i) + (i % 2 ? ".png" : ".jpg");
+    const test::Raster r = test::muster(7 + i, 5 + i);
+    test::schreiben(t.pfad() / name, i % 2 ? test::png_bauen(r) : test::jpeg_bauen(r));
+    bilder.push_back(name);
+  }
+  std::string liste;
+  for (const std::string& b : bilder) liste += " " + b;
+  const auto lauf = [&](const std::string& grenze, const std::string& args) {
+    return test::ausfuehren(
+        "cd " + test::q(t.pfad().string()) + " && bash -c 'for f in $(ls /proc/$$/fd); do "
+        "[ \"$f\" -gt 2 ] && eval \"exec $f>&-\"; done; " + grenze + "exec \"$0\" \"$@\"' " +
+        test::q(PAGINOR_CLI) + " " + args + liste + " 2>&1");
+  };
+  fs::create_directory(t.pfad() / "ohne");
+  ASSERT_EQ(lauf("", "--per-image ohne").status, 0);
+  ASSERT_EQ(lauf("", "-o ohne.pdf").status, 0);
+
+  const struct Fall {
+    int grenze;
+    bool je_bild;
+  } faelle[] = {{8, true}, {9, true}, {10, true}, {12, true}, {14, true}, {16, true},
+                {24, true}, {7, false}, {10, false}};
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(f.grenze) + (f.je_bild ? " per image" : " collected"));
+    fs::remove_all(t.pfad() / "je");
+    fs::create_directory(t.pfad() / "je");
+    const std::string grenze = "ulimit -n " + std::to_string(f.grenze) + "; ";
+    const test::Lauf l = lauf(grenze, f.je_bild ? "--per-image je" : "-o je/s.pdf");
+    ASSERT_EQ(l.status, 0) << l.ausgabe;
+    std::vector<std::string> erwartet;
+    if (f.je_bild) {
+      for (const std::string& b : bilder) erwartet.push_back(fs::path(b).stem().string() + ".pdf");
+      std::sort(erwartet.begin(), erwartet.end());
+    } else {
+      erwartet = {"s.pdf"};
+    }
+    // Nothing else: no temporary file, no lock file.
+    ASSERT_EQ(test::inhalt(t.pfad() / "je"), erwartet);
+    for (const std::string& pdf : erwartet) {
+      std::string bericht;
+      EXPECT_TRUE(test::qpdf_ok((t.pfad() / "je" / pdf).string(), &bericht)) << pdf << bericht;
+      const fs::path ohne = f.je_bild ? t.pfad() / "ohne" / pdf : t.pfad() / "ohne.pdf";
+      EXPECT_EQ(test::lesen(t.pfad() / "je" / pdf), test::lesen(ohne)) << pdf;
+    }
+  }
+}
 #endif  // _WIN32

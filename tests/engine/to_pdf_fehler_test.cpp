@@ -15,10 +15,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "bilder.h"
+#include "libjpeg_roh.h"
 #include "codec/jpeg_koeffizienten.h"
+#include "paginor_dateien.h"
 #include "paginor_engine.h"
 #include "to_pdf_mit.h"
 #include "system/platform.h"
@@ -129,30 +132,84 @@ TEST(to_pdf_fehler_test, a_write_failure_still_loads_the_rest_and_a_later_load_f
   EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"a.png", "b.png", "datei"}));
 }
 
-TEST(to_pdf_fehler_test, a_full_temporary_folder_fails_a_large_progression_naming_the_image_and_leaves_nothing) {
-  // A progressive JPEG's coefficients (here 131 KB, made large by lowering the threshold, with
-  // the smallest windows) wait in a scratch file in the system's temporary folder, which is
-  // full.
+// The scratch-file way for every array, the smallest windows, `spielraum` as the bound for
+// memory, and TMPDIR at `ordner`, while in scope.
+class Zwischenablage {
+ public:
+  Zwischenablage(const fs::path& ordner, uint64_t spielraum) : vorher_(paginor::auslagerung_vorgabe()) {
+    if (const char* t = std::getenv("TMPDIR")) tmpdir_ = t;
+    paginor::auslagerung_fuer_tests({.ab = 0, .fensterspeicher = 1, .spielraum = spielraum});
+    ::setenv("TMPDIR", ordner.c_str(), 1);
+  }
+  ~Zwischenablage() {
+    paginor::auslagerung_fuer_tests(vorher_);
+    if (tmpdir_)
+      ::setenv("TMPDIR", tmpdir_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+
+ private:
+  paginor::Auslagerung vorher_;
+  std::optional<std::string> tmpdir_;
+};
+
+TEST(to_pdf_fehler_test, a_large_progression_without_a_scratch_file_stays_in_memory_within_the_bound_else_fails_naming_the_folder) {
+  // A progressive 4:4:4 JPEG's coefficients (393 KB: 6 bytes a pixel, twice its RGB size) go to
+  // a scratch file in TMPDIR, made to by lowering the threshold. Where none can be had they
+  // are held in memory if within the RGB size and the bound given, else the picture fails.
   test::TempOrdner t;
-  test::schreiben(t.pfad() / "bild.jpg",
-                  test::jpeg_bauen(test::muster(256, 256), {.grau = true, .progressiv = true}));
-  Tmpfs platte(t.pfad() / "platte", "64k");
-  UEBERSPRINGEN_OHNE(platte);
-  const paginor::Auslagerung auslagerung = paginor::auslagerung_vorgabe();
-  const char* tmpdir = std::getenv("TMPDIR");
-  const std::string vorher = tmpdir ? tmpdir : "";
-  paginor::auslagerung_fuer_tests({.ab = 0, .fensterspeicher = 1});
-  ::setenv("TMPDIR", (t / "platte").c_str(), 1);
-  const std::string m = test::fehlermeldung({t / "bild.jpg"}, t / "bilder.pdf", true);
-  paginor::auslagerung_fuer_tests(auslagerung);
-  if (tmpdir)
-    ::setenv("TMPDIR", vorher.c_str(), 1);
-  else
-    ::unsetenv("TMPDIR");
-  EXPECT_EQ(m, (t / "bild.jpg") + ": die Zwischendatei fuer die Bilddaten kann nicht geschrieben "
-                                  "werden (kein Platz mehr auf dem Datentraeger)");
-  EXPECT_EQ(inhalt(t.pfad() / "platte"), std::vector<std::string>{});
-  EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"bild.jpg", "platte"}));
+  const fs::path bild = t.pfad() / "bild.jpg";
+  // Arithmetic coding: the page takes the coefficients, not the file's bytes.
+  const test::Raster m = test::muster(256, 256);
+  test::schreiben(bild, test::jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb,
+                                       [](jpeg_compress_struct& c) {
+                                         for (int i = 0; i < 3; ++i)
+                                           c.comp_info[i].h_samp_factor =
+                                               c.comp_info[i].v_samp_factor = 1;
+                                         c.arith_code = TRUE;
+                                         jpeg_simple_progression(&c);
+                                       }));
+  fs::create_directory(t.pfad() / "gut");
+  fs::create_directory(t.pfad() / "ziel");
+  std::vector<uint8_t> erwartet;
+  {
+    Zwischenablage z(t.pfad() / "gut", 0);
+    ASSERT_EQ(test::fehlermeldung({bild}, (t.pfad() / "ziel" / "gut.pdf").string(), true), "");
+    erwartet = test::lesen(t.pfad() / "ziel" / "gut.pdf");
+    fs::remove(t.pfad() / "ziel" / "gut.pdf");
+  }
+  Tmpfs voll(t.pfad() / "voll", "64k");
+  Tmpfs nur_lesen(t.pfad() / "nur-lesen", "1m");
+  UEBERSPRINGEN_OHNE(voll);
+  ASSERT_TRUE(nur_lesen.schreibschutz()) << std::strerror(errno);
+  struct Fall {
+    const char* ordner;
+    int ursache;
+  } const faelle[] = {{"voll", ENOSPC}, {"fehlt", ENOENT}, {"nur-lesen", EROFS}};
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.ordner);
+    const fs::path ordner = t.pfad() / f.ordner;
+    {
+      Zwischenablage z(ordner, 32 << 20);
+      EXPECT_EQ(test::fehlermeldung({bild}, (t.pfad() / "ziel" / "s.pdf").string(), true), "");
+    }
+    EXPECT_EQ(test::lesen(t.pfad() / "ziel" / "s.pdf"), erwartet);
+    std::string bericht;
+    EXPECT_TRUE(test::qpdf_ok((t.pfad() / "ziel" / "s.pdf").string(), &bericht)) << bericht;
+    fs::remove(t.pfad() / "ziel" / "s.pdf");
+    {
+      Zwischenablage z(ordner, 0);
+      EXPECT_EQ(test::fehlermeldung({bild}, (t.pfad() / "ziel" / "s.pdf").string(), true),
+                bild.string() + ": die Bilddaten sind zu gross fuer den Arbeitsspeicher, und ihre "
+                                "Zwischendatei kann im temporaeren Ordner " + ordner.string() +
+                    " nicht angelegt werden (" + paginor::ursache(f.ursache) + ")");
+    }
+    EXPECT_EQ(inhalt(t.pfad() / "ziel"), std::vector<std::string>{});
+    if (fs::exists(ordner)) {
+      EXPECT_EQ(inhalt(ordner), std::vector<std::string>{});
+    }
+  }
 }
 
 TEST(to_pdf_fehler_test, read_only_folder_fails_naming_the_destination_and_changes_nothing) {
@@ -362,6 +419,40 @@ class Ext4 {
   bool ok_ = false;
   int fuellungen_ = 0;
 };
+
+// A file system out of inodes but one: a named temporary file finds none, as the job's lock
+// file takes the last, and the message gives that cause (the named way's creation once told
+// every cause as a taken name) and nothing is left; an unnamed one needs no lock file, and
+// the PDF is written.
+TEST(to_pdf_fehler_test, a_named_temporary_file_without_a_free_inode_fails_with_that_cause) {
+  test::TempOrdner t;
+  kleines_bild(t.pfad() / "a.png");
+  Ext4 platte(t.pfad() / "platte");
+  if (!platte.ok()) GTEST_SKIP() << "needs root, mkfs.ext4 and loop devices";
+  const fs::path ordner = t.pfad() / "platte" / "d";
+  fs::create_directory(ordner);
+  for (int i = 0;; ++i) {
+    struct statvfs st {};
+    ASSERT_EQ(::statvfs(ordner.c_str(), &st), 0);
+    if (st.f_favail <= 1) break;
+    const int fd = ::open((t.pfad() / "platte" / ("i" + std::to_string(i))).c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ::close(fd);
+  }
+  std::string m;
+  try {
+    test::to_pdf_mit({t / "a.png"}, ordner.string(), false, {}, true);
+  } catch (const paginor::Fehler& e) {
+    m = e.what();
+  }
+  EXPECT_EQ(m, (ordner / "a.pdf").string() +
+                   ": kann nicht geschrieben werden (kein Platz mehr auf dem Datentraeger)");
+  EXPECT_EQ(inhalt(ordner), std::vector<std::string>{});
+  EXPECT_EQ(test::to_pdf_mit({t / "a.png"}, ordner.string(), false, {}),
+            std::vector<std::string>{(ordner / "a.pdf").string()});
+  EXPECT_EQ(inhalt(ordner), std::vector<std::string>{"a.pdf"});
+}
 
 // The disk runs full while the per-image batch is published, so that a name finds no room in
 // its folder: publishing stops there. The PDFs on disk are exactly the first ones in list

@@ -31,8 +31,8 @@ std::vector<uint8_t> daten(std::size_t n, Inhalt art, unsigned saat) {
 }
 
 const Inhalt inhalte[] = {Inhalt::rauschen, Inhalt::laeufe, Inhalt::verlauf};
-const std::size_t laengen[] = {0,  1,  2,  3,  15, 16,  17,   18,   19,
-                               31, 32, 33, 47, 48, 100, 1000, 70001};
+const std::size_t laengen[] = {0,  1,  2,  3,  15, 16, 17, 18, 19, 31,  32,   33,
+                               34, 35, 47, 48, 63, 64, 65, 66, 67, 100, 1000, 70001};
 std::string fall(std::size_t n, Inhalt art) {
   return "n " + std::to_string(n) + ", Inhalt " + std::to_string(static_cast<int>(art));
 }
