@@ -38,6 +38,9 @@ struct Vektorwege {
   // functions on some processors) pays for every instruction until they are. Nothing to do
   // without AVX.
   void (*avx_aufraeumen)();
+
+  // `breite` pixels of 3 bytes at `z` turned round in place, B, G, R to R, G, B (BMP's rows).
+  void (*bgr_tauschen)(uint8_t* z, std::size_t breite);
 };
 
 // The fastest ways this processor has, chosen once.

@@ -71,7 +71,7 @@ TEST(vektor_test, filter_candidates_and_weights_are_those_of_iso_15948_at_every_
       }
 }
 
-TEST(vektor_test, running_sums_run_length_searches_and_alpha_drop_give_the_plain_bytes) {
+TEST(vektor_test, running_sums_run_length_searches_alpha_drop_and_bgr_turn_give_the_plain_bytes) {
   const Vektorwege& v = paginor::vektorwege();
   const Vektorwege& s = paginor::vektorwege_schlicht();
   for (const std::size_t n : laengen)
@@ -117,6 +117,19 @@ TEST(vektor_test, running_sums_run_length_searches_and_alpha_drop_give_the_plain
         vor_ort.push_back(0xA5);
         wege->rgba_zu_rgb(vor_ort.data(), vor_ort.data(), n);
         EXPECT_TRUE(std::equal(rgb.begin(), rgb.end(), vor_ort.begin())) << was << ", in place";
+      }
+
+      // n pixels of B, G, R turned round in place, with a guard byte after the row that stays.
+      std::vector<uint8_t> gedreht = daten(3 * n, art, 5);
+      const std::vector<uint8_t> bgr = gedreht;
+      for (std::size_t x = 0; x < n; ++x) std::swap(gedreht[3 * x], gedreht[3 * x + 2]);
+      for (const Vektorwege* wege : {&v, &s}) {
+        std::vector<uint8_t> z = bgr;
+        z.push_back(0xA5);
+        wege->bgr_tauschen(z.data(), n);
+        EXPECT_EQ(z.back(), 0xA5) << was;
+        z.pop_back();
+        EXPECT_EQ(z, gedreht) << was;
       }
     }
 }
