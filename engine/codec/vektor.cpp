@@ -9,7 +9,8 @@
 namespace paginor {
 
 #ifdef PAGINOR_VEKTOR_X86
-const Vektorwege& vektorwege_x86();  // vektor_x86.cpp
+const Vektorwege& vektorwege_x86();       // vektor_x86.cpp
+const Vektorwege& vektorwege_x86_sse2();  // vektor_x86.cpp
 #endif
 
 namespace schlicht {
@@ -122,6 +123,14 @@ const Vektorwege& vektorwege() {
   static const Vektorwege& w = vektorwege_schlicht();
 #endif
   return w;
+}
+
+std::vector<const Vektorwege*> vektorwege_alle() {
+#ifdef PAGINOR_VEKTOR_X86
+  return {&vektorwege_schlicht(), &vektorwege_x86_sse2(), &vektorwege()};
+#else
+  return {&vektorwege_schlicht()};
+#endif
 }
 
 }  // namespace paginor

@@ -237,15 +237,20 @@ __attribute__((target("avx2"))) void filter_kandidaten_avx2(const uint8_t* z, co
 
 }  // namespace
 
+const Vektorwege& vektorwege_x86_sse2() {
+  static const Vektorwege w{filter_kandidaten,
+                            laufsumme,
+                            lauf_suchen,
+                            lauf_ende,
+                            vektorwege_schlicht().rgba_zu_rgb,
+                            vektorwege_schlicht().avx_aufraeumen,
+                            vektorwege_schlicht().bgr_tauschen};
+  return w;
+}
+
 const Vektorwege& vektorwege_x86() {
   static const Vektorwege w = [] {
-    Vektorwege v{filter_kandidaten,
-                 laufsumme,
-                 lauf_suchen,
-                 lauf_ende,
-                 vektorwege_schlicht().rgba_zu_rgb,
-                 vektorwege_schlicht().avx_aufraeumen,
-                 vektorwege_schlicht().bgr_tauschen};
+    Vektorwege v = vektorwege_x86_sse2();
 #ifdef PAGINOR_SSSE3_AVX
     if (__builtin_cpu_supports("ssse3")) v.rgba_zu_rgb = rgba_zu_rgb_ssse3;
     if (__builtin_cpu_supports("avx")) v.avx_aufraeumen = avx_aufraeumen;
