@@ -13,6 +13,11 @@ namespace paginor {
 // 16-bit sample to 8-bit, rounded: 0 -> 0, 65535 -> 255 (not a clip of the low byte).
 inline uint8_t auf_8bit(uint16_t v) { return static_cast<uint8_t>((v * 255u + 32767u) / 65535u); }
 
+// The same value as auf_8bit for every input, without a division, so that loops of it vectorize.
+inline uint8_t auf_8bit_rechnend(uint16_t v) {
+  return static_cast<uint8_t>((uint32_t{v} * 255u + 32895u) >> 16);
+}
+
 // Plain CMYK (0 = no ink) to RGB, without a colour profile: R = (255-C)(255-K)/255 and so on.
 // This is the conversion ImageMagick applies to CMYK that carries no profile, so profile-less
 // sources look the same in both.

@@ -73,13 +73,15 @@ bool lzw_entpacken(const uint8_t* ein, std::size_t ein_n, uint8_t* aus, std::siz
   unsigned bits_n = 0;
   std::size_t pos = 0;
   unsigned breite = breite_min;
+  // The width grows when the next free code reaches this (TIFF's early change); at full width
+  // it is where the count of entries past a full table ends.
+  uint32_t grenze = (1u << breite_min) - 1;
   uint32_t frei = code_erster;
-  bool leer = true;  // just after a Clear code: no string before
   std::size_t op = 0, vor_ab = 0, vor_lang = 0;
   uint32_t vor_code = 0;
-  bool erster = true;
 
-  while (op < n) {
+  // The next code into `code`; false where the data ends before it.
+  auto lesen = [&](uint32_t& code) {
     if (bits_n < breite && ein_n - pos >= 8) {
       // Eight bytes at once, as many of them taken as fit whole; the bits below those are the
       // stream's next ones, which the next load sets again the same.
@@ -95,53 +97,61 @@ bool lzw_entpacken(const uint8_t* ein, std::size_t ein_n, uint8_t* aus, std::siz
       }
       if (bits_n < breite) return false;  // the data ends before the picture does
     }
-    const auto code = static_cast<uint32_t>(bits >> (64 - breite));
+    code = static_cast<uint32_t>(bits >> (64 - breite));
     bits <<= breite;
     bits_n -= breite;
+    return true;
+  };
+  // After a Clear code: the table emptied, and the next code a byte of its own. Two Clear codes
+  // in a row are no stream a TIFF writer makes.
+  auto neu_anfangen = [&]() {
+    frei = code_erster;
+    breite = breite_min;
+    grenze = (1u << breite_min) - 1;
+    uint32_t code;
+    if (!lesen(code) || code > 255) return false;
+    aus[op] = static_cast<uint8_t>(code);
+    vor_code = code;
+    vor_ab = op;
+    vor_lang = 1;
+    ++op;
+    return true;
+  };
 
-    if (code == code_clear) {
-      // Two Clear codes in a row are no stream a TIFF writer makes.
-      if (leer && !erster) return false;
-      frei = code_erster;
-      breite = breite_min;
-      leer = true;
-      erster = false;
+  if (n == 0) return true;
+  uint32_t code;
+  if (!lesen(code) || code != code_clear || !neu_anfangen()) return false;
+  while (op < n) {
+    if (!lesen(code)) return false;
+    if (code - code_clear < 2) {
+      if (code == code_ende || !neu_anfangen()) return false;  // ends before the picture is full
       continue;
     }
-    if (erster) return false;
-    if (code == code_ende) return false;  // ends before the picture is full
-    std::size_t laenge;
-    if (leer) {
-      if (code > 255) return false;
+    if (code > frei) return false;
+    // The entry this code adds is the string before plus the first byte of this one, which
+    // stands first in the entry of the code; made before, it is also the entry a code naming
+    // itself (KwKwK) reads, whose first byte is that of the string before.
+    if (frei < tabelle_max) {
+      tabelle[frei] = {static_cast<uint32_t>(vor_ab), static_cast<uint32_t>(vor_lang + 1)};
+      std::memcpy(anfang[frei], anfang[vor_code], 16);
+      if (vor_lang < 16) anfang[frei][vor_lang] = anfang[code][0];
+    }
+    const Eintrag e = tabelle[code];
+    const std::size_t laenge = std::min<std::size_t>(e.lang, n - op);
+    if (n - op >= 16) {
+      // All 16 bytes; those past a shorter string are overwritten by the strings after it.
+      std::memcpy(aus + op, anfang[code], 16);
+      if (laenge > 16) kopieren(aus, e.ab + 16, op + 16, laenge - 16, n);
+    } else if (code < 256) {
       aus[op] = static_cast<uint8_t>(code);
-      laenge = 1;
-      leer = false;
     } else {
-      if (code > frei) return false;
-      // The entry this code adds is the string before plus the first byte of this one, which
-      // stands first in the entry of the code; made before, it is also the entry a code naming
-      // itself (KwKwK) reads, whose first byte is that of the string before.
-      if (frei < tabelle_max) {
-        tabelle[frei] = {static_cast<uint32_t>(vor_ab), static_cast<uint32_t>(vor_lang + 1)};
-        std::memcpy(anfang[frei], anfang[vor_code], 16);
-      }
-      const uint8_t erst = anfang[code][0];
-      if (frei < tabelle_max && vor_lang < 16) anfang[frei][vor_lang] = erst;
-      const Eintrag e = tabelle[code];
-      laenge = std::min<std::size_t>(e.lang, n - op);
-      if (n - op >= 16) {
-        // All 16 bytes; those past a shorter string are overwritten by the strings after it.
-        std::memcpy(aus + op, anfang[code], 16);
-        if (laenge > 16) kopieren(aus, e.ab + 16, op + 16, laenge - 16, n);
-      } else if (code < 256) {
-        aus[op] = static_cast<uint8_t>(code);
-      } else {
-        kopieren(aus, e.ab, op, laenge, n);
-      }
+      kopieren(aus, e.ab, op, laenge, n);
+    }
+    if (++frei >= grenze) {
       // Entries past 4095 no 12-bit code can name; they are only counted.
-      if (++frei >= zaehler_max) return false;
-      // TIFF's early change: the width grows when the next free code needs all its bits.
-      if (frei >= (1u << breite) - 1 && breite < breite_max) ++breite;
+      if (breite == breite_max) return false;
+      ++breite;
+      grenze = breite < breite_max ? (1u << breite) - 1 : zaehler_max;
     }
     vor_code = code;
     vor_ab = op;

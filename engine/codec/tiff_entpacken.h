@@ -1,6 +1,6 @@
 // TIFF strips and tiles of the common kinds decoded without libtiff's codecs: LZW (TIFF 6.0,
 // section 13, lzw.h) and Deflate (Adobe's TIFF Technical Note 2, a zlib stream per strip), and
-// the horizontal predictor (TIFF 6.0, section 14, praediktor.h) for 8-bit samples. libtiff
+// the horizontal predictor (TIFF 6.0, section 14, praediktor.h) for 8 and 16-bit samples. libtiff
 // reads everything else.
 #pragma once
 

@@ -9,7 +9,8 @@
 namespace paginor {
 
 #ifdef PAGINOR_VEKTOR_X86
-const Vektorwege& vektorwege_x86();  // vektor_x86.cpp
+const Vektorwege& vektorwege_x86();       // vektor_x86.cpp
+const Vektorwege& vektorwege_x86_sse2();  // vektor_x86.cpp
 #endif
 
 namespace schlicht {
@@ -54,6 +55,8 @@ void rgba_zu_rgb(const uint8_t* von, uint8_t* nach, std::size_t breite) {
 
 void avx_aufraeumen() {}
 
+void bgr_tauschen(uint8_t* z, std::size_t breite) { bgr_tauschen_ab(z, 0, breite); }
+
 }  // namespace
 
 void kandidaten(const uint8_t* z, const uint8_t* o, std::size_t von, std::size_t bis, std::size_t n,
@@ -80,6 +83,14 @@ uint64_t gewicht(const uint8_t* z, std::size_t n) {
   return s;
 }
 
+void bgr_tauschen_ab(uint8_t* z, std::size_t x, std::size_t breite) {
+  for (; x < breite; ++x) {
+    const uint8_t b = z[3 * x];
+    z[3 * x] = z[3 * x + 2];
+    z[3 * x + 2] = b;
+  }
+}
+
 void rgba_zu_rgb_ab(const uint8_t* von, uint8_t* nach, std::size_t x, std::size_t breite) {
   // Four bytes at a time, of which the next pixel overwrites the last; the store never passes
   // what has been read. The last pixel is copied byte by byte so that nothing lands past the row.
@@ -100,7 +111,8 @@ void rgba_zu_rgb_ab(const uint8_t* von, uint8_t* nach, std::size_t x, std::size_
 const Vektorwege& vektorwege_schlicht() {
   static const Vektorwege w{schlicht::filter_kandidaten, schlicht::laufsumme,
                             schlicht::lauf_suchen,       schlicht::lauf_ende,
-                            schlicht::rgba_zu_rgb,       schlicht::avx_aufraeumen};
+                            schlicht::rgba_zu_rgb,       schlicht::avx_aufraeumen,
+                            schlicht::bgr_tauschen};
   return w;
 }
 
@@ -111,6 +123,14 @@ const Vektorwege& vektorwege() {
   static const Vektorwege& w = vektorwege_schlicht();
 #endif
   return w;
+}
+
+std::vector<const Vektorwege*> vektorwege_alle() {
+#ifdef PAGINOR_VEKTOR_X86
+  return {&vektorwege_schlicht(), &vektorwege_x86_sse2(), &vektorwege()};
+#else
+  return {&vektorwege_schlicht()};
+#endif
 }
 
 }  // namespace paginor

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace paginor {
 
@@ -38,6 +39,9 @@ struct Vektorwege {
   // functions on some processors) pays for every instruction until they are. Nothing to do
   // without AVX.
   void (*avx_aufraeumen)();
+
+  // `breite` pixels of 3 bytes at `z` turned round in place, B, G, R to R, G, B (BMP's rows).
+  void (*bgr_tauschen)(uint8_t* z, std::size_t breite);
 };
 
 // The fastest ways this processor has, chosen once.
@@ -45,5 +49,9 @@ const Vektorwege& vektorwege();
 
 // The plain twins, on every processor (tests compare them with vektorwege()).
 const Vektorwege& vektorwege_schlicht();
+
+// Every set of ways this processor can run, for the tests: the plain twins, on x86-64 the SSE2
+// variants alone (what a processor without SSSE3, AVX and AVX2 gets), and vektorwege().
+std::vector<const Vektorwege*> vektorwege_alle();
 
 }  // namespace paginor

@@ -16,4 +16,7 @@ uint64_t gewicht(const uint8_t* z, std::size_t n);
 // rgba_zu_rgb from pixel `x` on, the pixels before it done.
 void rgba_zu_rgb_ab(const uint8_t* von, uint8_t* nach, std::size_t x, std::size_t breite);
 
+// bgr_tauschen from pixel x on.
+void bgr_tauschen_ab(uint8_t* z, std::size_t x, std::size_t breite);
+
 }  // namespace paginor::schlicht

@@ -151,6 +151,25 @@ __attribute__((target("ssse3"))) void rgba_zu_rgb_ssse3(const uint8_t* von, uint
   schlicht::rgba_zu_rgb_ab(von, nach, x, breite);
 }
 
+// Five pixels with one byte shuffle. The 16th byte, the next pixel's first, is stored as it was
+// read; each piece is loaded before the store of the one before it, since a load of bytes that
+// a store just before wrote in part waits for that store to finish. No load reaches past the row.
+__attribute__((target("ssse3"))) void bgr_tauschen_ssse3(uint8_t* z, std::size_t breite) {
+  const __m128i wahl = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  std::size_t x = 0;
+  if (breite >= 6) {
+    __m128i stueck = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z));
+    for (; x + 11 <= breite; x += 5) {
+      const __m128i naechstes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z + 3 * x + 15));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(z + 3 * x), _mm_shuffle_epi8(stueck, wahl));
+      stueck = naechstes;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(z + 3 * x), _mm_shuffle_epi8(stueck, wahl));
+    x += 5;
+  }
+  schlicht::bgr_tauschen_ab(z, x, breite);
+}
+
 __attribute__((target("avx"))) void avx_aufraeumen() { _mm256_zeroupper(); }
 
 // filter_kandidaten with 32 bytes at a time (AVX2): the same arithmetic. The byte unpacks and
@@ -218,17 +237,24 @@ __attribute__((target("avx2"))) void filter_kandidaten_avx2(const uint8_t* z, co
 
 }  // namespace
 
+const Vektorwege& vektorwege_x86_sse2() {
+  static const Vektorwege w{filter_kandidaten,
+                            laufsumme,
+                            lauf_suchen,
+                            lauf_ende,
+                            vektorwege_schlicht().rgba_zu_rgb,
+                            vektorwege_schlicht().avx_aufraeumen,
+                            vektorwege_schlicht().bgr_tauschen};
+  return w;
+}
+
 const Vektorwege& vektorwege_x86() {
   static const Vektorwege w = [] {
-    Vektorwege v{filter_kandidaten,
-                 laufsumme,
-                 lauf_suchen,
-                 lauf_ende,
-                 vektorwege_schlicht().rgba_zu_rgb,
-                 vektorwege_schlicht().avx_aufraeumen};
+    Vektorwege v = vektorwege_x86_sse2();
 #ifdef PAGINOR_SSSE3_AVX
     if (__builtin_cpu_supports("ssse3")) v.rgba_zu_rgb = rgba_zu_rgb_ssse3;
     if (__builtin_cpu_supports("avx")) v.avx_aufraeumen = avx_aufraeumen;
+    if (__builtin_cpu_supports("ssse3")) v.bgr_tauschen = bgr_tauschen_ssse3;
     if (__builtin_cpu_supports("avx2")) v.filter_kandidaten = filter_kandidaten_avx2;
 #endif
     return v;

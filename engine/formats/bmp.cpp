@@ -7,6 +7,7 @@
 #include <cstring>
 #include <span>
 
+#include "codec/vektor.h"
 #include "system/dateifehler.h"
 #include "formats/formats.h"
 #include "system/quelle.h"
@@ -405,7 +406,7 @@ Rgb rgb_lesen(Quelle& quelle, const BmpKopf& k) {
       fehler(quelle.name(), "die BMP-Datei ist abgeschnitten (Bilddaten unvollstaendig)");
     switch (bpp) {
       case 24:
-        for (uint32_t x = 0; x < breite; ++x) std::swap(z[x * 3], z[x * 3 + 2]);
+        vektorwege().bgr_tauschen(z, breite);
         break;
       case 16:
       case 32:

@@ -523,12 +523,9 @@ bool zeilen_ohne_alpha(Quelle& q, const Gliederung& g, unsigned kanaele,
   return gut;
 }
 
-// A 16-bit sample, big-endian as PNG stores it (PNG 7.1), rounded to 8 bits: the same value as
-// auf_8bit for every input (v * 255 / 65535 rounded), without a division, so that the loop
-// vectorizes.
+// A 16-bit sample, big-endian as PNG stores it (PNG 7.1), rounded to 8 bits (auf_8bit_rechnend).
 inline uint8_t probe_8bit(const uint8_t* p) {
-  const uint32_t v = (uint32_t{p[0]} << 8) | p[1];
-  return static_cast<uint8_t>((v * 255u + 32895u) >> 16);
+  return auf_8bit_rechnend(static_cast<uint16_t>((p[0] << 8) | p[1]));
 }
 
 // One unfiltered row of `breite` pixels of `kanaele` 16-bit samples to 8-bit RGB: the first

@@ -294,14 +294,21 @@ void Leser::kopf() {
                        std::to_string(w_) + " x " + std::to_string(h_) + " Pixel)");
 
   // Our own decoders take the plain kinds: LZW and Deflate of byte-order-free samples (up to 8
-  // bits), with no predictor or the horizontal one on 8-bit samples, bits in the usual order.
+  // bits), with no predictor or the horizontal one on 8-bit samples, bits in the usual order;
+  // and 16-bit samples of contiguous strips, either byte order, with or without the horizontal
+  // predictor, uncompressed too, brought into the machine's byte order as libtiff would.
   uint16_t fuellung = FILLORDER_MSB2LSB;
   TIFFGetFieldDefaulted(t_, TIFFTAG_FILLORDER, &fuellung);
+  const bool streifen_16 = bps_ == 16 && !getrennt_ && !TIFFIsTiled(t_);
   if ((kompr_ == COMPRESSION_LZW || kompr_ == COMPRESSION_DEFLATE ||
        kompr_ == COMPRESSION_ADOBE_DEFLATE) &&
-      fuellung == FILLORDER_MSB2LSB && (bps_ == 1 || bps_ == 2 || bps_ == 4 || bps_ == 8)) {
+      fuellung == FILLORDER_MSB2LSB &&
+      (bps_ == 1 || bps_ == 2 || bps_ == 4 || bps_ == 8 || streifen_16)) {
     TIFFGetFieldDefaulted(t_, TIFFTAG_PREDICTOR, &praediktor_);
-    selbst_ = praediktor_ == PREDICTOR_NONE || (praediktor_ == PREDICTOR_HORIZONTAL && bps_ == 8);
+    selbst_ = praediktor_ == PREDICTOR_NONE ||
+              (praediktor_ == PREDICTOR_HORIZONTAL && (bps_ == 8 || bps_ == 16));
+  } else if (kompr_ == COMPRESSION_NONE && fuellung == FILLORDER_MSB2LSB && streifen_16) {
+    selbst_ = true;  // a Predictor tag means nothing without compression; libtiff ignores it too
   }
 
   if (format_ == SAMPLEFORMAT_UINT && bps_ <= 16) {
@@ -491,7 +498,7 @@ void Leser::acht_bit(const uint8_t* z, std::size_t n, uint8_t* out) const {
       for (std::size_t i = 0; i < n; ++i) {
         uint16_t v;
         std::memcpy(&v, z + i * 2, 2);
-        out[i] = lut8_[v];
+        out[i] = auf_8bit_rechnend(v);
       }
       return;
     }
@@ -526,13 +533,18 @@ void Leser::palette_lesen(std::size_t eintraege) {
 }
 
 // Strip or tile `nr` into `aus`, `soll` bytes in rows of `zeilenbytes`: LZW and Deflate of the
-// plain kinds by our own decoders, everything else, and the LZW they turn down, by libtiff, so
-// that a damaged block fails here as libtiff finds it; a Deflate block our inflate refuses fails
-// at once.
+// plain kinds by our own decoders, and uncompressed 16-bit strips read as they are; everything
+// else, and the LZW they turn down, by libtiff, so that a damaged block fails here as libtiff
+// finds it; a Deflate block our inflate refuses fails at once.
 void Leser::block_lesen(uint32_t nr, bool kachel, uint8_t* aus, uint64_t soll, uint64_t zeilenbytes,
                         unsigned spp_ebene) {
   if (selbst_ && selbst_entpacken(nr, kachel, aus, soll)) {
-    if (praediktor_ == PREDICTOR_HORIZONTAL)
+    const bool gross = TIFFIsBigEndian(t_) != 0;
+    if (bps_ == 16 && praediktor_ == PREDICTOR_HORIZONTAL)
+      praediktor_16bit_aufheben(aus, zeilenbytes, soll / zeilenbytes, spp_ebene, gross);
+    else if (bps_ == 16)
+      proben_16bit_ordnen(aus, soll, gross);
+    else if (praediktor_ == PREDICTOR_HORIZONTAL)
       praediktor_8bit_aufheben(aus, zeilenbytes, soll / zeilenbytes, spp_ebene);
     return;
   }
@@ -545,6 +557,12 @@ bool Leser::selbst_entpacken(uint32_t nr, bool kachel, uint8_t* aus, uint64_t so
   const uint64_t roh_n = TIFFGetStrileByteCount(t_, nr);
   if (roh_n == 0 || roh_n > static_cast<uint64_t>(max_tiff_alloc) || roh_n > z_.quelle.groesse())
     return false;
+  if (kompr_ == COMPRESSION_NONE) {
+    // The strip's first bytes are its rows; one shorter than its rows is libtiff's to refuse.
+    if (roh_n < soll || kachel) return false;
+    const auto n = static_cast<tmsize_t>(soll);
+    return TIFFReadRawStrip(t_, nr, aus, n) == n;
+  }
   roh_.resize(roh_n);
   const auto n = static_cast<tmsize_t>(roh_n);
   if ((kachel ? TIFFReadRawTile(t_, nr, roh_.data(), n)

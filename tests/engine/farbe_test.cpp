@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "farbabstand.h"
@@ -24,6 +25,17 @@ test::Raster umrechnen(const paginor::CmykNachSrgb& f, const std::vector<uint8_t
   test::Raster r{w, h, std::vector<uint8_t>(std::size_t(w) * h * 3)};
   f.zeile(cmyk.data(), r.rgb.data(), std::size_t(w) * h);
   return r;
+}
+
+TEST(farbe_test, sixteen_bit_samples_round_to_the_nearest_eight_bit_level_without_a_division) {
+  // v * 255 / 65535 rounded, for every 16-bit value: the divisionless form the row loops of PNG
+  // and TIFF use must give the very same level.
+  for (uint32_t v = 0; v <= 65535; ++v) {
+    const auto s = static_cast<uint16_t>(v);
+    const auto genau = static_cast<uint8_t>(std::lround(v * 255.0 / 65535.0));
+    ASSERT_EQ(paginor::auf_8bit(s), genau) << v;
+    ASSERT_EQ(paginor::auf_8bit_rechnend(s), genau) << v;
+  }
 }
 
 TEST(farbe_test, a_job_builds_one_transform_per_profile_and_inversion_and_shares_its_grid) {

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "bilder.h"
+#include "codec/farbe.h"
 #include "formats/formats.h"
 #include "codec/tiff_entpacken.h"
 #include "paginor_engine.h"
@@ -142,7 +143,7 @@ TEST(tiff_entpacken_test, every_layout_gives_the_samples_libtiff_decodes) {
       {"grau_4bit_lzw", 333, 50, art(grau, 4, 1, lzw, 1, 13)},
       {"bilevel_lzw_weiss", 517, 40, art(weiss, 1, 1, lzw, 1, 6)},
       {"bilevel_adobe", 64, 64, art(grau, 1, 1, adobe, 1, 0)},
-      // Not ours (predictor on 16-bit samples, 2-bit with a predictor): libtiff's path, the same.
+      // Not ours (2-bit with a predictor): libtiff's path, the same.
       {"grau_2bit_adobe", 101, 20, art(palette, 2, 1, adobe, 1, 4)},
   };
   test::TempOrdner t;
@@ -167,6 +168,61 @@ TEST(tiff_entpacken_test, every_layout_gives_the_samples_libtiff_decodes) {
     // Every block of ours is compared as it is decoded, before any layout code touches it.
     const bool unsere = f.art.bps <= 8 && (f.art.praediktor != 2 || f.art.bps == 8);
     EXPECT_EQ(bloecke_vergleichen(datei) > 0, unsere);
+  }
+}
+
+// 16-bit samples: strips of one plane are ours in either byte order, with or without the
+// predictor, compressed or not; tiles and separate planes stay with libtiff. Every way gives each sample rounded to
+// 8 bits, and our blocks the very samples libtiff's decoders give.
+TEST(tiff_entpacken_test, sixteen_bit_samples_give_libtiff_s_samples_rounded_in_either_byte_order) {
+  const struct {
+    const char* name;
+    int w, h;
+    TiffArt art;
+    bool unsere;
+  } faelle[] = {
+      {"rgb_lzw_praediktor", 211, 83, art(rgb, 16, 3, lzw, 2, 16), true},
+      {"rgb_lzw", 211, 83, art(rgb, 16, 3, lzw, 1, 7), true},
+      {"rgb_deflate_praediktor", 150, 60, art(rgb, 16, 3, deflate, 2, 9), true},
+      {"rgb_adobe_ein_streifen", 150, 60, art(rgb, 16, 3, adobe, 1, 0), true},
+      {"grau_lzw_praediktor", 301, 97, art(grau, 16, 1, lzw, 2, 10), true},
+      {"grau_adobe_praediktor", 301, 97, art(grau, 16, 1, adobe, 2, 0), true},
+      {"grau_deflate", 123, 45, art(grau, 16, 1, deflate, 1, 5), true},
+      {"grau_weiss_lzw_praediktor", 123, 45, art(weiss, 16, 1, lzw, 2, 5), true},
+      // Uncompressed strips are ours too, but have no decoder to compare.
+      {"rgb_unkomprimiert", 77, 31, art(rgb, 16, 3, COMPRESSION_NONE, 0, 8), false},
+      {"grau_unkomprimiert_ein_streifen", 77, 31, art(grau, 16, 1, COMPRESSION_NONE, 0, 0), false},
+      {"rgb_lzw_kacheln_praediktor", 70, 40, art(rgb, 16, 3, lzw, 2, 0, 16), false},
+      {"rgb_deflate_ebenen_praediktor", 70, 40, art(rgb, 16, 3, deflate, 2, 8, 0, 2), false},
+  };
+  test::TempOrdner t;
+  for (const auto& f : faelle) {
+    for (const bool gross : {false, true}) {
+      SCOPED_TRACE(std::string(f.name) + (gross ? " MM" : " II"));
+      TiffArt a = f.art;
+      a.gross_endian = gross;
+      const std::string datei = t / (std::string(f.name) + (gross ? "_mm.tif" : "_ii.tif"));
+      const auto s = muster(f.w, f.h, a.spp, 16);
+      test::schreiben(datei, test::tiff_bauen(f.w, f.h, s, a));
+      paginor::Quelle q(datei);
+      const paginor::Bild b = paginor::tiff_laden(q);
+      std::vector<uint8_t> erwartet;
+      if (a.spp == 3) {
+        for (uint16_t v : s) erwartet.push_back(paginor::auf_8bit(v));
+        const auto* rgb_daten = std::get_if<paginor::Rgb>(&b.ablage);
+        ASSERT_NE(rgb_daten, nullptr);
+        EXPECT_TRUE(rgb_daten->daten == erwartet);
+      } else {
+        // Grey becomes 8-bit levels; min-is-white turned round, the table the plain ramp.
+        for (uint16_t v : s)
+          erwartet.push_back(a.photometric == weiss ? 255 - paginor::auf_8bit(v)
+                                                    : paginor::auf_8bit(v));
+        const auto* ix = std::get_if<paginor::Index>(&b.ablage);
+        ASSERT_NE(ix, nullptr);
+        EXPECT_TRUE(ix->daten == erwartet);
+      }
+      EXPECT_EQ(bloecke_vergleichen(datei) > 0, f.unsere);
+    }
   }
 }
 
@@ -270,11 +326,13 @@ int bloecke_vergleichen(const std::string& datei) {
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
   TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fuellung);
-  const bool unsere = (kompr == lzw || kompr == deflate || kompr == adobe) && bps <= 8 &&
-                      fuellung == FILLORDER_MSB2LSB;
+  const bool streifen_16 = bps == 16 && (planar == PLANARCONFIG_CONTIG || spp == 1) &&
+                           !TIFFIsTiled(t);
+  const bool unsere = (kompr == lzw || kompr == deflate || kompr == adobe) &&
+                      (bps <= 8 || streifen_16) && fuellung == FILLORDER_MSB2LSB;
   if (unsere) TIFFGetFieldDefaulted(t, TIFFTAG_PREDICTOR, &praediktor);
   int n = 0;
-  if (unsere && (praediktor == 1 || (praediktor == 2 && bps == 8))) {
+  if (unsere && (praediktor == 1 || (praediktor == 2 && (bps == 8 || bps == 16)))) {
     const bool kachel = TIFFIsTiled(t);
     const unsigned spp_block = planar == PLANARCONFIG_CONTIG ? spp : 1;
     uint64_t zeile = TIFFScanlineSize64(t);
@@ -301,7 +359,12 @@ int bloecke_vergleichen(const std::string& datei) {
                           : libdeflate_zlib_decompress(d, roh.data(), roh.size(), bei_uns.data(), m,
                                                        nullptr) == LIBDEFLATE_SUCCESS;
       if (!ok) continue;  // left to libtiff in the engine
-      if (praediktor == 2)
+      const bool gross = TIFFIsBigEndian(t) != 0;
+      if (bps == 16 && praediktor == 2)
+        paginor::praediktor_16bit_aufheben(bei_uns.data(), zeile, m / zeile, spp_block, gross);
+      else if (bps == 16)
+        paginor::proben_16bit_ordnen(bei_uns.data(), m, gross);
+      else if (praediktor == 2)
         paginor::praediktor_8bit_aufheben(bei_uns.data(), zeile, m / zeile, spp_block);
       EXPECT_TRUE(std::equal(bei_uns.begin(), bei_uns.begin() + soll, bei_libtiff.begin()))
           << datei << ", block " << i;

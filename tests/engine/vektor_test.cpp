@@ -37,6 +37,15 @@ std::string fall(std::size_t n, Inhalt art) {
   return "n " + std::to_string(n) + ", Inhalt " + std::to_string(static_cast<int>(art));
 }
 
+// Which set of ways a failure came from.
+std::string weg_name(const Vektorwege* wege) {
+  const std::vector<const Vektorwege*> alle = paginor::vektorwege_alle();
+  for (std::size_t i = 0; i < alle.size(); ++i)
+    if (alle[i] == wege)
+      return ", Wege " + std::to_string(i) + " von " + std::to_string(alle.size());
+  return "";
+}
+
 int paeth(int a, int b, int c) {
   const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
   return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
@@ -59,19 +68,18 @@ TEST(vektor_test, filter_candidates_and_weights_are_those_of_iso_15948_at_every_
           w_erwartet[0] += gewicht(z[i]);
           for (int f = 1; f < 5; ++f) w_erwartet[f] += gewicht(erwartet[(f - 1) * n + i]);
         }
-        for (const Vektorwege* wege : {&paginor::vektorwege(), &paginor::vektorwege_schlicht()}) {
+        for (const Vektorwege* wege : paginor::vektorwege_alle()) {
           std::vector<uint8_t> k(4 * n);
           uint64_t w[5];
           wege->filter_kandidaten(z.data(), o.data(), n, bpp, k.data(), w);
-          const std::string was = fall(n, art) + ", bpp " + std::to_string(bpp) +
-                                  (wege == &paginor::vektorwege_schlicht() ? ", schlicht" : "");
+          const std::string was = fall(n, art) + ", bpp " + std::to_string(bpp) + weg_name(wege);
           EXPECT_EQ(k, erwartet) << was;
           for (int f = 0; f < 5; ++f) EXPECT_EQ(w[f], w_erwartet[f]) << was << ", Filter " << f;
         }
       }
 }
 
-TEST(vektor_test, running_sums_run_length_searches_and_alpha_drop_give_the_plain_bytes) {
+TEST(vektor_test, running_sums_run_length_searches_alpha_drop_and_bgr_turn_give_the_plain_bytes) {
   const Vektorwege& v = paginor::vektorwege();
   const Vektorwege& s = paginor::vektorwege_schlicht();
   for (const std::size_t n : laengen)
@@ -107,16 +115,30 @@ TEST(vektor_test, running_sums_run_length_searches_and_alpha_drop_give_the_plain
       const std::vector<uint8_t> rgba = daten(4 * n, art, 4);
       std::vector<uint8_t> rgb;
       for (std::size_t x = 0; x < n; ++x) rgb.insert(rgb.end(), &rgba[4 * x], &rgba[4 * x + 3]);
-      for (const Vektorwege* wege : {&v, &s}) {
+      for (const Vektorwege* wege : paginor::vektorwege_alle()) {
         std::vector<uint8_t> aus(3 * n + 1, 0xA5);
         wege->rgba_zu_rgb(rgba.data(), aus.data(), n);
-        EXPECT_EQ(aus.back(), 0xA5) << was;
+        EXPECT_EQ(aus.back(), 0xA5) << was << weg_name(wege);
         aus.pop_back();
-        EXPECT_EQ(aus, rgb) << was;
+        EXPECT_EQ(aus, rgb) << was << weg_name(wege);
         std::vector<uint8_t> vor_ort = rgba;
         vor_ort.push_back(0xA5);
         wege->rgba_zu_rgb(vor_ort.data(), vor_ort.data(), n);
-        EXPECT_TRUE(std::equal(rgb.begin(), rgb.end(), vor_ort.begin())) << was << ", in place";
+        EXPECT_TRUE(std::equal(rgb.begin(), rgb.end(), vor_ort.begin()))
+            << was << weg_name(wege) << ", in place";
+      }
+
+      // n pixels of B, G, R turned round in place, with a guard byte after the row that stays.
+      std::vector<uint8_t> gedreht = daten(3 * n, art, 5);
+      const std::vector<uint8_t> bgr = gedreht;
+      for (std::size_t x = 0; x < n; ++x) std::swap(gedreht[3 * x], gedreht[3 * x + 2]);
+      for (const Vektorwege* wege : paginor::vektorwege_alle()) {
+        std::vector<uint8_t> z = bgr;
+        z.push_back(0xA5);
+        wege->bgr_tauschen(z.data(), n);
+        EXPECT_EQ(z.back(), 0xA5) << was << weg_name(wege);
+        z.pop_back();
+        EXPECT_EQ(z, gedreht) << was << weg_name(wege);
       }
     }
 }

@@ -318,7 +318,7 @@ std::vector<uint8_t> tiff_bauen(int w, int h, const std::vector<uint64_t>& sampl
                                 const TiffArt& a) {
   TempOrdner t;
   const std::string p = t / "x.tif";
-  TIFF* tif = TIFFOpen(p.c_str(), "w");
+  TIFF* tif = TIFFOpen(p.c_str(), a.gross_endian ? "wb" : "wl");
   EXPECT_NE(tif, nullptr);
   if (tif == nullptr) return {};
   EXPECT_TRUE(seite_schreiben(tif, w, h, samples, a));

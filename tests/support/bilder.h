@@ -73,6 +73,7 @@ struct TiffArt {
   uint32_t t4_optionen = 0;   // Group3Options for COMPRESSION_CCITTFAX3
   uint16_t fuellung = 0;      // FillOrder, 0 = no tag
   uint16_t praediktor = 0;    // Predictor (LZW, Deflate), 0 = no tag
+  bool gross_endian = false;  // a big-endian ("MM") file
   std::vector<uint64_t> zweite_seite;  // samples of a second page (same size), if not empty
 };
 
