@@ -33,7 +33,10 @@ constexpr int schnell = 1, klein = 5, tief = 7;
 
 // Literals only win wherever matches are rare (photos, noise); level 5 is worth its time only
 // where it saves much. A small sample of the rows tells which, for a fraction of what level 1
-// costs on the whole page (bench/notes.md).
+// costs on the whole page (bench/notes.md). Where level 5 saves a fifth, the rows are rich in
+// long repeats (as in rgb_wahl), and level 7 is taken where level 5 stays more than 3 % above
+// it: on rows of filter type None (as some writers keep every row) level 5 leaves a page up to
+// 7 % above what a plain Flate writer makes of them.
 int flate_stufe(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe) {
   if (zeile * hoehe <= probe_ab) return klein;
   const std::size_t band = band_zeilen(zeile, hoehe);
@@ -46,8 +49,11 @@ int flate_stufe(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe) {
   const std::size_t n1 = deflate_groesse(probe.data(), probe.size(), schnell);
   if (flate_nur_huffman_groesse(probe.data(), probe.size()) * 100 <= n1 * 102)
     return flate_nur_literale;
-  const std::size_t n2 = deflate_groesse(probe.data(), probe.size(), klein);
-  return n2 * 100 <= n1 * 90 ? klein : schnell;
+  const std::size_t n5 = deflate_groesse(probe.data(), probe.size(), klein);
+  if (n5 * 100 > n1 * 90) return schnell;
+  if (n5 * 100 > n1 * 80) return klein;
+  const std::size_t n7 = deflate_groesse(probe.data(), probe.size(), tief);
+  return n5 * 100 > n7 * 103 ? tief : klein;
 }
 
 std::vector<uint8_t> flate_komprimieren(const uint8_t* daten, std::size_t n, int stufe) {

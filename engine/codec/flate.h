@@ -35,7 +35,8 @@ inline constexpr int flate_nur_literale = 0;
 
 // How to compress these rows: flate_nur_literale where a sample of them shows literals alone
 // within 2 % of libdeflate level 1 (photos, noise), else level 5 where it saves at least 10 %
-// against level 1, else level 1 (small pages: level 5). Deterministic for the same rows.
+// against level 1 (level 7 where level 5 saves a fifth and stays more than 3 % above level 7),
+// else level 1 (small pages: level 5). Deterministic for the same rows.
 int flate_stufe(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe);
 
 // The zlib stream of `n` bytes, compressed as flate_stufe said.
