@@ -37,16 +37,19 @@ fs::path ordner_von(const fs::path& p) { return p.parent_path(); }
 // thrown at once. After a write failure the remaining entries are still loaded: a load failure
 // further down the list is the one the user must hear about, as if everything had been loaded
 // first. Returns the first write failure. The colour conversions belong to this one job: each
-// profile's transform is built once for all its entries and kept no longer.
+// profile's transform is built once for all its entries and kept no longer. So does the RGB
+// buffer that one page hands on to the next; a page that takes none releases it once loaded.
 template <class Ausgabe>
 std::optional<Fehler> alle_laden(const std::vector<std::string>& files, Ausgabe& ausgabe) {
   std::optional<Fehler> schreibfehler;
   Farbwandler farben;
+  Seitenpuffer puffer;
   for (const std::string& f : files) {
-    Bild bild = _laden(f, farben);
+    Bild bild = _laden(f, farben, puffer);
+    puffer.ungenommen_freigeben();
     if (schreibfehler) continue;
     try {
-      ausgabe.schreiben(f, seite_vorbereiten(f, std::move(bild)));
+      ausgabe.schreiben(f, seite_vorbereiten(f, std::move(bild), puffer));
     } catch (const Fehler& e) {
       schreibfehler = e;
     }

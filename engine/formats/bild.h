@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/jpeg_kodieren.h"
+#include "formats/seitenpuffer.h"
 #include "system/quelle.h"
 
 namespace paginor {
@@ -101,11 +102,13 @@ struct Bild {
   Ablage ablage;
 };
 
-// Makes room in `daten` for breite*hoehe*3 bytes of RGB plus the one byte a row that the page
-// encoder's row filters add (it filters in place): without it the encoder must copy the picture
-// once more to grow the vector. Call it before filling Rgb::daten.
-inline void rgb_platz(std::vector<uint8_t>& daten, uint64_t breite, uint64_t hoehe) {
-  daten.reserve(static_cast<std::size_t>((breite * 3 + 1) * hoehe));
+// Makes `daten` an empty vector, from the job's `puffer`, with room for breite*hoehe*3 bytes of
+// RGB plus the one byte a row that the page encoder's row filters add (it filters in place):
+// without it the encoder must copy the picture once more to grow the vector. Call it before
+// filling Rgb::daten.
+inline void rgb_platz(std::vector<uint8_t>& daten, uint64_t breite, uint64_t hoehe,
+                      Seitenpuffer& puffer) {
+  daten = puffer.nehmen(static_cast<std::size_t>((breite * 3 + 1) * hoehe));
 }
 
 }  // namespace paginor

@@ -170,7 +170,7 @@ struct BmpKopf {
 BmpKopf kopf_lesen(Quelle& quelle);
 Ablage rle_lesen(Quelle& quelle, const BmpKopf& k);
 Index index_lesen(Quelle& quelle, const BmpKopf& k);
-Rgb rgb_lesen(Quelle& quelle, const BmpKopf& k);
+Rgb rgb_lesen(Quelle& quelle, const BmpKopf& k, Seitenpuffer& puffer);
 
 }  // namespace
 
@@ -178,12 +178,17 @@ bool ist_bmp(std::span<const uint8_t> kopf) {
   return kopf.size() >= 2 && kopf[0] == 'B' && kopf[1] == 'M';
 }
 
-Bild bmp_laden(Quelle& quelle) {
+Bild bmp_laden(Quelle& quelle, Seitenpuffer& puffer) {
   const BmpKopf k = kopf_lesen(quelle);
   const bool rle = k.kompression == bi_rle8 || k.kompression == bi_rle4;
   if (rle) return Bild{k.bild, rle_lesen(quelle, k)};
   if (k.bpp <= 8) return Bild{k.bild, index_lesen(quelle, k)};
-  return Bild{k.bild, rgb_lesen(quelle, k)};
+  return Bild{k.bild, rgb_lesen(quelle, k, puffer)};
+}
+
+Bild bmp_laden(Quelle& quelle) {
+  Seitenpuffer puffer;
+  return bmp_laden(quelle, puffer);
 }
 
 namespace {
@@ -389,10 +394,10 @@ Index index_lesen(Quelle& quelle, const BmpKopf& k) {
 }
 
 // 16, 24 and 32 bits a pixel: 8-bit RGB, through the colour masks where there are any.
-Rgb rgb_lesen(Quelle& quelle, const BmpKopf& k) {
+Rgb rgb_lesen(Quelle& quelle, const BmpKopf& k, Seitenpuffer& puffer) {
   const uint32_t breite = k.bild.breite, hoehe = k.bild.hoehe, bpp = k.bpp;
   Rgb bild;
-  rgb_platz(bild.daten, breite, hoehe);
+  rgb_platz(bild.daten, breite, hoehe, puffer);
   bild.daten.resize(uint64_t{breite} * hoehe * 3);
   std::vector<uint8_t>& rgb = bild.daten;
   std::vector<uint8_t> roh(k.zeilenbytes);

@@ -26,14 +26,17 @@ bool ist_tiff(std::span<const uint8_t> kopf);
 bool ist_webp(std::span<const uint8_t> kopf);
 
 // The readers that convert colour through an embedded profile (CMYK JPEG and TIFF) take the
-// job's conversions (farbe.h), so that a job builds each transform once; without them the image
-// gets conversions of its own.
+// job's conversions (farbe.h), so that a job builds each transform once; the readers that decode
+// into RGB take the job's Seitenpuffer for that buffer. Without them the image gets its own.
 Bild jpeg_laden(Quelle& quelle, Farbwandler& farben);
 Bild jpeg_laden(Quelle& quelle);
+Bild png_laden(Quelle& quelle, Seitenpuffer& puffer);
 Bild png_laden(Quelle& quelle);
+Bild bmp_laden(Quelle& quelle, Seitenpuffer& puffer);
 Bild bmp_laden(Quelle& quelle);
-Bild tiff_laden(Quelle& quelle, Farbwandler& farben);
+Bild tiff_laden(Quelle& quelle, Farbwandler& farben, Seitenpuffer& puffer);
 Bild tiff_laden(Quelle& quelle);
+Bild webp_laden(Quelle& quelle, Seitenpuffer& puffer);
 Bild webp_laden(Quelle& quelle);
 
 }  // namespace paginor

@@ -13,8 +13,9 @@ namespace paginor {
 // silently.
 // Throws Fehler naming `f` when the file can't be read, isn't a recognised image, is damaged or
 // truncated in a way the reader notices, or is larger than max_pixel.
-// `farben`: the colour conversions of the job the file belongs to (farbe.h); without it the
-// file is a job of its own.
+// `farben`: the colour conversions of the job the file belongs to (farbe.h), `puffer` the job's
+// RGB buffer (seitenpuffer.h); without them the file is a job of its own.
+Bild _laden(const std::string& f, Farbwandler& farben, Seitenpuffer& puffer);
 Bild _laden(const std::string& f, Farbwandler& farben);
 Bild _laden(const std::string& f);
 

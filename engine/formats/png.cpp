@@ -548,13 +548,14 @@ void zeile_16_zu_rgb(const uint8_t* p, uint8_t* rgb, std::size_t breite, unsigne
 // (filters work on bytes, ISO/IEC 15948 9.2, with the pixel's bytes as distance) and rounded to
 // 8-bit RGB straight into `rgb`, so that only the 8-bit picture is ever held. False, with `rgb`
 // empty, when the stream is damaged in any way; libspng then decodes the file or names the fault.
-bool zeilen_16bit(Quelle& q, const Gliederung& g, std::vector<uint8_t>& rgb) {
+bool zeilen_16bit(Quelle& q, const Gliederung& g, std::vector<uint8_t>& rgb,
+                  Seitenpuffer& puffer) {
   const Kopf& k = g.kopf;
   const unsigned kanaele = k.farbtyp == 0 ? 1 : k.farbtyp == 4 ? 2 : k.farbtyp == 2 ? 3 : 4;
   const std::size_t bpp = std::size_t{kanaele} * 2;
   const std::size_t zeile = 1 + std::size_t{k.breite} * bpp;
   const std::size_t aus = std::size_t{k.breite} * 3;
-  rgb_platz(rgb, k.breite, k.hoehe);
+  rgb_platz(rgb, k.breite, k.hoehe, puffer);
   rgb.resize(aus * k.hoehe);
   const bool gut = zeilen_stueckweise(q, g, zeile, [&](uint8_t* z, const uint8_t* oben,
                                                       std::size_t y) {
@@ -638,7 +639,7 @@ Spng spng_oeffnen(const std::string& datei, SpngStrom& strom, const Kopf& k) {
 // row in the file's own sample layout (SPNG_FMT_PNG, host-endian for 16 bit) and turned into RGB
 // here: cheaper than libspng's conversion, and only one source row exists besides the result.
 std::vector<uint8_t> dekodieren(const std::string& datei, const SpngStrom& strom, spng_ctx* ctx,
-                                const Kopf& k) {
+                                const Kopf& k, Seitenpuffer& puffer) {
   const std::size_t pixel = std::size_t{k.breite} * k.hoehe;
   std::vector<uint8_t> rgb;
   if ((k.farbtyp == 0 && k.tiefe < 16) || k.farbtyp == 3) {
@@ -646,7 +647,7 @@ std::vector<uint8_t> dekodieren(const std::string& datei, const SpngStrom& strom
     int rc = spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &n);
     if (rc) spng_fehler(datei, strom, rc);
     if (n != pixel * 3) fehler(datei, "PNG-Decoder meldet eine unerwartete Bildgroesse");
-    rgb_platz(rgb, k.breite, k.hoehe);
+    rgb_platz(rgb, k.breite, k.hoehe, puffer);
     rgb.resize(n);
     rc = spng_decode_image(ctx, rgb.data(), n, SPNG_FMT_RGB8, 0);
     if (rc) spng_fehler(datei, strom, rc);
@@ -657,7 +658,7 @@ std::vector<uint8_t> dekodieren(const std::string& datei, const SpngStrom& strom
   const unsigned tief = k.tiefe / 8;  // bytes a sample
   int rc = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
   if (rc) spng_fehler(datei, strom, rc);
-  rgb_platz(rgb, k.breite, k.hoehe);
+  rgb_platz(rgb, k.breite, k.hoehe, puffer);
   rgb.resize(pixel * 3);
   std::vector<uint8_t> zeile(std::size_t{k.breite} * kanaele * tief);
   // Adam7 (PNG 8.2): first column and column step of each pass.
@@ -793,7 +794,8 @@ std::vector<uint8_t> index_palette(const Gliederung& g) {
 }
 
 // The pixel step: the kind the header chose when the rows hold what it promised, else decoded.
-Ablage pixel_lesen(Quelle& quelle, PngKopf& kopf, const SpngStrom& strom, spng_ctx* ctx) {
+Ablage pixel_lesen(Quelle& quelle, PngKopf& kopf, const SpngStrom& strom, spng_ctx* ctx,
+                   Seitenpuffer& puffer) {
   Gliederung& g = kopf.g;
   const Kopf& k = g.kopf;
   if (kopf.weg == PngWeg::idat || kopf.weg == PngWeg::index) {
@@ -818,9 +820,9 @@ Ablage pixel_lesen(Quelle& quelle, PngKopf& kopf, const SpngStrom& strom, spng_c
   }
   if (kopf.weg == PngWeg::tief16) {
     Rgb rgb;
-    if (zeilen_16bit(quelle, g, rgb.daten)) return rgb;
+    if (zeilen_16bit(quelle, g, rgb.daten, puffer)) return rgb;
   }
-  Rgb rgb{dekodieren(quelle.name(), strom, ctx, k), std::nullopt};
+  Rgb rgb{dekodieren(quelle.name(), strom, ctx, k, puffer), std::nullopt};
   if (!strom_endet(quelle, g))
     fehler(quelle.name(), "PNG-Bilddaten beschaedigt oder unvollstaendig (der Datenstrom ist "
                           "abgeschnitten oder seine Pruefsumme Adler-32 falsch)");
@@ -852,13 +854,18 @@ bool ist_png(std::span<const uint8_t> kopf) {
   return kopf.size() >= 8 && kopf[1] == 'P' && kopf[2] == 'N' && kopf[3] == 'G';
 }
 
-Bild png_laden(Quelle& quelle) {
+Bild png_laden(Quelle& quelle, Seitenpuffer& puffer) {
   PngKopf kopf = kopf_lesen(quelle);
   SpngStrom strom{quelle, kopf.g.bloecke, 0, 0, 0, nullptr};
   Spng ctx = spng_oeffnen(quelle.name(), strom, kopf.g.kopf);
-  Ablage ablage = pixel_lesen(quelle, kopf, strom, ctx.get());
+  Ablage ablage = pixel_lesen(quelle, kopf, strom, ctx.get(), puffer);
   icc_lesen(kopf.bild, kopf.g.kopf, ablage, strom, ctx.get());
   return Bild{std::move(kopf.bild), std::move(ablage)};
+}
+
+Bild png_laden(Quelle& quelle) {
+  Seitenpuffer puffer;
+  return png_laden(quelle, puffer);
 }
 
 }  // namespace paginor

@@ -161,8 +161,8 @@ uint8_t auf8(double norm) {
 
 class Leser {
  public:
-  Leser(const std::string& datei, Zugang& z, TIFF* t, Farbwandler& farben)
-      : datei_(datei), z_(z), t_(t), wandler_(farben) {}
+  Leser(const std::string& datei, Zugang& z, TIFF* t, Farbwandler& farben, Seitenpuffer& puffer)
+      : datei_(datei), z_(z), t_(t), wandler_(farben), puffer_(puffer) {}
 
   [[noreturn]] void scheitern(const std::string& was) const {
     if (z_.lesefehler) fehler(datei_, "Lesefehler (" + z_.lesetext + ")");
@@ -212,6 +212,7 @@ class Leser {
   Zugang& z_;
   TIFF* t_;
   Farbwandler& wandler_;  // the job's colour conversions
+  Seitenpuffer& puffer_;  // the job's RGB buffer
   uint32_t w_ = 0, h_ = 0;
   uint16_t bps_ = 1, spp_ = 1, photo_ = 0, planar_ = PLANARCONFIG_CONTIG, kompr_ = 1;
   uint16_t format_ = SAMPLEFORMAT_UINT;
@@ -826,7 +827,7 @@ Ablage Leser::als_fax(Quelle& quelle) {
 // Grey-free kinds of 8 or 16-bit unsigned samples without associated alpha (RGB, CMYK, and
 // JPEG-coded YCbCr decoded by libtiff): the common layouts, at table speed.
 void Leser::rgb_schnell(std::vector<uint8_t>& rgb) {
-  rgb_platz(rgb, w_, h_);
+  rgb_platz(rgb, w_, h_, puffer_);
   rgb.resize(std::size_t{w_} * h_ * 3);
   uint8_t* out = rgb.data();
   const std::size_t w = w_;
@@ -885,7 +886,7 @@ void Leser::rgb_schnell(std::vector<uint8_t>& rgb) {
 // Every other plain layout: RGB and CMYK of any depth and format, associated alpha, 16-bit
 // palettes, CIE L*a*b*.
 void Leser::rgb_allgemein(std::vector<uint8_t>& rgb) {
-  rgb_platz(rgb, w_, h_);
+  rgb_platz(rgb, w_, h_, puffer_);
   rgb.resize(std::size_t{w_} * h_ * 3);
   const std::size_t w = w_;
   const bool cmyk = photo_ == PHOTOMETRIC_SEPARATED;
@@ -990,7 +991,7 @@ void Leser::ueber_rgba(std::vector<uint8_t>& rgb) {
   if (band > max_zeilen) band = static_cast<uint32_t>(max_zeilen);
   if (band < 64 && h_ >= 64) band = (64 + band - 1) / band * band;
 
-  rgb_platz(rgb, w_, h_);
+  rgb_platz(rgb, w_, h_, puffer_);
   rgb.resize(std::size_t{w_} * h_ * 3);
   std::vector<uint32_t> raster(std::size_t{w_} * band);
   const std::size_t w = w_;
@@ -1018,7 +1019,7 @@ void Leser::ueber_rgba(std::vector<uint8_t>& rgb) {
 
 }  // namespace
 
-Bild tiff_laden(Quelle& quelle, Farbwandler& farben) {
+Bild tiff_laden(Quelle& quelle, Farbwandler& farben, Seitenpuffer& puffer) {
   const std::string& datei = quelle.name();
   Zugang z{quelle, 0, false, {}};
   TIFFOpenOptions* opt = TIFFOpenOptionsAlloc();
@@ -1031,14 +1032,15 @@ Bild tiff_laden(Quelle& quelle, Farbwandler& farben) {
   t.t = TIFFClientOpenExt(datei.c_str(), "rm", &z, lesen, schreiben, suchen, schliessen, groesse,
                           abbilden, freigeben, opt);
   TIFFOpenOptionsFree(opt);
-  Leser l(datei, z, t.t, farben);
+  Leser l(datei, z, t.t, farben, puffer);
   if (t.t == nullptr) l.scheitern("keine lesbare TIFF-Datei");
   return l.lesen(quelle);
 }
 
 Bild tiff_laden(Quelle& quelle) {
   Farbwandler farben;
-  return tiff_laden(quelle, farben);
+  Seitenpuffer puffer;
+  return tiff_laden(quelle, farben, puffer);
 }
 
 }  // namespace paginor

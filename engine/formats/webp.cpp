@@ -173,14 +173,20 @@ constexpr double webp_ziel_db = webp_mindest_db + 0.5;
 // JPEG reaches the bound. Flate is tried only where it may win: a photo's exact pixels take
 // more than a byte each, far more than its JPEG.
 Ablage verlustbehaftet_ablegen(const std::string& datei, std::vector<uint8_t>&& rgb,
-                               uint32_t breite, uint32_t hoehe, Wiederkodierung start) {
+                               uint32_t breite, uint32_t hoehe, Wiederkodierung start,
+                               Seitenpuffer& puffer) {
   NaheJpeg j = jpeg_nah_kodieren(datei, rgb, breite, hoehe, start.qualitaet, start.farbe_halbiert,
                                  webp_ziel_db);
   const uint64_t pixel = uint64_t{breite} * hoehe;
   const bool erreicht = j.psnr_db >= webp_ziel_db;
-  if (erreicht && pixel > (uint64_t{1} << 20) && j.daten.size() < pixel)
+  if (erreicht && pixel > (uint64_t{1} << 20) && j.daten.size() < pixel) {
+    puffer.zurueckgeben(std::move(rgb));
     return JpegDaten{std::move(j.daten), false};
-  std::vector<uint8_t> flate = flate_zeilen(std::move(rgb), breite, hoehe);
+  }
+  // As flate_zeilen, but the rows' memory goes on to the next page.
+  const int stufe = rgb_zeilen_vorbereiten(rgb, breite, hoehe);
+  std::vector<uint8_t> flate = flate_komprimieren(rgb.data(), rgb.size(), stufe);
+  puffer.zurueckgeben(std::move(rgb));
   if (!erreicht || flate.size() <= j.daten.size()) return PngIdat{std::move(flate)};
   return JpegDaten{std::move(j.daten), false};
 }
@@ -263,9 +269,9 @@ BildKopf bildkopf(const WebPDemuxer* d, const WebPBitstreamFeatures& rahmen) {
 // colours come as stored, nothing is blended.
 std::vector<uint8_t> rgb_dekodieren(const std::string& datei, const uint8_t* frag,
                                     std::size_t frag_n, WebPDecoderConfig& cfg,
-                                    const BildKopf& bild) {
+                                    const BildKopf& bild, Seitenpuffer& puffer) {
   std::vector<uint8_t> rgb;
-  rgb_platz(rgb, bild.breite, bild.hoehe);
+  rgb_platz(rgb, bild.breite, bild.hoehe, puffer);
   rgb.resize(std::size_t{bild.breite} * bild.hoehe * 3);
   cfg.output.colorspace = MODE_RGB;
   cfg.output.is_external_memory = 1;
@@ -281,7 +287,7 @@ std::vector<uint8_t> rgb_dekodieren(const std::string& datei, const uint8_t* fra
 
 }  // namespace
 
-Bild webp_laden(Quelle& quelle) {
+Bild webp_laden(Quelle& quelle, Seitenpuffer& puffer) {
   const std::string& datei = quelle.name();
   const std::vector<uint8_t> bytes = riff_lesen(quelle);
   const WebPData alles{bytes.data(), bytes.size()};
@@ -314,10 +320,15 @@ Bild webp_laden(Quelle& quelle) {
   const bool verlustbehaftet = cfg.input.format != 2;
   const Wiederkodierung start =
       verlustbehaftet ? wiederkodierung_waehlen(frag, frag_n) : Wiederkodierung{};
-  std::vector<uint8_t> rgb = rgb_dekodieren(datei, frag, frag_n, cfg, bild);
+  std::vector<uint8_t> rgb = rgb_dekodieren(datei, frag, frag_n, cfg, bild, puffer);
   if (!verlustbehaftet) return Bild{std::move(bild), Rgb{std::move(rgb), std::nullopt}};
-  Ablage ablage = verlustbehaftet_ablegen(datei, std::move(rgb), bild.breite, bild.hoehe, start);
+  Ablage ablage = verlustbehaftet_ablegen(datei, std::move(rgb), bild.breite, bild.hoehe, start, puffer);
   return Bild{std::move(bild), std::move(ablage)};
+}
+
+Bild webp_laden(Quelle& quelle) {
+  Seitenpuffer puffer;
+  return webp_laden(quelle, puffer);
 }
 
 }  // namespace paginor

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "codec/deflate.h"
@@ -209,7 +210,8 @@ void ablegen(Seite& s, const std::string&, const BildKopf& kopf, PngZeilen&& p) 
   s.strom = flate_gefiltert(std::move(p.daten), zeile, kopf.hoehe);
 }
 
-void ablegen(Seite& s, const std::string& datei, const BildKopf& kopf, Rgb&& r) {
+void ablegen(Seite& s, const std::string& datei, const BildKopf& kopf, Rgb&& r,
+             Seitenpuffer& puffer) {
   s.icc = icc_strom(kopf.icc);
   if (r.als_jpeg) {
     s.filter = "DCTDecode";
@@ -219,13 +221,16 @@ void ablegen(Seite& s, const std::string& datei, const BildKopf& kopf, Rgb&& r) 
   } else {
     s.filter = "FlateDecode";
     s.parameter = png_praediktor(3, 8, kopf.breite);
-    s.strom = flate_zeilen(std::move(r.daten), kopf.breite, kopf.hoehe);
+    // As flate_zeilen, but the rows' memory goes on to the next page.
+    const int stufe = rgb_zeilen_vorbereiten(r.daten, kopf.breite, kopf.hoehe);
+    s.strom = flate_komprimieren(r.daten.data(), r.daten.size(), stufe);
+    puffer.zurueckgeben(std::move(r.daten));
   }
 }
 
 }  // namespace
 
-Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
+Seite seite_vorbereiten(const std::string& datei, Bild&& bild, Seitenpuffer& puffer) {
   BildKopf& kopf = bild.kopf;
   Seite s;
   s.breite = kopf.breite;
@@ -234,8 +239,20 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
   seitengroesse(kopf.breite, kopf.hoehe, kopf.dpi_x, kopf.dpi_y, kopf.orientierung, s.breite_pt,
                 s.hoehe_pt);
   orientierungsmatrix(kopf.orientierung, s.breite_pt, s.hoehe_pt, s.matrix);
-  std::visit([&](auto&& art) { ablegen(s, datei, kopf, std::move(art)); }, std::move(bild.ablage));
+  std::visit(
+      [&](auto&& art) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(art)>, Rgb>)
+          ablegen(s, datei, kopf, std::move(art), puffer);
+        else
+          ablegen(s, datei, kopf, std::move(art));
+      },
+      std::move(bild.ablage));
   return s;
+}
+
+Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
+  Seitenpuffer puffer;
+  return seite_vorbereiten(datei, std::move(bild), puffer);
 }
 
 }  // namespace paginor

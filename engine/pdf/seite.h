@@ -39,7 +39,9 @@ struct Seite {
 };
 
 // Encodes `bild` for the page (pass-through kinds are moved, not copied) and works out page size
-// and orientation matrix. Throws Fehler naming `datei` if an encoder fails.
+// and orientation matrix. Throws Fehler naming `datei` if an encoder fails. An RGB buffer that
+// is done with goes back to the job's `puffer` for the next page.
+Seite seite_vorbereiten(const std::string& datei, Bild&& bild, Seitenpuffer& puffer);
 Seite seite_vorbereiten(const std::string& datei, Bild&& bild);
 
 // For formats whose resolution describes the page, not the pixels' shape: both axes get the

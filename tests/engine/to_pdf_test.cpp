@@ -48,6 +48,44 @@ TEST(to_pdf_test, collected_mode_writes_one_page_per_entry_in_list_order) {
   EXPECT_EQ(test::lesen(out), test::lesen(zweit));
 }
 
+// The pages of a job decode into one RGB buffer handed from page to page: each page must still
+// show its own pixels, whether the buffer shrinks, grows, or a page that needs none (a JPEG,
+// copied as it is) comes between. Uncompressed RGB TIFFs load into that buffer.
+TEST(to_pdf_test, pages_decoded_one_after_another_each_show_their_own_pixels) {
+  test::TempOrdner t;
+  const struct {
+    const char* name;
+    int w, h;
+  } seiten[] = {{"a.tif", 40, 30}, {"b.tif", 20, 10}, {"c.jpg", 16, 16}, {"d.tif", 30, 20},
+                {"e.tif", 50, 40}, {"f.tif", 45, 29}};
+  std::vector<std::string> files;
+  for (const auto& s : seiten) {
+    if (std::string(s.name).ends_with(".jpg")) {
+      files.push_back(bild(t, s.name, s.w, s.h));
+      continue;
+    }
+    const test::Raster r = test::muster(s.w, s.h);
+    files.push_back(t / s.name);
+    test::schreiben(paginor::pfad(files.back()),
+                    test::tiff_bauen(s.w, s.h, std::vector<uint16_t>(r.rgb.begin(), r.rgb.end())));
+  }
+  for (const bool gesammelt : {true, false}) {
+    SCOPED_TRACE(gesammelt ? "collected" : "per image");
+    const std::string out = t / (gesammelt ? "alle.pdf" : "einzeln");
+    if (!gesammelt) fs::create_directory(paginor::pfad(out));
+    const std::vector<std::string> pdfs = paginor::to_pdf(files, out, gesammelt);
+    for (std::size_t i = 0; i < std::size(seiten); ++i) {
+      if (std::string(seiten[i].name).ends_with(".jpg")) continue;
+      const std::string pdf = gesammelt ? pdfs[0] : pdfs[i];
+      const int seite = gesammelt ? static_cast<int>(i) + 1 : 1;
+      EXPECT_EQ(test::max_abweichung(test::mupdf_rendern(pdf, seite),
+                                     test::muster(seiten[i].w, seiten[i].h)),
+                0)
+          << seiten[i].name;
+    }
+  }
+}
+
 TEST(to_pdf_test, collected_mode_replaces_an_existing_file_whatever_its_extension) {
   test::TempOrdner t;
   const std::string out = t / "alt.dat";
