@@ -248,7 +248,10 @@ TEST(cli_test, jobs_under_a_small_limit_of_open_files_write_every_pdf_and_leave_
     SCOPED_TRACE("ulimit -n " + std::to_string(f.grenze) + (f.je_bild ? " per image" : " collected"));
     fs::remove_all(t.pfad() / "je");
     fs::create_directory(t.pfad() / "je");
-    const std::string grenze = "ulimit -n " + std::to_string(f.grenze) + "; ";
+    // Under the sanitizers UBSan tests the memory a virtual call reads through a pipe of its
+    // own; without its two descriptors it reports every such object as broken.
+    const int reserve = test::unter_asan ? 2 : 0;
+    const std::string grenze = "ulimit -n " + std::to_string(f.grenze + reserve) + "; ";
     const test::Lauf l = lauf(grenze, f.je_bild ? "--per-image je" : "-o je/s.pdf");
     ASSERT_EQ(l.status, 0) << l.ausgabe;
     std::vector<std::string> erwartet;
