@@ -75,7 +75,9 @@ REAL_SETS = ("screens", "scans-grey", "scans-colour", "tiffscan")
 ALPHA_SETS = ("png", "mixed", "screens")
 # Pages the slow peers (one decode and re-encode per page) get of each set; their times are scaled
 # to the whole set per page. Everything else runs on every page.
-SLOW_PAGES = {"jpeg": 10, "png": 20, "scan": 10, "mixed": 16, "folder": 10, "screens": 12, "scans-grey": 6,
+# The folder set's 20 files are 10 kinds twice over: every other file would time only half of
+# the kinds (the cheaper ones for the re-encoding peers), so its peers convert all of it.
+SLOW_PAGES = {"jpeg": 10, "png": 20, "scan": 10, "mixed": 16, "folder": 20, "screens": 12, "scans-grey": 6,
               "scans-colour": 6, "tiffscan": 9, **{s: 1 for s in BIG_SETS}}
 SLOW_PAGES_QUICK = {"jpeg": 4, "png": 4, "scan": 4, "mixed": 8, "folder": 5, "screens": 3, "scans-grey": 2,
                     "scans-colour": 2, "tiffscan": 3, **{s: 1 for s in BIG_SETS}}
