@@ -28,16 +28,15 @@ void zufallsname(char (&name)[N]) {
   std::snprintf(name, N, ".paginor-%08x.tmp", zufallszahl());
 }
 
-// Creates something under a fresh random name: `anlegen(name)` tries one name and returns 0 or
-// errno; a name that is taken (EEXIST) means another try with another name. Returns 0, the
-// first other errno, or EEXIST when every try met a taken name (a folder flooded with them).
-// `name` is "" on failure.
-template <std::size_t N, typename Anlegen>
-int mit_zufallsnamen(char (&name)[N], Anlegen anlegen) {
-  constexpr int versuche = 100;
+// Creates something under one name after another: `naechster()` writes the next name into
+// `name`, `anlegen(name)` tries it and returns 0 or errno; a name that is taken (EEXIST) means
+// another try. Returns 0, the first other errno, or EEXIST when all `versuche` met a taken name
+// (a folder flooded with them). `name` is "" on failure.
+template <typename Naechster, typename Anlegen>
+int mit_freiem_namen(int versuche, char* name, Naechster naechster, Anlegen anlegen) {
   for (int versuch = 0; versuch < versuche; ++versuch) {
-    zufallsname(name);
-    const int e = anlegen(name);
+    naechster();
+    const int e = anlegen(static_cast<const char*>(name));
     if (e == 0) return 0;
     if (e != EEXIST) {
       name[0] = 0;
@@ -46,6 +45,12 @@ int mit_zufallsnamen(char (&name)[N], Anlegen anlegen) {
   }
   name[0] = 0;
   return EEXIST;
+}
+
+// The same under fresh random names.
+template <std::size_t N, typename Anlegen>
+int mit_zufallsnamen(char (&name)[N], Anlegen anlegen) {
+  return mit_freiem_namen(100, name, [&] { zufallsname(name); }, anlegen);
 }
 
 // The list of named temporary files that a signal handler removes before the process ends.

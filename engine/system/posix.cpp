@@ -144,19 +144,16 @@ int mit_auftragsnamen(const Ordner& o, char (&name)[32], Anlegen anlegen) {
     name[0] = 0;
     return e;
   }
-  for (int versuch = 0; versuch < 1000; ++versuch) {
-    // The id is the lock file's eight hex digits after ".paginor-".
-    std::snprintf(name, sizeof name, ".paginor-%.8s-%x.tmp", o.sperre_name + 9, o.naechste++);
-    SignaleAufhalten aufhalten;
-    const int e = anlegen(static_cast<const char*>(name));
-    if (e == 0) return 0;
-    if (e != EEXIST) {
-      name[0] = 0;
-      return e;
-    }
-  }
-  name[0] = 0;
-  return EEXIST;
+  return mit_freiem_namen(
+      1000, name,
+      // The id is the lock file's eight hex digits after ".paginor-".
+      [&] {
+        std::snprintf(name, sizeof name, ".paginor-%.8s-%x.tmp", o.sperre_name + 9, o.naechste++);
+      },
+      [&](const char* n) {
+        SignaleAufhalten aufhalten;
+        return anlegen(n);
+      });
 }
 
 // Creates a new named temporary file in the folder, listed for clean-up. Returns 0 or errno.

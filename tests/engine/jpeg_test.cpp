@@ -361,6 +361,18 @@ std::vector<uint8_t> mit_icc(const std::vector<uint8_t>& jpeg, const std::vector
   return j;
 }
 
+// An Adobe CMYK JPEG of `px` (inverted inks, as Adobe stores them) at quality 95, coded as `cs`
+// (JCS_CMYK or JCS_YCCK), with `icc` embedded.
+std::vector<uint8_t> adobe_jpeg(int w, int h, const std::vector<uint8_t>& px, J_COLOR_SPACE cs,
+                                const std::vector<uint8_t>& icc) {
+  return mit_icc(test::jpeg_roh(w, h, 4, JCS_CMYK, px, [&](auto& c) {
+                   jpeg_set_colorspace(&c, cs);
+                   jpeg_set_quality(&c, 95, TRUE);
+                   c.write_Adobe_marker = TRUE;
+                 }),
+                 icc);
+}
+
 TEST(jpeg_test, cmyk_and_ycck_jpegs_go_through_their_embedded_profile_like_imagemagick) {
   // A CMYK profile every machine with the test packages has (Ghostscript's default).
   const std::string cmyk = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
@@ -375,11 +387,7 @@ TEST(jpeg_test, cmyk_and_ycck_jpegs_go_through_their_embedded_profile_like_image
                            uint8_t(255 - (x < w / 2 ? 0 : y * 2))});
   for (const J_COLOR_SPACE cs : {JCS_CMYK, JCS_YCCK}) {
     SCOPED_TRACE(cs == JCS_CMYK ? "Adobe CMYK" : "Adobe YCCK");
-    const std::vector<uint8_t> jpeg = mit_icc(test::jpeg_roh(w, h, 4, JCS_CMYK, px, [&](auto& c) {
-      jpeg_set_colorspace(&c, cs);
-      jpeg_set_quality(&c, 95, TRUE);
-      c.write_Adobe_marker = TRUE;
-    }), test::lesen(cmyk));
+    const std::vector<uint8_t> jpeg = adobe_jpeg(w, h, px, cs, test::lesen(cmyk));
     test::TempOrdner t;
     const auto e = test::umwandeln(t, jpeg, "cmyk.jpg");
     ASSERT_EQ(e.fehler, "");
@@ -426,11 +434,7 @@ TEST(jpeg_test, cmyk_and_ycck_jpegs_show_their_profile_s_perceptual_rendering_li
   for (const Profil& p : profile)
     for (const J_COLOR_SPACE cs : {JCS_CMYK, JCS_YCCK}) {
       SCOPED_TRACE(std::string(p.name) + (cs == JCS_CMYK ? ", Adobe CMYK" : ", Adobe YCCK"));
-      const std::vector<uint8_t> jpeg = mit_icc(test::jpeg_roh(w, h, 4, JCS_CMYK, px, [&](auto& c) {
-        jpeg_set_colorspace(&c, cs);
-        jpeg_set_quality(&c, 95, TRUE);
-        c.write_Adobe_marker = TRUE;
-      }), p.icc);
+      const std::vector<uint8_t> jpeg = adobe_jpeg(w, h, px, cs, p.icc);
       test::TempOrdner t;
       const auto e = test::umwandeln(t, jpeg, "cmyk.jpg");
       ASSERT_EQ(e.fehler, "");
@@ -447,10 +451,7 @@ TEST(jpeg_test, cmyk_and_ycck_jpegs_show_their_profile_s_perceptual_rendering_li
 TEST(jpeg_test, cmyk_profile_without_perceptual_table_shows_full_ink_black) {
   const int w = 16, h = 16;
   const std::vector<uint8_t> px(std::size_t(w) * h * 4, 0);  // inverted: every ink full
-  const std::vector<uint8_t> jpeg = mit_icc(test::jpeg_roh(w, h, 4, JCS_CMYK, px, [&](auto& c) {
-    jpeg_set_quality(&c, 95, TRUE);
-    c.write_Adobe_marker = TRUE;
-  }), test::cmyk_profil(2.1, false));
+  const std::vector<uint8_t> jpeg = adobe_jpeg(w, h, px, JCS_CMYK, test::cmyk_profil(2.1, false));
   test::TempOrdner t;
   const auto e = test::umwandeln(t, jpeg, "schwarz.jpg");
   ASSERT_EQ(e.fehler, "");
