@@ -29,6 +29,17 @@ std::size_t band_zeilen(std::size_t zeile, std::size_t hoehe) {
 }
 constexpr int schnell = 1, klein = 5, tief = 7;
 
+// Where level 1 makes at most a tenth of a sample, the rows are long repeats, and on those
+// libdeflate's level-1 match finder is the slow one: it takes 1.5 to 2 times the time of level 5
+// and leaves the page 4 to 15 % larger (screenshots and rendered pages, bench/notes.md). Below
+// about 8 to 1 level 1 is the faster of the two.
+constexpr std::size_t lange_wiederholungen = 10;
+
+// The level that makes `gross` bytes of a sample of `probe` bytes at level 1 quickly.
+int schnell_fuer(std::size_t gross, std::size_t probe) {
+  return gross * lange_wiederholungen <= probe ? klein : schnell;
+}
+
 }  // namespace
 
 // Literals only win wherever matches are rare (photos, noise); level 5 is worth its time only
@@ -50,7 +61,7 @@ int flate_stufe(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe) {
   if (flate_nur_huffman_groesse(probe.data(), probe.size()) * 100 <= n1 * 102)
     return flate_nur_literale;
   const std::size_t n5 = deflate_groesse(probe.data(), probe.size(), klein);
-  if (n5 * 100 > n1 * 90) return schnell;
+  if (n5 * 100 > n1 * 90) return schnell_fuer(n1, probe.size());
   if (n5 * 100 > n1 * 80) return klein;
   const std::size_t n7 = deflate_groesse(probe.data(), probe.size(), tief);
   return n5 * 100 > n7 * 103 ? tief : klein;
@@ -162,7 +173,10 @@ RgbWahl rgb_wahl(const uint8_t* rgb, uint32_t breite, uint32_t hoehe) {
   } wege[] = {{r1, {false, schnell}}, {f1, {true, schnell}}, {r5, {false, klein}},
               {f5, {true, klein}},    {r7, {false, tief}},   {f7, {true, tief}}};
   for (const auto& w : wege)
-    if (w.groesse <= grenze) return w.wahl;
+    if (w.groesse <= grenze) {
+      if (w.wahl.stufe == schnell) return {w.wahl.filtern, schnell_fuer(w.groesse, roh.size())};
+      return w.wahl;
+    }
   return {true, klein};
 }
 
