@@ -119,8 +119,10 @@ bool ganz_schneller(std::size_t ein, std::size_t aus) {
 #ifdef PAGINOR_MIT_ISAL
   // libdeflate's long-match copies win where the stream is at least four times smaller than
   // its output (documents, screenshots); ISA-L's decoding of literals wins on noisy data
-  // (bench/notes.md).
-  return aus / 4 >= ein;
+  // (bench/notes.md), as long as their codes are short enough to be looked up several at a
+  // time: where the stream is less than a fifth smaller than its output (literals of more than
+  // 6.4 bits, photos stored with Deflate and no predictor), libdeflate is the faster again.
+  return aus / 4 >= ein || ein >= aus / 5 * 4;
 #else
   (void)ein;
   (void)aus;

@@ -37,8 +37,8 @@ std::unique_ptr<Inflierer> zlib_inflierer();
 
 // Whether a zlib stream of `ein` bytes that inflates to `aus` bytes is inflated faster whole by
 // libdeflate than in pieces: streams that compress well (rendered documents, screenshots: long
-// matches) are, noisy ones (scans, photos) go faster through ISA-L. Where the build has no
-// ISA-L, always (zlib is slower on every kind).
+// matches) are, and so are those that hardly compress; noisy ones (scans, photos) go faster
+// through ISA-L. Where the build has no ISA-L, always (zlib is slower on every kind).
 bool ganz_schneller(std::size_t ein, std::size_t aus);
 
 // Inflates the zlib stream `strom` into exactly [ziel, ziel + n) with libdeflate: false unless it

@@ -9,12 +9,13 @@
 namespace paginor {
 
 bool deflate_entpacken(const uint8_t* ein, std::size_t ein_n, uint8_t* aus, std::size_t n) {
-  // The common strip fills its room exactly: one call, straight into the destination.
-  if (ganz_inflieren({ein, ein_n}, aus, n)) return true;
-  // Otherwise the stream is damaged, short, or longer than the room: in pieces, the first n
-  // bytes into the destination, the rest through a small buffer to the stream's end, where the
-  // Adler-32 is checked. Deflate's output is bounded by its input (at most 1032:1), so the rest
-  // costs no more than the strip's bytes allow.
+  // The common strip fills its room exactly: one call, straight into the destination, where
+  // libdeflate is the faster inflater (a strip that compresses well).
+  if (ganz_schneller(ein_n, n) && ganz_inflieren({ein, ein_n}, aus, n)) return true;
+  // Otherwise the strip is noisy (a photo's), or the stream is damaged, short, or longer than
+  // the room: in pieces, the first n bytes into the destination, the rest through a small
+  // buffer to the stream's end, where the Adler-32 is checked. Deflate's output is bounded by
+  // its input (at most 1032:1), so the rest costs no more than the strip's bytes allow.
   std::span<const uint8_t> strom(ein, ein_n);
   const std::unique_ptr<Inflierer> inflierer = stueckweise_inflierer();
   std::span<uint8_t> frei(aus, n);
