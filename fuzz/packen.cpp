@@ -1,5 +1,5 @@
 // Differential fuzz target: our encoders (libdeflate through codec/deflate, the literal-only
-// Deflate of codec/flate_huffman, the row filters and level choice of codec/flate, the indexed
+// Deflate of codec/flate_huffman, the match coder of codec/flate_lz77, the row filters and level choice of codec/flate, the indexed
 // rows of codec/flate_index, the run-length data of codec/lauflaenge) and back through zlib's
 // inflate, the PNG row filters undone byte by byte and a RunLengthDecode of the target's own. The
 // first bytes choose the encoder and its parameters, the rest is the data. A finding: a stream
@@ -9,6 +9,7 @@
 #include "codec/flate.h"
 #include "codec/flate_huffman.h"
 #include "codec/flate_index.h"
+#include "codec/flate_lz77.h"
 #include "codec/lauflaenge.h"
 #include "differenz.h"
 
@@ -31,7 +32,7 @@ void zurueck(std::span<const uint8_t> strom, std::span<const uint8_t> soll, cons
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
   if (n < 3) return 0;
   const std::span<const uint8_t> daten(d + 3, n - 3);
-  switch (d[0] % 6) {
+  switch (d[0] % 7) {
     case 0: {
       const int stufe = 1 + d[1] % 12;
       const std::vector<uint8_t> z = zlib_packen(daten.data(), daten.size(), stufe);
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
       if (hoehe == 0) return 0;
       const std::span<const uint8_t> zeilen = daten.first(zeile * hoehe);
       const int stufe = flate_stufe(zeilen.data(), zeile, hoehe);
-      if (stufe < flate_nur_literale || stufe > 12) falsch("flate_stufe ausserhalb 0..12");
+      if (stufe < flate_eigene_treffer || stufe > 12) falsch("flate_stufe ausserhalb -1..12");
       zurueck(flate_komprimieren(zeilen.data(), zeilen.size(), stufe), zeilen,
               "flate_komprimieren: zlib liest den Strom nicht");
       break;
@@ -99,6 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
       if (!zurueck_) falsch("flate_index: Daten nicht lesbar");
       if (!std::equal(zurueck_->begin(), zurueck_->end(), zeilen.begin(), zeilen.end()))
         falsch("flate_index: andere Zeilen zurueck");
+      break;
+    }
+    case 6: {
+      const std::vector<uint8_t> z = flate_lz77(daten.data(), daten.size());
+      zurueck(z, daten, "flate_lz77: zlib liest den Strom nicht");
+      if (flate_lz77_groesse(daten.data(), daten.size()) != z.size())
+        falsch("flate_lz77_groesse passt nicht zum Strom");
       break;
     }
     case 5: {

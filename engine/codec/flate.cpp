@@ -6,6 +6,7 @@
 
 #include "codec/deflate.h"
 #include "codec/flate_huffman.h"
+#include "codec/flate_lz77.h"
 #include "codec/zeilenfilter.h"
 
 namespace paginor {
@@ -35,9 +36,20 @@ constexpr int schnell = 1, klein = 5, tief = 7;
 // about 8 to 1 level 1 is the faster of the two.
 constexpr std::size_t lange_wiederholungen = 10;
 
+// Whether level 1 makes at most a tenth of a sample of `probe` bytes: rows of long repeats.
+bool wiederholt(std::size_t gross, std::size_t probe) {
+  return gross * lange_wiederholungen <= probe;
+}
+
 // The level that makes `gross` bytes of a sample of `probe` bytes at level 1 quickly.
 int schnell_fuer(std::size_t gross, std::size_t probe) {
-  return gross * lange_wiederholungen <= probe ? klein : schnell;
+  return wiederholt(gross, probe) ? klein : schnell;
+}
+
+// The size of our own match coder's Deflate data for a sample, without the 6 bytes of zlib
+// header and checksum, as deflate_groesse counts.
+std::size_t eigene_groesse(const std::vector<uint8_t>& probe) {
+  return flate_lz77_groesse(probe.data(), probe.size()) - 6;
 }
 
 // Whether literals win already on the first quarter of each band of a sample (`baender` bands
@@ -79,7 +91,10 @@ int flate_stufe(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe) {
   if (flate_nur_huffman_groesse(probe.data(), probe.size()) * 100 <= n1 * 102)
     return flate_nur_literale;
   const std::size_t n5 = deflate_groesse(probe.data(), probe.size(), klein);
-  if (n5 * 100 > n1 * 90) return schnell_fuer(n1, probe.size());
+  if (n5 * 100 > n1 * 90) {
+    if (!wiederholt(n1, probe.size())) return schnell;
+    return eigene_groesse(probe) * 100 <= n5 * 103 ? flate_eigene_treffer : klein;
+  }
   if (n5 * 100 > n1 * 80) return klein;
   const std::size_t n7 = deflate_groesse(probe.data(), probe.size(), tief);
   return n5 * 100 > n7 * 103 ? tief : klein;
@@ -87,6 +102,7 @@ int flate_stufe(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe) {
 
 std::vector<uint8_t> flate_komprimieren(const uint8_t* daten, std::size_t n, int stufe) {
   if (stufe == flate_nur_literale) return flate_nur_huffman(daten, n);
+  if (stufe == flate_eigene_treffer) return flate_lz77(daten, n);
   return zlib_packen(daten, n, stufe);
 }
 
@@ -141,7 +157,8 @@ struct RgbWahl {
 // smaller, and then the page needs no filter pass either. The fastest way within 10 % of the
 // best is taken, but none much larger than the plain rows compressed well (what a writer that
 // puts decoded rows into Flate unchanged makes): literals only where they are within 2 % of
-// level 1 (as flate_stufe), then plain rows before filtered rows, level 1 before 5 before 7.
+// level 1 (as flate_stufe), then our own match coder where the rows are long repeats, then
+// libdeflate, level 1 before 5 before 7; plain rows before filtered rows at each.
 RgbWahl rgb_wahl(const uint8_t* rgb, uint32_t breite, uint32_t hoehe) {
   const std::size_t n = std::size_t{breite} * bpp;
   if ((n + 1) * hoehe <= probe_ab) return {true, klein};
@@ -182,15 +199,25 @@ RgbWahl rgb_wahl(const uint8_t* rgb, uint32_t breite, uint32_t hoehe) {
     f7 = deflate_groesse(gefiltert.data(), gefiltert.size(), tief);
     r7 = deflate_groesse(roh.data(), roh.size(), tief);
   }
-  const std::size_t beste = std::min({f1, r1, f5, r5, f7, r7});
+  // Our own match coder, on rows of long repeats only: there it is two to three times faster
+  // than level 5 and within a few percent of its size; where level 1 makes more than a tenth,
+  // its lookups at every literal cost as much as level 1 or more.
+  std::size_t fe = SIZE_MAX, re = SIZE_MAX;
+  if (wiederholt(std::min(f1, r1), roh.size())) {
+    fe = eigene_groesse(gefiltert);
+    re = eigene_groesse(roh);
+  }
+  const std::size_t beste = std::min({f1, r1, f5, r5, f7, r7, fe, re});
   // A deeper level is worth its time only where it saves much (flate_stufe's 10 %), but never is
   // the page left more than 3 % above the best of the plain rows.
   const std::size_t grenze = std::min(beste * 110 / 100, std::min(r5, r7) * 103 / 100);
   const struct {
     std::size_t groesse;
     RgbWahl wahl;
-  } wege[] = {{r1, {false, schnell}}, {f1, {true, schnell}}, {r5, {false, klein}},
-              {f5, {true, klein}},    {r7, {false, tief}},   {f7, {true, tief}}};
+  } wege[] = {{re, {false, flate_eigene_treffer}}, {fe, {true, flate_eigene_treffer}},
+              {r1, {false, schnell}},               {f1, {true, schnell}},
+              {r5, {false, klein}},                 {f5, {true, klein}},
+              {r7, {false, tief}},                  {f7, {true, tief}}};
   for (const auto& w : wege)
     if (w.groesse <= grenze) {
       if (w.wahl.stufe == schnell) return {w.wahl.filtern, schnell_fuer(w.groesse, roh.size())};

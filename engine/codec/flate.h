@@ -33,13 +33,18 @@ std::vector<uint8_t> flate_gefiltert(std::vector<uint8_t>&& zeilen, std::size_t 
 // libdeflate level.
 inline constexpr int flate_nur_literale = 0;
 
+// How the trials may choose our own match coder (flate_lz77.h) instead of a libdeflate level.
+inline constexpr int flate_eigene_treffer = -1;
+
 // How to compress these rows: flate_nur_literale where a sample of them shows literals alone
 // within 2 % of libdeflate level 1 (photos, noise), else level 5 where it saves at least 10 %
 // against level 1 (level 7 where level 5 saves a fifth and stays more than 3 % above level 7),
-// else level 1 (small pages: level 5). Deterministic for the same rows.
+// else level 1, or level 5 where level 1 makes less than a tenth of the sample, and there our
+// own match coder where it stays within 3 % of level 5 (small pages: level 5). Deterministic for
+// the same rows.
 int flate_stufe(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe);
 
-// The zlib stream of `n` bytes, compressed as flate_stufe said.
+// The zlib stream of `n` bytes, compressed as flate_stufe (or rgb_zeilen_vorbereiten) said.
 std::vector<uint8_t> flate_komprimieren(const uint8_t* daten, std::size_t n, int stufe);
 
 }  // namespace paginor

@@ -158,4 +158,49 @@ TEST(flate_test, a_screen_like_page_is_not_much_larger_than_its_plain_rows_at_zl
   }
 }
 
+// Our own match coder's streams, wherever the trial would send a page (screens, flat areas,
+// ramps, noise), as the page's image data: every reader decodes them to the exact pixels.
+TEST(flate_test, pages_stored_with_our_match_coder_render_pixel_exact) {
+  const struct {
+    const char* name;
+    test::Raster r;
+  } faelle[] = {{"screen", bildschirm(640, 400)},
+                {"flat areas", bild(301, 310, Inhalt::flaechen)},
+                {"ramps", bild(100, 90, Inhalt::verlauf)},
+                {"noise", bild(33, 40, Inhalt::rauschen)}};
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const int w = f.r.breite, h = f.r.hoehe;
+    paginor::Bild b;
+    b.kopf.breite = static_cast<uint32_t>(w);
+    b.kopf.hoehe = static_cast<uint32_t>(h);
+    b.ablage = paginor::Rgb{f.r.rgb, std::nullopt};
+    paginor::Seite seite = paginor::seite_vorbereiten("f", std::move(b));
+    // The rows as the page stores them, filtered or not, under our coder instead.
+    std::vector<uint8_t> zeilen = f.r.rgb;
+    paginor::rgb_zeilen_vorbereiten(zeilen, w, h);
+    seite.strom = paginor::flate_komprimieren(zeilen.data(), zeilen.size(),
+                                              paginor::flate_eigene_treffer);
+    std::vector<uint8_t> zurueck(zeilen.size() + 1);
+    uLongf m = zurueck.size();
+    ASSERT_EQ(uncompress(zurueck.data(), &m, seite.strom.data(), seite.strom.size()), Z_OK);
+    zurueck.resize(m);
+    ASSERT_TRUE(zurueck == zeilen);
+
+    test::TempOrdner t;
+    const std::string ziel = t / "f.pdf";
+    std::FILE* datei = std::fopen(ziel.c_str(), "wb");
+    ASSERT_NE(datei, nullptr);
+    {
+      paginor::PdfSchreiber pdf(datei, ziel);
+      pdf.seite(seite);
+      pdf.abschliessen();
+    }
+    std::fclose(datei);
+    EXPECT_TRUE(test::qpdf_ok(ziel));
+    EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(ziel, 1, w, h), f.r), 0);
+    EXPECT_EQ(test::max_abweichung(test::poppler_rendern_auf(ziel, 1, w, h), f.r), 0);
+  }
+}
+
 }  // namespace
