@@ -7,7 +7,7 @@
 // bytes of the page's 8-bit RGB pixels (the bench decodes the source for it). For each page the
 // source's zlib data is inflated with libdeflate (PNG: the IDAT stream; TIFF: every Deflate
 // strip or tile; other sources have none), and two deflates are timed, each the way the engine
-// picks for its rows (flate_stufe: a libdeflate level, or literals only):
+// picks for its rows (flate_stufe: a libdeflate level, literals only, or its own match coder):
 //   - "raw": the RGB rows, each with a filter byte of 0 in front;
 //   - "stored": the rows the engine stores for the page, with their filter bytes (the engine's
 //     own load of the file makes them, untimed): a PNG's own filtered rows without alpha, or RGB
@@ -27,6 +27,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,8 +124,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   double inflate_s = 0, deflate_s = 0, gespeichert_s = 0;
-  std::size_t seiten = 0, roh_bytes = 0, aus_bytes = 0, gespeichert_bytes = 0, stufen[13] = {},
-              stufen_gespeichert[13] = {};
+  // Pages by way of compressing, counted at the way + 1: -1 (own matches), 0 (literals only),
+  // levels 1 to 12.
+  std::size_t seiten = 0, roh_bytes = 0, aus_bytes = 0, gespeichert_bytes = 0, stufen[14] = {},
+              stufen_gespeichert[14] = {};
   std::string kopf;
   while (std::getline(std::cin, kopf)) {
     std::size_t w = 0, h = 0;
@@ -155,7 +158,7 @@ int main(int argc, char** argv) {
     // What the engine stores for the page, made by its own load (untimed).
     std::vector<uint8_t> gespeichert, index;
     std::size_t gespeichert_zeile = 0, index_zeile = 0;
-    int rgb_stufe = -1;
+    std::optional<int> rgb_stufe;
     bool index_stufen = false;
     try {
       paginor::Bild b = paginor::_laden(pfad);
@@ -180,15 +183,15 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s\n", pfad.c_str(), e.what());
       return 1;
     }
-    int sg = -1;
+    std::optional<int> sg;
     if (!gespeichert.empty()) {
-      sg = rgb_stufe >= 0 ? rgb_stufe
-                          : paginor::flate_stufe(gespeichert.data(), gespeichert_zeile, h);
-      ++stufen_gespeichert[sg];
+      sg = rgb_stufe ? *rgb_stufe
+                     : paginor::flate_stufe(gespeichert.data(), gespeichert_zeile, h);
+      ++stufen_gespeichert[*sg + 1];
     }
 
     const int stufe = paginor::flate_stufe(zeilen.data(), 3 * w + 1, h);
-    ++stufen[stufe];
+    ++stufen[stufe + 1];
     std::vector<double> t_in, t_de, t_ge;
     for (int r = 0; r < runs; ++r) {
       double t0 = jetzt();
@@ -202,9 +205,9 @@ int main(int argc, char** argv) {
       t_de.push_back(jetzt() - t0);
       if (r == 0) aus_bytes += n;
       t0 = jetzt();
-      if (sg >= 0) {
+      if (sg) {
         const std::size_t m =
-            paginor::flate_komprimieren(gespeichert.data(), gespeichert.size(), sg).size();
+            paginor::flate_komprimieren(gespeichert.data(), gespeichert.size(), *sg).size();
         if (r == 0) gespeichert_bytes += m;
       }
       if (!index.empty()) {
@@ -228,16 +231,16 @@ int main(int argc, char** argv) {
               seiten, inflate_s, deflate_s, inflate_s + deflate_s, gespeichert_s,
               inflate_s + gespeichert_s, roh_bytes, aus_bytes, gespeichert_bytes);
   bool erst = true;
-  for (int s = 0; s < 13; ++s)
+  for (int s = 0; s < 14; ++s)
     if (stufen[s]) {
-      std::printf("%s\"%d\": %zu", erst ? "" : ", ", s, stufen[s]);
+      std::printf("%s\"%d\": %zu", erst ? "" : ", ", s - 1, stufen[s]);
       erst = false;
     }
   std::printf("}, \"stored_levels\": {");
   erst = true;
-  for (int s = 0; s < 13; ++s)
+  for (int s = 0; s < 14; ++s)
     if (stufen_gespeichert[s]) {
-      std::printf("%s\"%d\": %zu", erst ? "" : ", ", s, stufen_gespeichert[s]);
+      std::printf("%s\"%d\": %zu", erst ? "" : ", ", s - 1, stufen_gespeichert[s]);
       erst = false;
     }
   std::printf("}}\n");
