@@ -6,6 +6,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -171,12 +172,16 @@ bool vergleichen(jpeg_decompress_struct& d, Fehlerziel& z, const std::vector<uin
     JSAMPROW r = zeile;
     jpeg_read_scanlines(&d, &r, 1);
     const uint8_t* q = pixel + y * n;
-    uint64_t zs = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const int a = int(zeile[i]) - int(q[i]);
-      zs += static_cast<uint64_t>(a * a);
+    // In pieces whose sum fits 32 bits (at most 255^2 a sample), which the compiler vectorises.
+    for (std::size_t ab = 0; ab < n; ab += 65536) {
+      const std::size_t bis = std::min(n, ab + 65536);
+      uint32_t zs = 0;
+      for (std::size_t i = ab; i < bis; ++i) {
+        const int a = int(zeile[i]) - int(q[i]);
+        zs += static_cast<uint32_t>(a * a);
+      }
+      s += zs;
     }
-    s += zs;
   }
   jpeg_finish_decompress(&d);
   *summe = static_cast<double>(s);
