@@ -2,13 +2,12 @@
 // it was made from, its Adler-32 included, over block borders and for skewed and flat data; and
 // the size it announces is the size it makes.
 #include <gtest/gtest.h>
-#include <libdeflate.h>
-#include <zlib.h>
 
 #include <bit>
 #include <random>
 
 #include "codec/flate_huffman.h"
+#include "zlib_beide.h"
 
 namespace {
 
@@ -46,20 +45,7 @@ TEST(flate_huffman_test, streams_inflate_to_their_bytes_at_block_borders_and_any
       const std::vector<uint8_t> z = paginor::flate_nur_huffman(d.data(), d.size());
       EXPECT_EQ(z.size(), paginor::flate_nur_huffman_groesse(d.data(), d.size())) << fall;
 
-      std::vector<uint8_t> zurueck(n + 1);
-      uLongf m = zurueck.size();
-      ASSERT_EQ(uncompress(zurueck.data(), &m, z.data(), z.size()), Z_OK) << fall;
-      ASSERT_EQ(m, n) << fall;
-      EXPECT_TRUE(std::equal(d.begin(), d.end(), zurueck.begin())) << fall;
-
-      libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
-      std::size_t k = 0;
-      EXPECT_EQ(libdeflate_zlib_decompress(ld, z.data(), z.size(), zurueck.data(), n + 1, &k),
-                LIBDEFLATE_SUCCESS)
-          << fall;
-      libdeflate_free_decompressor(ld);
-      EXPECT_EQ(k, n) << fall;
-      EXPECT_TRUE(std::equal(d.begin(), d.end(), zurueck.begin())) << fall;
+      EXPECT_EQ(test::zlib_beide(z, d), "") << fall;
     }
 }
 

@@ -3,12 +3,11 @@
 // data reach every distance and length code, matches at the window's edge and past it, the
 // shortest inputs (too short to search) and many blocks.
 #include <gtest/gtest.h>
-#include <libdeflate.h>
-#include <zlib.h>
 
 #include <random>
 
 #include "codec/flate_lz77.h"
+#include "zlib_beide.h"
 
 namespace {
 
@@ -57,21 +56,7 @@ TEST(flate_lz77_test, streams_inflate_to_their_bytes_for_every_kind_of_repeat_an
       const std::vector<uint8_t> z = paginor::flate_lz77(d.data(), d.size());
       EXPECT_EQ(z.size(), paginor::flate_lz77_groesse(d.data(), d.size())) << fall;
 
-      std::vector<uint8_t> zurueck(n + 1);
-      uLongf m = zurueck.size();
-      ASSERT_EQ(uncompress(zurueck.data(), &m, z.data(), z.size()), Z_OK) << fall;
-      ASSERT_EQ(m, n) << fall;
-      EXPECT_TRUE(std::equal(d.begin(), d.end(), zurueck.begin())) << fall;
-
-      libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
-      std::size_t k = 0;
-      std::fill(zurueck.begin(), zurueck.end(), 0);
-      EXPECT_EQ(libdeflate_zlib_decompress(ld, z.data(), z.size(), zurueck.data(), n + 1, &k),
-                LIBDEFLATE_SUCCESS)
-          << fall;
-      libdeflate_free_decompressor(ld);
-      EXPECT_EQ(k, n) << fall;
-      EXPECT_TRUE(std::equal(d.begin(), d.end(), zurueck.begin())) << fall;
+      EXPECT_EQ(test::zlib_beide(z, d), "") << fall;
     }
 }
 
