@@ -5,6 +5,7 @@
 // say). For the start-up tests only (never installed).
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -38,7 +39,10 @@ void answer() {
     d->reject();
   } else {
     seen << "open";
-    d->selectFile(image);
+    // Typed into the name field, as a user would: picking it with selectFile works only once the
+    // dialog has listed its folder in the background, which takes its time while other file
+    // systems are mounted (the engine's tests mount some beside this one).
+    if (auto* name = d->findChild<QLineEdit*>("fileNameEdit")) name->setText(image);
     static_cast<QDialog*>(d)->accept();  // QFileDialog::accept checks the file exists
   }
 }
