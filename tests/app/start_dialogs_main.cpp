@@ -39,9 +39,9 @@ void answer() {
     d->reject();
   } else {
     seen << "open";
-    // Typed into the name field, as a user would: picking it with selectFile works only once the
-    // dialog has listed its folder in the background, which takes its time while other file
-    // systems are mounted (the engine's tests mount some beside this one).
+    // Typed into the name field, as a user would: a file picked with selectFile before the
+    // dialog has listed its folder in the background stays unselected, and accept() then does
+    // nothing (seen often beside the engine's tests, which mount file systems).
     if (auto* name = d->findChild<QLineEdit*>("fileNameEdit")) name->setText(image);
     static_cast<QDialog*>(d)->accept();  // QFileDialog::accept checks the file exists
   }
