@@ -73,8 +73,10 @@ for i in 1 2 3 4 5 6; do
   convert -size 1600x1200 xc: +noise Random -depth 8 "$kill_work/in/b$i.png"
 done
 win() { printf 'Z:%s' "$1" | tr / '\\'; }
+# Enough of them that the job outlasts the last kill on a fast machine too (48 ended within 1.5 s
+# on 15 cores).
 kill_bilder=()
-for i in $(seq 1 48); do kill_bilder+=("$(win "$kill_work/in/b$(((i - 1) % 6 + 1)).png")"); done
+for i in $(seq 1 192); do kill_bilder+=("$(win "$kill_work/in/b$(((i - 1) % 6 + 1)).png")"); done
 "$root/build/bin/paginor-cli" -o "$kill_work/alt.pdf" "$kill_work/in/b1.png" >/dev/null
 for modus in per-image sammel; do
   for nach in 0.3 0.8 1.5; do
@@ -101,7 +103,15 @@ for modus in per-image sammel; do
       [ -z "$rest" ] && break
       sleep 0.1
     done
-    [ -z "$rest" ] || { s=1; was="$was left: $rest;"; }
+    # A kill in the moment between a file's publishing steps (its delete mark taken back, then
+    # the rename) leaves it named: the next job in the folder removes such files, as it does
+    # on Linux.
+    if [ -n "$rest" ]; then
+      "$WINE" "$bin/paginor-cli.exe" --per-image "$(win "$aus")" "$(win "$kill_work/in/b1.png")" \
+        >/dev/null 2>&1
+      rest=$(cd "$aus" && ls -A | grep '^\.paginor-' | head -n 3 | tr '\n' ' ')
+    fi
+    [ -z "$rest" ] || { s=1; was="$was left after the next job: $rest;"; }
     for pdf in "$aus"/*.pdf; do
       [ -e "$pdf" ] || continue
       if [ $modus = sammel ] && cmp -s "$pdf" "$kill_work/alt.pdf"; then continue; fi
