@@ -41,11 +41,6 @@ bool wiederholt(std::size_t gross, std::size_t probe) {
   return gross * lange_wiederholungen <= probe;
 }
 
-// The level that makes `gross` bytes of a sample of `probe` bytes at level 1 quickly.
-int schnell_fuer(std::size_t gross, std::size_t probe) {
-  return wiederholt(gross, probe) ? klein : schnell;
-}
-
 // The size of our own match coder's Deflate data for a sample, without the 6 bytes of zlib
 // header and checksum, as deflate_groesse counts.
 std::size_t eigene_groesse(const std::vector<uint8_t>& probe) {
@@ -157,8 +152,9 @@ struct RgbWahl {
 // smaller, and then the page needs no filter pass either. The fastest way within 10 % of the
 // best is taken, but none much larger than the plain rows compressed well (what a writer that
 // puts decoded rows into Flate unchanged makes): literals only where they are within 2 % of
-// level 1 (as flate_stufe), then our own match coder where the rows are long repeats, then
-// libdeflate, level 1 before 5 before 7; plain rows before filtered rows at each.
+// level 1 (as flate_stufe), then plain rows before filtered rows, level 1 before 5 before 7.
+// Rows of long repeats get level 5 where level 1 was chosen, and our own match coder instead of
+// level 5 where it stays near it.
 RgbWahl rgb_wahl(const uint8_t* rgb, uint32_t breite, uint32_t hoehe) {
   const std::size_t n = std::size_t{breite} * bpp;
   if ((n + 1) * hoehe <= probe_ab) return {true, klein};
@@ -199,31 +195,36 @@ RgbWahl rgb_wahl(const uint8_t* rgb, uint32_t breite, uint32_t hoehe) {
     f7 = deflate_groesse(gefiltert.data(), gefiltert.size(), tief);
     r7 = deflate_groesse(roh.data(), roh.size(), tief);
   }
-  // Our own match coder, on rows of long repeats only: there it is two to three times faster
-  // than level 5 and within a few percent of its size; where level 1 makes more than a tenth,
-  // its lookups at every literal cost as much as level 1 or more.
-  std::size_t fe = SIZE_MAX, re = SIZE_MAX;
-  if (wiederholt(std::min(f1, r1), roh.size())) {
-    fe = eigene_groesse(gefiltert);
-    re = eigene_groesse(roh);
-  }
-  const std::size_t beste = std::min({f1, r1, f5, r5, f7, r7, fe, re});
+  const std::size_t beste = std::min({f1, r1, f5, r5, f7, r7});
   // A deeper level is worth its time only where it saves much (flate_stufe's 10 %), but never is
   // the page left more than 3 % above the best of the plain rows.
   const std::size_t grenze = std::min(beste * 110 / 100, std::min(r5, r7) * 103 / 100);
   const struct {
     std::size_t groesse;
     RgbWahl wahl;
-  } wege[] = {{re, {false, flate_eigene_treffer}}, {fe, {true, flate_eigene_treffer}},
-              {r1, {false, schnell}},               {f1, {true, schnell}},
-              {r5, {false, klein}},                 {f5, {true, klein}},
-              {r7, {false, tief}},                  {f7, {true, tief}}};
+  } wege[] = {{r1, {false, schnell}}, {f1, {true, schnell}}, {r5, {false, klein}},
+              {f5, {true, klein}},    {r7, {false, tief}},   {f7, {true, tief}}};
+  RgbWahl wahl{true, klein};
   for (const auto& w : wege)
     if (w.groesse <= grenze) {
-      if (w.wahl.stufe == schnell) return {w.wahl.filtern, schnell_fuer(w.groesse, roh.size())};
-      return w.wahl;
+      wahl = w.wahl;
+      break;
     }
-  return {true, klein};
+  const std::size_t eins = wahl.filtern ? f1 : r1;
+  if (!wiederholt(eins, roh.size())) return wahl;
+  if (wahl.stufe == schnell) wahl.stufe = klein;
+  // Level 5 on rows of long repeats: our own match coder on the same rows, which is two to three
+  // times faster there, where its sample stays within the 10 % and the bound above. Only the
+  // coder changes: whether the rows are filtered stays as level 5's sizes decided, since the
+  // bands of the sample show less of the plain rows' repeats from row to row than the page has
+  // (a lossless WebP screenshot: plain rows 12 % smaller on the page, the filtered rows of our
+  // coder 0.3 % smaller in the sample).
+  if (wahl.stufe == klein) {
+    const std::size_t fuenf = wahl.filtern ? f5 : r5;
+    const std::size_t eigen = eigene_groesse(wahl.filtern ? gefiltert : roh);
+    if (eigen * 100 <= fuenf * 110 && eigen <= grenze) wahl.stufe = flate_eigene_treffer;
+  }
+  return wahl;
 }
 
 }  // namespace
