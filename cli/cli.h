@@ -7,7 +7,9 @@
 
 namespace paginor {
 
-// The program with the arguments after its name, as UTF-8; returns the exit status.
-int cli(const std::vector<std::string>& args);
+// The program with the arguments after its name, as UTF-8; returns the exit status. Takes the
+// arguments over: the images' names move into the job's list rather than being copied, so that
+// thousands of them are held once.
+int cli(std::vector<std::string> args);
 
 }  // namespace paginor

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "cli.h"
@@ -56,14 +57,15 @@ void set_once(std::optional<std::string>& slot, const std::string& value, const 
   slot = value;
 }
 
-Arguments parse(const std::vector<std::string>& args) {
+// Takes the arguments over (by value): each operand moves into the result.
+Arguments parse(std::vector<std::string> args) {
   Arguments a;
   bool options = true;
   const std::size_t n = args.size();
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string& arg = args[i];
+    std::string& arg = args[i];
     if (!options || arg.size() < 2 || arg[0] != '-') {
-      a.operands.push_back(arg);  // "-" alone is an operand too
+      a.operands.push_back(std::move(arg));  // "-" alone is an operand too
       continue;
     }
     if (arg == "--") {
@@ -158,12 +160,12 @@ void check_destination(const std::string& out) {
 
 }  // namespace
 
-int paginor::cli(const std::vector<std::string>& args) {
+int paginor::cli(std::vector<std::string> args) {
   Arguments a;
   std::string out;
   bool single = true;
   try {
-    a = parse(args);
+    a = parse(std::move(args));
     if (a.help || a.version) {
       if (a.help) {
         std::fputs(usage_text, stdout);

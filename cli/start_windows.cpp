@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli.h"
@@ -19,5 +20,5 @@ int wmain(int argc, wchar_t** argv) {
     args.push_back(std::move(a));
   }
   SetConsoleOutputCP(CP_UTF8);
-  return paginor::cli(args);
+  return paginor::cli(std::move(args));
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "paginor_dateien.h"
 #include "system/platform.h"
@@ -31,7 +32,9 @@ bool vorhanden(const std::string& p) {
 // The k-th file name for stem `base`: base.pdf, then base_2.pdf, base_3.pdf, ...
 std::string kandidat(const std::string& base, unsigned long long k) {
   if (k == 1) return base + ".pdf";
-  const std::string nummer = "_" + std::to_string(k);
+  // Appended, not "_" + to_string(k): GCC 12 warns falsely about the overlap of that one.
+  std::string nummer = "_";
+  nummer += std::to_string(k);
   // Windows reads a device name in the part before the first dot ("aux.x.pdf" is AUX): the
   // number goes there, or no name of the stem would ever be free.
   const std::size_t punkt = base.find('.');
@@ -53,21 +56,22 @@ std::string _freier_name(const std::string& outdir, const std::string& base,
     k = *start == 0 ? 1 : *start;
   }
   bool nur_belegte = true;
-  std::string name = verbinden(outdir, kandidat(base, k));
-  for (;; name = verbinden(outdir, kandidat(base, ++k))) {
-    if (belegt.count(name)) {
+  std::string datei = kandidat(base, k);
+  for (;; datei = kandidat(base, ++k)) {
+    if (belegt.count(datei)) {
       if (nur_belegte && start != nullptr) *start = k + 1;
-    } else if (geraetename(kandidat(base, k))) {
+    } else if (geraetename(datei)) {
       // Windows' NUL or CON: taken for good, in every folder, though no file is there.
       nur_belegte = false;
-    } else if (vorhanden(name)) {
+    } else if (vorhanden(verbinden(outdir, datei))) {
       nur_belegte = false;  // may be gone next time
     } else {
       break;
     }
   }
-  belegt.insert(name);
   if (nur_belegte && start != nullptr) *start = k + 1;
+  std::string name = verbinden(outdir, datei);
+  belegt.insert(std::move(datei));
   return name;
 }
 

@@ -13,9 +13,10 @@ namespace paginor {
 std::string _stamm(const std::string& name);
 
 // The first free name among outdir/base.pdf, outdir/base_2.pdf, outdir/base_3.pdf, ...: free
-// means not in `belegt` (exact text; asked first), no name the system keeps for a device
-// (geraetename: Windows' NUL, CON, ...) and nothing at that path on disk (a path whose
-// existence can't be determined counts as free). The name is added to `belegt`. An empty outdir
+// means not in `belegt` (the file names taken in outdir, without the folder: one set for each
+// outdir; exact text, asked first), no name the system keeps for a device (geraetename:
+// Windows' NUL, CON, ...) and nothing at that path on disk (a path whose existence can't be
+// determined counts as free). Its file name is added to `belegt`. An empty outdir
 // gives a bare file name. A stem whose part before a dot is a device name gets its number there
 // (aux.x: aux.x.pdf taken, then aux_2.x.pdf).
 //

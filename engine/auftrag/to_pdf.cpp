@@ -240,7 +240,7 @@ class PdfJeBild {
   std::string out_;
   std::string outdir_;
   std::optional<Zielordner> ordner_;
-  std::set<std::string> belegt_;
+  std::set<std::string> belegt_;  // the file names this job took in outdir_
   std::set<std::string> wiederholt_;
   Suchanfaenge suchanfaenge_;
   std::vector<std::string> namen_;  // the name of each waiting PDF, then the result
