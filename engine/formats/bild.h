@@ -102,13 +102,21 @@ struct Bild {
   Ablage ablage;
 };
 
-// Makes `daten` an empty vector, from the job's `puffer`, with room for breite*hoehe*3 bytes of
-// RGB plus the one byte a row that the page encoder's row filters add (it filters in place):
-// without it the encoder must copy the picture once more to grow the vector. Call it before
-// filling Rgb::daten.
+// What a decoder does with the bytes of its RGB buffer.
+enum class Fuellung {
+  teilweise,  // may leave some as they are: they must be zero
+  ganz,       // writes every byte, or fails and the buffer goes unused
+};
+
+// Makes `daten` breite*hoehe*3 bytes of RGB, from the job's `puffer`, with room for the one
+// byte a row more that the page encoder's row filters add (it filters in place): without it
+// the encoder must copy the picture once more to grow the vector. Call it before filling
+// Rgb::daten. With Fuellung::ganz the bytes may still hold an earlier page's pixels.
 inline void rgb_platz(std::vector<uint8_t>& daten, uint64_t breite, uint64_t hoehe,
-                      Seitenpuffer& puffer) {
-  daten = puffer.nehmen(static_cast<std::size_t>((breite * 3 + 1) * hoehe));
+                      Seitenpuffer& puffer, Fuellung fuellung) {
+  daten = puffer.nehmen(static_cast<std::size_t>((breite * 3 + 1) * hoehe),
+                        static_cast<std::size_t>(breite * 3 * hoehe),
+                        fuellung == Fuellung::teilweise);
 }
 
 }  // namespace paginor

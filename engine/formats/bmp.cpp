@@ -397,8 +397,8 @@ Index index_lesen(Quelle& quelle, const BmpKopf& k) {
 Rgb rgb_lesen(Quelle& quelle, const BmpKopf& k, Seitenpuffer& puffer) {
   const uint32_t breite = k.bild.breite, hoehe = k.bild.hoehe, bpp = k.bpp;
   Rgb bild;
-  rgb_platz(bild.daten, breite, hoehe, puffer);
-  bild.daten.resize(uint64_t{breite} * hoehe * 3);
+  // Every row is read whole or the file fails as cut short.
+  rgb_platz(bild.daten, breite, hoehe, puffer, Fuellung::ganz);
   std::vector<uint8_t>& rgb = bild.daten;
   std::vector<uint8_t> roh(k.zeilenbytes);
   const Maske m[3] = {Maske(k.masken[0]), Maske(k.masken[1]), Maske(k.masken[2])};

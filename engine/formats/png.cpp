@@ -555,8 +555,7 @@ bool zeilen_16bit(Quelle& q, const Gliederung& g, std::vector<uint8_t>& rgb,
   const std::size_t bpp = std::size_t{kanaele} * 2;
   const std::size_t zeile = 1 + std::size_t{k.breite} * bpp;
   const std::size_t aus = std::size_t{k.breite} * 3;
-  rgb_platz(rgb, k.breite, k.hoehe, puffer);
-  rgb.resize(aus * k.hoehe);
+  rgb_platz(rgb, k.breite, k.hoehe, puffer, Fuellung::teilweise);
   const bool gut = zeilen_stueckweise(q, g, zeile, [&](uint8_t* z, const uint8_t* oben,
                                                       std::size_t y) {
     if (!zeile_entfiltern(z[0], z + 1, oben == nullptr ? nullptr : oben + 1, zeile - 1, bpp))
@@ -647,8 +646,7 @@ std::vector<uint8_t> dekodieren(const std::string& datei, const SpngStrom& strom
     int rc = spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &n);
     if (rc) spng_fehler(datei, strom, rc);
     if (n != pixel * 3) fehler(datei, "PNG-Decoder meldet eine unerwartete Bildgroesse");
-    rgb_platz(rgb, k.breite, k.hoehe, puffer);
-    rgb.resize(n);
+    rgb_platz(rgb, k.breite, k.hoehe, puffer, Fuellung::teilweise);
     rc = spng_decode_image(ctx, rgb.data(), n, SPNG_FMT_RGB8, 0);
     if (rc) spng_fehler(datei, strom, rc);
     return rgb;
@@ -658,8 +656,7 @@ std::vector<uint8_t> dekodieren(const std::string& datei, const SpngStrom& strom
   const unsigned tief = k.tiefe / 8;  // bytes a sample
   int rc = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
   if (rc) spng_fehler(datei, strom, rc);
-  rgb_platz(rgb, k.breite, k.hoehe, puffer);
-  rgb.resize(pixel * 3);
+  rgb_platz(rgb, k.breite, k.hoehe, puffer, Fuellung::teilweise);
   std::vector<uint8_t> zeile(std::size_t{k.breite} * kanaele * tief);
   // Adam7 (PNG 8.2): first column and column step of each pass.
   static constexpr uint32_t start[7] = {0, 4, 0, 2, 0, 1, 0};

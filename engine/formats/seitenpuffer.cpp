@@ -4,16 +4,17 @@
 
 namespace paginor {
 
-std::vector<uint8_t> Seitenpuffer::nehmen(std::size_t bytes) {
+std::vector<uint8_t> Seitenpuffer::nehmen(std::size_t platz, std::size_t groesse, bool nullen) {
   genommen_ = true;
   std::vector<uint8_t> v;
-  if (frei_.capacity() >= bytes) {
+  if (frei_.capacity() >= platz) {
     v.swap(frei_);
-    v.clear();
+    if (nullen) v.clear();
   } else {
     freigeben();
-    v.reserve(bytes);
+    v.reserve(platz);
   }
+  v.resize(groesse);  // clears only what lies past the kept bytes
   return v;
 }
 

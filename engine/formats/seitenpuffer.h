@@ -13,10 +13,12 @@ namespace paginor {
 // largest so far, and only as long as the Seitenpuffer lives (one job).
 class Seitenpuffer {
  public:
-  // An empty vector with room for `bytes`: the kept memory when it has that room, else new
-  // memory, for which the kept memory is released first, so that two page buffers are never
-  // held at once.
-  std::vector<uint8_t> nehmen(std::size_t bytes);
+  // A vector of `groesse` bytes with room for `platz` (at least `groesse`): the kept memory
+  // when it has that room, else new memory, for which the kept memory is released first, so
+  // that two page buffers are never held at once. The bytes are zero, unless `nullen` is false:
+  // then those of kept memory are as the last page left them (clearing a picture's worth costs
+  // a few milliseconds), for a decoder that writes every byte or fails.
+  std::vector<uint8_t> nehmen(std::size_t platz, std::size_t groesse, bool nullen);
   // Keeps the memory of a page's buffer for the next page; of it and the kept one, the larger
   // stays.
   void zurueckgeben(std::vector<uint8_t>&& puffer);

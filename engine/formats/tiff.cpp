@@ -827,8 +827,8 @@ Ablage Leser::als_fax(Quelle& quelle) {
 // Grey-free kinds of 8 or 16-bit unsigned samples without associated alpha (RGB, CMYK, and
 // JPEG-coded YCbCr decoded by libtiff): the common layouts, at table speed.
 void Leser::rgb_schnell(std::vector<uint8_t>& rgb) {
-  rgb_platz(rgb, w_, h_, puffer_);
-  rgb.resize(std::size_t{w_} * h_ * 3);
+  // zeilen() hands over every row, each written here whole, or a strip fails the picture.
+  rgb_platz(rgb, w_, h_, puffer_, Fuellung::ganz);
   uint8_t* out = rgb.data();
   const std::size_t w = w_;
   const bool cmyk = photo_ == PHOTOMETRIC_SEPARATED;
@@ -886,8 +886,7 @@ void Leser::rgb_schnell(std::vector<uint8_t>& rgb) {
 // Every other plain layout: RGB and CMYK of any depth and format, associated alpha, 16-bit
 // palettes, CIE L*a*b*.
 void Leser::rgb_allgemein(std::vector<uint8_t>& rgb) {
-  rgb_platz(rgb, w_, h_, puffer_);
-  rgb.resize(std::size_t{w_} * h_ * 3);
+  rgb_platz(rgb, w_, h_, puffer_, Fuellung::teilweise);
   const std::size_t w = w_;
   const bool cmyk = photo_ == PHOTOMETRIC_SEPARATED;
   const bool lab = photo_ == PHOTOMETRIC_CIELAB || photo_ == PHOTOMETRIC_ICCLAB;
@@ -991,8 +990,7 @@ void Leser::ueber_rgba(std::vector<uint8_t>& rgb) {
   if (band > max_zeilen) band = static_cast<uint32_t>(max_zeilen);
   if (band < 64 && h_ >= 64) band = (64 + band - 1) / band * band;
 
-  rgb_platz(rgb, w_, h_, puffer_);
-  rgb.resize(std::size_t{w_} * h_ * 3);
+  rgb_platz(rgb, w_, h_, puffer_, Fuellung::teilweise);
   std::vector<uint32_t> raster(std::size_t{w_} * band);
   const std::size_t w = w_;
   for (uint32_t y0 = 0; y0 < h_; y0 += band) {

@@ -271,8 +271,8 @@ std::vector<uint8_t> rgb_dekodieren(const std::string& datei, const uint8_t* fra
                                     std::size_t frag_n, WebPDecoderConfig& cfg,
                                     const BildKopf& bild, Seitenpuffer& puffer) {
   std::vector<uint8_t> rgb;
-  rgb_platz(rgb, bild.breite, bild.hoehe, puffer);
-  rgb.resize(std::size_t{bild.breite} * bild.hoehe * 3);
+  // libwebp fills every row of the buffer or reports the fault.
+  rgb_platz(rgb, bild.breite, bild.hoehe, puffer, Fuellung::ganz);
   cfg.output.colorspace = MODE_RGB;
   cfg.output.is_external_memory = 1;
   cfg.output.u.RGBA.rgba = rgb.data();

@@ -393,6 +393,34 @@ TEST(tiff_test, every_layout_is_stored_compactly_and_shows_its_pixels_in_poppler
   }
 }
 
+// One job's pages fill in turn the RGB buffer of the page before, whose bytes the decoders that
+// write every pixel leave as they find them: each layout after a larger picture of noise must
+// still show exactly its own pixels, in one collected PDF.
+TEST(tiff_test, every_layout_after_a_page_of_noise_shows_only_its_own_pixels) {
+  test::TempOrdner t;
+  const int nw = 64, nh = 48;
+  std::vector<uint16_t> laerm(nw * nh * 3);
+  for (std::size_t i = 0; i < laerm.size(); ++i) laerm[i] = rauschen(i * 7 + 3) >> 8;
+  test::schreiben(t / "laerm.tif", tiff_bauen(nw, nh, laerm));
+  const std::vector<Fall> faelle = verlustfreie_faelle();
+  std::vector<std::string> dateien;
+  for (std::size_t k = 0; k < faelle.size(); ++k) {
+    const std::string ein = t / ("bild" + std::to_string(k) + ".tif");
+    test::schreiben(ein, tiff_bauen(faelle[k].w, faelle[k].h, faelle[k].samples, faelle[k].art));
+    dateien.push_back(t / "laerm.tif");
+    dateien.push_back(ein);
+  }
+  const std::string pdf = t / "alle.pdf";
+  ASSERT_NO_THROW(paginor::to_pdf(dateien, pdf));
+  for (std::size_t k = 0; k < faelle.size(); ++k) {
+    const Fall& f = faelle[k];
+    SCOPED_TRACE(f.name);
+    const int seite = static_cast<int>(2 * k + 2);
+    EXPECT_LE(test::max_abweichung(test::mupdf_rendern_auf(pdf, seite, f.w, f.h), f.erwartet),
+              f.toleranz);
+  }
+}
+
 // A CMYK profile every machine with the test packages has (Ghostscript's SWOP-like default).
 constexpr const char* cmyk_profil = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 constexpr const char* srgb_profil = "/usr/share/color/icc/sRGB.icc";
