@@ -5,6 +5,7 @@
 #include <string>
 
 #include "formats/laden.h"
+#include "formats/seitenpuffer.h"
 #include "fuzz.h"
 #include "pdf/pdf_schreiber.h"
 
@@ -56,6 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
     paginor::Bild b = paginor::_laden(eingabe.pfad);
     paginor::fuzz::pruefen(b);
     if (uint64_t(b.kopf.breite) * b.kopf.hoehe > paginor::fuzz::max_seitenpixel) return 0;
+    // A decoder that takes the job's RGB buffer as the page before left it must write every
+    // byte of it: loaded into a buffer of noise, the file gives the same pixels as into zeros.
+    if (const auto* rgb = std::get_if<paginor::Rgb>(&b.ablage)) {
+      paginor::Farbwandler farben;
+      paginor::Seitenpuffer laerm;
+      laerm.zurueckgeben(std::vector<uint8_t>(rgb->daten.size() + b.kopf.hoehe, 0xA5));
+      const paginor::Bild c = paginor::_laden(eingabe.pfad, farben, laerm);
+      const auto* wieder = std::get_if<paginor::Rgb>(&c.ablage);
+      if (wieder == nullptr || wieder->daten != rgb->daten)
+        paginor::fuzz::falsch("Pixel haengen davon ab, was im Seitenpuffer stand");
+    }
     paginor::Seite s = paginor::seite_vorbereiten(eingabe.pfad, std::move(b));
     if (nirgendwo != nullptr) {
       paginor::PdfSchreiber pdf(nirgendwo, "fuzz.pdf");
