@@ -2,6 +2,7 @@
 // sniffing decides the reader), the page, and the page written as a complete PDF.
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "formats/laden.h"
@@ -63,8 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
       paginor::Farbwandler farben;
       paginor::Seitenpuffer laerm;
       laerm.zurueckgeben(std::vector<uint8_t>(rgb->daten.size() + b.kopf.hoehe, 0xA5));
-      const paginor::Bild c = paginor::_laden(eingabe.pfad, farben, laerm);
-      const auto* wieder = std::get_if<paginor::Rgb>(&c.ablage);
+      std::optional<paginor::Bild> c;
+      try {
+        c = paginor::_laden(eingabe.pfad, farben, laerm);
+      } catch (const paginor::Fehler&) {
+        paginor::fuzz::falsch("scheitert nur, wenn der Seitenpuffer nicht leer war");
+      }
+      const auto* wieder = std::get_if<paginor::Rgb>(&c->ablage);
       if (wieder == nullptr || wieder->daten != rgb->daten)
         paginor::fuzz::falsch("Pixel haengen davon ab, was im Seitenpuffer stand");
     }
