@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 
 .PHONY: all setup configure build run test test-plain test-asan fuzz bench package screenshot clean \
-        windows test-windows screenshot-windows
+        windows test-windows screenshot-windows windows-engine test-windows-engine format format-check
 
 all: build
 
@@ -90,6 +90,16 @@ windows:
 # paginor-cli.exe against the Linux build on every corpus file.
 test-windows: windows build
 	@bash scripts/windows/test.sh
+
+# The engine, the command line and their tests for Windows without Qt (build-windows/engine; the
+# libraries from the same cache, which takes a few minutes to fill), and under Wine those tests,
+# the CLI against the Linux build on every corpus file, and killed jobs: the Windows system layer,
+# checked without the hour Qt takes to build on two cores.
+windows-engine:
+	@JOBS=$(JOBS) bash scripts/windows/build.sh engine
+
+test-windows-engine: windows-engine build
+	@bash scripts/windows/test.sh engine
 
 # The README's picture of the window under Wine (docs/fenster-windows.png), taken under Xvfb.
 screenshot-windows: windows
