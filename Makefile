@@ -105,6 +105,15 @@ test-windows-engine: windows-engine build
 screenshot-windows: windows
 	@bash scripts/windows/screenshot.sh docs/fenster-windows.png
 
+# The house format (.clang-format) over every C++ file of the repository: format-check lists the
+# files that differ and fails (CI runs it), format rewrites them.
+FORMAT_FILES = git ls-files '*.cpp' '*.h'
+format: setup
+	@$(FORMAT_FILES) | xargs clang-format -i
+format-check: setup
+	@bad=$$($(FORMAT_FILES) | xargs -n 20 -P $(JOBS) sh -c 'for f; do clang-format --dry-run --Werror "$$f" 2>/dev/null || echo "$$f"; done' sh); \
+	  if [ -n "$$bad" ]; then echo "not in the house format (make format rewrites them):"; echo "$$bad"; exit 1; fi
+
 # Every build folder and out/; the caches that take long to make again stay: the benchmark's
 # inputs (build-bench/) and the Windows build (build-windows/, ~/.cache/paginor-windows/).
 clean:

@@ -13,9 +13,9 @@
 # Qt). build-windows/prefix and build-windows/src point into it. Folders of keys unused for 30
 # days are removed.
 #
-# Usage: build.sh [full|engine|qt]: full is make windows; engine builds the libraries and then
-# the engine, the command line and their tests without Qt (build-windows/engine, make
-# test-windows-engine); qt builds only Qt's cache.
+# Usage: build.sh [full|engine|qt|qt-stand]: full is make windows; engine builds the libraries
+# and then the engine, the command line and their tests without Qt (build-windows/engine, make
+# test-windows-engine); qt builds only Qt's cache; qt-stand says whether it is there.
 # JOBS: parallel jobs for Paginor and the small libraries; QT_JOBS for Qt (default 6).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -82,10 +82,13 @@ qt_bauen() {
   fi
   exec 8>&-
 }
-if [ "$mode" = qt ]; then
-  qt_bauen
-  exit 0
-fi
+case $mode in
+  qt) qt_bauen; exit 0 ;;
+  # Whether Qt's cache is there for this clone's key: "warm" or "kalt" (CI asks before deciding).
+  qt-stand) [ -f "$qt/prefix/.built-qt" ] && echo warm || echo kalt; exit 0 ;;
+  full | engine) ;;
+  *) echo "build.sh: full, engine, qt or qt-stand, not '$mode'" >&2; exit 2 ;;
+esac
 
 mkdir -p "$k"
 printf '%s\n' "$versions" >"$k/key-versions"
