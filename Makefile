@@ -25,12 +25,18 @@ run: build
 test: build
 	@ctest --preset default -j $(JOBS)
 
-# The whole test suite once more with every vector path off (-DPAGINOR_VEKTOR=OFF: only the plain
-# twins of the SSE2/SSSE3/AVX loops are built; build-plain/, preset "plain").
+# The build with every vector path off (-DPAGINOR_VEKTOR=OFF: only the plain twins of the
+# SSE2/SSSE3/AVX loops are built; build-plain/, preset "plain"), and there the tests whose code
+# takes a vector path (the readers that filter, swap, sum or strip rows, Flate, run-length, the
+# pages), then paginor-cli's PDFs of every corpus file compared byte for byte with build/'s,
+# when it is there. The default build's vektor_test holds every variant against its plain twin
+# on the same rows; this checks that the plain build compiles and gives the same PDFs.
+PLAIN_TESTS = ^(vektor|png|bmp|tiff|tiff_entpacken|flate|flate_index|flate_lz77|flate_huffman|inflieren|seite|to_pdf)_test[.]
 test-plain: setup
 	@cmake --preset plain >/dev/null
-	@cmake --build --preset plain -j $(JOBS)
-	@ctest --preset plain -j $(JOBS)
+	@cmake --build --preset plain -j $(JOBS) --target paginor-cli engine_tests
+	@ctest --preset plain -j $(JOBS) -R '$(PLAIN_TESTS)'
+	@bash scripts/gleiche_ausgabe.sh --vergleich build/bin/paginor-cli build-plain/bin/paginor-cli
 
 # The whole test suite under AddressSanitizer and UBSan (build-asan/, preset "asan").
 test-asan: setup
