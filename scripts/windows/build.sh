@@ -132,7 +132,7 @@ if [ "$mode" = engine ]; then
   # The engine, the command line and their tests, without Qt (build-windows/engine).
   cmake --preset windows-engine -DPAGINOR_WINDOWS_PREFIX="$k/prefix" \
     -DCMAKE_PREFIX_PATH="$k/prefix" >/dev/null
-  cmake --build --preset windows-engine -j "$jobs" --target paginor-cli engine_tests cli_tests
+  cmake --build --preset windows-engine -j "$jobs" --target paginor-cli engine_tests cli_tests windows_test
   bash scripts/windows/runtime.sh --ohne-qt "$bw/engine/bin" "$k/prefix"
   echo "windows: dependencies $(($(date +%s) - start)) s (cache $k), engine build done"
   exit 0

@@ -12,9 +12,10 @@
 #      scripts/windows/components.txt, and its folder under lizenzen\ holds its notices;
 #   7. the installer, the zip and the source archive made again (later, from another folder)
 #      are the same bytes.
-# Usage: test.sh [alles|engine|fenster]: engine runs 1, 3 and 4 on the build without Qt
-# (build-windows/engine, make test-windows-engine), fenster runs 2 and 5 to 7 after make
-# windows, alles (the default, make test-windows) all of them on make windows' build.
+# Usage: test.sh [alles|engine|fenster]: engine runs 1 to 4 on the build without Qt
+# (build-windows/engine, make test-windows-engine; of 2 the tests that need no window), fenster
+# runs the packaged run's folders of 2 and 5 to 7 after make windows, alles (the default, make
+# test-windows) all of them on make windows' build.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -54,9 +55,11 @@ gtest() {  # name exe
 
 start=$(date +%s)
 if [ "$teil" != fenster ]; then
-# 1. Test programs (the corpus cases skip when ../shared/corpus is absent).
+# 1, 2. Test programs (the corpus cases skip when ../shared/corpus is absent); windows_test
+# holds the folder test of the development run only in the build with the window.
 gtest engine_tests engine_tests.exe
 gtest cli_tests cli_tests.exe
+gtest windows_test windows_test.exe
 
 # 3. The same bytes as the Linux build.
 if corpus=$(cd "$root/../shared/corpus" 2>/dev/null && pwd); then
@@ -131,8 +134,7 @@ rm -rf "$kill_work"
 fi
 
 if [ "$teil" != engine ]; then
-# 2. The Windows tests of the window's side.
-gtest windows_test windows_test.exe
+# 2. The per-user folders of the packaged run.
 gtest windows_packaged_test windows_packaged_test.exe
 
 # 5. The installer, once per install mode.

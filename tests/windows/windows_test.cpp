@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "bilder.h"
+#ifdef PAGINOR_MIT_FENSTER
 #include "paginor.h"
+#endif
 #include "paginor_engine.h"
 #include "paginor_dateien.h"
 #include "auftrag/namen.h"
@@ -567,6 +569,7 @@ TEST(WindowsNamen, GrossKleinschreibungZaehltNicht) {
   EXPECT_TRUE(test::qpdf_ok(namen[1]));
 }
 
+#ifdef PAGINOR_MIT_FENSTER
 // A development run keeps everything beside its own executable and creates nothing.
 TEST(WindowsOrdner, EntwicklungslaufNimmtDenEigenenOrdner) {
   const fs::path eigen = eigener_ordner();
@@ -578,5 +581,6 @@ TEST(WindowsOrdner, EntwicklungslaufNimmtDenEigenenOrdner) {
   EXPECT_EQ(paginor::_mf_docdir("Paginor"), eigen);
   EXPECT_TRUE(fs::is_empty(t.pfad()));
 }
+#endif
 
 }  // namespace
