@@ -7,6 +7,7 @@
 #include "codec/deflate.h"
 #include "codec/flate_huffman.h"
 #include "codec/flate_lz77.h"
+#include "codec/stichprobe.h"
 #include "codec/zeilenfilter.h"
 
 namespace paginor {
@@ -77,10 +78,9 @@ int flate_stufe(const uint8_t* zeilen, std::size_t zeile, std::size_t hoehe) {
   const std::size_t band = band_zeilen(zeile, hoehe);
   std::vector<uint8_t> probe;
   probe.reserve(baender * band * zeile);
-  for (std::size_t b = 0; b < baender; ++b) {
-    const std::size_t y = (hoehe - band) * b / (baender - 1);
-    probe.insert(probe.end(), zeilen + y * zeile, zeilen + (y + band) * zeile);
-  }
+  baender_abgehen(hoehe, baender, band, [&](std::size_t von, std::size_t bis) {
+    probe.insert(probe.end(), zeilen + von * zeile, zeilen + bis * zeile);
+  });
   if (literale_schon(probe, zeile, band)) return flate_nur_literale;
   const std::size_t n1 = deflate_groesse(probe.data(), probe.size(), schnell);
   if (flate_nur_huffman_groesse(probe.data(), probe.size()) * 100 <= n1 * 102)
@@ -159,18 +159,17 @@ RgbWahl rgb_wahl(const uint8_t* rgb, uint32_t breite, uint32_t hoehe) {
   const std::size_t n = std::size_t{breite} * bpp;
   if ((n + 1) * hoehe <= probe_ab) return {true, klein};
   const std::size_t band = band_zeilen(n + 1, hoehe);
-  // The bands' first rows, where a band starts.
-  const auto band_anfang = [&](std::size_t b) { return (hoehe - band) * b / (baender - 1); };
   std::vector<uint8_t> gefiltert;
   gefiltert.reserve(baender * band * (n + 1));
   Zeilenfilter filter(n, bpp);
-  for (std::size_t b = 0; b < baender; ++b)
-    for (std::size_t y = band_anfang(b); y < band_anfang(b) + band; ++y) {
+  baender_abgehen(hoehe, baender, band, [&](std::size_t von, std::size_t bis) {
+    for (std::size_t y = von; y < bis; ++y) {
       const uint8_t* z = rgb + y * n;
       const Zeilenfilter::Wahl w = filter.filtern(z, y ? z - n : nullptr);
       gefiltert.push_back(w.typ);
       gefiltert.insert(gefiltert.end(), w.zeile, w.zeile + n);
     }
+  });
   // Where literals are within 2 % of level 1 on the filtered rows, there are too few matches for
   // the plain rows to do better.
   if (literale_schon(gefiltert, n + 1, band)) return {true, flate_nur_literale};
@@ -179,11 +178,12 @@ RgbWahl rgb_wahl(const uint8_t* rgb, uint32_t breite, uint32_t hoehe) {
     return {true, flate_nur_literale};
   std::vector<uint8_t> roh;
   roh.reserve(gefiltert.size());
-  for (std::size_t b = 0; b < baender; ++b)
-    for (std::size_t y = band_anfang(b); y < band_anfang(b) + band; ++y) {
+  baender_abgehen(hoehe, baender, band, [&](std::size_t von, std::size_t bis) {
+    for (std::size_t y = von; y < bis; ++y) {
       roh.push_back(0);
       roh.insert(roh.end(), rgb + y * n, rgb + (y + 1) * n);
     }
+  });
   const std::size_t r1 = deflate_groesse(roh.data(), roh.size(), schnell);
   const std::size_t f5 = deflate_groesse(gefiltert.data(), gefiltert.size(), klein);
   const std::size_t r5 = deflate_groesse(roh.data(), roh.size(), klein);

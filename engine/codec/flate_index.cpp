@@ -4,6 +4,7 @@
 
 #include "codec/deflate.h"
 #include "codec/lauflaenge.h"
+#include "codec/stichprobe.h"
 #include "codec/zeilenfilter.h"
 
 namespace paginor {
@@ -38,11 +39,12 @@ void filtern_zeilen(const uint8_t* zeilen, std::size_t n, uint32_t von, uint32_t
 IndexArt probe(const uint8_t* zeilen, std::size_t zeilenbytes, uint32_t hoehe, bool stufen) {
   const uint32_t band = std::max<uint32_t>(1, hoehe / (32 * baender));
   std::vector<uint8_t> roh, gefiltert, lauf;
-  for (std::size_t b = 0; b < baender; ++b) {
-    const auto y = static_cast<uint32_t>((hoehe - band) * b / (baender - 1));
-    roh.insert(roh.end(), zeilen + y * zeilenbytes, zeilen + (y + band) * zeilenbytes);
-    if (stufen) filtern_zeilen(zeilen, zeilenbytes, y, y + band, gefiltert);
-  }
+  baender_abgehen(hoehe, baender, band, [&](std::size_t von, std::size_t bis) {
+    roh.insert(roh.end(), zeilen + von * zeilenbytes, zeilen + bis * zeilenbytes);
+    if (stufen)
+      filtern_zeilen(zeilen, zeilenbytes, static_cast<uint32_t>(von), static_cast<uint32_t>(bis),
+                     gefiltert);
+  });
   lauflaenge(roh.data(), roh.size(), lauf);
   const std::size_t n_zeilen = zlib_packen(roh.data(), roh.size(), stufe).size();
   const std::size_t n_lauf = zlib_packen(lauf.data(), lauf.size(), stufe).size();
