@@ -161,7 +161,9 @@ int main(int argc, char** argv) {
     std::optional<int> rgb_stufe;
     bool index_stufen = false;
     try {
-      paginor::Bild b = paginor::_laden(pfad);
+      paginor::Farbwandler farben;
+      paginor::Seitenpuffer puffer;
+      paginor::Bild b = paginor::_laden(pfad, farben, puffer, paginor::Auslagerung{});
       const uint32_t breite = b.kopf.breite;
       if (auto* z = std::get_if<paginor::PngZeilen>(&b.ablage)) {
         gespeichert = std::move(z->daten);

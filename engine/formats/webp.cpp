@@ -326,9 +326,4 @@ Bild webp_laden(Quelle& quelle, Seitenpuffer& puffer) {
   return Bild{std::move(bild), std::move(ablage)};
 }
 
-Bild webp_laden(Quelle& quelle) {
-  Seitenpuffer puffer;
-  return webp_laden(quelle, puffer);
-}
-
 }  // namespace paginor

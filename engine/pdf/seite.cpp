@@ -250,9 +250,4 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild, Seitenpuffer& puf
   return s;
 }
 
-Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
-  Seitenpuffer puffer;
-  return seite_vorbereiten(datei, std::move(bild), puffer);
-}
-
 }  // namespace paginor

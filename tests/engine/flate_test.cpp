@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <random>
 
+#include "einzeln.h"
 #include "formats/bild.h"
 #include "codec/flate.h"
 #include "pdf/pdf_schreiber.h"
@@ -28,7 +29,7 @@ bool rgb_seite_schreiben(const std::string& ziel, const test::Raster& r) {
   if (f == nullptr) return false;
   {
     paginor::PdfSchreiber pdf(f, ziel);
-    pdf.seite(paginor::seite_vorbereiten(ziel, std::move(b)));
+    pdf.seite(test::seite_vorbereiten(ziel, std::move(b)));
     pdf.abschliessen();
   }
   std::fclose(f);
@@ -175,7 +176,7 @@ TEST(flate_test, pages_stored_with_our_match_coder_render_pixel_exact) {
     b.kopf.breite = static_cast<uint32_t>(w);
     b.kopf.hoehe = static_cast<uint32_t>(h);
     b.ablage = paginor::Rgb{f.r.rgb, std::nullopt};
-    paginor::Seite seite = paginor::seite_vorbereiten("f", std::move(b));
+    paginor::Seite seite = test::seite_vorbereiten("f", std::move(b));
     // The rows as the page stores them, filtered or not, under our coder instead.
     std::vector<uint8_t> zeilen = f.r.rgb;
     paginor::rgb_zeilen_vorbereiten(zeilen, w, h);
