@@ -54,9 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
       const std::size_t hoehe = daten.size() / zeile;
       if (hoehe == 0) return 0;
       const std::span<const uint8_t> zeilen = daten.first(zeile * hoehe);
-      const int stufe = flate_stufe(zeilen.data(), zeile, hoehe);
-      if (stufe < flate_eigene_treffer || stufe > 12) falsch("flate_stufe ausserhalb -1..12");
-      zurueck(flate_komprimieren(zeilen.data(), zeilen.size(), stufe), zeilen,
+      const FlateWahl wahl = flate_stufe(zeilen.data(), zeile, hoehe);
+      if (const auto* s = std::get_if<FlateStufe>(&wahl); s && (s->stufe < 1 || s->stufe > 12))
+        falsch("flate_stufe: Stufe ausserhalb 1..12");
+      zurueck(flate_komprimieren(zeilen.data(), zeilen.size(), wahl), zeilen,
               "flate_komprimieren: zlib liest den Strom nicht");
       break;
     }

@@ -184,8 +184,8 @@ Ablage verlustbehaftet_ablegen(const std::string& datei, std::vector<uint8_t>&& 
     return JpegDaten{std::move(j.daten), false};
   }
   // As flate_zeilen, but the rows' memory goes on to the next page.
-  const int stufe = rgb_zeilen_vorbereiten(rgb, breite, hoehe);
-  std::vector<uint8_t> flate = flate_komprimieren(rgb.data(), rgb.size(), stufe);
+  const FlateWahl wahl = rgb_zeilen_vorbereiten(rgb, breite, hoehe);
+  std::vector<uint8_t> flate = flate_komprimieren(rgb.data(), rgb.size(), wahl);
   puffer.zurueckgeben(std::move(rgb));
   if (!erreicht || flate.size() <= j.daten.size()) return PngIdat{std::move(flate)};
   return JpegDaten{std::move(j.daten), false};
