@@ -265,11 +265,9 @@ FlateWahl rgb_zeilen_vorbereiten(std::vector<uint8_t>& rgb, uint32_t breite, uin
   return wahl.flate;
 }
 
-std::vector<uint8_t> flate_zeilen(std::vector<uint8_t>&& rgb, uint32_t breite, uint32_t hoehe) {
+std::vector<uint8_t> flate_zeilen(std::vector<uint8_t>& rgb, uint32_t breite, uint32_t hoehe) {
   const FlateWahl wahl = rgb_zeilen_vorbereiten(rgb, breite, hoehe);
-  std::vector<uint8_t> z = flate_komprimieren(rgb.data(), rgb.size(), wahl);
-  std::vector<uint8_t>().swap(rgb);
-  return z;
+  return flate_komprimieren(rgb.data(), rgb.size(), wahl);
 }
 
 }  // namespace paginor

@@ -183,9 +183,7 @@ Ablage verlustbehaftet_ablegen(const std::string& datei, std::vector<uint8_t>&& 
     puffer.zurueckgeben(std::move(rgb));
     return JpegDaten{std::move(j.daten), false};
   }
-  // As flate_zeilen, but the rows' memory goes on to the next page.
-  const FlateWahl wahl = rgb_zeilen_vorbereiten(rgb, breite, hoehe);
-  std::vector<uint8_t> flate = flate_komprimieren(rgb.data(), rgb.size(), wahl);
+  std::vector<uint8_t> flate = flate_zeilen(rgb, breite, hoehe);
   puffer.zurueckgeben(std::move(rgb));
   if (!erreicht || flate.size() <= j.daten.size()) return PngIdat{std::move(flate)};
   return JpegDaten{std::move(j.daten), false};

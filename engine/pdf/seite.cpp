@@ -221,9 +221,7 @@ void ablegen(Seite& s, const std::string& datei, const BildKopf& kopf, Rgb&& r,
   } else {
     s.filter = "FlateDecode";
     s.parameter = png_praediktor(3, 8, kopf.breite);
-    // As flate_zeilen, but the rows' memory goes on to the next page.
-    const FlateWahl wahl = rgb_zeilen_vorbereiten(r.daten, kopf.breite, kopf.hoehe);
-    s.strom = flate_komprimieren(r.daten.data(), r.daten.size(), wahl);
+    s.strom = flate_zeilen(r.daten, kopf.breite, kopf.hoehe);
     puffer.zurueckgeben(std::move(r.daten));
   }
 }
