@@ -26,7 +26,7 @@ test: build
 	@ctest --preset default -j $(JOBS)
 
 # The whole test suite once more with every vector path off (-DPAGINOR_VEKTOR=OFF: only the plain
-# twins of the SSE2/SSSE3/AVX loops are built; build-plain/, preset "plain").
+# twins of the SSE2, SSSE3, AVX and AVX2 loops are built; build-plain/, preset "plain").
 test-plain: setup
 	@cmake --preset plain >/dev/null
 	@cmake --build --preset plain -j $(JOBS)
