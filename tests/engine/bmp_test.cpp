@@ -377,7 +377,10 @@ TEST(bmp_test, any_prefix_or_damaged_byte_of_a_bmp_loads_or_fails_cleanly) {
     ASSERT_NO_THROW(test::lesen(test::bmp_laden, "v.bmp", v));
     for (std::size_t n = 0; n < v.size(); ++n) {
       std::vector<uint8_t> b(v.begin(), v.begin() + static_cast<long>(n));
-      try { test::lesen(test::bmp_laden, "v.bmp", b); } catch (const paginor::Fehler&) {}
+      try {
+        test::lesen(test::bmp_laden, "v.bmp", b);
+      } catch (const paginor::Fehler&) {
+      }
     }
     for (int i = 0; i < 3000; ++i) {
       std::vector<uint8_t> b = v;

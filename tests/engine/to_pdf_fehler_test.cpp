@@ -211,9 +211,11 @@ TEST(to_pdf_fehler_test, a_large_progression_without_a_scratch_file_stays_in_mem
     {
       Zwischenablage z(ordner);
       EXPECT_EQ(ausgelagert_fehlermeldung(bild, t.pfad() / "ziel" / "s.pdf", 0),
-                bild.string() + ": die Bilddaten sind zu gross fuer den Arbeitsspeicher, und ihre "
-                                "Zwischendatei kann im temporaeren Ordner " + ordner.string() +
-                    " nicht angelegt werden (" + paginor::ursache(f.ursache) + ")");
+                bild.string() +
+                    ": die Bilddaten sind zu gross fuer den Arbeitsspeicher, und ihre "
+                    "Zwischendatei kann im temporaeren Ordner " +
+                    ordner.string() + " nicht angelegt werden (" + paginor::ursache(f.ursache) +
+                    ")");
     }
     EXPECT_EQ(inhalt(t.pfad() / "ziel"), std::vector<std::string>{});
     if (fs::exists(ordner)) {

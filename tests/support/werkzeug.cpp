@@ -314,8 +314,8 @@ Umwandlung umwandeln(const TempOrdner& t, const std::string& datei, Scheitern s,
   return u;
 }
 
-Umwandlung umwandeln(const TempOrdner& t, const std::vector<uint8_t>& bild,
-                     const std::string& name, Scheitern s, const Wandler& wandler) {
+Umwandlung umwandeln(const TempOrdner& t, const std::vector<uint8_t>& bild, const std::string& name,
+                     Scheitern s, const Wandler& wandler) {
   const std::string datei = t / name;
   schreiben(paginor::pfad(datei), bild);
   return umwandeln(t, datei, s, wandler);

@@ -147,9 +147,8 @@ Umwandlung umwandeln(const TempOrdner& t, const std::string& datei, Scheitern s 
                      const Wandler& wandler = {});
 
 // The same for the bytes `bild`, written as `name` into `t` first.
-Umwandlung umwandeln(const TempOrdner& t, const std::vector<uint8_t>& bild,
-                     const std::string& name, Scheitern s = muss_gelingen,
-                     const Wandler& wandler = {});
+Umwandlung umwandeln(const TempOrdner& t, const std::vector<uint8_t>& bild, const std::string& name,
+                     Scheitern s = muss_gelingen, const Wandler& wandler = {});
 
 // True in a build under AddressSanitizer, whose shadow memory and quarantine of freed blocks
 // make a process's peak memory say nothing about the code: memory bounds are checked without it.
