@@ -26,7 +26,7 @@ test: build
 	@ctest --preset default -j $(JOBS)
 
 # The build with every vector path off (-DPAGINOR_VEKTOR=OFF: only the plain twins of the
-# SSE2/SSSE3/AVX loops are built; build-plain/, preset "plain"), and there the tests whose code
+# SSE2, SSSE3, AVX and AVX2 loops are built; build-plain/, preset "plain"), and there the tests whose code
 # takes a vector path (the readers that filter, swap, sum or strip rows, Flate, run-length, the
 # pages), then paginor-cli's PDFs of every corpus file compared byte for byte with build/'s,
 # when it is there. The default build's vektor_test holds every variant against its plain twin

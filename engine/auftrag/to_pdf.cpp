@@ -39,13 +39,15 @@ fs::path ordner_von(const fs::path& p) { return p.parent_path(); }
 // first. Returns the first write failure. The colour conversions belong to this one job: each
 // profile's transform is built once for all its entries and kept no longer. So does the RGB
 // buffer that one page hands on to the next; a page that takes none releases it once loaded.
+// `auslagerung`: the job's bounds for a scratch file.
 template <class Ausgabe>
-std::optional<Fehler> alle_laden(const std::vector<std::string>& files, Ausgabe& ausgabe) {
+std::optional<Fehler> alle_laden(const std::vector<std::string>& files, Ausgabe& ausgabe,
+                                 const Auslagerung& auslagerung) {
   std::optional<Fehler> schreibfehler;
   Farbwandler farben;
   Seitenpuffer puffer;
   for (const std::string& f : files) {
-    Bild bild = _laden(f, farben, puffer);
+    Bild bild = _laden(f, farben, puffer, auslagerung);
     puffer.ungenommen_freigeben();
     if (schreibfehler) continue;
     try {
@@ -199,8 +201,8 @@ class PdfJeBild {
       meldung += "; " + std::to_string(fertig) + (fertig == 1 ? " PDF" : " PDFs") +
                  " geschrieben, ab " + erster_fehlender + " fehlt alles";
     } else if (fertig > 0) {
-      meldung += "; " + std::to_string(fertig) + (fertig == 1 ? " PDF" : " PDFs") +
-                 " davor geschrieben";
+      meldung +=
+          "; " + std::to_string(fertig) + (fertig == 1 ? " PDF" : " PDFs") + " davor geschrieben";
     }
     throw TeilweiseGeschrieben(meldung, std::move(namen_));
   }
@@ -253,14 +255,15 @@ std::vector<std::string> sammel_pdf(const Auftrag& auftrag, const std::vector<st
                                     const std::string& out) {
   ziel_pruefen(files, out);
   SammelPdf pdf(auftrag, out);
-  if (const std::optional<Fehler> schreibfehler = alle_laden(files, pdf)) throw *schreibfehler;
+  if (const std::optional<Fehler> schreibfehler = alle_laden(files, pdf, auftrag.auslagerung()))
+    throw *schreibfehler;
   return pdf.veroeffentlichen();
 }
 
 std::vector<std::string> je_bild(const Auftrag& auftrag, const std::vector<std::string>& files,
                                  const std::string& out) {
   PdfJeBild pdfs(auftrag, files, out);
-  if (const std::optional<Fehler> schreibfehler = alle_laden(files, pdfs)) {
+  if (const std::optional<Fehler> schreibfehler = alle_laden(files, pdfs, auftrag.auslagerung())) {
     // Every entry loaded, so the write failure decides. The PDFs written whole before it are
     // the user's as if each had been published at once; the one that failed never appears.
     // Should publishing fail as well (the same full disk), the message still names the first

@@ -183,9 +183,7 @@ Ablage verlustbehaftet_ablegen(const std::string& datei, std::vector<uint8_t>&& 
     puffer.zurueckgeben(std::move(rgb));
     return JpegDaten{std::move(j.daten), false};
   }
-  // As flate_zeilen, but the rows' memory goes on to the next page.
-  const int stufe = rgb_zeilen_vorbereiten(rgb, breite, hoehe);
-  std::vector<uint8_t> flate = flate_komprimieren(rgb.data(), rgb.size(), stufe);
+  std::vector<uint8_t> flate = flate_zeilen(rgb, breite, hoehe);
   puffer.zurueckgeben(std::move(rgb));
   if (!erreicht || flate.size() <= j.daten.size()) return PngIdat{std::move(flate)};
   return JpegDaten{std::move(j.daten), false};
@@ -324,11 +322,6 @@ Bild webp_laden(Quelle& quelle, Seitenpuffer& puffer) {
   if (!verlustbehaftet) return Bild{std::move(bild), Rgb{std::move(rgb), std::nullopt}};
   Ablage ablage = verlustbehaftet_ablegen(datei, std::move(rgb), bild.breite, bild.hoehe, start, puffer);
   return Bild{std::move(bild), std::move(ablage)};
-}
-
-Bild webp_laden(Quelle& quelle) {
-  Seitenpuffer puffer;
-  return webp_laden(quelle, puffer);
 }
 
 }  // namespace paginor
