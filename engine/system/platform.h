@@ -45,12 +45,18 @@ struct Ordner {
   mutable int sperre = -1;
   mutable char sperre_name[24] = {};  // ".paginor-XXXXXXXX.lock"
   mutable int sperre_eintrag = -1;    // its place in the clean-up list
+  mutable bool ungesperrt = false;    // the file system has no locks: the file is not locked
   mutable unsigned naechste = 0;      // the number of the job's next named file here
 };
 
 // Opens the folder `p` (empty: the current folder).
 int ordner_oeffnen(const std::filesystem::path& p, Ordner& o);
 void ordner_schliessen(Ordner& o);
+
+// Whether the folder's path still leads to the folder that was opened: false once it has been
+// renamed, removed or replaced by another folder of its name. Publishing goes through the open
+// folder, so a PDF would land where its path no longer leads.
+bool ordner_am_platz(const Ordner& o);
 
 // Makes the folder's entries durable (fsync of the folder itself, where the system has one).
 int ordner_sichern(const Ordner& o);
@@ -94,9 +100,11 @@ void zwischen_anstossen(const Zwischen& z);
 // may set them (not allowed is no failure). Nothing to do if no file is at `wie`.
 int rechte_uebernehmen(const Zwischen& z, const std::filesystem::path& wie);
 
-// Publishes `z` at the path `nach`. ersetzen: replaces a file there atomically (an unnamed file
-// first gets a temporary name). Otherwise never replaces anything: EEXIST when `nach` is taken.
-// On success `z` is closed and no longer listed; on failure it stays as it was.
+// Publishes `z` at the path `nach`, whose folder is `o`: under nach's file name in the folder
+// that `o` holds open (POSIX: through its descriptor), whatever has become of its path. ersetzen:
+// replaces a file there atomically (an unnamed file first gets a temporary name). Otherwise never
+// replaces anything: EEXIST when `nach` is taken. On success `z` is closed and no longer listed; on
+// failure it stays as it was.
 int zwischen_veroeffentlichen(const Ordner& o, Zwischen& z, const std::filesystem::path& nach,
                               bool ersetzen);
 
@@ -105,7 +113,8 @@ void zwischen_entfernen(const Ordner& o, Zwischen& z);
 
 // Removes the temporary files in `o` that jobs ended without cleaning up (a killed process, a
 // crash, a power cut): exactly those that no running job holds, as the lock each writer holds for
-// its temporary files tells. Called when a job opens its destination folder. Never fails: what
+// its temporary files tells; on a POSIX file system without locks, those whose job's lock file has
+// not been renewed for a day. Called when a job opens its destination folder. Never fails: what
 // can't be told or removed stays.
 void verwaiste_entfernen(const Ordner& o);
 

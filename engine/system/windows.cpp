@@ -131,16 +131,55 @@ std::wstring langer_pfad(const std::filesystem::path& p) {
   return w;
 }
 
+namespace {
+
+// A handle on the folder itself (FILE_FLAG_BACKUP_SEMANTICS opens folders), shared in every way
+// so that it stops nobody, not even renaming the folder: it only tells the folder apart.
+HANDLE ordner_griff(const std::wstring& lang) {
+  return CreateFileW(lang.c_str(), FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool gleiche_datei(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x{}, y{};
+  return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+std::wstring ordner_lang(const Ordner& o) {
+  return langer_pfad(o.pfad.empty() ? std::filesystem::path(L".") : o.pfad);
+}
+
+}  // namespace
+
 int ordner_oeffnen(const std::filesystem::path& p, Ordner& o) {
-  const std::wstring lang = langer_pfad(p.empty() ? std::filesystem::path(L".") : p);
+  o.pfad = p;
+  const std::wstring lang = ordner_lang(o);
   const DWORD a = GetFileAttributesW(lang.c_str());
   if (a == INVALID_FILE_ATTRIBUTES) return pfad_fehler(GetLastError(), lang);
   if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return ENOTDIR;
-  o.pfad = p;
+  // Kept in Ordner::fd as HandleToLong; a folder that can't be opened so is taken by its path.
+  HANDLE h = ordner_griff(lang);
+  o.fd = h == INVALID_HANDLE_VALUE ? -1 : HandleToLong(h);
   return 0;
 }
 
-void ordner_schliessen(Ordner& o) { o.pfad.clear(); }
+void ordner_schliessen(Ordner& o) {
+  if (o.fd >= 0) CloseHandle(LongToHandle(o.fd));
+  o.fd = -1;
+  o.pfad.clear();
+}
+
+bool ordner_am_platz(const Ordner& o) {
+  if (o.fd < 0) return true;  // nothing to compare with: the path is all there is
+  HANDLE jetzt = ordner_griff(ordner_lang(o));
+  if (jetzt == INVALID_HANDLE_VALUE) return false;
+  const bool gleich = gleiche_datei(LongToHandle(o.fd), jetzt);
+  CloseHandle(jetzt);
+  return gleich;
+}
 
 // Each published file is flushed through its handle after its rename, which commits the rename
 // with it.
@@ -439,7 +478,8 @@ int lesen_bei(int fd, uint64_t pos, void* ziel, std::size_t n, std::size_t& gele
   return ganz_uebertragen(_read, fd, pos, static_cast<char*>(ziel), n, gelesen);
 }
 
-int schreiben_bei(int fd, uint64_t pos, const void* daten, std::size_t n, std::size_t& geschrieben) {
+int schreiben_bei(int fd, uint64_t pos, const void* daten, std::size_t n,
+                  std::size_t& geschrieben) {
   return ganz_uebertragen(_write, fd, pos, static_cast<const char*>(daten), n, geschrieben);
 }
 
