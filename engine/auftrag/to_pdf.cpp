@@ -216,7 +216,9 @@ class PdfJeBild {
   // The next free name for stem `stamm`. Only a stem whose first name was taken is remembered,
   // with where its search goes on: the n-th image of one stem costs no walk past n-1 names,
   // while a job of distinct stems keeps nothing per stem.
-  std::string name_waehlen(const std::string& stamm) {
+  std::string name_waehlen(const std::string& bildstamm) {
+    // The image's stem may come from a file system whose names this one doesn't take.
+    const std::string stamm = als_dateiname(bildstamm);
     if (wiederholt_.count(stamm)) return _freier_name(outdir_, stamm, belegt_, &suchanfaenge_);
     std::string name = _freier_name(outdir_, stamm, belegt_);
     if (pfad(name).filename() != pfad(stamm + ".pdf")) wiederholt_.insert(stamm);

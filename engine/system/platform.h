@@ -118,10 +118,17 @@ void zwischen_entfernen(const Ordner& o, Zwischen& z);
 // can't be told or removed stays.
 void verwaiste_entfernen(const Ordner& o);
 
+// The stem `stamm` of an image's file name as a file name of this system, one path component
+// and nothing more: on POSIX the stem itself; on Windows every character Win32 refuses in a file
+// name (< > : " / \ | ? * and the control characters) becomes "_", so that a name that came from
+// a file system Windows only mounts ("C:name", "a|b") neither names a drive, a stream or another
+// folder nor fails. Characters Win32 takes are kept as they are.
+std::string als_dateiname(const std::string& stamm);
+
 // Whether the system reads the file name `name` (one path component, UTF-8) as a device rather
-// than a file, so that no file can be made under it: on Windows NUL, CON, PRN, AUX, COM1-9 and
-// LPT1-9 in any case, also with an extension and with spaces before it ("nul .pdf"). None on
-// POSIX.
+// than a file, so that no file can be made under it: on Windows NUL, CON, PRN, AUX, COM1-9,
+// LPT1-9, CONIN$ and CONOUT$ in any case, also with an extension and with spaces before it ("nul
+// .pdf"). None on POSIX.
 bool geraetename(const std::string& name);
 
 // Whether the existing file at `ziel` may be replaced: 0 when nothing is there or it may,

@@ -543,6 +543,9 @@ void verwaiste_entfernen(const Ordner& o) {
   }
 }
 
+// A file name taken from another file's name is one here too: it holds no '/' and no NUL.
+std::string als_dateiname(const std::string& stamm) { return stamm; }
+
 // POSIX has no names reserved for devices in every folder.
 bool geraetename(const std::string&) { return false; }
 

@@ -224,15 +224,17 @@ bool verstecken(HANDLE h, bool ja) {
 }
 
 // A rename refused with ERROR_ACCESS_DENIED says little: the destination may be read-only, or
-// open in another program (a viewer showing the PDF), which the user can end.
+// open in another program (a viewer showing the PDF), which the user can end. Whether it is open
+// is asked by opening it without sharing anything: that fails against any other open handle
+// that reads, writes or deletes, whatever that one shares (a viewer that shares all refuses a
+// rename over its file all the same).
 int umbenennen_fehler(DWORD e, const std::wstring& ziel) {
   if (e == ERROR_ACCESS_DENIED) {
     const DWORD a = GetFileAttributesW(ziel.c_str());
     if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) {
       if (a & FILE_ATTRIBUTE_READONLY) return EACCES;
-      HANDLE h =
-          CreateFileW(ziel.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      HANDLE h = CreateFileW(ziel.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
       if (h != INVALID_HANDLE_VALUE)
         CloseHandle(h);
       else if (GetLastError() == ERROR_SHARING_VIOLATION || GetLastError() == ERROR_LOCK_VIOLATION)
@@ -394,6 +396,15 @@ void verwaiste_entfernen(const Ordner& o) {
   FindClose(suche);
 }
 
+std::string als_dateiname(const std::string& stamm) {
+  // What Win32 refuses in a file name: the separators, the drive's colon (which also opens an
+  // NTFS stream), wildcards, quotes, redirections and the control characters.
+  std::string name = stamm;
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"/\\|?*", c) != nullptr) c = '_';
+  return name;
+}
+
 bool geraetename(const std::string& name) {
   // Win32 reads the part before the first dot, without the spaces that end it; trailing dots
   // are dropped before that and leave the same part.
@@ -402,6 +413,8 @@ bool geraetename(const std::string& name) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (s == "NUL" || s == "CON" || s == "PRN" || s == "AUX") return true;
+  // The console's input and output, which Win32 opens by these names in any folder.
+  if (s == "CONIN$" || s == "CONOUT$") return true;
   return s.size() == 4 && (s.rfind("COM", 0) == 0 || s.rfind("LPT", 0) == 0) && s[3] >= '1' &&
          s[3] <= '9';
 }
