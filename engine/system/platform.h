@@ -70,6 +70,9 @@ struct Zwischen {
   int fd = -1;         // open for writing; a named file may be closed once written
   char name[32] = {};  // "" while unnamed
   int eintrag = -1;    // its place in the list the signal handler removes, or -1
+  // Windows: created delete-on-close, so that no instant of its life leaves it behind; it is
+  // published by a second name (a hard link) before its handle closes.
+  bool beim_schliessen_weg = false;
 };
 
 // Creates a temporary file in `o`, unnamed if `namenlos_erlaubt` and the file system supports

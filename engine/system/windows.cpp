@@ -258,8 +258,51 @@ constexpr DWORD alle_teilen = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DE
 
 }  // namespace
 
+namespace {
+
+// The file is created delete-on-close (FILE_FLAG_DELETE_ON_CLOSE): from the moment it exists the
+// system removes it when its handle closes, also when the process is killed before it could set
+// a mark. Published by linking its final name to it (FileLinkInformation, NTFS and Wine), after
+// which closing the handle removes only the temporary name. Where the file system has no hard
+// links (FAT, exFAT), its data is copied into a file of the kind below at publishing.
+int beim_schliessen_weg_anlegen(const Ordner& o, Zwischen& z) {
+  return mit_zufallsnamen(z.name, [&](const char*) {
+    const std::wstring p = langer_pfad(zwischen_pfad(o, z));
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, alle_teilen, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return pfad_fehler(GetLastError(), p);
+    if (!sperren(h, true)) {
+      const int e = fehler_von(GetLastError());
+      CloseHandle(h);
+      return e;
+    }
+    z.fd = HandleToLong(h);
+    z.beim_schliessen_weg = true;
+    return 0;
+  });
+}
+
+int vorgemerkt_anlegen(const Ordner& o, bool namenlos_erlaubt, Zwischen& z);
+
+}  // namespace
+
 int zwischen_anlegen(const Ordner& o, bool namenlos_erlaubt, Zwischen& z) {
   handler_setzen();
+  z = Zwischen();
+  if (namenlos_erlaubt) {
+    const int e = beim_schliessen_weg_anlegen(o, z);
+    // A file system that refuses the flag takes the way below.
+    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return e;
+    z = Zwischen();
+  }
+  return vorgemerkt_anlegen(o, namenlos_erlaubt, z);
+}
+
+namespace {
+
+// A file marked delete-pending just after its creation (or, where the file system refuses the
+// mark or a named file is asked for, a named one, listed for clean-up).
+int vorgemerkt_anlegen(const Ordner& o, bool namenlos_erlaubt, Zwischen& z) {
   return mit_zufallsnamen(z.name, [&](const char*) {
     const std::wstring p = langer_pfad(zwischen_pfad(o, z));
     HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, alle_teilen, nullptr,
@@ -285,6 +328,8 @@ int zwischen_anlegen(const Ordner& o, bool namenlos_erlaubt, Zwischen& z) {
     return 0;
   });
 }
+
+}  // namespace
 
 std::FILE* zwischen_strom(const Zwischen& z) {
   HANDLE kopie = nullptr;
@@ -316,9 +361,122 @@ void zwischen_anstossen(const Zwischen&) {}
 // A new file takes its permissions from its folder's access list, as the replaced one did.
 int rechte_uebernehmen(const Zwischen&, const std::filesystem::path&) { return 0; }
 
-int zwischen_veroeffentlichen(const Ordner&, Zwischen& z, const std::filesystem::path& nach,
+namespace {
+
+// NtSetInformationFile's FILE_LINK_INFORMATION, which the Win32 headers leave to the driver kit.
+struct Verknuepfung {
+  BOOLEAN ReplaceIfExists;
+  HANDLE RootDirectory;
+  ULONG FileNameLength;
+  WCHAR FileName[1];
+};
+struct EaStatus {
+  union {
+    LONG Status;
+    PVOID Pointer;
+  };
+  ULONG_PTR Information;
+};
+using NtSetzen = LONG(NTAPI*)(HANDLE, EaStatus*, PVOID, ULONG, int);
+using NtNachWin32 = ULONG(NTAPI*)(LONG);
+constexpr int datei_verknuepfung = 11;  // FileLinkInformation
+
+// Links the file of `h` at `ziel` (the \\?\ form), replacing what is there if `ersetzen`. 0, the
+// Win32 error, or ERROR_NOT_SUPPORTED where the file system has no hard links.
+DWORD verknuepfen(HANDLE h, const std::wstring& ziel, bool ersetzen) {
+  static const HMODULE nt = GetModuleHandleW(L"ntdll.dll");
+  static const auto setzen = nt ? reinterpret_cast<NtSetzen>(reinterpret_cast<void*>(
+                                      GetProcAddress(nt, "NtSetInformationFile")))
+                                : nullptr;
+  static const auto nach_win32 = nt ? reinterpret_cast<NtNachWin32>(reinterpret_cast<void*>(
+                                          GetProcAddress(nt, "RtlNtStatusToDosError")))
+                                    : nullptr;
+  if (setzen == nullptr || nach_win32 == nullptr || ziel.rfind(L"\\\\?\\", 0) != 0)
+    return ERROR_NOT_SUPPORTED;
+  // The native form of a \\?\ path is the same path under \??\.
+  const std::wstring nativ = L"\\??\\" + ziel.substr(4);
+  std::vector<unsigned char> puffer(sizeof(Verknuepfung) + nativ.size() * sizeof(wchar_t));
+  auto* v = reinterpret_cast<Verknuepfung*>(puffer.data());
+  v->ReplaceIfExists = ersetzen ? TRUE : FALSE;
+  v->RootDirectory = nullptr;
+  v->FileNameLength = static_cast<ULONG>(nativ.size() * sizeof(wchar_t));
+  std::memcpy(v->FileName, nativ.c_str(), nativ.size() * sizeof(wchar_t));
+  EaStatus status{};
+  const LONG s = setzen(h, &status, v, static_cast<ULONG>(puffer.size()), datei_verknuepfung);
+  if (s >= 0) return 0;
+  const DWORD e = nach_win32(s);
+  // FAT and exFAT: no second name for a file.
+  if (e == ERROR_INVALID_FUNCTION || e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_PARAMETER ||
+      e == ERROR_CALL_NOT_IMPLEMENTED)
+    return ERROR_NOT_SUPPORTED;
+  return e;
+}
+
+// Copies everything written to `von` into `nach` (both at their start). 0 or errno.
+int umkopieren(HANDLE von, HANDLE nach) {
+  LARGE_INTEGER anfang{};
+  if (!SetFilePointerEx(von, anfang, nullptr, FILE_BEGIN) ||
+      !SetFilePointerEx(nach, anfang, nullptr, FILE_BEGIN))
+    return fehler_von(GetLastError());
+  std::vector<char> puffer(1 << 20);
+  for (;;) {
+    DWORD gelesen = 0;
+    if (!ReadFile(von, puffer.data(), static_cast<DWORD>(puffer.size()), &gelesen, nullptr))
+      return fehler_von(GetLastError());
+    if (gelesen == 0) return 0;
+    DWORD geschrieben = 0;
+    if (!WriteFile(nach, puffer.data(), gelesen, &geschrieben, nullptr))
+      return fehler_von(GetLastError());
+    if (geschrieben != gelesen) return ENOSPC;
+  }
+}
+
+int vorgemerkt_veroeffentlichen(Zwischen& z, const std::filesystem::path& nach, bool ersetzen);
+
+}  // namespace
+
+int zwischen_veroeffentlichen(const Ordner& o, Zwischen& z, const std::filesystem::path& nach,
                               bool ersetzen) {
   if (z.fd < 0) return EBADF;
+  if (!z.beim_schliessen_weg) return vorgemerkt_veroeffentlichen(z, nach, ersetzen);
+  HANDLE h = griff(z);
+  const std::wstring ziel = langer_pfad(nach);
+  // The data first, so that the name never shows an incomplete file.
+  if (!FlushFileBuffers(h)) return fehler_von(GetLastError());
+  // Attributes belong to the file, not to one of its names: the published one is not hidden.
+  if (!verstecken(h, false)) return fehler_von(GetLastError());
+  const DWORD e = verknuepfen(h, ziel, ersetzen);
+  if (e == ERROR_NOT_SUPPORTED) {
+    verstecken(h, true);
+    // No hard links here: the data goes into a file that can be renamed, which is published.
+    Zwischen kopie;
+    if (const int f = vorgemerkt_anlegen(o, true, kopie)) return f;
+    if (const int f = umkopieren(h, griff(kopie))) {
+      zwischen_entfernen(o, kopie);
+      return f;
+    }
+    if (const int f = vorgemerkt_veroeffentlichen(kopie, nach, ersetzen)) {
+      zwischen_entfernen(o, kopie);
+      return f;
+    }
+    zwischen_entfernen(o, z);
+    return 0;
+  }
+  if (e != 0) {
+    verstecken(h, true);
+    if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return EEXIST;
+    return umbenennen_fehler(e, ziel);
+  }
+  // Published: closing the handle removes the temporary name only; the flush commits the link.
+  const int f = FlushFileBuffers(h) ? 0 : fehler_von(GetLastError());
+  CloseHandle(h);
+  z = Zwischen();
+  return f;
+}
+
+namespace {
+
+int vorgemerkt_veroeffentlichen(Zwischen& z, const std::filesystem::path& nach, bool ersetzen) {
   HANDLE h = griff(z);
   // Taken back unconditionally: a mark left would remove the published file when it closes.
   if (!loeschen_vormerken(h, false)) return fehler_von(GetLastError());
@@ -357,10 +515,12 @@ int zwischen_veroeffentlichen(const Ordner&, Zwischen& z, const std::filesystem:
   return e;
 }
 
+}  // namespace
+
 void zwischen_entfernen(const Ordner& o, Zwischen& z) {
   bool weg = false;
   if (z.fd >= 0) {
-    weg = loeschen_vormerken(griff(z), true);
+    weg = z.beim_schliessen_weg || loeschen_vormerken(griff(z), true);
     CloseHandle(griff(z));
     z.fd = -1;
   }
@@ -368,6 +528,7 @@ void zwischen_entfernen(const Ordner& o, Zwischen& z) {
   liste.austragen(z.eintrag);
   z.eintrag = -1;
   z.name[0] = 0;
+  z.beim_schliessen_weg = false;
 }
 
 void verwaiste_entfernen(const Ordner& o) {
