@@ -53,8 +53,8 @@ bool strace_da() { return test::ausfuehren("strace -V >/dev/null 2>&1").status =
 // sanitizers' leak check can't run under a tracer.
 std::string eingriff(const std::string& aufruf, const std::string& fehler,
                      const std::string& pfad) {
-  return "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -P \"$PWD\"/" + pfad + " -e trace=" + aufruf +
-         " -e inject=" + aufruf + ":error=" + fehler + " ";
+  return "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -P \"$PWD\"/" + pfad +
+         " -e trace=" + aufruf + " -e inject=" + aufruf + ":error=" + fehler + " ";
 }
 
 void setze_alter(const fs::path& p, std::time_t sekunden) {
