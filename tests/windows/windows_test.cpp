@@ -357,6 +357,27 @@ TEST(WindowsZwischendatei, NichtsBleibtWennDerProzessEndet) {
   }
 }
 
+// A job's folder is told by its identity, not its name: renamed, or renamed and replaced by a
+// new folder of the same name, its path no longer leads to it, and the job publishes nothing
+// there (the engine checks before each PDF).
+TEST(WindowsOrdner, UmbenanntOderErsetztIstNichtMehrAmPlatz) {
+  test::TempOrdner t;
+  const fs::path aus = t.pfad() / "aus", anders = t.pfad() / "anders";
+  for (const bool ersetzt : {false, true}) {
+    SCOPED_TRACE(ersetzt ? "renamed and replaced" : "renamed");
+    fs::remove_all(aus);
+    fs::remove_all(anders);
+    fs::create_directory(aus);
+    paginor::Ordner o;
+    ASSERT_EQ(paginor::ordner_oeffnen(aus, o), 0);
+    EXPECT_TRUE(paginor::ordner_am_platz(o));
+    fs::rename(aus, anders);
+    if (ersetzt) fs::create_directory(aus);
+    EXPECT_FALSE(paginor::ordner_am_platz(o));
+    paginor::ordner_schliessen(o);
+  }
+}
+
 // The clean-up touches only regular files of the engine's own pattern that no job holds.
 TEST(WindowsZwischendatei, AufraeumenNimmtNurVerwaisteDesEigenenMusters) {
   test::TempOrdner t;
