@@ -116,9 +116,9 @@ void zwischen_entfernen(const Ordner& o, Zwischen& z);
 
 // Removes the temporary files in `o` that jobs ended without cleaning up (a killed process, a
 // crash, a power cut): exactly those that no running job holds, as the lock each writer holds for
-// its temporary files tells; on a POSIX file system without locks, those whose job's lock file has
-// not been renewed for a day. Called when a job opens its destination folder. Never fails: what
-// can't be told or removed stays.
+// its temporary files tells; on a POSIX file system without locks, those whose job's lock file
+// names a process of this machine that has ended, or has not been renewed for a day. Called when a
+// job opens its destination folder. Never fails: what can't be told or removed stays.
 void verwaiste_entfernen(const Ordner& o);
 
 // The stem `stamm` of an image's file name as a file name of this system, one path component

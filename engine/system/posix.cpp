@@ -121,6 +121,66 @@ bool ungesperrt_verwaist(int fd) {
   return jetzt != static_cast<time_t>(-1) && st.st_mtime < jetzt - ungesperrt_verwaist_nach;
 }
 
+// Up to `hoechstens` bytes of the file `datei`, "" if it can't be read.
+std::string text_von(const char* datei, std::size_t hoechstens) {
+  const int fd = ::open(datei, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  std::string t(hoechstens, '\0');
+  const ssize_t n = ::read(fd, t.data(), t.size());
+  ::close(fd);
+  t.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return t;
+}
+
+// The start time of process `pid` (field 22 of /proc/<pid>/stat), or "" if it has none.
+std::string startzeit(long pid) {
+  const std::string stat = text_von(("/proc/" + std::to_string(pid) + "/stat").c_str(), 1024);
+  const std::size_t klammer = stat.rfind(')');
+  if (klammer == std::string::npos) return std::string();
+  std::size_t pos = klammer + 1;
+  for (int feld = 2; feld < 22 && pos != std::string::npos; ++feld) pos = stat.find(' ', pos + 1);
+  if (pos == std::string::npos) return std::string();
+  return stat.substr(pos + 1, stat.find(' ', pos + 1) - pos - 1);
+}
+
+// "<boot id> <pid namespace>": the processes whose pids mean the same as ours.
+std::string rechner_kennung() {
+  std::string boot = text_von("/proc/sys/kernel/random/boot_id", 64);
+  while (!boot.empty() && (boot.back() == '\n' || boot.back() == ' ')) boot.pop_back();
+  struct stat ns {};
+  if (boot.empty() || ::stat("/proc/self/ns/pid", &ns) != 0) return std::string();
+  return boot + " " + std::to_string(static_cast<unsigned long long>(ns.st_ino));
+}
+
+// Who a job is, written into its lock file on a file system without locks, so that a job on the
+// same machine tells a killed one's files at once instead of by their age: "<boot id> <pid
+// namespace> <pid> <start time>\n" (Linux: the kernel's boot id, the inode of the process's pid
+// namespace, and the pid's start in clock ticks since boot, so that a reused pid is no match).
+// Empty where the system does not tell (no /proc): then only the age tells.
+std::string auftrag_kennung() {
+  const std::string rechner = rechner_kennung();
+  const std::string start = startzeit(static_cast<long>(::getpid()));
+  if (rechner.empty() || start.empty()) return std::string();
+  return rechner + " " + std::to_string(static_cast<long>(::getpid())) + " " + start + "\n";
+}
+
+// Whether the unlockable lock file `fd` names a job of this machine's processes that has ended.
+bool kennung_tot(int fd) {
+  char puffer[160] = {};
+  const ssize_t n = ::pread(fd, puffer, sizeof puffer - 1, 0);
+  if (n <= 0) return false;
+  const std::string inhalt(puffer, static_cast<std::size_t>(n));
+  const std::string rechner = rechner_kennung();
+  if (rechner.empty() || inhalt.compare(0, rechner.size() + 1, rechner + " ") != 0) return false;
+  char* ende = nullptr;
+  const long pid = std::strtol(inhalt.c_str() + rechner.size() + 1, &ende, 10);
+  if (pid <= 0 || ende == nullptr || *ende != ' ') return false;
+  std::string start(ende + 1);
+  if (start.empty() || start.back() != '\n') return false;
+  start.pop_back();
+  return startzeit(pid) != start;
+}
+
 // Whether `name` in folder `ordner` still names the open file `fd`: a cleaner may have removed
 // the name between its opening and its locking.
 bool noch_derselbe(int ordner, const char* name, int fd) {
@@ -164,6 +224,12 @@ int sperre_nehmen(const Ordner& o) {
     std::memcpy(o.sperre_name, name, sizeof name);
     o.sperre = fd;
     o.ungesperrt = ungesperrt;
+    if (ungesperrt) {
+      // Without it only the file's age tells; a failed write changes nothing else.
+      const std::string kennung = auftrag_kennung();
+      std::size_t geschrieben = 0;
+      if (!kennung.empty()) schreiben_bei(fd, 0, kennung.data(), kennung.size(), geschrieben);
+    }
     return 0;
   }
   return EEXIST;
@@ -486,11 +552,12 @@ void zwischen_entfernen(const Ordner& o, Zwischen& z) {
 namespace {
 
 // Whether the lock file `fd` is a dead job's: nobody holds its lock, or, on a file system
-// without locks, it is older than any live job's.
+// without locks, it names a process of this machine that has ended, or it is older than any
+// live job's.
 bool verwaist(int fd) {
   const int e = sperren(fd, false);
   if (e == 0) return true;
-  return ohne_sperren(e) && ungesperrt_verwaist(fd);
+  return ohne_sperren(e) && (kennung_tot(fd) || ungesperrt_verwaist(fd));
 }
 
 }  // namespace

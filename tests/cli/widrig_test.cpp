@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <ctime>
@@ -57,6 +58,24 @@ std::string eingriff(const std::string& aufruf, const std::string& fehler,
          " -e trace=" + aufruf + " -e inject=" + aufruf + ":error=" + fehler + " ";
 }
 
+// What a job on a file system without locks writes into its lock file: "<boot id> <pid
+// namespace> <pid> <start time>\n", here for this test process, with its real start time or
+// another one (a pid that a new process has taken since).
+std::string kennung(bool echte_startzeit) {
+  const std::vector<uint8_t> b = test::lesen("/proc/sys/kernel/random/boot_id");
+  std::string boot(b.begin(), b.end());
+  while (!boot.empty() && boot.back() == '\n') boot.pop_back();
+  struct stat ns {};
+  ::stat("/proc/self/ns/pid", &ns);
+  const std::vector<uint8_t> s = test::lesen("/proc/self/stat");
+  const std::string stat(s.begin(), s.end());
+  std::size_t pos = stat.rfind(')') + 1;
+  for (int feld = 2; feld < 22; ++feld) pos = stat.find(' ', pos + 1);
+  const std::string start = stat.substr(pos + 1, stat.find(' ', pos + 1) - pos - 1);
+  return boot + " " + std::to_string(ns.st_ino) + " " + std::to_string(::getpid()) + " " +
+         (echte_startzeit ? start : "1") + "\n";
+}
+
 void setze_alter(const fs::path& p, std::time_t sekunden) {
   struct utimbuf z {};
   z.actime = z.modtime = std::time(nullptr) - sekunden;
@@ -64,16 +83,18 @@ void setze_alter(const fs::path& p, std::time_t sekunden) {
 }
 
 // Without locks every job still writes, replaces and publishes, leaves no lock file or
-// temporary file of its own, and says nothing false. A dead job's files there are told by the
-// age of its lock file: a day old, they go; younger (a job that may still run) they stay, and
-// so does everything that only resembles our names.
+// temporary file of its own, and says nothing false. A dead job's files there are told by its
+// lock file: one that names a process of this machine that has ended (its pid now another
+// process's), or one a day old, goes with its files; a younger one that names none, or a live
+// process, stays, and so does everything that only resembles our names.
 TEST(widrig_test, without_locks_jobs_write_replace_and_clean_up_only_what_is_theirs) {
   if (!ohne_sperren_moeglich()) GTEST_SKIP() << "needs seccomp on x86-64";
   test::TempOrdner t;
   bilder(t);
-  const std::vector<std::string> fremde = {
-      ".paginor-1111aaaa.lock",   ".paginor-1111aaaa-0.tmp", ".paginor-0000dead.lock.alt",
-      ".paginor-0000dead-0.tmpx", ".paginor-0000dead-1.TMP", "x.paginor-0000dead-2.tmp"};
+  const std::vector<std::string> fremde = {".paginor-1111aaaa.lock",     ".paginor-1111aaaa-0.tmp",
+                                           ".paginor-0000dead.lock.alt", ".paginor-0000dead-0.tmpx",
+                                           ".paginor-0000dead-1.TMP",    "x.paginor-0000dead-2.tmp",
+                                           ".paginor-2222aaaa.lock",     ".paginor-2222aaaa-0.tmp"};
   const struct Fall {
     const char* args;
     const char* out;
@@ -96,10 +117,16 @@ TEST(widrig_test, without_locks_jobs_write_replace_and_clean_up_only_what_is_the
       test::schreiben(t.pfad() / "je" / n, std::string("x"));
       setze_alter(t.pfad() / "je" / n, 24 * 60 * 60 + 60);
     }
+    // Killed a minute ago on this machine.
+    test::schreiben(t.pfad() / "je/.paginor-0000beef.lock", kennung(false));
+    test::schreiben(t.pfad() / "je/.paginor-0000beef-3.tmp", std::string("x"));
+    // An hour old: the unknown one, and the live one of this process; the look-alikes a week.
     for (const std::string& n : fremde) {
-      test::schreiben(t.pfad() / "je" / n, std::string("fremd"));
-      setze_alter(t.pfad() / "je" / n,
-                  n.rfind(".paginor-1111aaaa", 0) == 0 ? 60 * 60 : 7 * 24 * 60 * 60);
+      const bool lebt = n == ".paginor-2222aaaa.lock";
+      test::schreiben(t.pfad() / "je" / n, lebt ? kennung(true) : std::string("fremd"));
+      const bool jung =
+          n.rfind(".paginor-1111aaaa", 0) == 0 || n.rfind(".paginor-2222aaaa", 0) == 0;
+      setze_alter(t.pfad() / "je" / n, jung ? 60 * 60 : 7 * 24 * 60 * 60);
     }
     const Ergebnis r = lauf(t, test::q(PAGINOR_OHNE_SPERREN) + " \"$CLI\" " + f.args);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -114,9 +141,11 @@ TEST(widrig_test, without_locks_jobs_write_replace_and_clean_up_only_what_is_the
       std::string bericht;
       EXPECT_TRUE(test::qpdf_ok((t.pfad() / "je" / pdf).string(), &bericht)) << pdf << bericht;
     }
-    for (const std::string& n : fremde)
+    for (const std::string& n : fremde) {
+      if (n == ".paginor-2222aaaa.lock") continue;
       EXPECT_EQ(test::lesen(t.pfad() / "je" / n), std::vector<uint8_t>({'f', 'r', 'e', 'm', 'd'}))
           << n;
+    }
   }
 }
 
