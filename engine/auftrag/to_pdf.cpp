@@ -33,6 +33,9 @@ constexpr uint64_t anstoss_schritt = uint64_t{4} << 20;
 
 fs::path ordner_von(const fs::path& p) { return p.parent_path(); }
 
+// "1 PDF", "3 PDFs".
+std::string anzahl_pdfs(std::size_t n) { return std::to_string(n) + (n == 1 ? " PDF" : " PDFs"); }
+
 // Loads every entry in list order and hands its page to `ausgabe.schreiben`. A load failure is
 // thrown at once. After a write failure the remaining entries are still loaded: a load failure
 // further down the list is the one the user must hear about, as if everything had been loaded
@@ -98,7 +101,11 @@ class SammelPdf {
     zwischen_->sichern();
     auftrag_.vor_dem_veroeffentlichen(out_);
     zwischen_->ersetzen(ziel_);
-    ordner_->sichern(out_);
+    // The PDF is in place now: a folder that can't be synced makes it uncertain on the disk,
+    // not unwritten.
+    const std::string ungesichert = ordner_->sichern();
+    if (!ungesichert.empty())
+      throw TeilweiseGeschrieben(out_ + ": geschrieben, aber " + ungesichert, {out_});
     return {out_};
   }
 
@@ -185,25 +192,25 @@ class PdfJeBild {
         break;
       }
     }
-    if (fertig > 0) {
-      try {
-        ordner_->sichern(namen_[fertig - 1]);
-      } catch (const Fehler& e) {
-        if (!fehler) fehler = e;
-      }
+    // Every PDF published is the user's, whether or not the folder can be synced after them.
+    const std::string ungesichert = fertig > 0 ? ordner_->sichern() : std::string();
+    if (!fehler && !vorher) {
+      if (ungesichert.empty()) return std::move(namen_);
+      throw TeilweiseGeschrieben((outdir_.empty() ? std::string(".") : outdir_) + ": " +
+                                     anzahl_pdfs(fertig) + " geschrieben, aber " + ungesichert,
+                                 std::move(namen_));
     }
-    if (!fehler && !vorher) return std::move(namen_);
     std::string meldung = vorher ? vorher->what() : fehler->what();
     const std::size_t fehlt_ab = fehler ? fertig : n;
     std::string erster_fehlender = fehlt_ab < n ? namen_[fehlt_ab] : std::string();
     namen_.resize(fertig);
     if (fertig > 0 && !erster_fehlender.empty()) {
-      meldung += "; " + std::to_string(fertig) + (fertig == 1 ? " PDF" : " PDFs") +
-                 " geschrieben, ab " + erster_fehlender + " fehlt alles";
-    } else if (fertig > 0) {
       meldung +=
-          "; " + std::to_string(fertig) + (fertig == 1 ? " PDF" : " PDFs") + " davor geschrieben";
+          "; " + anzahl_pdfs(fertig) + " geschrieben, ab " + erster_fehlender + " fehlt alles";
+    } else if (fertig > 0) {
+      meldung += "; " + anzahl_pdfs(fertig) + " davor geschrieben";
     }
+    if (!ungesichert.empty()) meldung += "; " + ungesichert;
     throw TeilweiseGeschrieben(meldung, std::move(namen_));
   }
 
@@ -211,7 +218,9 @@ class PdfJeBild {
   // The next free name for stem `stamm`. Only a stem whose first name was taken is remembered,
   // with where its search goes on: the n-th image of one stem costs no walk past n-1 names,
   // while a job of distinct stems keeps nothing per stem.
-  std::string name_waehlen(const std::string& stamm) {
+  std::string name_waehlen(const std::string& bildstamm) {
+    // The image's stem may come from a file system whose names this one doesn't take.
+    const std::string stamm = als_dateiname(bildstamm);
     if (wiederholt_.count(stamm)) return _freier_name(outdir_, stamm, belegt_, &suchanfaenge_);
     std::string name = _freier_name(outdir_, stamm, belegt_);
     if (pfad(name).filename() != pfad(stamm + ".pdf")) wiederholt_.insert(stamm);
