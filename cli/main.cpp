@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "optionen.h"
 #include "paginor_dateien.h"
 #include "paginor_engine.h"
 
@@ -45,6 +46,7 @@ struct Arguments {
   bool help = false;
   bool version = false;
   std::vector<std::string> operands;
+  paginor::Zusatzoptionen zusatz;  // pages, document information, order
 };
 
 // Thrown for wrong usage; main prints it with the usage lines and exits 2.
@@ -75,7 +77,9 @@ Arguments parse(std::vector<std::string> args) {
     if (arg.rfind("--", 0) == 0) {
       const std::size_t eq = arg.find('=');
       const std::string name = arg.substr(0, eq);
-      const bool takes_value = name == "--output" || name == "--per-image";
+      const paginor::ZusatzArt zusatz = paginor::zusatz_art(name);
+      const bool takes_value =
+          name == "--output" || name == "--per-image" || zusatz == paginor::ZusatzArt::mit_wert;
       if (!takes_value && eq != std::string::npos)
         throw Usage{"Option " + name + " nimmt keinen Wert"};
       std::string value;
@@ -97,8 +101,10 @@ Arguments parse(std::vector<std::string> args) {
         a.help = true;
       else if (name == "--version")
         a.version = true;
-      else
+      else if (zusatz == paginor::ZusatzArt::keine)
         throw Usage{"unbekannte Option " + name};
+      else if (std::string e = paginor::zusatz_nehmen(a.zusatz, name, value); !e.empty())
+        throw Usage{e};
       continue;
     }
     // A group of short options; -o takes the rest of the word, or else the next word.
@@ -187,6 +193,7 @@ int paginor::cli(std::vector<std::string> args) {
     }
     if (out.empty()) throw Usage{"kein Ziel angegeben (-o AUSGABE.pdf oder --per-image ORDNER)"};
     if (a.operands.empty()) throw Usage{"keine Bilder angegeben"};
+    if (std::string e = paginor::zusatz_pruefen(a.zusatz); !e.empty()) throw Usage{e};
     if (single) check_destination(out);
   } catch (const Usage& u) {
     std::fprintf(stderr, "paginor-cli: %s\n%sMehr mit: paginor-cli --help\n", u.message.c_str(),
@@ -196,7 +203,8 @@ int paginor::cli(std::vector<std::string> args) {
 
   const char end = a.null ? '\0' : '\n';
   try {
-    ausgeben(paginor::to_pdf(a.operands, out, single), end);
+    paginor::sortieren(a.operands, a.zusatz.sortierung);
+    ausgeben(paginor::to_pdf(a.operands, out, single, a.zusatz.engine), end);
   } catch (const paginor::TeilweiseGeschrieben& e) {
     // What is on disk despite the failure is listed as on success, for a script to pick up.
     ausgeben(e.geschrieben(), end);

@@ -18,8 +18,10 @@
 #include "formats/laden.h"
 #include "paginor_dateien.h"
 #include "paginor_engine.h"
+#include "pdf/dokumentinfo.h"
 #include "pdf/pdf_schreiber.h"
 #include "pdf/seite.h"
+#include "pdf/seitenlayout.h"
 #include "system/dateifehler.h"
 
 namespace paginor {
@@ -40,7 +42,9 @@ fs::path ordner_von(const fs::path& p) { return p.parent_path(); }
 // profile's transform is built once for all its entries and kept no longer. So does the RGB
 // buffer that one page hands on to the next; a page that takes none releases it once loaded.
 template <class Ausgabe>
-std::optional<Fehler> alle_laden(const std::vector<std::string>& files, Ausgabe& ausgabe) {
+std::optional<Fehler> alle_laden(const std::vector<std::string>& files, Ausgabe& ausgabe,
+                                 const Seitenformat& format) {
+  const bool einpassen = seitenformat_gesetzt(format);
   std::optional<Fehler> schreibfehler;
   Farbwandler farben;
   Seitenpuffer puffer;
@@ -49,7 +53,10 @@ std::optional<Fehler> alle_laden(const std::vector<std::string>& files, Ausgabe&
     puffer.ungenommen_freigeben();
     if (schreibfehler) continue;
     try {
-      ausgabe.schreiben(f, seite_vorbereiten(f, std::move(bild), puffer));
+      const int orientierung = bild.kopf.orientierung;
+      Seite seite = seite_vorbereiten(f, std::move(bild), puffer);
+      if (einpassen) seite_einpassen(seite, orientierung, format);
+      ausgabe.schreiben(f, seite);
     } catch (const Fehler& e) {
       schreibfehler = e;
     }
@@ -60,8 +67,8 @@ std::optional<Fehler> alle_laden(const std::vector<std::string>& files, Ausgabe&
 // The collected PDF at `out`, page by page in one temporary file beside it.
 class SammelPdf {
  public:
-  SammelPdf(const Auftrag& auftrag, const std::string& out)
-      : auftrag_(auftrag), out_(out), ziel_(pfad(out)) {}
+  SammelPdf(const Auftrag& auftrag, const std::string& out, const Dokumentinfo& info)
+      : auftrag_(auftrag), out_(out), ziel_(pfad(out)), info_(info) {}
 
   // Appends `seite`. Throws Fehler naming the PDF; the temporary file is gone then.
   void schreiben(const std::string&, const Seite& seite) {
@@ -72,6 +79,7 @@ class SammelPdf {
         ordner_.emplace(ordner_von(ziel_), out_);
         zwischen_.emplace(auftrag_.zwischendatei(*ordner_, out_, true));
         pdf_.emplace(zwischen_->datei(), out_);
+        pdf_->info(info_);
       }
       pdf_->seite(seite);
       // The disk writes the pages while the next ones load, so that the sync before the PDF is
@@ -104,6 +112,7 @@ class SammelPdf {
   const Auftrag& auftrag_;
   std::string out_;
   fs::path ziel_;
+  Dokumentinfo info_;
   // Declared in this order so that the writer goes before its file and the file before its
   // folder.
   std::optional<Zielordner> ordner_;
@@ -118,8 +127,9 @@ class SammelPdf {
 // job of many images needs little more memory than one of few.
 class PdfJeBild {
  public:
-  PdfJeBild(const Auftrag& auftrag, const std::vector<std::string>& files, const std::string& out)
-      : auftrag_(auftrag), out_(out), namenlose_hoechstens_(namenlose_hoechstens()) {
+  PdfJeBild(const Auftrag& auftrag, const std::vector<std::string>& files, const std::string& out,
+            const Dokumentinfo& info)
+      : auftrag_(auftrag), out_(out), info_(info), namenlose_hoechstens_(namenlose_hoechstens()) {
     namen_.reserve(files.size());
     wartend_.reserve(files.size());
   }
@@ -145,6 +155,7 @@ class PdfJeBild {
     Zwischendatei z = auftrag_.zwischendatei(*ordner_, name, offen_ < namenlose_hoechstens_);
     if (z.haelt_deskriptor()) ++offen_;
     PdfSchreiber pdf(z.datei(), name);
+    pdf.info(info_);
     pdf.seite(seite);
     pdf.abschliessen();
     // The disk starts on this file while the next image loads; the sync before publishing
@@ -238,6 +249,7 @@ class PdfJeBild {
 
   const Auftrag& auftrag_;
   std::string out_;
+  Dokumentinfo info_;
   std::string outdir_;
   std::optional<Zielordner> ordner_;
   std::set<std::string> belegt_;  // the file names this job took in outdir_
@@ -250,17 +262,18 @@ class PdfJeBild {
 };
 
 std::vector<std::string> sammel_pdf(const Auftrag& auftrag, const std::vector<std::string>& files,
-                                    const std::string& out) {
+                                    const std::string& out, const Optionen& optionen) {
   ziel_pruefen(files, out);
-  SammelPdf pdf(auftrag, out);
-  if (const std::optional<Fehler> schreibfehler = alle_laden(files, pdf)) throw *schreibfehler;
+  SammelPdf pdf(auftrag, out, optionen.info);
+  if (const std::optional<Fehler> schreibfehler = alle_laden(files, pdf, optionen.seite))
+    throw *schreibfehler;
   return pdf.veroeffentlichen();
 }
 
 std::vector<std::string> je_bild(const Auftrag& auftrag, const std::vector<std::string>& files,
-                                 const std::string& out) {
-  PdfJeBild pdfs(auftrag, files, out);
-  if (const std::optional<Fehler> schreibfehler = alle_laden(files, pdfs)) {
+                                 const std::string& out, const Optionen& optionen) {
+  PdfJeBild pdfs(auftrag, files, out, optionen.info);
+  if (const std::optional<Fehler> schreibfehler = alle_laden(files, pdfs, optionen.seite)) {
     // Every entry loaded, so the write failure decides. The PDFs written whole before it are
     // the user's as if each had been published at once; the one that failed never appears.
     // Should publishing fail as well (the same full disk), the message still names the first
@@ -282,9 +295,19 @@ Zwischendatei Auftrag::zwischendatei(const Zielordner& ordner, const std::string
 
 std::vector<std::string> Auftrag::ausfuehren(const std::vector<std::string>& files,
                                              const std::string& out, bool single) const {
+  return ausfuehren(files, out, single, Optionen());
+}
+
+std::vector<std::string> Auftrag::ausfuehren(const std::vector<std::string>& files,
+                                             const std::string& out, bool single,
+                                             const Optionen& optionen) const {
+  if (const std::string grund = seitenformat_fehler(optionen.seite); !grund.empty())
+    throw Fehler(grund);
+  if (const std::string grund = dokumentinfo_fehler(optionen.info); !grund.empty())
+    throw Fehler(grund);
   if (files.empty()) return {};
   try {
-    return single ? sammel_pdf(*this, files, out) : je_bild(*this, files, out);
+    return single ? sammel_pdf(*this, files, out, optionen) : je_bild(*this, files, out, optionen);
   } catch (const std::bad_alloc&) {
     throw Fehler("nicht genug Arbeitsspeicher fuer die Umwandlung");
   }
@@ -293,6 +316,11 @@ std::vector<std::string> Auftrag::ausfuehren(const std::vector<std::string>& fil
 std::vector<std::string> to_pdf(const std::vector<std::string>& files, const std::string& out,
                                 bool single) {
   return Auftrag().ausfuehren(files, out, single);
+}
+
+std::vector<std::string> to_pdf(const std::vector<std::string>& files, const std::string& out,
+                                bool single, const Optionen& optionen) {
+  return Auftrag().ausfuehren(files, out, single, optionen);
 }
 
 }  // namespace paginor

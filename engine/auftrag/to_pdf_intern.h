@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "auftrag/zwischendatei.h"
+#include "paginor_engine.h"
 
 namespace paginor {
 
@@ -16,8 +17,10 @@ class Auftrag {
   virtual ~Auftrag() = default;
 
   // to_pdf (paginor_engine.h).
-  std::vector<std::string> ausfuehren(const std::vector<std::string>& files,
-                                      const std::string& out, bool single) const;
+  std::vector<std::string> ausfuehren(const std::vector<std::string>& files, const std::string& out,
+                                      bool single) const;
+  std::vector<std::string> ausfuehren(const std::vector<std::string>& files, const std::string& out,
+                                      bool single, const Optionen& optionen) const;
 
   // Called with each PDF's chosen name (in collected mode the destination) just before it is
   // published, once its data is durable. The job itself does nothing here.
