@@ -185,7 +185,8 @@ ZusatzArt zusatz_art(const std::string& name) {
   for (const char* n : {"--pagesize", "--border", "--fit", "--title", "--author", "--subject",
                         "--keywords", "--sort"})
     if (name == n) return ZusatzArt::mit_wert;
-  if (name == "--landscape" || name == "--auto-orient") return ZusatzArt::schalter;
+  if (name == "--landscape" || name == "--auto-orient" || name == "--all-frames")
+    return ZusatzArt::schalter;
   return ZusatzArt::keine;
 }
 
@@ -225,6 +226,8 @@ std::string zusatz_nehmen(Zusatzoptionen& z, const std::string& name, const std:
     s.ausrichten = true;
   } else if (name == "--landscape") {
     z.quer = true;
+  } else if (name == "--all-frames") {
+    z.engine.alle_bilder = true;
   } else if (name == "--title") {
     i.titel = wert;
   } else if (name == "--author") {

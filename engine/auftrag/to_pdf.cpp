@@ -43,22 +43,32 @@ fs::path ordner_von(const fs::path& p) { return p.parent_path(); }
 // buffer that one page hands on to the next; a page that takes none releases it once loaded.
 template <class Ausgabe>
 std::optional<Fehler> alle_laden(const std::vector<std::string>& files, Ausgabe& ausgabe,
-                                 const Seitenformat& format) {
+                                 const Optionen& optionen) {
+  const Seitenformat& format = optionen.seite;
   const bool einpassen = seitenformat_gesetzt(format);
   std::optional<Fehler> schreibfehler;
   Farbwandler farben;
   Seitenpuffer puffer;
   for (const std::string& f : files) {
-    Bild bild = _laden(f, farben, puffer);
-    puffer.ungenommen_freigeben();
-    if (schreibfehler) continue;
-    try {
-      const int orientierung = bild.kopf.orientierung;
-      Seite seite = seite_vorbereiten(f, std::move(bild), puffer);
-      if (einpassen) seite_einpassen(seite, orientierung, format);
-      ausgabe.schreiben(f, seite);
-    } catch (const Fehler& e) {
-      schreibfehler = e;
+    Bild bild = _laden(f, farben, puffer, optionen.alle_bilder);
+    if (bild.bilder_in_datei > 1 && optionen.ein_bild_von) optionen.ein_bild_von(f, bild.bilder_in_datei);
+    // A multi-page file's pages, each loaded as the one before is written.
+    const std::shared_ptr<Seitenfolge> weitere = std::move(bild.weitere_seiten);
+    for (;;) {
+      puffer.ungenommen_freigeben();
+      const bool letzte = !weitere || weitere->rest() == 0;
+      if (!schreibfehler) {
+        try {
+          const int orientierung = bild.kopf.orientierung;
+          Seite seite = seite_vorbereiten(f, std::move(bild), puffer);
+          if (einpassen) seite_einpassen(seite, orientierung, format);
+          ausgabe.schreiben(f, seite, letzte);
+        } catch (const Fehler& e) {
+          schreibfehler = e;
+        }
+      }
+      if (letzte) break;
+      bild = weitere->naechste(farben, puffer);
     }
   }
   return schreibfehler;
@@ -71,7 +81,7 @@ class SammelPdf {
       : auftrag_(auftrag), out_(out), ziel_(pfad(out)), info_(info) {}
 
   // Appends `seite`. Throws Fehler naming the PDF; the temporary file is gone then.
-  void schreiben(const std::string&, const Seite& seite) {
+  void schreiben(const std::string&, const Seite& seite, bool) {
     try {
       if (!zwischen_) {
         // A write-protected destination is refused before anything is written.
@@ -139,32 +149,29 @@ class PdfJeBild {
       for (Zwischen& z : wartend_) Zwischendatei(*ordner_, std::string(), z);
   }
 
-  // Writes `seite` to a temporary file for the PDF of entry `datei`. Throws Fehler naming the
-  // PDF.
-  void schreiben(const std::string& datei, const Seite& seite) {
-    if (!ordner_) {
-      // The destination is settled once the first entry has loaded, before its PDF is written.
-      std::error_code ec;
-      outdir_ = fs::is_directory(pfad(out_), ec) ? out_ : text(ordner_von(pfad(out_)));
+  // Writes `seite` to a temporary file for the PDF of entry `datei`, which `letzte` ends (a
+  // multi-page file's pages come one after the other). Throws Fehler naming the PDF; its
+  // temporary file is gone then.
+  void schreiben(const std::string& datei, const Seite& seite, bool letzte) {
+    try {
+      if (!pdf_) anfangen(datei);
+      pdf_->seite(seite);
+      if (!letzte) return;
+      pdf_->abschliessen();
+      pdf_.reset();
+      // The disk starts on this file while the next image loads; the sync before publishing
+      // then finds little left to wait for.
+      zwischen_->anstossen();
+      zwischen_->fertig(false);
+      zwischen_->zumachen();
+      namen_.push_back(std::move(name_));
+      wartend_.push_back(zwischen_->loslassen());
+      zwischen_.reset();
+    } catch (const Fehler&) {
+      pdf_.reset();
+      zwischen_.reset();
+      throw;
     }
-    std::string name = name_waehlen(_stamm(text(pfad(datei).filename())));
-    if (!ordner_) ordner_.emplace(pfad(outdir_), name);
-    // An unnamed file holds a descriptor until it is published; past the bound, named ones
-    // (removed on signals, and after a SIGKILL by the next job in the folder) keep the process
-    // within its limit.
-    Zwischendatei z = auftrag_.zwischendatei(*ordner_, name, offen_ < namenlose_hoechstens_);
-    if (z.haelt_deskriptor()) ++offen_;
-    PdfSchreiber pdf(z.datei(), name);
-    pdf.info(info_);
-    pdf.seite(seite);
-    pdf.abschliessen();
-    // The disk starts on this file while the next image loads; the sync before publishing
-    // then finds little left to wait for.
-    z.anstossen();
-    z.fertig(false);
-    z.zumachen();
-    namen_.push_back(std::move(name));
-    wartend_.push_back(z.loslassen());
   }
 
   bool leer() const { return wartend_.empty(); }
@@ -227,6 +234,24 @@ class PdfJeBild {
     return name;
   }
 
+  // The temporary file and the writer for the PDF of entry `datei`.
+  void anfangen(const std::string& datei) {
+    if (!ordner_) {
+      // The destination is settled once the first entry has loaded, before its PDF is written.
+      std::error_code ec;
+      outdir_ = fs::is_directory(pfad(out_), ec) ? out_ : text(ordner_von(pfad(out_)));
+    }
+    name_ = name_waehlen(_stamm(text(pfad(datei).filename())));
+    if (!ordner_) ordner_.emplace(pfad(outdir_), name_);
+    // An unnamed file holds a descriptor until it is published; past the bound, named ones
+    // (removed on signals, and after a SIGKILL by the next job in the folder) keep the process
+    // within its limit.
+    zwischen_.emplace(auftrag_.zwischendatei(*ordner_, name_, offen_ < namenlose_hoechstens_));
+    if (zwischen_->haelt_deskriptor()) ++offen_;
+    pdf_.emplace(zwischen_->datei(), name_);
+    pdf_->info(info_);
+  }
+
   // Syncs every waiting file, in list order, on the job's one thread. Returns how many of the
   // first ones are durable: all, or up to the first that failed, whose failure goes to
   // `fehler`. Each file's data went to the disk while the next pages were made (anstossen), so
@@ -259,13 +284,18 @@ class PdfJeBild {
   std::vector<Zwischen> wartend_;   // their files, removed by the destructor unless published
   std::size_t namenlose_hoechstens_;
   std::size_t offen_ = 0;
+  // The PDF being written: its name, its file, its writer (declared so that the writer goes
+  // first).
+  std::string name_;
+  std::optional<Zwischendatei> zwischen_;
+  std::optional<PdfSchreiber> pdf_;
 };
 
 std::vector<std::string> sammel_pdf(const Auftrag& auftrag, const std::vector<std::string>& files,
                                     const std::string& out, const Optionen& optionen) {
   ziel_pruefen(files, out);
   SammelPdf pdf(auftrag, out, optionen.info);
-  if (const std::optional<Fehler> schreibfehler = alle_laden(files, pdf, optionen.seite))
+  if (const std::optional<Fehler> schreibfehler = alle_laden(files, pdf, optionen))
     throw *schreibfehler;
   return pdf.veroeffentlichen();
 }
@@ -273,7 +303,7 @@ std::vector<std::string> sammel_pdf(const Auftrag& auftrag, const std::vector<st
 std::vector<std::string> je_bild(const Auftrag& auftrag, const std::vector<std::string>& files,
                                  const std::string& out, const Optionen& optionen) {
   PdfJeBild pdfs(auftrag, files, out, optionen.info);
-  if (const std::optional<Fehler> schreibfehler = alle_laden(files, pdfs, optionen.seite)) {
+  if (const std::optional<Fehler> schreibfehler = alle_laden(files, pdfs, optionen)) {
     // Every entry loaded, so the write failure decides. The PDFs written whole before it are
     // the user's as if each had been published at once; the one that failed never appears.
     // Should publishing fail as well (the same full disk), the message still names the first

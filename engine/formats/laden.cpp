@@ -13,10 +13,23 @@ Bild _laden(const std::string& f, Farbwandler& farben, Seitenpuffer& puffer) {
   if (ist_jpeg(kopf)) return jpeg_laden(quelle, farben);
   if (ist_png(kopf)) return png_laden(quelle, puffer);
   if (ist_tiff(kopf)) return tiff_laden(quelle, farben, puffer);
-  if (ist_webp(kopf)) return webp_laden(quelle, puffer);
+  if (ist_webp(kopf)) {
+    Bild b = webp_laden(quelle, puffer);
+    b.bilder_in_datei = webp_bilder(quelle);
+    return b;
+  }
   if (ist_bmp(kopf)) return bmp_laden(quelle, puffer);
   if (quelle.groesse() == 0) fehler(f, "die Datei ist leer, kein Bild");
   fehler(f, "kein erkanntes Bildformat (erwartet JPEG, PNG, BMP, TIFF oder WebP)");
+}
+
+Bild _laden(const std::string& f, Farbwandler& farben, Seitenpuffer& puffer, bool alle_bilder) {
+  if (alle_bilder) {
+    Quelle quelle(f);
+    if (ist_webp(quelle.kopf()) && webp_bilder(quelle) > 1)
+      return webp_animation_laden(quelle, puffer);
+  }
+  return _laden(f, farben, puffer);
 }
 
 Bild _laden(const std::string& f, Farbwandler& farben) {

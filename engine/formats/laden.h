@@ -19,4 +19,8 @@ Bild _laden(const std::string& f, Farbwandler& farben, Seitenpuffer& puffer);
 Bild _laden(const std::string& f, Farbwandler& farben);
 Bild _laden(const std::string& f);
 
+// The same, with every frame of an animated WebP (the first frame's Bild::weitere_seiten holds
+// the rest) when `alle_bilder`; without, the first frame alone, as its reader keeps it.
+Bild _laden(const std::string& f, Farbwandler& farben, Seitenpuffer& puffer, bool alle_bilder);
+
 }  // namespace paginor

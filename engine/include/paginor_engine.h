@@ -1,6 +1,8 @@
 // The conversion engine's public face: image files in, PDF files out.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -84,6 +86,12 @@ struct Dokumentinfo {
 struct Optionen {
   Seitenformat seite;
   Dokumentinfo info;
+  // Every frame of an animated WebP a page (the frames as the animation shows them); without,
+  // its first frame alone, as stored.
+  bool alle_bilder = false;
+  // Called, when set, for each file of several pictures of which only the first is taken (an
+  // animation without alle_bilder), with the file and how many it holds: for a note to the user.
+  std::function<void(const std::string& datei, uint32_t bilder)> ein_bild_von;
 };
 
 // Why `f` can't make pages ("Rand groesser als die Seite", ...), in German; empty when it can.
