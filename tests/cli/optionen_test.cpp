@@ -3,6 +3,7 @@
 // what pdfinfo reads back, the order of the written pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -28,7 +29,12 @@ Result run(const test::TempOrdner& t, const std::string& args) {
                                         test::q(PAGINOR_CLI) + " " + args + " 2>.err");
   const std::vector<uint8_t> err = test::lesen(t.pfad() / ".err");
   fs::remove(t.pfad() / ".err");
-  return {l.status, l.ausgabe, std::string(err.begin(), err.end())};
+  std::string out = l.ausgabe;
+#ifdef _WIN32
+  // Windows joins a folder and a name with its own separator.
+  std::replace(out.begin(), out.end(), '\\', '/');
+#endif
+  return {l.status, out, std::string(err.begin(), err.end())};
 }
 
 // The page's MediaBox and its content stream, as qpdf reads them.
@@ -259,8 +265,10 @@ TEST(cli_optionen_test, wrong_page_options_are_refused_with_status_2_and_write_n
       {"--pagesize", "--pagesize braucht einen Wert"},
       {"--landscape=1 --pagesize A4", "--landscape nimmt keinen Wert"},
       {"--sort size", "unbekannte Reihenfolge \"size\""},
+#ifndef _WIN32  // a Windows command line is UTF-16: it can't hold bytes that are no UTF-8
       {"--title $'\\xff\\xfe'", "Titel ist kein gueltiger Text"},
       {"--author $'a\\xc3'", "Autor ist kein gueltiger Text"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -110,8 +110,9 @@ TEST(webp_bilder_test, the_command_line_notes_a_kept_frame_on_stderr_and_all_fra
   test::Lauf l = test::ausfuehren(aufruf + " -o s.pdf x.webp 2>err.txt");
   EXPECT_EQ(l.status, 0);
   const std::vector<uint8_t> err = test::lesen(t.pfad() / "err.txt");
-  EXPECT_EQ(std::string(err.begin(), err.end()),
-            "x.webp hat 3 Bilder; nur das erste uebernommen (--all-frames nimmt alle)\n");
+  std::string text(err.begin(), err.end());
+  std::erase(text, '\r');  // Windows ends a line of stderr with CR LF
+  EXPECT_EQ(text, "x.webp hat 3 Bilder; nur das erste uebernommen (--all-frames nimmt alle)\n");
   EXPECT_EQ(test::pdfinfo(t / "s.pdf").seiten, 1);
   l = test::ausfuehren(aufruf + " --all-frames -o s.pdf x.webp 2>err.txt");
   EXPECT_EQ(l.status, 0);
