@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bilder.h"
+#include "paginor_dateien.h"
 #include "werkzeug.h"
 
 namespace {
@@ -66,9 +67,14 @@ Seitendaten seitendaten(const std::string& pdf, int seite = 1) {
 
 // A JPEG that stands upright only by its EXIF orientation 6: stored 40 x 20, shown 20 x 40.
 const test::Raster quer_gespeichert = test::muster(40, 20);
-const std::vector<uint8_t> photo = test::jpeg_bauen(
-    quer_gespeichert,
-    {.qualitaet = 95, .subsampling = false, .app1 = test::exif_app1(test::exif_bauen(6))});
+test::JpegArt photo_art() {
+  test::JpegArt a;
+  a.qualitaet = 95;
+  a.subsampling = false;
+  a.app1 = test::exif_app1(test::exif_bauen(6));
+  return a;
+}
+const std::vector<uint8_t> photo = test::jpeg_bauen(quer_gespeichert, photo_art());
 
 void fixtures(const test::TempOrdner& t) {
   test::schreiben(t.pfad() / "w.png", test::png_bauen(test::muster(40, 20)));  // 40 x 20 pt
@@ -353,8 +359,10 @@ TEST(cli_optionen_test, sort_by_name_is_natural_and_by_date_follows_the_capture_
   const std::vector<uint8_t> png = test::png_bauen(test::muster(4, 4));
   for (const char* n : {"img10.png", "img2.png", "IMG1.png", "b.png", "Ärger.png", "a.png",
                         "img02b.png", "sub/img3.png"}) {
-    fs::create_directories((t.pfad() / n).parent_path());
-    test::schreiben(t.pfad() / n, png);
+    // From UTF-8: on Windows a narrow path is read in the ANSI code page.
+    const fs::path p = t.pfad() / paginor::pfad(n);
+    fs::create_directories(p.parent_path());
+    test::schreiben(p, png);
   }
   fs::create_directory(t.pfad() / "je");
   const std::string liste =
@@ -372,21 +380,19 @@ TEST(cli_optionen_test, sort_by_name_is_natural_and_by_date_follows_the_capture_
 
   test::TempOrdner d;
   const test::Raster m = test::muster(8, 8);
-  test::schreiben(d.pfad() / "a_spaet.jpg",
-                  test::jpeg_bauen(m, {.app1 = test::exif_app1(exif_mit_zeit(
-                                           "2021:05:01 08:00:00", "2025:01:01 00:00:00"))}));
-  test::schreiben(d.pfad() / "b_frueh.png",
-                  test::png_bauen(m, {.exif = exif_mit_zeit("2019:12:24 18:30:00", "")}));
+  const auto jpeg = [&](const std::string& original, const std::string& datetime) {
+    test::JpegArt a;
+    a.app1 = test::exif_app1(exif_mit_zeit(original, datetime));
+    return test::jpeg_bauen(m, a);
+  };
+  test::PngArt png_art;
+  png_art.exif = exif_mit_zeit("2019:12:24 18:30:00", "");
+  test::schreiben(d.pfad() / "a_spaet.jpg", jpeg("2021:05:01 08:00:00", "2025:01:01 00:00:00"));
+  test::schreiben(d.pfad() / "b_frueh.png", test::png_bauen(m, png_art));
   test::schreiben(d.pfad() / "c_ohne.png", test::png_bauen(m));
-  test::schreiben(
-      d.pfad() / "d_mitte.jpg",  // DateTime alone
-      test::jpeg_bauen(m, {.app1 = test::exif_app1(exif_mit_zeit("", "2020:06:15 12:00:00"))}));
-  test::schreiben(
-      d.pfad() / "e_null.jpg",  // a time not set: as none
-      test::jpeg_bauen(m, {.app1 = test::exif_app1(exif_mit_zeit("0000:00:00 00:00:00", ""))}));
-  test::schreiben(
-      d.pfad() / "f_frueh.jpg",  // the same time as b: then by name
-      test::jpeg_bauen(m, {.app1 = test::exif_app1(exif_mit_zeit("2019:12:24 18:30:00", ""))}));
+  test::schreiben(d.pfad() / "d_mitte.jpg", jpeg("", "2020:06:15 12:00:00"));  // DateTime alone
+  test::schreiben(d.pfad() / "e_null.jpg", jpeg("0000:00:00 00:00:00", ""));   // not set: none
+  test::schreiben(d.pfad() / "f_frueh.jpg", jpeg("2019:12:24 18:30:00", ""));  // as b: by name
   fs::create_directory(d.pfad() / "je");
   r = run(d,
           "--per-image je --sort date e_null.jpg d_mitte.jpg c_ohne.png f_frueh.jpg "
