@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "optionen.h"
 #include "paginor_dateien.h"
 #include "paginor_engine.h"
 
@@ -21,7 +22,8 @@ const char* const usage_text =
     "        paginor-cli [-0] --per-image ZIELORDNER BILD...\n";
 
 const char* const help_text =
-    "Wandelt Bilder (JPEG, PNG, BMP, TIFF, WebP) in PDF um.\n"
+    "Wandelt Bilder (JPEG, PNG, BMP, TIFF, WebP) in PDF um; ein mehrseitiges TIFF gibt jede\n"
+    "seiner Seiten.\n"
     "\n"
     "  -o, --output AUSGABE.pdf    ein Sammel-PDF mit einer Seite je Bild, in der Reihenfolge der\n"
     "                              Bilder; eine vorhandene Datei wird nur ersetzt, wenn sie ein\n"
@@ -33,10 +35,41 @@ const char* const help_text =
     "  -V, --version               die Version zeigen\n"
     "      --                      alles Weitere sind Bilder, auch wenn es mit - beginnt\n"
     "\n"
+    "Seiten (ohne diese Optionen hat jede Seite die Groesse, die ihr Bild angibt):\n"
+    "      --pagesize GROESSE      alle Seiten in dieser Groesse: A3, A4, A5, B5, Letter, Legal\n"
+    "                              oder BREITExHOEHE mit Einheit mm, cm, in oder pt (210x297mm,\n"
+    "                              8.5inx11in); ^T dahinter dreht sie quer (A4^T)\n"
+    "      --landscape             die Seite quer (die laengere Seite waagerecht)\n"
+    "      --auto-orient           die Seite quer fuer Bilder im Querformat, hoch fuer die anderen\n"
+    "      --border RAND[:RAND]    freier Rand: einer fuer alle Seiten, oder oben/unten:links/rechts\n"
+    "                              (--border 1cm, --border 15mm:1cm); ohne --pagesize waechst die\n"
+    "                              Seite um den Rand\n"
+    "      --fit ART               wie das Bild in die Flaeche innerhalb des Randes kommt: into\n"
+    "                              (ganz hinein, Voreinstellung), fill (fuellt sie, was uebersteht\n"
+    "                              wird abgeschnitten), exact (genau, auch verzerrt), shrink (nur\n"
+    "                              groessere Bilder verkleinert), enlarge (nur kleinere vergroessert).\n"
+    "                              Das Bild wird nur platziert: kein Pixel aendert sich, JPEG-Daten\n"
+    "                              bleiben Byte fuer Byte, wie sie sind.\n"
+    "      --all-frames            jedes Bild einer WebP-Animation eine Seite (sonst das erste)\n"
+    "\n"
+    "Dokument:\n"
+    "      --title TEXT            Titel des PDFs\n"
+    "      --author TEXT           Autor\n"
+    "      --subject TEXT          Thema\n"
+    "      --keywords TEXT         Stichwoerter\n"
+    "      --sort name|date        die Bilder nach Namen ordnen (natuerlich: bild2 vor bild10,\n"
+    "                              Gross-/Kleinschreibung egal) oder nach Aufnahmezeit (EXIF),\n"
+    "                              dann Namen; sonst in der angegebenen Reihenfolge\n"
+    "\n"
     "Gibt jeden geschriebenen Pfad auf einer eigenen Zeile aus.\n"
     "Auch wenn ein Fehler die Umwandlung beendet, stehen die trotzdem geschriebenen Pfade dort.\n"
     "Exit-Status: 0 erfolgreich, 1 Fehler (Meldung auf stderr), 2 falscher Aufruf.\n"
-    "Die aeltere Form \"paginor-cli AUSGABE.pdf BILD...\" gilt weiter wie -o AUSGABE.pdf.\n";
+    "Die aeltere Form \"paginor-cli AUSGABE.pdf BILD...\" gilt weiter wie -o AUSGABE.pdf.\n"
+    "\n"
+    "Beispiele:\n"
+    "  paginor-cli -o scans.pdf --pagesize A4 --border 1cm --sort name scan*.png\n"
+    "  paginor-cli -o fotos.pdf --pagesize A4^T --fit fill --title \"Urlaub 2026\" *.jpg\n"
+    "  paginor-cli -o album.pdf --pagesize Letter --auto-orient --sort date fotos/*.jpg\n";
 
 struct Arguments {
   std::optional<std::string> output;     // -o
@@ -45,6 +78,7 @@ struct Arguments {
   bool help = false;
   bool version = false;
   std::vector<std::string> operands;
+  paginor::Zusatzoptionen zusatz;  // pages, document information, order
 };
 
 // Thrown for wrong usage; main prints it with the usage lines and exits 2.
@@ -75,7 +109,9 @@ Arguments parse(std::vector<std::string> args) {
     if (arg.rfind("--", 0) == 0) {
       const std::size_t eq = arg.find('=');
       const std::string name = arg.substr(0, eq);
-      const bool takes_value = name == "--output" || name == "--per-image";
+      const paginor::ZusatzArt zusatz = paginor::zusatz_art(name);
+      const bool takes_value =
+          name == "--output" || name == "--per-image" || zusatz == paginor::ZusatzArt::mit_wert;
       if (!takes_value && eq != std::string::npos)
         throw Usage{"Option " + name + " nimmt keinen Wert"};
       std::string value;
@@ -97,8 +133,10 @@ Arguments parse(std::vector<std::string> args) {
         a.help = true;
       else if (name == "--version")
         a.version = true;
-      else
+      else if (zusatz == paginor::ZusatzArt::keine)
         throw Usage{"unbekannte Option " + name};
+      else if (std::string e = paginor::zusatz_nehmen(a.zusatz, name, value); !e.empty())
+        throw Usage{e};
       continue;
     }
     // A group of short options; -o takes the rest of the word, or else the next word.
@@ -189,6 +227,7 @@ int paginor::cli(std::vector<std::string> args) {
     }
     if (out.empty()) throw Usage{"kein Ziel angegeben (-o AUSGABE.pdf oder --per-image ORDNER)"};
     if (a.operands.empty()) throw Usage{"keine Bilder angegeben"};
+    if (std::string e = paginor::zusatz_pruefen(a.zusatz); !e.empty()) throw Usage{e};
     if (single) check_destination(out);
   } catch (const Usage& u) {
     std::fprintf(stderr, "paginor-cli: %s\n%sMehr mit: paginor-cli --help\n", u.message.c_str(),
@@ -201,7 +240,14 @@ int paginor::cli(std::vector<std::string> args) {
 
   const char end = a.null ? '\0' : '\n';
   try {
-    ausgeben(paginor::to_pdf(a.operands, out, single), end);
+    paginor::sortieren(a.operands, a.zusatz.sortierung);
+    // An animation is no document: its first frame is taken, and the user hears of the rest.
+    a.zusatz.engine.ein_bild_von = [](const std::string& datei, uint32_t bilder) {
+      std::fprintf(stderr,
+                   "%s hat %u Bilder; nur das erste uebernommen (--all-frames nimmt alle)\n",
+                   datei.c_str(), static_cast<unsigned>(bilder));
+    };
+    ausgeben(paginor::to_pdf(a.operands, out, single, a.zusatz.engine), end);
   } catch (const paginor::TeilweiseGeschrieben& e) {
     // What is on disk despite the failure is listed as on success, for a script to pick up.
     ausgeben(e.geschrieben(), end);

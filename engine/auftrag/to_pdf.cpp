@@ -18,8 +18,10 @@
 #include "formats/laden.h"
 #include "paginor_dateien.h"
 #include "paginor_engine.h"
+#include "pdf/dokumentinfo.h"
 #include "pdf/pdf_schreiber.h"
 #include "pdf/seite.h"
+#include "pdf/seitenlayout.h"
 #include "system/dateifehler.h"
 
 namespace paginor {
@@ -42,21 +44,35 @@ std::string anzahl_pdfs(std::size_t n) { return std::to_string(n) + (n == 1 ? " 
 // first. Returns the first write failure. The colour conversions belong to this one job: each
 // profile's transform is built once for all its entries and kept no longer. So does the RGB
 // buffer that one page hands on to the next; a page that takes none releases it once loaded.
-// `auslagerung`: the job's bounds for a scratch file.
+// `optionen`: the job's page layout and frames; `auslagerung`: its bounds for a scratch file.
 template <class Ausgabe>
 std::optional<Fehler> alle_laden(const std::vector<std::string>& files, Ausgabe& ausgabe,
-                                 const Auslagerung& auslagerung) {
+                                 const Optionen& optionen, const Auslagerung& auslagerung) {
+  const Seitenformat& format = optionen.seite;
+  const bool einpassen = seitenformat_gesetzt(format);
   std::optional<Fehler> schreibfehler;
   Farbwandler farben;
   Seitenpuffer puffer;
   for (const std::string& f : files) {
-    Bild bild = _laden(f, farben, puffer, auslagerung);
-    puffer.ungenommen_freigeben();
-    if (schreibfehler) continue;
-    try {
-      ausgabe.schreiben(f, seite_vorbereiten(f, std::move(bild), puffer));
-    } catch (const Fehler& e) {
-      schreibfehler = e;
+    Bild bild = _laden(f, farben, puffer, auslagerung, optionen.alle_bilder);
+    if (bild.bilder_in_datei > 1 && optionen.ein_bild_von) optionen.ein_bild_von(f, bild.bilder_in_datei);
+    // A multi-page file's pages, each loaded as the one before is written.
+    const std::shared_ptr<Seitenfolge> weitere = std::move(bild.weitere_seiten);
+    for (;;) {
+      puffer.ungenommen_freigeben();
+      const bool letzte = !weitere || weitere->rest() == 0;
+      if (!schreibfehler) {
+        try {
+          const int orientierung = bild.kopf.orientierung;
+          Seite seite = seite_vorbereiten(f, std::move(bild), puffer);
+          if (einpassen) seite_einpassen(seite, orientierung, format);
+          ausgabe.schreiben(f, seite, letzte);
+        } catch (const Fehler& e) {
+          schreibfehler = e;
+        }
+      }
+      if (letzte) break;
+      bild = weitere->naechste(farben, puffer);
     }
   }
   return schreibfehler;
@@ -65,11 +81,11 @@ std::optional<Fehler> alle_laden(const std::vector<std::string>& files, Ausgabe&
 // The collected PDF at `out`, page by page in one temporary file beside it.
 class SammelPdf {
  public:
-  SammelPdf(const Auftrag& auftrag, const std::string& out)
-      : auftrag_(auftrag), out_(out), ziel_(pfad(out)) {}
+  SammelPdf(const Auftrag& auftrag, const std::string& out, const Dokumentinfo& info)
+      : auftrag_(auftrag), out_(out), ziel_(pfad(out)), info_(info) {}
 
   // Appends `seite`. Throws Fehler naming the PDF; the temporary file is gone then.
-  void schreiben(const std::string&, const Seite& seite) {
+  void schreiben(const std::string&, const Seite& seite, bool) {
     try {
       if (!zwischen_) {
         // A write-protected destination is refused before anything is written.
@@ -77,6 +93,7 @@ class SammelPdf {
         ordner_.emplace(ordner_von(ziel_), out_);
         zwischen_.emplace(auftrag_.zwischendatei(*ordner_, out_, true));
         pdf_.emplace(zwischen_->datei(), out_);
+        pdf_->info(info_);
       }
       pdf_->seite(seite);
       // The disk writes the pages while the next ones load, so that the sync before the PDF is
@@ -113,6 +130,7 @@ class SammelPdf {
   const Auftrag& auftrag_;
   std::string out_;
   fs::path ziel_;
+  Dokumentinfo info_;
   // Declared in this order so that the writer goes before its file and the file before its
   // folder.
   std::optional<Zielordner> ordner_;
@@ -127,8 +145,9 @@ class SammelPdf {
 // job of many images needs little more memory than one of few.
 class PdfJeBild {
  public:
-  PdfJeBild(const Auftrag& auftrag, const std::vector<std::string>& files, const std::string& out)
-      : auftrag_(auftrag), out_(out), namenlose_hoechstens_(namenlose_hoechstens()) {
+  PdfJeBild(const Auftrag& auftrag, const std::vector<std::string>& files, const std::string& out,
+            const Dokumentinfo& info)
+      : auftrag_(auftrag), out_(out), info_(info), namenlose_hoechstens_(namenlose_hoechstens()) {
     namen_.reserve(files.size());
     wartend_.reserve(files.size());
   }
@@ -138,31 +157,29 @@ class PdfJeBild {
       for (Zwischen& z : wartend_) Zwischendatei(*ordner_, std::string(), z);
   }
 
-  // Writes `seite` to a temporary file for the PDF of entry `datei`. Throws Fehler naming the
-  // PDF.
-  void schreiben(const std::string& datei, const Seite& seite) {
-    if (!ordner_) {
-      // The destination is settled once the first entry has loaded, before its PDF is written.
-      std::error_code ec;
-      outdir_ = fs::is_directory(pfad(out_), ec) ? out_ : text(ordner_von(pfad(out_)));
+  // Writes `seite` to a temporary file for the PDF of entry `datei`, which `letzte` ends (a
+  // multi-page file's pages come one after the other). Throws Fehler naming the PDF; its
+  // temporary file is gone then.
+  void schreiben(const std::string& datei, const Seite& seite, bool letzte) {
+    try {
+      if (!pdf_) anfangen(datei);
+      pdf_->seite(seite);
+      if (!letzte) return;
+      pdf_->abschliessen();
+      pdf_.reset();
+      // The disk starts on this file while the next image loads; the sync before publishing
+      // then finds little left to wait for.
+      zwischen_->anstossen();
+      zwischen_->fertig(false);
+      zwischen_->zumachen();
+      namen_.push_back(std::move(name_));
+      wartend_.push_back(zwischen_->loslassen());
+      zwischen_.reset();
+    } catch (const Fehler&) {
+      pdf_.reset();
+      zwischen_.reset();
+      throw;
     }
-    std::string name = name_waehlen(_stamm(text(pfad(datei).filename())));
-    if (!ordner_) ordner_.emplace(pfad(outdir_), name);
-    // An unnamed file holds a descriptor until it is published; past the bound, named ones
-    // (removed on signals, and after a SIGKILL by the next job in the folder) keep the process
-    // within its limit.
-    Zwischendatei z = auftrag_.zwischendatei(*ordner_, name, offen_ < namenlose_hoechstens_);
-    if (z.haelt_deskriptor()) ++offen_;
-    PdfSchreiber pdf(z.datei(), name);
-    pdf.seite(seite);
-    pdf.abschliessen();
-    // The disk starts on this file while the next image loads; the sync before publishing
-    // then finds little left to wait for.
-    z.anstossen();
-    z.fertig(false);
-    z.zumachen();
-    namen_.push_back(std::move(name));
-    wartend_.push_back(z.loslassen());
   }
 
   bool leer() const { return wartend_.empty(); }
@@ -227,6 +244,24 @@ class PdfJeBild {
     return name;
   }
 
+  // The temporary file and the writer for the PDF of entry `datei`.
+  void anfangen(const std::string& datei) {
+    if (!ordner_) {
+      // The destination is settled once the first entry has loaded, before its PDF is written.
+      std::error_code ec;
+      outdir_ = fs::is_directory(pfad(out_), ec) ? out_ : text(ordner_von(pfad(out_)));
+    }
+    name_ = name_waehlen(_stamm(text(pfad(datei).filename())));
+    if (!ordner_) ordner_.emplace(pfad(outdir_), name_);
+    // An unnamed file holds a descriptor until it is published; past the bound, named ones
+    // (removed on signals, and after a SIGKILL by the next job in the folder) keep the process
+    // within its limit.
+    zwischen_.emplace(auftrag_.zwischendatei(*ordner_, name_, offen_ < namenlose_hoechstens_));
+    if (zwischen_->haelt_deskriptor()) ++offen_;
+    pdf_.emplace(zwischen_->datei(), name_);
+    pdf_->info(info_);
+  }
+
   // Syncs every waiting file, in list order, on the job's one thread. Returns how many of the
   // first ones are durable: all, or up to the first that failed, whose failure goes to
   // `fehler`. Each file's data went to the disk while the next pages were made (anstossen), so
@@ -249,6 +284,7 @@ class PdfJeBild {
 
   const Auftrag& auftrag_;
   std::string out_;
+  Dokumentinfo info_;
   std::string outdir_;
   std::optional<Zielordner> ordner_;
   std::set<std::string> belegt_;  // the file names this job took in outdir_
@@ -258,21 +294,28 @@ class PdfJeBild {
   std::vector<Zwischen> wartend_;   // their files, removed by the destructor unless published
   std::size_t namenlose_hoechstens_;
   std::size_t offen_ = 0;
+  // The PDF being written: its name, its file, its writer (declared so that the writer goes
+  // first).
+  std::string name_;
+  std::optional<Zwischendatei> zwischen_;
+  std::optional<PdfSchreiber> pdf_;
 };
 
 std::vector<std::string> sammel_pdf(const Auftrag& auftrag, const std::vector<std::string>& files,
-                                    const std::string& out) {
+                                    const std::string& out, const Optionen& optionen) {
   ziel_pruefen(files, out);
-  SammelPdf pdf(auftrag, out);
-  if (const std::optional<Fehler> schreibfehler = alle_laden(files, pdf, auftrag.auslagerung()))
+  SammelPdf pdf(auftrag, out, optionen.info);
+  if (const std::optional<Fehler> schreibfehler =
+          alle_laden(files, pdf, optionen, auftrag.auslagerung()))
     throw *schreibfehler;
   return pdf.veroeffentlichen();
 }
 
 std::vector<std::string> je_bild(const Auftrag& auftrag, const std::vector<std::string>& files,
-                                 const std::string& out) {
-  PdfJeBild pdfs(auftrag, files, out);
-  if (const std::optional<Fehler> schreibfehler = alle_laden(files, pdfs, auftrag.auslagerung())) {
+                                 const std::string& out, const Optionen& optionen) {
+  PdfJeBild pdfs(auftrag, files, out, optionen.info);
+  if (const std::optional<Fehler> schreibfehler =
+          alle_laden(files, pdfs, optionen, auftrag.auslagerung())) {
     // Every entry loaded, so the write failure decides. The PDFs written whole before it are
     // the user's as if each had been published at once; the one that failed never appears.
     // Should publishing fail as well (the same full disk), the message still names the first
@@ -294,9 +337,19 @@ Zwischendatei Auftrag::zwischendatei(const Zielordner& ordner, const std::string
 
 std::vector<std::string> Auftrag::ausfuehren(const std::vector<std::string>& files,
                                              const std::string& out, bool single) const {
+  return ausfuehren(files, out, single, Optionen());
+}
+
+std::vector<std::string> Auftrag::ausfuehren(const std::vector<std::string>& files,
+                                             const std::string& out, bool single,
+                                             const Optionen& optionen) const {
+  if (const std::string grund = seitenformat_fehler(optionen.seite); !grund.empty())
+    throw Fehler(grund);
+  if (const std::string grund = dokumentinfo_fehler(optionen.info); !grund.empty())
+    throw Fehler(grund);
   if (files.empty()) return {};
   try {
-    return single ? sammel_pdf(*this, files, out) : je_bild(*this, files, out);
+    return single ? sammel_pdf(*this, files, out, optionen) : je_bild(*this, files, out, optionen);
   } catch (const std::bad_alloc&) {
     throw Fehler("nicht genug Arbeitsspeicher fuer die Umwandlung");
   }
@@ -305,6 +358,11 @@ std::vector<std::string> Auftrag::ausfuehren(const std::vector<std::string>& fil
 std::vector<std::string> to_pdf(const std::vector<std::string>& files, const std::string& out,
                                 bool single) {
   return Auftrag().ausfuehren(files, out, single);
+}
+
+std::vector<std::string> to_pdf(const std::vector<std::string>& files, const std::string& out,
+                                bool single, const Optionen& optionen) {
+  return Auftrag().ausfuehren(files, out, single, optionen);
 }
 
 }  // namespace paginor

@@ -6,6 +6,7 @@
 
 #include "auftrag/zwischendatei.h"
 #include "codec/auslagerung.h"
+#include "paginor_engine.h"
 
 namespace paginor {
 
@@ -22,6 +23,8 @@ class Auftrag {
   // to_pdf (paginor_engine.h).
   std::vector<std::string> ausfuehren(const std::vector<std::string>& files, const std::string& out,
                                       bool single) const;
+  std::vector<std::string> ausfuehren(const std::vector<std::string>& files, const std::string& out,
+                                      bool single, const Optionen& optionen) const;
 
   // Called with each PDF's chosen name (in collected mode the destination) just before it is
   // published, once its data is durable. The job itself does nothing here.

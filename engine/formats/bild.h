@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -97,9 +98,27 @@ struct Rgb {
 
 using Ablage = std::variant<Rgb, JpegDaten, PngIdat, PngIndex, PngZeilen, Index, Ccitt>;
 
+class Seitenfolge;
+class Farbwandler;
+
 struct Bild {
   BildKopf kopf;
   Ablage ablage;
+  // A multi-page TIFF's first page, or an animation's first frame when all are asked for: the
+  // pages after it; null for every other image.
+  std::shared_ptr<Seitenfolge> weitere_seiten = {};
+  // How many pictures the file holds (an animation's frames), of which only this one is taken.
+  uint32_t bilder_in_datei = 1;
+};
+
+// The pages of a multi-page file after its first, read on in file order, one at a time.
+class Seitenfolge {
+ public:
+  virtual ~Seitenfolge() = default;
+  // How many are left.
+  virtual std::size_t rest() const = 0;
+  // The next one. Throws Fehler naming the file as its reader does.
+  virtual Bild naechste(Farbwandler& farben, Seitenpuffer& puffer) = 0;
 };
 
 // What a decoder does with the bytes of its RGB buffer.

@@ -34,6 +34,11 @@ Bild jpeg_laden(Quelle& quelle, Farbwandler& farben, const Auslagerung& auslager
 Bild png_laden(Quelle& quelle, Seitenpuffer& puffer);
 Bild bmp_laden(Quelle& quelle, Seitenpuffer& puffer);
 Bild tiff_laden(Quelle& quelle, Farbwandler& farben, Seitenpuffer& puffer);
+// How many frames a WebP holds (1 unless animated); reads only the chunks' headers.
+uint32_t webp_bilder(Quelle& quelle);
+// An animated WebP's first frame as it is shown (the canvas, composited as the animation
+// draws it, alpha left out), with the frames after it as weitere_seiten; stored without loss.
+Bild webp_animation_laden(Quelle& quelle, Seitenpuffer& puffer);
 Bild webp_laden(Quelle& quelle, Seitenpuffer& puffer);
 
 }  // namespace paginor

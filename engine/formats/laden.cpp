@@ -8,13 +8,19 @@
 namespace paginor {
 
 Bild _laden(const std::string& f, Farbwandler& farben, Seitenpuffer& puffer,
-            const Auslagerung& auslagerung) {
+            const Auslagerung& auslagerung, bool alle_bilder) {
   Quelle quelle(f);
   const std::span<const uint8_t> kopf = quelle.kopf();
+  if (alle_bilder && ist_webp(kopf) && webp_bilder(quelle) > 1)
+    return webp_animation_laden(quelle, puffer);
   if (ist_jpeg(kopf)) return jpeg_laden(quelle, farben, auslagerung);
   if (ist_png(kopf)) return png_laden(quelle, puffer);
   if (ist_tiff(kopf)) return tiff_laden(quelle, farben, puffer);
-  if (ist_webp(kopf)) return webp_laden(quelle, puffer);
+  if (ist_webp(kopf)) {
+    Bild b = webp_laden(quelle, puffer);
+    b.bilder_in_datei = webp_bilder(quelle);
+    return b;
+  }
   if (ist_bmp(kopf)) return bmp_laden(quelle, puffer);
   if (quelle.groesse() == 0) fehler(f, "die Datei ist leer, kein Bild");
   fehler(f, "kein erkanntes Bildformat (erwartet JPEG, PNG, BMP, TIFF oder WebP)");

@@ -16,7 +16,9 @@ namespace paginor {
 // truncated in a way the reader notices, or is larger than max_pixel.
 // `farben`: the colour conversions of the job the file belongs to (farbe.h), `puffer` the job's
 // RGB buffer (seitenpuffer.h), `auslagerung` the job's bounds for a scratch file (auslagerung.h).
+// With `alle_bilder`, every frame of an animated WebP (the first frame's Bild::weitere_seiten
+// holds the rest); without, the first frame alone, as its reader keeps it.
 Bild _laden(const std::string& f, Farbwandler& farben, Seitenpuffer& puffer,
-            const Auslagerung& auslagerung);
+            const Auslagerung& auslagerung, bool alle_bilder = false);
 
 }  // namespace paginor

@@ -1015,24 +1015,99 @@ void Leser::ueber_rgba(std::vector<uint8_t>& rgb) {
   TIFFRGBAImageEnd(&img);
 }
 
-}  // namespace
-
-Bild tiff_laden(Quelle& quelle, Farbwandler& farben, Seitenpuffer& puffer) {
-  const std::string& datei = quelle.name();
-  Zugang z{quelle, 0, false, {}};
+// Opens the file through `z`; nullptr when libtiff can't read its first directory.
+TIFF* oeffnen(Zugang& z) {
   TIFFOpenOptions* opt = TIFFOpenOptionsAlloc();
   if (opt == nullptr) throw std::bad_alloc();
   TIFFOpenOptionsSetMaxSingleMemAlloc(opt, max_tiff_alloc);
   TIFFOpenOptionsSetErrorHandlerExtR(opt, bei_fehler, &z);
   TIFFOpenOptionsSetWarningHandlerExtR(opt, bei_warnung, &z);
-  Tiff t;
   // "m": no memory mapping, the file is read through the Quelle as libtiff needs it.
-  t.t = TIFFClientOpenExt(datei.c_str(), "rm", &z, lesen, schreiben, suchen, schliessen, groesse,
-                          abbilden, freigeben, opt);
+  TIFF* t = TIFFClientOpenExt(z.quelle.name().c_str(), "rm", &z, lesen, schreiben, suchen,
+                              schliessen, groesse, abbilden, freigeben, opt);
   TIFFOpenOptionsFree(opt);
-  Leser l(datei, z, t.t, farben, puffer);
-  if (t.t == nullptr) l.scheitern("keine lesbare TIFF-Datei");
-  return l.lesen(quelle);
+  return t;
+}
+
+// Whether the current directory is a page: not a reduced-resolution copy (a preview, a
+// thumbnail) or a transparency mask by its NewSubfileType (bits 0 and 2), nor a
+// reduced-resolution image by the old SubfileType.
+bool ist_seite(TIFF* t) {
+  uint32_t neu = 0;
+  if (TIFFGetField(t, TIFFTAG_SUBFILETYPE, &neu) && (neu & (FILETYPE_REDUCEDIMAGE | FILETYPE_MASK)))
+    return false;
+  uint16_t alt = 0;
+  return !(TIFFGetField(t, TIFFTAG_OSUBFILETYPE, &alt) && alt == OFILETYPE_REDUCEDIMAGE);
+}
+
+// How many directories of the file's main chain are pages (SubIFDs hold previews and are not
+// followed). A directory that can't be read ends the chain there, as in libtiff's tools. More
+// than max_seiten_je_datei pages fail, before any is decoded.
+uint32_t seiten_zaehlen(Quelle& quelle, TIFF* erste) {
+  uint32_t seiten = ist_seite(erste) ? 1 : 0;
+  if (TIFFLastDirectory(erste)) return seiten;
+  // The rest on a handle of its own, so that the first one stays where it is.
+  Zugang z{quelle, 0, false, {}};
+  Tiff t;
+  t.t = oeffnen(z);
+  // Previews and masks are at most a few a page; a chain far longer is no document.
+  const uint64_t max_verzeichnisse = 4 * uint64_t{max_seiten_je_datei};
+  uint64_t verzeichnisse = 1;
+  while (t.t != nullptr && TIFFReadDirectory(t.t)) {
+    if (++verzeichnisse > max_verzeichnisse)
+      fehler(quelle.name(), "TIFF mit mehr als " + std::to_string(max_verzeichnisse) +
+                                " Verzeichnissen wird nicht unterstuetzt");
+    if (!ist_seite(t.t)) continue;
+    if (seiten == max_seiten_je_datei)
+      fehler(quelle.name(), "TIFF mit mehr als " + std::to_string(max_seiten_je_datei) +
+                                " Seiten wird nicht unterstuetzt");
+    ++seiten;
+  }
+  return seiten;
+}
+
+}  // namespace
+
+// A TIFF's pages, read on one handle from directory to directory: libtiff finds a directory by
+// its number or offset only by walking the chain from the start, so that opening the file again
+// for each page would cost time in the square of the pages.
+class TiffSeiten : public Seitenfolge {
+ public:
+  explicit TiffSeiten(const Quelle& q) : quelle(q.teilen()), z{*quelle, 0, false, {}} {}
+
+  std::size_t rest() const override { return rest_; }
+
+  Bild naechste(Farbwandler& farben, Seitenpuffer& puffer) override {
+    Leser l(quelle->name(), z, t.t, farben, puffer);
+    if (rest_ == 0) l.scheitern("TIFF-Seite nicht lesbar");
+    do {
+      if (!TIFFReadDirectory(t.t)) l.scheitern("TIFF-Seite nicht lesbar");
+    } while (!ist_seite(t.t));
+    --rest_;
+    return l.lesen(*quelle);
+  }
+
+  std::unique_ptr<Quelle> quelle;
+  Zugang z;
+  Tiff t;
+  uint32_t rest_ = 0;  // pages after the current directory
+};
+
+Bild tiff_laden(Quelle& quelle, Farbwandler& farben, Seitenpuffer& puffer) {
+  auto f = std::make_shared<TiffSeiten>(quelle);
+  f->t.t = oeffnen(f->z);
+  Leser l(quelle.name(), f->z, f->t.t, farben, puffer);
+  if (f->t.t == nullptr) l.scheitern("keine lesbare TIFF-Datei");
+  const uint32_t seiten = seiten_zaehlen(quelle, f->t.t);
+  // The first page is the first directory that is one; a file of previews alone is its first.
+  while (seiten > 0 && !ist_seite(f->t.t))
+    if (!TIFFReadDirectory(f->t.t)) l.scheitern("TIFF-Seite nicht lesbar");
+  Bild b = l.lesen(*f->quelle);
+  if (seiten > 1) {
+    f->rest_ = seiten - 1;
+    b.weitere_seiten = std::move(f);
+  }
+  return b;
 }
 
 }  // namespace paginor

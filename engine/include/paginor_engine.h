@@ -1,6 +1,8 @@
 // The conversion engine's public face: image files in, PDF files out.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -56,5 +58,59 @@ class TeilweiseGeschrieben : public Fehler {
 // empty `files` returns an empty list and touches nothing. Throws Fehler.
 std::vector<std::string> to_pdf(const std::vector<std::string>& files, const std::string& out,
                                 bool single = true);
+
+// How a picture goes onto its page when a page size is asked for (the names are img2pdf's):
+// hinein ("into") the largest size that fits the box, keeping the shape; fuellen ("fill") the
+// smallest that covers it, cut at the box; genau ("exact") the box itself, shape or not;
+// verkleinern ("shrink") as hinein, but only pictures larger than the box; vergroessern
+// ("enlarge") as hinein, but only smaller ones (a larger one keeps its size, cut at the box).
+enum class Einpassen { hinein, fuellen, genau, verkleinern, vergroessern };
+
+// The pages' size and the picture's place on them. Everything off by default: each page has the
+// size its picture states. Only the page's matrix changes, never a pixel or a JPEG's bytes.
+struct Seitenformat {
+  double breite_pt = 0;  // page size in points; 0 x 0: the size the picture states
+  double hoehe_pt = 0;
+  double rand_oben_pt = 0;   // free at the top and at the bottom
+  double rand_seite_pt = 0;  // free at the left and at the right
+  Einpassen einpassen = Einpassen::hinein;
+  bool ausrichten = false;  // a landscape picture gets the page (and borders) turned landscape
+};
+
+// The PDF's document information (its Info dictionary); empty entries are left out.
+struct Dokumentinfo {
+  std::string titel;
+  std::string autor;
+  std::string thema;
+  std::string stichwoerter;
+};
+
+struct Optionen {
+  Seitenformat seite;
+  Dokumentinfo info;
+  // Every frame of an animated WebP a page (the frames as the animation shows them); without,
+  // its first frame alone, as stored.
+  bool alle_bilder = false;
+  // Called, when set, for each file of several pictures of which only the first is taken (an
+  // animation without alle_bilder), with the file and how many it holds: for a note to the user.
+  std::function<void(const std::string& datei, uint32_t bilder)> ein_bild_von;
+};
+
+// Why `f` can't make pages ("Rand groesser als die Seite", ...), in German; empty when it can.
+// The page sizes readers accept are 3 to 14,400 points a side.
+std::string seitenformat_fehler(const Seitenformat& f);
+
+// Why `info` can't go into a PDF ("Titel ist kein gueltiger Text (UTF-8)"); empty when it can.
+std::string dokumentinfo_fehler(const Dokumentinfo& info);
+
+// When the picture in `datei` was taken, from its EXIF data (DateTimeOriginal, else
+// DateTimeDigitized, else DateTime; JPEG, PNG, WebP, TIFF) as "JJJJ:MM:TT hh:mm:ss", which sorts
+// as the times do; empty when the file states none or can't be read. Never throws.
+std::string aufnahmezeit(const std::string& datei);
+
+// to_pdf with options. Throws Fehler when seitenformat_fehler(optionen.seite) is not empty
+// (before anything is read), or as to_pdf.
+std::vector<std::string> to_pdf(const std::vector<std::string>& files, const std::string& out,
+                                bool single, const Optionen& optionen);
 
 }  // namespace paginor

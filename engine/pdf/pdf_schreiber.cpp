@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "system/dateifehler.h"
+#include "pdf/dokumentinfo.h"
 #include "pdf/querverweis.h"
 
 namespace paginor {
@@ -160,6 +161,10 @@ void PdfSchreiber::seite(const Seite& s) {
   schreiben("\nendstream\nendobj\n");
 
   std::string inhalt = "q ";
+  if (s.ausschnitt[2] > 0) {
+    for (double v : s.ausschnitt) inhalt += zahl(v) + " ";
+    inhalt += "re W n ";
+  }
   for (double v : s.matrix) inhalt += zahl(v) + " ";
   inhalt += "cm /Im0 Do Q\n";
   const uint32_t strom = objekt_beginnen();
@@ -181,6 +186,12 @@ void PdfSchreiber::abschliessen() {
             std::to_string(seiten_.size()) + " >>\nendobj\n");
   offsets_[0] = position_;
   schreiben("1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+  std::string info;
+  const std::string eintraege = info_eintraege(info_);
+  if (!eintraege.empty()) {
+    info = " /Info " + std::to_string(objekt_beginnen()) + " 0 R";
+    schreiben("<<" + eintraege + " >>\nendobj\n");
+  }
 
   // The /ID covers the offsets as well (the stream data is only sampled).
   for (uint64_t o : offsets_) {
@@ -190,7 +201,7 @@ void PdfSchreiber::abschliessen() {
   }
   // Past ten digits of offset the classic table can't address the objects; querverweis then
   // writes a cross-reference stream, which the header's version 1.7 allows.
-  schreiben(querverweis(offsets_, position_, hex(hash_)));
+  schreiben(querverweis(offsets_, position_, hex(hash_), info));
   if (std::fflush(datei_) != 0) {
     const int e = errno;
     fehler(name_, "Schreiben fehlgeschlagen (" + ursache(e ? e : EIO) + ")");

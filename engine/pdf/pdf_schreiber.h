@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "paginor_engine.h"
 #include "pdf/seite.h"
 
 namespace paginor {
@@ -20,6 +21,10 @@ class PdfSchreiber {
  public:
   // Writes to `datei`, an open, empty file; `name` is used in messages. Does not own `datei`.
   PdfSchreiber(std::FILE* datei, std::string name);
+
+  // The document information written with the end (its Info dictionary); without a call, or
+  // with every entry empty, the PDF has none.
+  void info(const Dokumentinfo& info) { info_ = info; }
 
   // Appends one page. Throws Fehler naming the file on a write error.
   void seite(const Seite& s);
@@ -46,6 +51,7 @@ class PdfSchreiber {
   std::vector<uint64_t> offsets_;             // offsets_[i] = where object i+1 starts
   std::vector<uint32_t> seiten_;              // object numbers of the page objects
   std::map<std::string, uint32_t> geteilte_;  // shared streams written (entries, bytes), objects
+  Dokumentinfo info_;
   uint64_t hash_[2] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull};
 };
 

@@ -7,15 +7,16 @@ namespace paginor {
 
 namespace {
 
-std::string tabelle(const std::vector<uint64_t>& offsets, uint64_t hier, const std::string& id) {
+std::string tabelle(const std::vector<uint64_t>& offsets, uint64_t hier, const std::string& id,
+                    const std::string& mehr) {
   std::string x = "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
   char zeile[24];
   for (uint64_t o : offsets) {
     std::snprintf(zeile, sizeof zeile, "%010llu 00000 n \n", static_cast<unsigned long long>(o));
     x += zeile;
   }
-  return x + "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R /ID [<" +
-         id + "> <" + id + ">] >>\nstartxref\n" + std::to_string(hier) + "\n%%EOF\n";
+  return x + "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R" + mehr +
+         " /ID [<" + id + "> <" + id + ">] >>\nstartxref\n" + std::to_string(hier) + "\n%%EOF\n";
 }
 
 // One entry of the stream: type (1 byte), offset (`breite` bytes), generation (2 bytes), each
@@ -30,7 +31,7 @@ void eintrag(std::string& s, uint8_t typ, uint64_t wert, int breite, uint16_t ge
 }  // namespace
 
 std::string querverweis_strom(const std::vector<uint64_t>& offsets, uint64_t hier,
-                              const std::string& id) {
+                              const std::string& id, const std::string& mehr) {
   // The widest offset is the stream's own, `hier`; as few bytes as hold it.
   int breite = 1;
   while (breite < 8 && (hier >> (8 * breite)) != 0) ++breite;
@@ -41,15 +42,16 @@ std::string querverweis_strom(const std::vector<uint64_t>& offsets, uint64_t hie
   for (uint64_t o : offsets) eintrag(daten, 1, o, breite, 0);
   eintrag(daten, 1, hier, breite, 0);
   return std::to_string(nr) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(nr + 1) + " /W [1 " +
-         std::to_string(breite) + " 2] /Root 1 0 R /ID [<" + id + "> <" + id + ">] /Length " +
-         std::to_string(daten.size()) + " >>\nstream\n" + daten +
+         std::to_string(breite) + " 2] /Root 1 0 R" + mehr + " /ID [<" + id + "> <" + id +
+         ">] /Length " + std::to_string(daten.size()) + " >>\nstream\n" + daten +
          "\nendstream\nendobj\nstartxref\n" + std::to_string(hier) + "\n%%EOF\n";
 }
 
-std::string querverweis(const std::vector<uint64_t>& offsets, uint64_t hier, const std::string& id) {
+std::string querverweis(const std::vector<uint64_t>& offsets, uint64_t hier, const std::string& id,
+                        const std::string& mehr) {
   const bool passt =
       offsets.empty() || *std::max_element(offsets.begin(), offsets.end()) <= max_tabellen_offset;
-  return passt ? tabelle(offsets, hier, id) : querverweis_strom(offsets, hier, id);
+  return passt ? tabelle(offsets, hier, id, mehr) : querverweis_strom(offsets, hier, id, mehr);
 }
 
 }  // namespace paginor

@@ -26,6 +26,7 @@ struct Seite {
   double breite_pt = 0;  // MediaBox of the upright page, in points
   double hoehe_pt = 0;
   double matrix[6] = {1, 0, 0, 1, 0, 0};  // "cm" operands mapping the unit square onto the page
+  double ausschnitt[4] = {0, 0, 0, 0};    // x y w h the picture is cut at, when w > 0
   std::string filter;     // a filter's name ("DCTDecode", "FlateDecode") or an array of them
   std::string parameter;  // the /DecodeParms dictionary, or empty
   GeteilterStrom icc;     // the ICC profile's stream for ICCBased /N 3 (Flate-compressed), or empty

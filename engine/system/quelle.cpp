@@ -50,6 +50,14 @@ Quelle::Quelle(const std::string& datei, std::vector<uint8_t> bytes)
 
 Quelle::~Quelle() = default;
 
+std::unique_ptr<Quelle> Quelle::teilen() const {
+  auto q = std::make_unique<Quelle>(name_, std::vector<uint8_t>());
+  q->groesse_ = groesse_;
+  q->kopf_ = kopf_;
+  q->inhalt_ = inhalt_;
+  return q;
+}
+
 std::size_t Quelle::lesen(uint64_t pos, void* ziel, std::size_t n) {
   return inhalt_->lesen(name_, pos, ziel, n);
 }

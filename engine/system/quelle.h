@@ -40,6 +40,9 @@ class Quelle {
   // at the end of the file. Throws Fehler naming the file on a read error.
   std::size_t lesen(uint64_t pos, void* ziel, std::size_t n);
 
+  // A second Quelle of the same open file (or bytes), for reading it on after this one is gone.
+  std::unique_ptr<Quelle> teilen() const;
+
   // The bytes [von, von + laenge) of the file, to be read later: the file stays open for as long
   // as the Ausschnitt lives, also after the Quelle is gone. The range must lie within groesse().
   Ausschnitt ausschnitt(uint64_t von, uint64_t laenge) const;

@@ -76,6 +76,39 @@ else
   echo "skipped: corpus comparison (../shared/corpus is not there)"
 fi
 
+# 3b. The same bytes as the Linux build with the options that place pictures on pages, add the
+# document information, order the images and take every frame: a photo, a scan, a multi-page
+# TIFF and an animation, together in one PDF.
+if [ -n "${corpus:-}" ]; then
+  work=$(mktemp -d)
+  bilder=("$corpus/exif-orientation-examples/Landscape_6.jpg" "$corpus/pngsuite/png/basn2c08.png"
+          "$corpus/pillow/g4-multi.tiff" "$corpus/metadata-extractor-images/webp/Animation Lossy.webp")
+  wbilder=()
+  for b in "${bilder[@]}"; do wbilder+=("Z:$(printf '%s' "$b" | tr / '\\')"); done
+  anders=0
+  while IFS= read -r optionen; do
+    # shellcheck disable=SC2086  # the options are words
+    "$root/build/bin/paginor-cli" $optionen -o "$work/l.pdf" -- "${bilder[@]}" >/dev/null 2>&1
+    # shellcheck disable=SC2086
+    "$PAGINOR_WINE" "$bin/paginor-cli.exe" $optionen -o "Z:$(printf '%s' "$work/w.pdf" | tr / '\\')" \
+      -- "${wbilder[@]}" >/dev/null 2>&1
+    if ! cmp -s "$work/l.pdf" "$work/w.pdf"; then
+      echo "DIFF options: $optionen"
+      anders=$((anders + 1))
+    fi
+    rm -f "$work/l.pdf" "$work/w.pdf"
+  done <<'OPTIONEN'
+--pagesize A4 --border 1cm
+--pagesize Letter^T --fit fill --auto-orient
+--pagesize 100x150mm --border 5mm:1cm --fit exact
+--pagesize A5 --fit shrink --landscape
+--pagesize B5 --fit enlarge --all-frames
+--border 12pt --title Scans --author Joerg --subject Belege --keywords Steuer,2026 --sort name
+OPTIONEN
+  rm -rf "$work"
+  ergebnis "options: the placed pages, the Info and the frames give the same PDFs as on Linux" "$anders"
+fi
+
 # 4. Killed jobs. Big noise pictures, so that the job is still running when it is killed.
 kill_work=$(mktemp -d)
 mkdir -p "$kill_work/in"

@@ -109,8 +109,9 @@ TEST_P(leser_korpus_test, every_reader_shows_the_same_page_without_a_complaint) 
   // Files that fail to load are to_pdf_korpus_test's matter: there is no page to compare.
   const test::Umwandlung w = test::umwandeln(t, std::string(u.begin(), u.end()), test::darf_scheitern);
   if (w.pdf.empty()) GTEST_SKIP() << "fails to load: " << w.fehler;
-  ASSERT_EQ(w.info.seiten, 1);
-  ASSERT_EQ(w.bilder.size(), 1u);
+  // A multi-page TIFF gives all its pages; the first is compared.
+  ASSERT_EQ(w.info.seiten, test::seitenzahl(quelle));
+  ASSERT_EQ(w.bilder.size(), std::size_t(w.info.seiten));
   const test::PdfBild& b = w.bilder[0];
   // The page is the stored raster upright: across and down swap where the page is turned.
   const auto [pw, ph] = w.info.groessen[0];

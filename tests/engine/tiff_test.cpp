@@ -634,7 +634,7 @@ TEST(tiff_test, jpeg_compressed_tiff_is_stored_as_jpeg_and_looks_like_the_source
   }
 }
 
-TEST(tiff_test, icc_profile_travels_with_rgb_data_only_and_multipage_files_give_the_first_page) {
+TEST(tiff_test, icc_profile_travels_with_rgb_data_only_and_multipage_files_give_every_page) {
   const int w = 20, h = 10;
   const test::Raster m = test::muster(w, h);
   test::TempOrdner t;
@@ -649,12 +649,13 @@ TEST(tiff_test, icc_profile_travels_with_rgb_data_only_and_multipage_files_give_
   test::schreiben(t / "grau.tif", tiff_bauen(w, h, aus_raster(m, 1), grau));
   ASSERT_NO_THROW(paginor::to_pdf({t / "rgb.tif", t / "grau.tif"}, t / "x.pdf"));
   EXPECT_TRUE(test::qpdf_ok(t / "x.pdf"));
-  EXPECT_EQ(test::pdfinfo(t / "x.pdf").seiten, 2);
+  EXPECT_EQ(test::pdfinfo(t / "x.pdf").seiten, 3);  // rgb.tif has two pages
   const auto bilder = test::pdfimages(t / "x.pdf");
-  ASSERT_EQ(bilder.size(), 2u);
+  ASSERT_EQ(bilder.size(), 3u);
   EXPECT_EQ(bilder[0].farbe, "icc");
   EXPECT_EQ(bilder[0].komponenten, 3);
-  EXPECT_EQ(bilder[1].farbe, "index");  // grey levels; the RGB profile is no grey profile
+  EXPECT_EQ(bilder[1].farbe, "icc");
+  EXPECT_EQ(bilder[2].farbe, "index");  // grey levels; the RGB profile is no grey profile
   EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(t / "x.pdf", 1, w, h), m), 0);
 }
 
@@ -739,19 +740,21 @@ TEST(tiff_test, every_corpus_tiff_converts_or_fails_with_a_message) {
   EXPECT_GE(test::korpus_umwandeln({".tif", ".tiff"}), 6);
 }
 
-TEST(tiff_test, corpus_g4_multipage_scan_gives_one_a4_page_of_its_first_page) {
+TEST(tiff_test, corpus_g4_multipage_scan_gives_an_a4_page_for_each_of_its_three_pages) {
   const auto k = test::korpus();
   if (k.empty()) GTEST_SKIP() << "no corpus";
   test::TempOrdner t;
   const std::string pdf = t / "g4.pdf";
   paginor::to_pdf({(k / "pillow" / "g4-multi.tiff").string()}, pdf);
   const auto info = test::pdfinfo(pdf);
-  ASSERT_EQ(info.seiten, 1);
+  ASSERT_EQ(info.seiten, 3);
   const auto bilder = test::pdfimages(pdf);
-  ASSERT_EQ(bilder.size(), 1u);
-  EXPECT_EQ(bilder[0].breite, 3307);
-  EXPECT_EQ(bilder[0].hoehe, 4677);
-  EXPECT_EQ(bilder[0].enc, "image");
+  ASSERT_EQ(bilder.size(), 3u);
+  for (const auto& b : bilder) {
+    EXPECT_EQ(b.breite, 3307);
+    EXPECT_EQ(b.hoehe, 4677);
+    EXPECT_EQ(b.enc, "image");
+  }
 }
 
 }  // namespace

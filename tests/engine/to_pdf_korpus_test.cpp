@@ -97,7 +97,7 @@ TEST_P(to_pdf_korpus_test, converts_and_renders_like_the_source_or_fails_with_a_
   EXPECT_NE(e.status, "fail") << e.pfad << " should have failed";
   std::string bericht;
   ASSERT_TRUE(test::qpdf_ok(out, &bericht)) << bericht;
-  ASSERT_EQ(test::pdfinfo(out).seiten, 1);
+  ASSERT_EQ(test::pdfinfo(out).seiten, test::seitenzahl(paginor::pfad(datei)));
   // Decoders disagree on what a damaged file shows: bmpsuite's b/badrle.bmp leaves pixels
   // unwritten, which we keep black and ImageMagick fills with a colour of its own.
   if (e.status == "warn" || e.pfad.rfind("bmpsuite/b/", 0) == 0) return;

@@ -342,7 +342,7 @@ int korpus_umwandeln(const std::vector<std::string>& endungen) {
       continue;
     }
     EXPECT_TRUE(qpdf_ok(pdf));
-    EXPECT_EQ(pdfinfo(pdf).seiten, 1);
+    EXPECT_EQ(pdfinfo(pdf).seiten, seitenzahl(e.path()));
     ++gelesen;
   }
   return gelesen;

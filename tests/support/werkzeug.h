@@ -58,8 +58,13 @@ std::string im_kind(const std::function<std::string()>& auftrag);
 
 // Converts every corpus file whose extension is one of `endungen` (lower case, with the dot;
 // matched ignoring case) alone into a PDF: each must give one page qpdf accepts, or fail with a
-// message naming the file (checked with gtest). Returns how many converted.
+// message naming the file (checked with gtest); a multi-page TIFF gives a page for each of its
+// pages. Returns how many converted.
 int korpus_umwandeln(const std::vector<std::string>& endungen);
+
+// How many pages the image file `datei` gives: a TIFF's page directories as libtiff reads them
+// (not its previews and masks), 1 for any other file.
+int seitenzahl(const fs::path& datei);
 
 // The folder of shared test images, or empty when it is not there.
 fs::path korpus();
