@@ -24,6 +24,7 @@ bool ist_png(std::span<const uint8_t> kopf);
 bool ist_bmp(std::span<const uint8_t> kopf);
 bool ist_tiff(std::span<const uint8_t> kopf);
 bool ist_webp(std::span<const uint8_t> kopf);
+bool ist_heif(std::span<const uint8_t> kopf);  // HEIC and AVIF
 
 // The readers that convert colour through an embedded profile (CMYK JPEG and TIFF) take the
 // job's conversions (farbe.h), so that a job builds each transform once; the readers that decode
@@ -38,5 +39,7 @@ Bild tiff_laden(Quelle& quelle, Farbwandler& farben, Seitenpuffer& puffer);
 Bild tiff_laden(Quelle& quelle);
 Bild webp_laden(Quelle& quelle, Seitenpuffer& puffer);
 Bild webp_laden(Quelle& quelle);
+Bild heif_laden(Quelle& quelle, Seitenpuffer& puffer);
+Bild heif_laden(Quelle& quelle);
 
 }  // namespace paginor

@@ -14,9 +14,10 @@ Bild _laden(const std::string& f, Farbwandler& farben, Seitenpuffer& puffer) {
   if (ist_png(kopf)) return png_laden(quelle, puffer);
   if (ist_tiff(kopf)) return tiff_laden(quelle, farben, puffer);
   if (ist_webp(kopf)) return webp_laden(quelle, puffer);
+  if (ist_heif(kopf)) return heif_laden(quelle, puffer);
   if (ist_bmp(kopf)) return bmp_laden(quelle, puffer);
   if (quelle.groesse() == 0) fehler(f, "die Datei ist leer, kein Bild");
-  fehler(f, "kein erkanntes Bildformat (erwartet JPEG, PNG, BMP, TIFF oder WebP)");
+  fehler(f, "kein erkanntes Bildformat (erwartet JPEG, PNG, BMP, TIFF, WebP, HEIC oder AVIF)");
 }
 
 Bild _laden(const std::string& f, Farbwandler& farben) {
