@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 
 .PHONY: all setup configure build run test test-plain test-asan fuzz bench package screenshot clean \
-        windows test-windows screenshot-windows
+        windows test-windows screenshot-windows windows-engine test-windows-engine format format-check
 
 all: build
 
@@ -91,9 +91,28 @@ windows:
 test-windows: windows build
 	@bash scripts/windows/test.sh
 
+# The engine, the command line and their tests for Windows without Qt (build-windows/engine; the
+# libraries from the same cache, which takes a few minutes to fill), and under Wine those tests,
+# the CLI against the Linux build on every corpus file, and killed jobs: the Windows system layer,
+# checked without the hour Qt takes to build on two cores.
+windows-engine:
+	@JOBS=$(JOBS) bash scripts/windows/build.sh engine
+
+test-windows-engine: windows-engine build
+	@bash scripts/windows/test.sh engine
+
 # The README's picture of the window under Wine (docs/fenster-windows.png), taken under Xvfb.
 screenshot-windows: windows
 	@bash scripts/windows/screenshot.sh docs/fenster-windows.png
+
+# The house format (.clang-format) over every C++ file of the repository: format-check lists the
+# files that differ and fails (CI runs it), format rewrites them.
+FORMAT_FILES = git ls-files '*.cpp' '*.h'
+format: setup
+	@$(FORMAT_FILES) | xargs clang-format -i
+format-check: setup
+	@bad=$$($(FORMAT_FILES) | xargs -n 20 -P $(JOBS) sh -c 'for f; do clang-format --dry-run --Werror "$$f" 2>/dev/null || echo "$$f"; done' sh); \
+	  if [ -n "$$bad" ]; then echo "not in the house format (make format rewrites them):"; echo "$$bad"; exit 1; fi
 
 # Every build folder and out/; the caches that take long to make again stay: the benchmark's
 # inputs (build-bench/) and the Windows build (build-windows/, ~/.cache/paginor-windows/).
