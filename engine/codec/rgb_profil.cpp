@@ -47,11 +47,14 @@ std::vector<uint8_t> rgb_profil_bauen(const Primaervalenzen& p, Kennlinie k) {
     if (!cmsSaveProfileToMem(h, icc.data(), &n)) icc.clear();
   }
   cmsCloseProfile(h);
-  // ICC.1:2001-04, 6.1.1: bytes 24..35 hold the creation date and time, which Little CMS takes
-  // from the clock; 2000-01-01 00:00:00 instead, so that the PDF is the same on every run.
+  // The header's fields that Little CMS takes from where it runs (ICC.1:2001-04, 6.1): bytes
+  // 24..35 the creation date and time, from the clock, made 2000-01-01 00:00:00; bytes 40..43
+  // the primary platform, "MSFT" on Windows and "APPL" elsewhere, made 0 (none), so that the
+  // PDF is the same on every run and system.
   if (icc.size() >= 128) {
     const uint8_t datum[12] = {0x07, 0xD0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
     std::copy(datum, datum + 12, icc.begin() + 24);
+    std::fill(icc.begin() + 40, icc.begin() + 44, uint8_t{0});
   }
   return icc;
 }

@@ -19,9 +19,9 @@ enum class Kennlinie {
 
 // The profile (ICC version 2.1, so that every PDF reader takes it) of RGB samples with these
 // primaries and this curve, white adapted to D50 as ICC wants (Bradford). The same numbers give
-// the same bytes: the header's creation date is fixed. Empty when the primaries are no RGB
-// triangle Little CMS can build a profile of (a white point or primary with y = 0, primaries on
-// one line). Throws std::bad_alloc.
+// the same bytes on every run and system: the header's creation date and platform are fixed. Empty
+// when the primaries are no RGB triangle Little CMS can build a profile of (a white point or
+// primary with y = 0, primaries on one line). Throws std::bad_alloc.
 std::vector<uint8_t> rgb_profil_bauen(const Primaervalenzen& p, Kennlinie k);
 
 }  // namespace paginor
