@@ -230,7 +230,8 @@ Raster heif_dekodieren(const std::vector<uint8_t>& datei) {
   return r;
 }
 
-std::vector<uint8_t> heif_gitter(const Raster& r, int kachel, int qualitaet) {
+std::vector<uint8_t> heif_gitter(const Raster& r, int kachel, int qualitaet,
+                                 const std::vector<uint8_t>& exif, int primaer) {
   const int spalten = (r.breite + kachel - 1) / kachel, zeilen = (r.hoehe + kachel - 1) / kachel;
   const int n = spalten * zeilen;
   std::vector<Kachel> kacheln;
@@ -261,22 +262,39 @@ std::vector<uint8_t> heif_gitter(const Raster& r, int kachel, int qualitaet) {
   std::vector<uint8_t> pitm;
   put16(pitm, 1);
   pitm = box("pitm", pitm, 0);
+  // Items: 1 the grid, 2..n+1 the tiles (hidden), n+2 the Exif block where there is one, its
+  // data the 32-bit offset to its TIFF header (ISO/IEC 23008-12, A.2.1), 0, and the block.
+  std::vector<uint8_t> exif_daten;
+  if (!exif.empty()) {
+    exif_daten = {0, 0, 0, 0};
+    dazu(exif_daten, exif);
+  }
+  const int items = n + 1 + (exif.empty() ? 0 : 1);
   std::vector<uint8_t> iinf;
-  put16(iinf, uint16_t(n + 1));
-  for (int i = 1; i <= n + 1; ++i) {
+  put16(iinf, uint16_t(items));
+  for (int i = 1; i <= items; ++i) {
     std::vector<uint8_t> infe;
     put16(infe, uint16_t(i));
     put16(infe, 0);
-    dazu(infe, i == 1 ? std::vector<uint8_t>{'g', 'r', 'i', 'd', 0}
-                      : std::vector<uint8_t>{'h', 'v', 'c', '1', 0});
-    dazu(iinf, box("infe", infe, 2, i == 1 ? 0 : 1));
+    const char* typ = i == 1 ? "grid" : i <= n + 1 ? "hvc1" : "Exif";
+    infe.insert(infe.end(), typ, typ + 4);
+    infe.push_back(0);  // no name
+    dazu(iinf, box("infe", infe, 2, i == 1 || i > n + 1 ? 0 : 1));
   }
   iinf = box("iinf", iinf, 0);
   std::vector<uint8_t> dimg;
   put16(dimg, 1);
   put16(dimg, uint16_t(n));
   for (int i = 2; i <= n + 1; ++i) put16(dimg, uint16_t(i));
-  const std::vector<uint8_t> iref = box("iref", box("dimg", dimg), 0);
+  std::vector<uint8_t> referenzen = box("dimg", dimg);
+  if (!exif.empty()) {
+    std::vector<uint8_t> cdsc;
+    put16(cdsc, uint16_t(n + 2));
+    put16(cdsc, 1);
+    put16(cdsc, 1);
+    dazu(referenzen, box("cdsc", cdsc));
+  }
+  const std::vector<uint8_t> iref = box("iref", referenzen, 0);
   // Properties: 1 the grid's ispe, 2 the tiles' ispe, 3.. each tile's hvcC.
   std::vector<uint8_t> ipco, ispe_g, ispe_t;
   put32(ispe_g, uint32_t(r.breite));
@@ -286,18 +304,27 @@ std::vector<uint8_t> heif_gitter(const Raster& r, int kachel, int qualitaet) {
   dazu(ipco, box("ispe", ispe_g, 0));
   dazu(ipco, box("ispe", ispe_t, 0));
   for (const Kachel& t : kacheln) dazu(ipco, t.hvcc);
+  // Property n + 3: the colour box, of the grid and of every tile.
+  if (primaer != 0) {
+    std::vector<uint8_t> colr{'n', 'c', 'l', 'x'};
+    put16(colr, uint16_t(primaer));
+    put16(colr, 13);
+    put16(colr, 6);
+    colr.push_back(0x80);  // full range
+    dazu(ipco, box("colr", colr));
+  }
   std::vector<uint8_t> ipma;
   put32(ipma, uint32_t(n + 1));
   for (int i = 1; i <= n + 1; ++i) {
     put16(ipma, uint16_t(i));
+    ipma.push_back(uint8_t((i == 1 ? 1 : 2) + (primaer != 0 ? 1 : 0)));
     if (i == 1) {
       ipma.push_back(1);
-      ipma.push_back(1);
     } else {
-      ipma.push_back(2);
       ipma.push_back(0x80 | uint8_t(i + 1));  // essential: its hvcC
       ipma.push_back(2);
     }
+    if (primaer != 0) ipma.push_back(uint8_t(n + 3));
   }
   std::vector<uint8_t> iprp = box("iprp", [&] {
     std::vector<uint8_t> v = box("ipco", ipco);
@@ -308,10 +335,12 @@ std::vector<uint8_t> heif_gitter(const Raster& r, int kachel, int qualitaet) {
   // size is known. Each item one extent in mdat.
   auto iloc_bauen = [&](uint32_t mdat_daten) {
     std::vector<uint8_t> v{0x44, 0x00};
-    put16(v, uint16_t(n + 1));
+    put16(v, uint16_t(items));
     uint32_t stelle = mdat_daten;
-    for (int i = 1; i <= n + 1; ++i) {
-      const uint32_t laenge = uint32_t(i == 1 ? gitter.size() : kacheln[i - 2].daten.size());
+    for (int i = 1; i <= items; ++i) {
+      const uint32_t laenge = uint32_t(i == 1       ? gitter.size()
+                                       : i <= n + 1 ? kacheln[i - 2].daten.size()
+                                                    : exif_daten.size());
       put16(v, uint16_t(i));
       put16(v, 0);
       put16(v, 1);
@@ -336,6 +365,7 @@ std::vector<uint8_t> heif_gitter(const Raster& r, int kachel, int qualitaet) {
   dazu(datei, meta_bauen(mdat_daten));
   std::vector<uint8_t> mdat = gitter;
   for (const Kachel& t : kacheln) dazu(mdat, t.daten);
+  dazu(mdat, exif_daten);
   dazu(datei, box("mdat", mdat));
   return datei;
 }

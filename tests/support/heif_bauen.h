@@ -34,6 +34,9 @@ Raster heif_dekodieren(const std::vector<uint8_t>& datei);
 
 // A grid image (ISO/IEC 23008-12, 6.6.2.3) of HEVC tiles of kachel x kachel pixels each, whose
 // output is r's size (the right and bottom tiles cut), the way phones store photos.
-std::vector<uint8_t> heif_gitter(const Raster& r, int kachel, int qualitaet = 90);
+// With `exif` (a bare EXIF block) an Exif item describes the grid; with `primaer` the grid and
+// its tiles carry an nclx colour box of those primaries, the sRGB transfer and BT.601 matrix.
+std::vector<uint8_t> heif_gitter(const Raster& r, int kachel, int qualitaet = 90,
+                                 const std::vector<uint8_t>& exif = {}, int primaer = 0);
 
 }  // namespace test
