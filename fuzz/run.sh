@@ -82,6 +82,8 @@ lauf() {
   return $rc
 }
 
+# The leaks of libraries we do not own, as for make test-asan.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export -f art saat lauf
 export sekunden bau korpus
 for z in "${ziele[@]}"; do [ -x "$bau/bin/fuzz_$z" ] || { echo "fuzz: $bau/bin/fuzz_$z fehlt" >&2; exit 2; }; done

@@ -77,6 +77,7 @@ struct Leser {
   static int64_t position(void* p) { return static_cast<Leser*>(p)->stelle; }
   static int lesen(void* ziel, std::size_t n, void* p) {
     Leser& l = *static_cast<Leser*>(p);
+    if (n == 0) return 0;  // libheif asks for empty boxes' contents too, into no buffer
     try {
       if (l.quelle.lesen(static_cast<uint64_t>(l.stelle), ziel, n) != n) return 1;
     } catch (const Fehler& f) {
@@ -210,8 +211,9 @@ std::vector<uint8_t> rgb_dekodieren(const std::string& datei, const heif_image_h
                                     const Leser& l, const BildKopf& bild, Seitenpuffer& puffer) {
   Optionen opt;
   opt.o->convert_hdr_to_8bit = 1;
-  // Damage that libheif could paper over (a missing tile, a stream that ends early) fails.
-  opt.o->strict_decoding = 1;
+  // Not strict_decoding: it refuses pictures libheif only warns about (an nclx matrix it does
+  // not know, an alpha plane of another size), and on that way libheif 1.15 leaks the image it
+  // made. A stream that is cut or damaged fails either way.
   Dekodiert d;
   pruefen(datei,
           heif_decode_image(h, &d.b, heif_colorspace_RGB, heif_chroma_interleaved_RGB, opt.o), l,
@@ -243,12 +245,13 @@ Bild heif_laden(Quelle& quelle, Seitenpuffer& puffer) {
   Griff g;
   pruefen(datei, heif_context_get_primary_image_handle(k.k, &g.h), l, "HEIF-Datei ohne Bild");
 
-  // The size after the transforms (a turn by 90 degrees swaps the sides), and the stored one.
+  // The size after the transforms (a turn by 90 degrees swaps the sides), and the stored one
+  // (ispe), which a crop (clap) may make larger.
   BildKopf bild;
   const int w = heif_image_handle_get_width(g.h), h = heif_image_handle_get_height(g.h);
   pruefe_groesse(datei, w < 0 ? 0 : uint64_t(w), h < 0 ? 0 : uint64_t(h));
   const int iw = heif_image_handle_get_ispe_width(g.h), ih = heif_image_handle_get_ispe_height(g.h);
-  pruefe_groesse(datei, iw < 0 ? 0 : uint64_t(iw), ih < 0 ? 0 : uint64_t(ih));
+  if (iw > 0 && ih > 0) pruefe_groesse(datei, uint64_t(iw), uint64_t(ih));
   bild.breite = static_cast<uint32_t>(w);
   bild.hoehe = static_cast<uint32_t>(h);
   bild.aufloesung_quadratisch = true;

@@ -2,6 +2,7 @@
 // HEVC tiles, converted with to_pdf, judged by qpdf, poppler and mupdf.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -97,6 +98,23 @@ TEST(heif_test, heic_and_avif_kinds_become_upright_rgb_pages_that_look_like_the_
         EXPECT_GE(psnr(r, dekodiert), 38.0);
     }
   }
+}
+
+// HEVC codes 4:2:0 pictures in even sizes: libheif pads an odd one and crops it back with a
+// clean aperture (clap), which the page follows.
+TEST(heif_test, an_odd_sized_picture_is_cropped_to_its_size_by_its_clean_aperture) {
+  KODIERER_NOETIG(false);
+  const test::Raster m = test::muster(95, 63);
+  const auto datei = test::heif_bauen(m, {.orientierung = 6});
+  ASSERT_NE(std::search(datei.begin(), datei.end(), std::begin("clap"), std::end("clap") - 1),
+            datei.end());
+  const test::Raster soll = test::aufrichten(m, 6);
+  test::TempOrdner t;
+  const auto e = test::umwandeln(t, datei, "ungerade.heic");
+  ASSERT_EQ(e.fehler, "");
+  EXPECT_NEAR(e.info.groessen[0].first, 63, 0.05);
+  EXPECT_NEAR(e.info.groessen[0].second, 95, 0.05);
+  EXPECT_LT(test::mittlere_abweichung(test::mupdf_rendern_auf(e.pdf, 1, 63, 95), soll), 4.0);
 }
 
 // A phone-sized picture is a JPEG page (colour at half resolution, as HEVC held it), within the

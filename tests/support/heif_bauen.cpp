@@ -189,6 +189,7 @@ std::vector<uint8_t> heif_bauen(const Raster& r, const HeifArt& art) {
   o->image_orientation = heif_orientation(art.orientierung);
   o->output_nclx_profile = nclx;
   o->macOS_compatibility_workaround_no_nclx_profile = 0;
+  o->macOS_compatibility_workaround = 0;  // odd sizes cropped by a clap, not by a grid
   heif_image_handle* h = nullptr;
   const heif_error f = heif_context_encode_image(k.k, b, e, o, &h);
   heif_encoding_options_free(o);
