@@ -239,6 +239,11 @@ Bild heif_laden(Quelle& quelle, Seitenpuffer& puffer) {
   const std::string& datei = quelle.name();
   Kontext k;
   if (k.k == nullptr) throw std::bad_alloc();
+  // The tiles of a grid one after another: libheif 1.15 decodes them in threads of its own, and
+  // then a grid of small tiles (below one coding tree unit) came out different from run to run.
+  // The same file must give the same page; it costs a 12-megapixel grid about half a second
+  // (bench/notes.md).
+  heif_context_set_max_decoding_threads(k.k, 0);
   Leser l{quelle, 0, std::nullopt};
   pruefen(datei, heif_context_read_from_reader(k.k, &leser_art, &l, nullptr), l,
           "HEIF-Datei nicht lesbar");

@@ -138,7 +138,7 @@ TEST(heif_test, a_photo_becomes_a_jpeg_within_38_db_of_the_decoded_heic) {
 
 // Grid images (the way iPhones store photos: 512 x 512 tiles, the last row and column cut)
 // give one page of the grid's output size.
-TEST(heif_test, a_grid_of_hevc_tiles_gives_one_page_of_the_whole_picture) {
+TEST(heif_test, a_grid_of_hevc_tiles_gives_one_page_of_the_whole_picture_the_same_every_time) {
   KODIERER_NOETIG(false);
   const test::Raster m = test::muster(1100, 700);
   const auto datei = test::heif_gitter(m, 512);
@@ -152,6 +152,19 @@ TEST(heif_test, a_grid_of_hevc_tiles_gives_one_page_of_the_whole_picture) {
   EXPECT_NEAR(e.info.groessen[0].first, 1100, 0.05);
   EXPECT_NEAR(e.info.groessen[0].second, 700, 0.05);
   EXPECT_GE(psnr(test::mupdf_rendern_auf(e.pdf, 1, 1100, 700), dekodiert), 38.0);
+
+  // Tiles smaller than a coding tree unit, which libheif's threads once decoded differently from
+  // run to run: the same file gives the same bytes every time.
+  const auto klein = test::heif_gitter(test::muster(40, 24), 16);
+  const std::string p = t / "klein.heic";
+  test::schreiben(p, klein);
+  std::vector<uint8_t> erstes;
+  for (int i = 0; i < 6; ++i) {
+    const std::string pdf = t / ("klein" + std::to_string(i) + ".pdf");
+    paginor::to_pdf({p}, pdf);
+    if (i == 0) erstes = test::lesen(pdf);
+    EXPECT_EQ(test::lesen(pdf), erstes) << i;
+  }
 }
 
 // sRGB values of flat patches given in other primaries, by the standard matrices (linear light,
