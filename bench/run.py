@@ -19,8 +19,8 @@ the many set), one image's peak against its decoded size, and 10,000 per-image P
 writing their bytes durably. The results, the chart and the machine facts are written to --doc
 and --chart.
 
-The peers are paginor, pillow and imagemagick unless --tools (or BENCH_TOOLS) says otherwise;
-img2pdf runs only when named there, and what needs it is then reported as not measured.
+The peers are paginor, img2pdf, pillow and imagemagick unless --tools (or BENCH_TOOLS) says
+otherwise; without img2pdf, what needs it is reported as not measured.
 """
 import argparse
 import datetime
@@ -83,8 +83,8 @@ SLOW_PAGES_QUICK = {"jpeg": 4, "png": 4, "scan": 4, "mixed": 8, "folder": 5, "sc
                     "scans-colour": 2, "tiffscan": 3, **{s: 1 for s in BIG_SETS}}
 
 ALL_TOOLS = ["paginor", "img2pdf", "imagemagick", "pillow"]
-# img2pdf is a peer only on request (--tools, BENCH_TOOLS; bench/packages-img2pdf.txt).
-DEFAULT_TOOLS = "paginor,pillow,imagemagick"
+# img2pdf is installed from bench/packages-img2pdf.txt (--tools, BENCH_TOOLS may leave it out).
+DEFAULT_TOOLS = "paginor,img2pdf,pillow,imagemagick"
 TOOLS = list(ALL_TOOLS)  # main() keeps the chosen ones
 # Sizes per file: no lossless page larger than this times its reference.
 SIZE_LIMIT = 1.05
@@ -559,7 +559,7 @@ def machine_facts():
         "cpu": cpu, "nproc": os.cpu_count(), "mem": f"{mem} GiB",
         "os": sh(". /etc/os-release && echo $PRETTY_NAME"), "kernel": platform.release(),
         "fs": sh(f"df -T {ROOT} | tail -1 | awk '{{print $2}}'"),
-        "img2pdf": sh("img2pdf --version") if "img2pdf" in TOOLS else "img2pdf not run (only when --tools names it)",
+        "img2pdf": sh("img2pdf --version") if "img2pdf" in TOOLS else "img2pdf not run (--tools left it out)",
         "convert": sh("convert -version | head -1"),
         "pillow": PIL.__version__, "commit": sh(f"git -C {ROOT} describe --always --dirty"),
         "date": datetime.date.today().isoformat(),
@@ -989,8 +989,7 @@ def main():
                     help="which of memory,single,many,callgrind to run after the sets")
     ap.add_argument("--tools", default=os.environ.get("BENCH_TOOLS", DEFAULT_TOOLS),
                     help="the converters to time, of " + ",".join(ALL_TOOLS) +
-                         " (paginor always; default " + DEFAULT_TOOLS + ", img2pdf only when "
-                         "named)")
+                         " (paginor always; default " + DEFAULT_TOOLS + ")")
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--no-callgrind", action="store_true")
     args = ap.parse_args()
