@@ -43,7 +43,7 @@ namespace {
 // Nothing with a destructor lives between their setjmp and their last libjpeg call.
 
 bool beginnen(JpegKodierer::Zustand& s, uint32_t breite, uint32_t hoehe, int qualitaet,
-              bool farbe_halbiert) {
+              bool farbe_halbiert, bool tabellen_anpassen) {
   if (setjmp(s.z.sprung)) return false;
   jpeg_create_compress(&s.c);
   s.angelegt = true;
@@ -57,8 +57,10 @@ bool beginnen(JpegKodierer::Zustand& s, uint32_t breite, uint32_t hoehe, int qua
   // Huffman tables made for the picture save a few per cent, but libjpeg then holds every
   // coefficient of it (2 bytes a sample: twice the RGB at 4:4:4) between its two passes. Only
   // where that buffer is small; larger pictures take the standard tables and stream row by row.
+  // The tables' extra pass (libjpeg-turbo gathers its statistics without SIMD) costs twice the
+  // rest of the encoding, which a caller may not want to pay.
   const uint64_t samples = uint64_t{breite} * hoehe * (farbe_halbiert ? 3 : 6) / 2;
-  s.c.optimize_coding = samples * 2 <= max_optimierpuffer ? TRUE : FALSE;
+  s.c.optimize_coding = tabellen_anpassen && samples * 2 <= max_optimierpuffer ? TRUE : FALSE;
   s.c.dct_method = JDCT_ISLOW;
   // 4:4:4 unless the source's colour was halved already; then libjpeg's default 4:2:0 (Y at
   // 2x2, Cb and Cr at 1x1) keeps what it had.
@@ -96,13 +98,13 @@ bool abschliessen(JpegKodierer::Zustand& s) {
 }  // namespace
 
 JpegKodierer::JpegKodierer(const std::string& datei, uint32_t breite, uint32_t hoehe, int qualitaet,
-                           bool farbe_halbiert)
+                           bool farbe_halbiert, bool tabellen_anpassen)
     : datei_(datei), z_(std::make_unique<Zustand>()) {
   std::memset(z_.get(), 0, sizeof(Zustand));
   z_->c.err = fehlerziel_setzen(&z_->z);
   z_->ziel.kapazitaet = std::size_t{breite} * hoehe / 2 + 4096;
   z_->breite = breite;
-  if (!beginnen(*z_, breite, hoehe, qualitaet, farbe_halbiert)) {
+  if (!beginnen(*z_, breite, hoehe, qualitaet, farbe_halbiert, tabellen_anpassen)) {
     // No destructor runs for a constructor that throws.
     const int ursache = z_->z.pub.msg_code;
     aufraeumen();
