@@ -59,9 +59,10 @@ bool load_translations(QApplication& app);
 int startup_failed(const std::string& message, char* program = nullptr);
 
 // Qt's own dialogs keep their history and last folder in the user's "QtProject" settings
-// (~/.config/QtProject.conf). The program keeps no settings, so Qt's go to `folder`, which run()
-// makes for the run and removes at its end. (On Windows Qt would write them to the registry,
-// which this does not move; our Windows build of Qt has its file dialog keep none.)
+// (~/.config/QtProject.conf). The program keeps no settings, so Qt's go to `folder`: run() gives
+// a folder in which nothing can be made (nowhere_folder), so that they are never written and no
+// folder for them is left behind however the program ends. (On Windows Qt would write them to the
+// registry, which this does not move; our Windows build of Qt has its file dialog keep none.)
 void keep_no_settings(const QString& folder);
 
 // main's body. Reads no command-line argument. Returns the exit status: 0 after the window is

@@ -57,7 +57,11 @@ fs::path home_folder() {
 
 bool display_plausible() { return true; }
 
+fs::path nowhere_folder() { return fs::path(L"\\\\.\\NUL\\paginor"); }
+
 #else  // POSIX
+
+fs::path nowhere_folder() { return fs::path("/dev/null/paginor"); }
 
 #if defined(__APPLE__)
 fs::path own_executable() {

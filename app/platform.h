@@ -19,6 +19,12 @@ std::optional<std::filesystem::path> environment_path(const char* name);
 // says. Empty when neither tells.
 std::filesystem::path home_folder();
 
+// A folder in which nothing can ever be made, for the settings the program must not keep
+// (Qt's dialogs write theirs): below /dev/null, which is no folder, on POSIX; below the NUL
+// device on Windows. Whatever is written there fails, and nothing is ever created, however the
+// program ends (a temporary folder would stay behind after "End task" or a kill).
+std::filesystem::path nowhere_folder();
+
 // Whether a GUI can plausibly be started: on X11/Wayland systems, a display variable or an
 // explicit Qt platform is set. Always true on Windows and macOS.
 bool display_plausible();

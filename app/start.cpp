@@ -3,7 +3,6 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -105,8 +104,7 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  const QTemporaryDir qt_settings;
-  keep_no_settings(qt_settings.path());
+  keep_no_settings(QString::fromStdWString(nowhere_folder().wstring()));
 
   static int qt_argc = 1;
   static char* qt_argv[] = {program, nullptr};

@@ -116,6 +116,14 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The key of a way of compressing in the output's "levels": libdeflate's level, or the names
+// bench/run.py gives (WAYS) to "0", literals only, and "-1", our own match coder.
+int stufe_schluessel(const paginor::FlateWahl& wahl) {
+  if (std::holds_alternative<paginor::NurLiterale>(wahl)) return 0;
+  if (std::holds_alternative<paginor::EigeneTreffer>(wahl)) return -1;
+  return std::get<paginor::FlateStufe>(wahl).stufe;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,10 +166,12 @@ int main(int argc, char** argv) {
     // What the engine stores for the page, made by its own load (untimed).
     std::vector<uint8_t> gespeichert, index;
     std::size_t gespeichert_zeile = 0, index_zeile = 0;
-    std::optional<int> rgb_stufe;
+    std::optional<paginor::FlateWahl> rgb_stufe;
     bool index_stufen = false;
     try {
-      paginor::Bild b = paginor::_laden(pfad);
+      paginor::Farbwandler farben;
+      paginor::Seitenpuffer puffer;
+      paginor::Bild b = paginor::_laden(pfad, farben, puffer, paginor::Auslagerung{});
       const uint32_t breite = b.kopf.breite;
       if (auto* z = std::get_if<paginor::PngZeilen>(&b.ablage)) {
         gespeichert = std::move(z->daten);
@@ -183,15 +193,15 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s\n", pfad.c_str(), e.what());
       return 1;
     }
-    std::optional<int> sg;
+    std::optional<paginor::FlateWahl> sg;
     if (!gespeichert.empty()) {
       sg = rgb_stufe ? *rgb_stufe
                      : paginor::flate_stufe(gespeichert.data(), gespeichert_zeile, h);
-      ++stufen_gespeichert[*sg + 1];
+      ++stufen_gespeichert[stufe_schluessel(*sg) + 1];
     }
 
-    const int stufe = paginor::flate_stufe(zeilen.data(), 3 * w + 1, h);
-    ++stufen[stufe + 1];
+    const paginor::FlateWahl stufe = paginor::flate_stufe(zeilen.data(), 3 * w + 1, h);
+    ++stufen[stufe_schluessel(stufe) + 1];
     std::vector<double> t_in, t_de, t_ge;
     for (int r = 0; r < runs; ++r) {
       double t0 = jetzt();

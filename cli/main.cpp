@@ -138,7 +138,8 @@ void ausgeben(const std::vector<std::string>& pfade, char end) {
 
 // The collected PDF replaces what is at its destination. Only a PDF (or an empty file) may be
 // replaced, so that a mistaken call such as "paginor-cli foto1.jpg foto2.jpg" cannot destroy
-// foto1.jpg. Throws Usage for anything else that is there.
+// foto1.jpg. Throws Usage for anything else that is there, and the engine's Fehler when what is
+// there can't be read (no wrong call, but a failure of the disk or of access).
 void check_destination(const std::string& out) {
   const std::filesystem::path p = paginor::pfad(out);
   std::error_code ec;
@@ -153,7 +154,8 @@ void check_destination(const std::string& out) {
   try {
     head = paginor::dateianfang(out, 5);
   } catch (const paginor::Fehler& e) {
-    throw Usage{std::string(e.what()) + "; vorhanden und nicht lesbar, wird nicht ersetzt"};
+    throw paginor::Fehler(std::string(e.what()) +
+                          "; vorhanden und nicht lesbar, wird nicht ersetzt");
   }
   if (head != "%PDF-") throw Usage{out + ": vorhanden und kein PDF, wird nicht ersetzt"};
 }
@@ -192,6 +194,9 @@ int paginor::cli(std::vector<std::string> args) {
     std::fprintf(stderr, "paginor-cli: %s\n%sMehr mit: paginor-cli --help\n", u.message.c_str(),
                  usage_text);
     return 2;
+  } catch (const paginor::Fehler& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
   }
 
   const char end = a.null ? '\0' : '\n';

@@ -1,5 +1,6 @@
-// What every fuzz target shares: feeding bytes to a reader the way _laden does, and the checks
-// that turn a wrong result into a crash the fuzzer reports.
+// What every fuzz target shares: feeding bytes to a reader the way _laden does (each input a job
+// of its own, tests/support/einzeln.h), and the checks that turn a wrong result into a crash the
+// fuzzer reports.
 #pragma once
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "einzeln.h"
 #include "formats/bild.h"
 #include "formats/grenzen.h"
 #include "paginor_engine.h"
@@ -76,7 +78,7 @@ inline constexpr uint64_t max_seitenpixel = 1u << 20;
 // The page built from a loaded image, as the writer gets it. Encoders may fail with Fehler.
 inline void seite_bauen(Bild&& b) {
   if (uint64_t(b.kopf.breite) * b.kopf.hoehe > max_seitenpixel) return;
-  Seite s = seite_vorbereiten("fuzz", std::move(b));
+  Seite s = test::seite_vorbereiten("fuzz", std::move(b));
   if (s.strom.empty() && !s.strom_aus_datei) falsch("leerer Bildstrom");
   if (!(s.breite_pt > 0) || !(s.hoehe_pt > 0)) falsch("leere Seite");
 }

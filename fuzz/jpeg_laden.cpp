@@ -3,6 +3,6 @@
 #include "fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
-  paginor::fuzz::lesen(paginor::ist_jpeg, paginor::jpeg_laden, d, n);
+  paginor::fuzz::lesen(paginor::ist_jpeg, test::jpeg_laden, d, n);
   return 0;
 }

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
   static std::FILE* nirgendwo = std::fopen("/dev/null", "wb");
   eingabe.setzen(d, n);
   try {
-    paginor::Bild b = paginor::_laden(eingabe.pfad);
+    paginor::Bild b = test::laden(eingabe.pfad);
     paginor::fuzz::pruefen(b);
     if (uint64_t(b.kopf.breite) * b.kopf.hoehe > paginor::fuzz::max_seitenpixel) return 0;
     // A decoder that takes the job's RGB buffer as the page before left it must write every
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
       laerm.zurueckgeben(std::vector<uint8_t>(rgb->daten.size() + b.kopf.hoehe, 0xA5));
       std::optional<paginor::Bild> c;
       try {
-        c = paginor::_laden(eingabe.pfad, farben, laerm);
+        c = paginor::_laden(eingabe.pfad, farben, laerm, paginor::Auslagerung{});
       } catch (const paginor::Fehler&) {
         paginor::fuzz::falsch("scheitert nur, wenn der Seitenpuffer nicht leer war");
       }
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
       if (wieder == nullptr || wieder->daten != rgb->daten)
         paginor::fuzz::falsch("Pixel haengen davon ab, was im Seitenpuffer stand");
     }
-    paginor::Seite s = paginor::seite_vorbereiten(eingabe.pfad, std::move(b));
+    paginor::Seite s = test::seite_vorbereiten(eingabe.pfad, std::move(b));
     if (nirgendwo != nullptr) {
       paginor::PdfSchreiber pdf(nirgendwo, "fuzz.pdf");
       pdf.seite(s);

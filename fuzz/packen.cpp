@@ -54,9 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
       const std::size_t hoehe = daten.size() / zeile;
       if (hoehe == 0) return 0;
       const std::span<const uint8_t> zeilen = daten.first(zeile * hoehe);
-      const int stufe = flate_stufe(zeilen.data(), zeile, hoehe);
-      if (stufe < flate_eigene_treffer || stufe > 12) falsch("flate_stufe ausserhalb -1..12");
-      zurueck(flate_komprimieren(zeilen.data(), zeilen.size(), stufe), zeilen,
+      const FlateWahl wahl = flate_stufe(zeilen.data(), zeile, hoehe);
+      if (const auto* s = std::get_if<FlateStufe>(&wahl); s && (s->stufe < 1 || s->stufe > 12))
+        falsch("flate_stufe: Stufe ausserhalb 1..12");
+      zurueck(flate_komprimieren(zeilen.data(), zeilen.size(), wahl), zeilen,
               "flate_komprimieren: zlib liest den Strom nicht");
       break;
     }
@@ -65,12 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
       const auto hoehe = static_cast<uint32_t>(daten.size() / (std::size_t{breite} * 3));
       if (hoehe == 0) return 0;
       const std::span<const uint8_t> rgb = daten.first(std::size_t{breite} * 3 * hoehe);
-      const std::vector<uint8_t> z =
-          flate_zeilen(std::vector<uint8_t>(rgb.begin(), rgb.end()), breite, hoehe);
+      std::vector<uint8_t> zeilen(rgb.begin(), rgb.end());
+      const std::vector<uint8_t> z = flate_zeilen(zeilen, breite, hoehe);
       const std::size_t zeile = std::size_t{breite} * 3;
       const auto gefiltert = zlib_ganz(z, (1 + zeile) * hoehe);
       if (!gefiltert || gefiltert->size() != (1 + zeile) * hoehe)
         falsch("flate_zeilen: zlib liest den Strom nicht");
+      if (!std::equal(zeilen.begin(), zeilen.end(), gefiltert->begin(), gefiltert->end()))
+        falsch("flate_zeilen: die Zeilen im Puffer sind nicht die komprimierten");
       const auto px = entfiltern(*gefiltert, zeile, hoehe, 3);
       if (!px) falsch("flate_zeilen: Filtertyp ausserhalb 0..4");
       if (!std::equal(px->begin(), px->end(), rgb.begin(), rgb.end()))

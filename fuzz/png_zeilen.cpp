@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
   std::optional<std::vector<uint8_t>> unsere;
   try {
     Quelle quelle("fuzz", std::vector<uint8_t>(png));
-    Bild b = png_laden(quelle);
+    Bild b = test::png_laden(quelle);
     pruefen(b);
     unsere = bild_rgb(b);
   } catch (const Fehler&) {

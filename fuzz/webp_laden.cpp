@@ -3,6 +3,6 @@
 #include "fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
-  paginor::fuzz::lesen(paginor::ist_webp, paginor::webp_laden, d, n);
+  paginor::fuzz::lesen(paginor::ist_webp, test::webp_laden, d, n);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "paginor_dateien.h"
+#include "system/dateifehler.h"
 #include "system/platform.h"
 
 namespace paginor {
@@ -18,9 +19,15 @@ std::string _stamm(const std::string& name) {
 
 namespace {
 
+// outdir joined with the file name `datei`, which must be one name in that folder and nothing
+// else: no drive, no root, no folder of its own (joining "C:x.pdf" would leave outdir).
 std::string verbinden(const std::string& outdir, const std::string& datei) {
+  const std::filesystem::path name = pfad(datei);
+  if (name.has_root_path() || name.has_parent_path() || name != name.filename())
+    fehler(outdir.empty() ? datei : text(pfad(outdir) / name),
+           "kann nicht geschrieben werden (kein Dateiname im Zielordner)");
   if (outdir.empty()) return datei;
-  return text(pfad(outdir) / pfad(datei));
+  return text(pfad(outdir) / name);
 }
 
 bool vorhanden(const std::string& p) {

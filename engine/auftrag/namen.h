@@ -12,6 +12,10 @@ namespace paginor {
 // "a..png" -> "a.", while ".png" and "..png" have no extension and stay whole.
 std::string _stamm(const std::string& name);
 
+// Per folder and stem, the number of the first candidate _freier_name asks about: every one
+// before it is in `belegt` already.
+using Suchanfaenge = std::map<std::string, unsigned long long>;
+
 // The first free name among outdir/base.pdf, outdir/base_2.pdf, outdir/base_3.pdf, ...: free
 // means not in `belegt` (the file names taken in outdir, without the folder: one set for each
 // outdir; exact text, asked first), no name the system keeps for a device (geraetename:
@@ -19,11 +23,6 @@ std::string _stamm(const std::string& name);
 // determined counts as free). Its file name is added to `belegt`. An empty outdir
 // gives a bare file name. A stem whose part before a dot is a device name gets its number there
 // (aux.x: aux.x.pdf taken, then aux_2.x.pdf).
-//
-// Per folder and stem, the number of the first candidate _freier_name asks about: every one
-// before it is in `belegt` already.
-using Suchanfaenge = std::map<std::string, unsigned long long>;
-
 // `suchanfaenge`, when given (the same map for every call of one job), lets the search start
 // after the names of a stem that are in `belegt` already: the same name comes out, with the same
 // disk tests, but the n-th image of one stem costs no walk past n-1 names.

@@ -33,19 +33,24 @@ constexpr uint64_t anstoss_schritt = uint64_t{4} << 20;
 
 fs::path ordner_von(const fs::path& p) { return p.parent_path(); }
 
+// "1 PDF", "3 PDFs".
+std::string anzahl_pdfs(std::size_t n) { return std::to_string(n) + (n == 1 ? " PDF" : " PDFs"); }
+
 // Loads every entry in list order and hands its page to `ausgabe.schreiben`. A load failure is
 // thrown at once. After a write failure the remaining entries are still loaded: a load failure
 // further down the list is the one the user must hear about, as if everything had been loaded
 // first. Returns the first write failure. The colour conversions belong to this one job: each
 // profile's transform is built once for all its entries and kept no longer. So does the RGB
 // buffer that one page hands on to the next; a page that takes none releases it once loaded.
+// `auslagerung`: the job's bounds for a scratch file.
 template <class Ausgabe>
-std::optional<Fehler> alle_laden(const std::vector<std::string>& files, Ausgabe& ausgabe) {
+std::optional<Fehler> alle_laden(const std::vector<std::string>& files, Ausgabe& ausgabe,
+                                 const Auslagerung& auslagerung) {
   std::optional<Fehler> schreibfehler;
   Farbwandler farben;
   Seitenpuffer puffer;
   for (const std::string& f : files) {
-    Bild bild = _laden(f, farben, puffer);
+    Bild bild = _laden(f, farben, puffer, auslagerung);
     puffer.ungenommen_freigeben();
     if (schreibfehler) continue;
     try {
@@ -96,7 +101,11 @@ class SammelPdf {
     zwischen_->sichern();
     auftrag_.vor_dem_veroeffentlichen(out_);
     zwischen_->ersetzen(ziel_);
-    ordner_->sichern(out_);
+    // The PDF is in place now: a folder that can't be synced makes it uncertain on the disk,
+    // not unwritten.
+    const std::string ungesichert = ordner_->sichern();
+    if (!ungesichert.empty())
+      throw TeilweiseGeschrieben(out_ + ": geschrieben, aber " + ungesichert, {out_});
     return {out_};
   }
 
@@ -183,25 +192,25 @@ class PdfJeBild {
         break;
       }
     }
-    if (fertig > 0) {
-      try {
-        ordner_->sichern(namen_[fertig - 1]);
-      } catch (const Fehler& e) {
-        if (!fehler) fehler = e;
-      }
+    // Every PDF published is the user's, whether or not the folder can be synced after them.
+    const std::string ungesichert = fertig > 0 ? ordner_->sichern() : std::string();
+    if (!fehler && !vorher) {
+      if (ungesichert.empty()) return std::move(namen_);
+      throw TeilweiseGeschrieben((outdir_.empty() ? std::string(".") : outdir_) + ": " +
+                                     anzahl_pdfs(fertig) + " geschrieben, aber " + ungesichert,
+                                 std::move(namen_));
     }
-    if (!fehler && !vorher) return std::move(namen_);
     std::string meldung = vorher ? vorher->what() : fehler->what();
     const std::size_t fehlt_ab = fehler ? fertig : n;
     std::string erster_fehlender = fehlt_ab < n ? namen_[fehlt_ab] : std::string();
     namen_.resize(fertig);
     if (fertig > 0 && !erster_fehlender.empty()) {
-      meldung += "; " + std::to_string(fertig) + (fertig == 1 ? " PDF" : " PDFs") +
-                 " geschrieben, ab " + erster_fehlender + " fehlt alles";
+      meldung +=
+          "; " + anzahl_pdfs(fertig) + " geschrieben, ab " + erster_fehlender + " fehlt alles";
     } else if (fertig > 0) {
-      meldung += "; " + std::to_string(fertig) + (fertig == 1 ? " PDF" : " PDFs") +
-                 " davor geschrieben";
+      meldung += "; " + anzahl_pdfs(fertig) + " davor geschrieben";
     }
+    if (!ungesichert.empty()) meldung += "; " + ungesichert;
     throw TeilweiseGeschrieben(meldung, std::move(namen_));
   }
 
@@ -209,7 +218,9 @@ class PdfJeBild {
   // The next free name for stem `stamm`. Only a stem whose first name was taken is remembered,
   // with where its search goes on: the n-th image of one stem costs no walk past n-1 names,
   // while a job of distinct stems keeps nothing per stem.
-  std::string name_waehlen(const std::string& stamm) {
+  std::string name_waehlen(const std::string& bildstamm) {
+    // The image's stem may come from a file system whose names this one doesn't take.
+    const std::string stamm = als_dateiname(bildstamm);
     if (wiederholt_.count(stamm)) return _freier_name(outdir_, stamm, belegt_, &suchanfaenge_);
     std::string name = _freier_name(outdir_, stamm, belegt_);
     if (pfad(name).filename() != pfad(stamm + ".pdf")) wiederholt_.insert(stamm);
@@ -250,14 +261,15 @@ std::vector<std::string> sammel_pdf(const Auftrag& auftrag, const std::vector<st
                                     const std::string& out) {
   ziel_pruefen(files, out);
   SammelPdf pdf(auftrag, out);
-  if (const std::optional<Fehler> schreibfehler = alle_laden(files, pdf)) throw *schreibfehler;
+  if (const std::optional<Fehler> schreibfehler = alle_laden(files, pdf, auftrag.auslagerung()))
+    throw *schreibfehler;
   return pdf.veroeffentlichen();
 }
 
 std::vector<std::string> je_bild(const Auftrag& auftrag, const std::vector<std::string>& files,
                                  const std::string& out) {
   PdfJeBild pdfs(auftrag, files, out);
-  if (const std::optional<Fehler> schreibfehler = alle_laden(files, pdfs)) {
+  if (const std::optional<Fehler> schreibfehler = alle_laden(files, pdfs, auftrag.auslagerung())) {
     // Every entry loaded, so the write failure decides. The PDFs written whole before it are
     // the user's as if each had been published at once; the one that failed never appears.
     // Should publishing fail as well (the same full disk), the message still names the first

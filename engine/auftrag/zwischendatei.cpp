@@ -14,16 +14,25 @@ Zielordner::Zielordner(const std::filesystem::path& ordner, const std::string& z
 
 Zielordner::~Zielordner() { ordner_schliessen(ordner_); }
 
-void Zielordner::sichern(const std::string& ziel) const {
+std::string Zielordner::sichern() const {
   if (const int e = ordner_sichern(ordner_))
-    fehler(ziel, "Schreiben fehlgeschlagen (" + ursache(e) + ")");
+    return "das Sichern des Ordners ist fehlgeschlagen (" + ursache(e) + ")";
+  return std::string();
+}
+
+void Zielordner::am_platz_pruefen(const std::string& ziel) const {
+  if (!ordner_am_platz(ordner_))
+    fehler(ziel,
+           "kann nicht geschrieben werden (der Zielordner wurde waehrend der Umwandlung "
+           "umbenannt, entfernt oder ersetzt)");
 }
 
 Zwischendatei::Zwischendatei(const Zielordner& ordner, std::string ziel, bool namenlos_erlaubt)
     : ordner_(&ordner), ziel_(std::move(ziel)) {
   if (const int e = zwischen_anlegen(ordner.ordner(), namenlos_erlaubt, z_)) {
     // Every file is made inside the open folder: not found means the folder itself is gone.
-    if (e == ENOENT) fehler(ziel_, "kann nicht geschrieben werden (der Ordner ist nicht mehr vorhanden)");
+    if (e == ENOENT)
+      fehler(ziel_, "kann nicht geschrieben werden (der Ordner ist nicht mehr vorhanden)");
     scheitern("kann nicht geschrieben werden", e);
   }
   strom_ = zwischen_strom(z_);
@@ -89,11 +98,13 @@ void Zwischendatei::rechte_von(const std::filesystem::path& wie) {
 }
 
 void Zwischendatei::ersetzen(const std::filesystem::path& nach) {
+  ordner_->am_platz_pruefen(ziel_);
   if (const int e = zwischen_veroeffentlichen(ordner_->ordner(), z_, nach, true))
     scheitern("kann nicht geschrieben werden", e);
 }
 
 bool Zwischendatei::ohne_ersetzen(const std::filesystem::path& nach) {
+  ordner_->am_platz_pruefen(ziel_);
   const int e = zwischen_veroeffentlichen(ordner_->ordner(), z_, nach, false);
   if (e == EEXIST) return false;
   if (e != 0) scheitern("kann nicht geschrieben werden", e);

@@ -23,8 +23,14 @@ class Zielordner {
 
   const Ordner& ordner() const { return ordner_; }
 
-  // Makes the folder's new names durable. Throws Fehler naming `ziel`.
-  void sichern(const std::string& ziel) const;
+  // Makes the folder's new names durable. The PDFs are in place by then, so a failure is no
+  // failure to write them: it returns what failed ("das Sichern des Ordners ist fehlgeschlagen
+  // (<cause>)") for the caller to report with the PDFs it has written, and "" on success.
+  std::string sichern() const;
+
+  // Throws Fehler naming `ziel` unless the folder's path still leads to the folder that was
+  // opened (see ordner_am_platz): a PDF is published only where its path says.
+  void am_platz_pruefen(const std::string& ziel) const;
 
  private:
   Ordner ordner_;
@@ -71,7 +77,8 @@ class Zwischendatei {
   // Before sichern(), so that they reach the disk with the data.
   void rechte_von(const std::filesystem::path& wie);
 
-  // Replaces the file at `nach`, or publishes it at `nach` when nothing is there.
+  // Replaces the file at `nach`, or publishes it at `nach` when nothing is there. Like
+  // ohne_ersetzen, in the folder that was opened, and only while its path still leads there.
   void ersetzen(const std::filesystem::path& nach);
 
   // Publishes at `nach` unless something is there; false when `nach` is taken.

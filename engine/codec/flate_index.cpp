@@ -4,6 +4,7 @@
 
 #include "codec/deflate.h"
 #include "codec/lauflaenge.h"
+#include "codec/stichprobe.h"
 #include "codec/zeilenfilter.h"
 
 namespace paginor {
@@ -18,6 +19,16 @@ constexpr int stufe = 6;
 
 // The sample: this many bands of rows spread over the page, together about a 32nd of it.
 constexpr std::size_t baender = 4;
+
+// The thresholds, as the measurements in bench/notes.md ("Inflate and Deflate choices") chose
+// them. Run-length data at level 1 where the runs shrink the rows to at most this part of them
+// (documents: text on white), ...
+constexpr std::size_t lauf_schnell_teil = 8;
+// ... at level 6 where to at most this part (1-bit text pages, whose runs are of bytes of eight
+// pixels), without a trial.
+constexpr std::size_t lauf_teil = 4;
+// Filters only where the sample comes to less than this percentage of the best other way.
+constexpr std::size_t filter_unter = 97;
 
 // Rows [von, bis), each with its filter type byte first, appended to `gefiltert`; one byte a
 // pixel.
@@ -38,17 +49,19 @@ void filtern_zeilen(const uint8_t* zeilen, std::size_t n, uint32_t von, uint32_t
 IndexArt probe(const uint8_t* zeilen, std::size_t zeilenbytes, uint32_t hoehe, bool stufen) {
   const uint32_t band = std::max<uint32_t>(1, hoehe / (32 * baender));
   std::vector<uint8_t> roh, gefiltert, lauf;
-  for (std::size_t b = 0; b < baender; ++b) {
-    const auto y = static_cast<uint32_t>((hoehe - band) * b / (baender - 1));
-    roh.insert(roh.end(), zeilen + y * zeilenbytes, zeilen + (y + band) * zeilenbytes);
-    if (stufen) filtern_zeilen(zeilen, zeilenbytes, y, y + band, gefiltert);
-  }
+  baender_abgehen(hoehe, baender, band, [&](std::size_t von, std::size_t bis) {
+    roh.insert(roh.end(), zeilen + von * zeilenbytes, zeilen + bis * zeilenbytes);
+    if (stufen)
+      filtern_zeilen(zeilen, zeilenbytes, static_cast<uint32_t>(von), static_cast<uint32_t>(bis),
+                     gefiltert);
+  });
   lauflaenge(roh.data(), roh.size(), lauf);
   const std::size_t n_zeilen = zlib_packen(roh.data(), roh.size(), stufe).size();
   const std::size_t n_lauf = zlib_packen(lauf.data(), lauf.size(), stufe).size();
   const std::size_t n_best = std::min(n_zeilen, n_lauf);
   // Filters cost a filter pass and a predictor in every reader.
-  if (stufen && zlib_packen(gefiltert.data(), gefiltert.size(), stufe).size() * 100 < n_best * 97)
+  if (stufen &&
+      zlib_packen(gefiltert.data(), gefiltert.size(), stufe).size() * 100 < n_best * filter_unter)
     return IndexArt::gefiltert;
   return n_lauf < n_zeilen ? IndexArt::lauflaenge : IndexArt::zeilen;
 }
@@ -61,11 +74,11 @@ IndexStrom flate_index(const uint8_t* zeilen, std::size_t zeilenbytes, uint32_t 
   std::vector<uint8_t> lauf;
   lauf.reserve(n / 8 + 2);
   lauflaenge(zeilen, n, lauf);
-  // Pages of runs (documents: text on white) as run-length data: where the runs shrink the rows
-  // eightfold or more, at level 1, whose weaker matches cost less than the runs save; where only
-  // fourfold (1-bit text pages, whose runs are of bytes of eight pixels), at level 6.
-  if (lauf.size() <= n / 8) return {IndexArt::lauflaenge, zlib_packen(lauf.data(), lauf.size(), 1)};
-  if (lauf.size() <= n / 4)
+  // Pages of runs as run-length data: where the runs shrink the rows much, at level 1, whose
+  // weaker matches cost less than the runs save; where less, at level 6.
+  if (lauf.size() <= n / lauf_schnell_teil)
+    return {IndexArt::lauflaenge, zlib_packen(lauf.data(), lauf.size(), 1)};
+  if (lauf.size() <= n / lauf_teil)
     return {IndexArt::lauflaenge, zlib_packen(lauf.data(), lauf.size(), stufe)};
   const IndexArt art = probe(zeilen, zeilenbytes, hoehe, stufen);
   if (art == IndexArt::lauflaenge) return {art, zlib_packen(lauf.data(), lauf.size(), stufe)};

@@ -25,12 +25,12 @@ struct IndexStrom {
 };
 
 // Compresses `hoehe` rows of `zeilenbytes` bytes each, the way that suits them: run-length data
-// where the runs shrink the rows to a quarter or less (document pages), at level 1 where to an
-// eighth or less (a few percent more bytes than level 6 in a fraction of its time, still far
-// fewer than the plain rows give); otherwise the way a
-// sample of the rows compresses best at level 6, where filters (tried only with `stufen`, for
-// 8-bit grey levels) must save 3 % over the other ways and run-length data must beat the plain
-// rows. Deterministic for the same rows.
+// where the runs shrink the rows much (document pages), at level 1 where very much (a few
+// percent more bytes than level 6 in a fraction of its time, still far fewer than the plain rows
+// give); otherwise the way a sample of the rows compresses best at level 6, where filters (tried
+// only with `stufen`, for 8-bit grey levels) must save clearly over the other ways and run-length
+// data must beat the plain rows. The thresholds are in flate_index.cpp. Deterministic for the
+// same rows.
 IndexStrom flate_index(const uint8_t* zeilen, std::size_t zeilenbytes, uint32_t hoehe, bool stufen);
 
 }  // namespace paginor

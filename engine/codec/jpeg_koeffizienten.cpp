@@ -3,31 +3,11 @@
 #include <jerror.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "system/platform.h"
 
 namespace paginor {
-
-namespace {
-
-// Only auslagerung_fuer_tests changes these.
-std::atomic<uint64_t> vorgabe_ab{Auslagerung{}.ab};
-std::atomic<uint64_t> vorgabe_fensterspeicher{Auslagerung{}.fensterspeicher};
-std::atomic<uint64_t> vorgabe_spielraum{Auslagerung{}.spielraum};
-
-}  // namespace
-
-Auslagerung auslagerung_vorgabe() {
-  return {vorgabe_ab.load(), vorgabe_fensterspeicher.load(), vorgabe_spielraum.load()};
-}
-
-void auslagerung_fuer_tests(const Auslagerung& a) {
-  vorgabe_ab = a.ab;
-  vorgabe_fensterspeicher = a.fensterspeicher;
-  vorgabe_spielraum = a.spielraum;
-}
 
 // One virtual block array: `zeilen` rows of `breite` blocks, of which the rows
 // [anfang, anfang + fenster_zeilen) are in memory. Rows from `erste_leere` on have never been

@@ -13,39 +13,17 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
+#include "codec/auslagerung.h"
+
 namespace paginor {
-
-// When the arrays of one decompressor go to a scratch file, and how much memory they keep then.
-struct Auslagerung {
-  // Arrays larger than this, all components together (bytes), go to a scratch file; smaller
-  // ones stay wholly in memory as libjpeg keeps them itself.
-  uint64_t ab = uint64_t{64} << 20;
-  // Memory for the windows of all arrays of one decompressor together, so that the file is read
-  // and written in pieces of some MB; each window holds at least the rows libjpeg asks for at
-  // once.
-  uint64_t fensterspeicher = uint64_t{16} << 20;
-  // When no scratch file can be had (none can be made in the temporary folder, or it has no
-  // room for them), the arrays are held in memory if they take no more than the picture's 8-bit
-  // RGB size and this: the most one picture may cost beyond its RGB pixels anywhere in the
-  // engine. Larger ones fail the picture.
-  uint64_t spielraum = uint64_t{32} << 20;
-};
-
-// What koeffizienten_auslagern takes unless told otherwise: Auslagerung{}, or what a test set.
-Auslagerung auslagerung_vorgabe();
-
-// Use only for testing: koeffizienten_auslagern takes `a` unless told otherwise, on every
-// thread, until the next call (Auslagerung{} restores the product's). Lets a test through
-// to_pdf take the scratch-file way with small pictures and make the windows move.
-void auslagerung_fuer_tests(const Auslagerung& a);
 
 struct KoeffizientenFeld;  // one array (jpeg_koeffizienten.cpp)
 
 // What the arrays of one decompressor share. Plain C data, zeroed by its owner (so that libjpeg
 // may longjmp over it), living as long as the decompressor.
 struct Koeffizientenablage {
-  bool aktiv;        // installed on a decompressor
-  bool im_speicher;  // no scratch file could be had: the arrays are held whole in memory
+  bool aktiv;            // installed on a decompressor
+  bool im_speicher;      // no scratch file could be had: the arrays are held whole in memory
   bool speicher_reicht;  // they take no more than Auslagerung::spielraum beyond the RGB size
   bool datei_offen;
   int fd;
@@ -67,14 +45,14 @@ struct Koeffizientenablage {
 uint64_t koeffizienten_groesse(const jpeg_decompress_struct& d);
 
 // After jpeg_read_header and before jpeg_start_decompress or jpeg_read_coefficients: if `d`'s
-// arrays would take more than g.ab, its virtual block arrays become ones
+// arrays would take more than g.ab (auslagerung.h: the job's bounds), its virtual block arrays
+// become ones
 // in a scratch file, whose memory is a window of at most a few MB. `a` must be zeroed; it
 // takes d.client_data. When no scratch file can be made, or the disk has no room for it, the
 // arrays are held in memory as libjpeg would if they fit the bound of g.spielraum; otherwise
 // decoding fails with JERR_TFILE_CREATE and the cause in a.fehler. Returns whether it was
 // installed.
-bool koeffizienten_auslagern(j_decompress_ptr d, Koeffizientenablage* a,
-                             const Auslagerung& g = auslagerung_vorgabe());
+bool koeffizienten_auslagern(j_decompress_ptr d, Koeffizientenablage* a, const Auslagerung& g);
 
 // Lets a compressor read the arrays of the decompressor `a` is installed on
 // (jpeg_write_coefficients); after jpeg_create_compress. Takes c.client_data. Nothing to do

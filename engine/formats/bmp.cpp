@@ -186,11 +186,6 @@ Bild bmp_laden(Quelle& quelle, Seitenpuffer& puffer) {
   return Bild{k.bild, rgb_lesen(quelle, k, puffer)};
 }
 
-Bild bmp_laden(Quelle& quelle) {
-  Seitenpuffer puffer;
-  return bmp_laden(quelle, puffer);
-}
-
 namespace {
 
 // The info header's fields (BITMAPCOREHEADER, OS/2 2.x, BITMAPINFOHEADER to V5), bounds-checked.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/auslagerung.h"
 #include "codec/farbe.h"
 #include "formats/bild.h"
 #include "system/quelle.h"
@@ -25,18 +26,14 @@ bool ist_bmp(std::span<const uint8_t> kopf);
 bool ist_tiff(std::span<const uint8_t> kopf);
 bool ist_webp(std::span<const uint8_t> kopf);
 
-// The readers that convert colour through an embedded profile (CMYK JPEG and TIFF) take the
-// job's conversions (farbe.h), so that a job builds each transform once; the readers that decode
-// into RGB take the job's Seitenpuffer for that buffer. Without them the image gets its own.
-Bild jpeg_laden(Quelle& quelle, Farbwandler& farben);
-Bild jpeg_laden(Quelle& quelle);
+// What the readers take of the job: the readers that convert colour through an embedded profile
+// (CMYK JPEG and TIFF) the job's conversions (farbe.h), so that a job builds each transform once;
+// the readers that decode into RGB the job's Seitenpuffer for that buffer; the JPEG reader the
+// job's bounds for its scratch file (auslagerung.h).
+Bild jpeg_laden(Quelle& quelle, Farbwandler& farben, const Auslagerung& auslagerung);
 Bild png_laden(Quelle& quelle, Seitenpuffer& puffer);
-Bild png_laden(Quelle& quelle);
 Bild bmp_laden(Quelle& quelle, Seitenpuffer& puffer);
-Bild bmp_laden(Quelle& quelle);
 Bild tiff_laden(Quelle& quelle, Farbwandler& farben, Seitenpuffer& puffer);
-Bild tiff_laden(Quelle& quelle);
 Bild webp_laden(Quelle& quelle, Seitenpuffer& puffer);
-Bild webp_laden(Quelle& quelle);
 
 }  // namespace paginor

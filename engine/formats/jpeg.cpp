@@ -662,11 +662,12 @@ void dekodieren_vorbereiten(Leser& l, const Gliederung& g) {
 // encoder's stream, as if it had been the file's. Photoshop writes Adobe CMYK inverted (0 = full
 // ink); an APP14 marker says it is such a file.
 std::vector<uint8_t> cmyk_wiederkodieren(Leser& l, const std::string& datei,
-                                         const std::vector<uint8_t>& profil, Farbwandler& farben) {
+                                         const std::vector<uint8_t>& profil, Farbwandler& farben,
+                                         const Auslagerung& auslagerung) {
   jpeg_decompress_struct& d = l.d;
   const CmykNachSrgb& farbe =
       farben.cmyk(profil, d.saw_Adobe_marker, uint64_t{d.image_width} * d.image_height);
-  koeffizienten_auslagern(&d, &l.a);
+  koeffizienten_auslagern(&d, &l.a, auslagerung);
   // CMYK photos are a print workflow's, several megapixels each: standard Huffman tables, so
   // that the page takes a third of the encoding time for about a tenth more bytes.
   JpegKodierer kodierer(datei, d.image_width, d.image_height, jpeg_qualitaet, false, false);
@@ -685,9 +686,10 @@ std::vector<uint8_t> cmyk_wiederkodieren(Leser& l, const std::string& datei,
 }
 
 // Grey, or arithmetic coding (which PDF readers do not decode): the coefficients rewritten.
-std::vector<uint8_t> koeffizienten_umschreiben(Leser& l, Quelle& quelle) {
+std::vector<uint8_t> koeffizienten_umschreiben(Leser& l, Quelle& quelle,
+                                               const Auslagerung& auslagerung) {
   const bool grau = l.d.num_components == 1;
-  koeffizienten_auslagern(&l.d, &l.a);
+  koeffizienten_auslagern(&l.d, &l.a, auslagerung);
   jpeg_compress_struct c;
   std::memset(&c, 0, sizeof c);
   JpegZiel ziel;
@@ -709,7 +711,7 @@ bool ist_jpeg(std::span<const uint8_t> kopf) {
   return kopf.size() >= 3 && kopf[0] == 0xFF && kopf[1] == 0xD8 && kopf[2] == 0xFF;
 }
 
-Bild jpeg_laden(Quelle& quelle, Farbwandler& farben) {
+Bild jpeg_laden(Quelle& quelle, Farbwandler& farben, const Auslagerung& auslagerung) {
   const std::string& datei = quelle.name();
   Leser l;
   std::memset(&l, 0, sizeof l);
@@ -725,14 +727,10 @@ Bild jpeg_laden(Quelle& quelle, Farbwandler& farben) {
     return Bild{std::move(k.bild), JpegDaten{quelle.ausschnitt(0, quelle.groesse()), k.rgb}};
   }
   dekodieren_vorbereiten(l, k.g);
-  std::vector<uint8_t> daten = k.weg == JpegWeg::cmyk ? cmyk_wiederkodieren(l, datei, k.cmyk_profil, farben)
-                                                      : koeffizienten_umschreiben(l, quelle);
+  std::vector<uint8_t> daten =
+      k.weg == JpegWeg::cmyk ? cmyk_wiederkodieren(l, datei, k.cmyk_profil, farben, auslagerung)
+                             : koeffizienten_umschreiben(l, quelle, auslagerung);
   return Bild{std::move(k.bild), JpegDaten{std::move(daten), k.rgb}};
-}
-
-Bild jpeg_laden(Quelle& quelle) {
-  Farbwandler farben;
-  return jpeg_laden(quelle, farben);
 }
 
 }  // namespace paginor

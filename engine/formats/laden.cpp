@@ -7,26 +7,17 @@
 
 namespace paginor {
 
-Bild _laden(const std::string& f, Farbwandler& farben, Seitenpuffer& puffer) {
+Bild _laden(const std::string& f, Farbwandler& farben, Seitenpuffer& puffer,
+            const Auslagerung& auslagerung) {
   Quelle quelle(f);
   const std::span<const uint8_t> kopf = quelle.kopf();
-  if (ist_jpeg(kopf)) return jpeg_laden(quelle, farben);
+  if (ist_jpeg(kopf)) return jpeg_laden(quelle, farben, auslagerung);
   if (ist_png(kopf)) return png_laden(quelle, puffer);
   if (ist_tiff(kopf)) return tiff_laden(quelle, farben, puffer);
   if (ist_webp(kopf)) return webp_laden(quelle, puffer);
   if (ist_bmp(kopf)) return bmp_laden(quelle, puffer);
   if (quelle.groesse() == 0) fehler(f, "die Datei ist leer, kein Bild");
   fehler(f, "kein erkanntes Bildformat (erwartet JPEG, PNG, BMP, TIFF oder WebP)");
-}
-
-Bild _laden(const std::string& f, Farbwandler& farben) {
-  Seitenpuffer puffer;
-  return _laden(f, farben, puffer);
-}
-
-Bild _laden(const std::string& f) {
-  Farbwandler farben;
-  return _laden(f, farben);
 }
 
 }  // namespace paginor

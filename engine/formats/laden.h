@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "codec/auslagerung.h"
 #include "codec/farbe.h"
 #include "formats/bild.h"
 
@@ -14,9 +15,8 @@ namespace paginor {
 // Throws Fehler naming `f` when the file can't be read, isn't a recognised image, is damaged or
 // truncated in a way the reader notices, or is larger than max_pixel.
 // `farben`: the colour conversions of the job the file belongs to (farbe.h), `puffer` the job's
-// RGB buffer (seitenpuffer.h); without them the file is a job of its own.
-Bild _laden(const std::string& f, Farbwandler& farben, Seitenpuffer& puffer);
-Bild _laden(const std::string& f, Farbwandler& farben);
-Bild _laden(const std::string& f);
+// RGB buffer (seitenpuffer.h), `auslagerung` the job's bounds for a scratch file (auslagerung.h).
+Bild _laden(const std::string& f, Farbwandler& farben, Seitenpuffer& puffer,
+            const Auslagerung& auslagerung);
 
 }  // namespace paginor

@@ -860,9 +860,4 @@ Bild png_laden(Quelle& quelle, Seitenpuffer& puffer) {
   return Bild{std::move(kopf.bild), std::move(ablage)};
 }
 
-Bild png_laden(Quelle& quelle) {
-  Seitenpuffer puffer;
-  return png_laden(quelle, puffer);
-}
-
 }  // namespace paginor

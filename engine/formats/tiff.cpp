@@ -1035,10 +1035,4 @@ Bild tiff_laden(Quelle& quelle, Farbwandler& farben, Seitenpuffer& puffer) {
   return l.lesen(quelle);
 }
 
-Bild tiff_laden(Quelle& quelle) {
-  Farbwandler farben;
-  Seitenpuffer puffer;
-  return tiff_laden(quelle, farben, puffer);
-}
-
 }  // namespace paginor

@@ -173,11 +173,12 @@ constexpr double webp_ziel_db = webp_mindest_db + 0.5;
 uint64_t flate_schaetzen(const std::vector<uint8_t>& rgb, uint32_t breite, uint32_t hoehe) {
   const std::size_t zeile = std::size_t{breite} * 3;
   const uint32_t band = std::max<uint32_t>(1, hoehe / 64);
-  if (uint64_t{band} * 8 >= hoehe) return flate_komprimieren(rgb.data(), rgb.size(), 1).size();
+  if (uint64_t{band} * 8 >= hoehe)
+    return flate_komprimieren(rgb.data(), rgb.size(), FlateStufe{1}).size();
   uint64_t summe = 0;
   for (uint32_t i = 0; i < 8; ++i) {
     const std::size_t y = std::size_t{hoehe - band} * i / 7;
-    summe += flate_komprimieren(rgb.data() + y * zeile, band * zeile, 1).size();
+    summe += flate_komprimieren(rgb.data() + y * zeile, band * zeile, FlateStufe{1}).size();
   }
   return summe * hoehe / (uint64_t{band} * 8);
 }
@@ -200,9 +201,7 @@ Ablage verlustbehaftet_ablegen(const std::string& datei, std::vector<uint8_t>&& 
     puffer.zurueckgeben(std::move(rgb));
     return JpegDaten{std::move(j.daten), false};
   }
-  // As flate_zeilen, but the rows' memory goes on to the next page.
-  const int stufe = rgb_zeilen_vorbereiten(rgb, breite, hoehe);
-  std::vector<uint8_t> flate = flate_komprimieren(rgb.data(), rgb.size(), stufe);
+  std::vector<uint8_t> flate = flate_zeilen(rgb, breite, hoehe);
   puffer.zurueckgeben(std::move(rgb));
   if (!erreicht || flate.size() <= j.daten.size()) return PngIdat{std::move(flate)};
   return JpegDaten{std::move(j.daten), false};
@@ -342,11 +341,6 @@ Bild webp_laden(Quelle& quelle, Seitenpuffer& puffer) {
   Ablage ablage =
       verlustbehaftet_ablegen(datei, std::move(rgb), bild.breite, bild.hoehe, start, puffer);
   return Bild{std::move(bild), std::move(ablage)};
-}
-
-Bild webp_laden(Quelle& quelle) {
-  Seitenpuffer puffer;
-  return webp_laden(quelle, puffer);
 }
 
 }  // namespace paginor

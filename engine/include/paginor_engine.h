@@ -15,11 +15,13 @@ class Fehler : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A failure of the per-image mode: `geschrieben` lists the PDFs that are on disk nonetheless,
-// in order, the PDFs of the first entries (empty when none is). what() names the failing PDF
+// A failure after which PDFs are on disk nonetheless: `geschrieben` lists them, in order, the
+// PDFs of the first entries (empty when none is). In per-image mode what() names the failing PDF
 // and, when some were written, how many and from which one on nothing was, e.g. "d/img149.pdf:
 // Schreiben fehlgeschlagen (kein Platz mehr auf dem Datentraeger); 106 PDFs geschrieben, ab
-// d/img107.pdf fehlt alles".
+// d/img107.pdf fehlt alles". When the folder can't be synced once the PDFs are in place, they are
+// written but may not survive a power cut: "d/x.pdf: geschrieben, aber das Sichern des Ordners
+// ist fehlgeschlagen (<cause>)" (collected mode), "d: 3 PDFs geschrieben, aber ..." (per image).
 class TeilweiseGeschrieben : public Fehler {
  public:
   TeilweiseGeschrieben(const std::string& meldung, std::vector<std::string> geschrieben)
@@ -50,7 +52,8 @@ class TeilweiseGeschrieben : public Fehler {
 // per-image mode publishes the PDFs written whole before the failing one (in list order, as far
 // as publishing gets) and throws TeilweiseGeschrieben listing them. The per-image mode raises
 // the process's soft limit of open files to its hard limit, so that its temporary files can
-// stay unnamed; named ones that a killed job left are removed by the next job in that folder. An empty `files` returns an empty list and touches nothing. Throws Fehler.
+// stay unnamed; named ones that a killed job left are removed by the next job in that folder. An
+// empty `files` returns an empty list and touches nothing. Throws Fehler.
 std::vector<std::string> to_pdf(const std::vector<std::string>& files, const std::string& out,
                                 bool single = true);
 

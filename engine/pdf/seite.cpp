@@ -221,9 +221,7 @@ void ablegen(Seite& s, const std::string& datei, const BildKopf& kopf, Rgb&& r,
   } else {
     s.filter = "FlateDecode";
     s.parameter = png_praediktor(3, 8, kopf.breite);
-    // As flate_zeilen, but the rows' memory goes on to the next page.
-    const int stufe = rgb_zeilen_vorbereiten(r.daten, kopf.breite, kopf.hoehe);
-    s.strom = flate_komprimieren(r.daten.data(), r.daten.size(), stufe);
+    s.strom = flate_zeilen(r.daten, kopf.breite, kopf.hoehe);
     puffer.zurueckgeben(std::move(r.daten));
   }
 }
@@ -248,11 +246,6 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild, Seitenpuffer& puf
       },
       std::move(bild.ablage));
   return s;
-}
-
-Seite seite_vorbereiten(const std::string& datei, Bild&& bild) {
-  Seitenpuffer puffer;
-  return seite_vorbereiten(datei, std::move(bild), puffer);
 }
 
 }  // namespace paginor

@@ -42,7 +42,6 @@ struct Seite {
 // and orientation matrix. Throws Fehler naming `datei` if an encoder fails. An RGB buffer that
 // is done with goes back to the job's `puffer` for the next page.
 Seite seite_vorbereiten(const std::string& datei, Bild&& bild, Seitenpuffer& puffer);
-Seite seite_vorbereiten(const std::string& datei, Bild&& bild);
 
 // For formats whose resolution describes the page, not the pixels' shape: both axes get the
 // horizontal resolution (the vertical one where only it is plausible).

@@ -37,7 +37,7 @@ std::string ursache(int e) {
 #endif
     case ENXIO: return "Geraet oder Adresse nicht vorhanden";
     case ENODEV: return "Geraet nicht vorhanden";
-    case EFBIG: return "Datei zu gross fuer den Datentraeger";
+    case EFBIG: return "Datei zu gross fuer das Limit des Datentraegers oder des Prozesses";
     case EINVAL: return "ungueltiger Name oder ungueltige Angabe";
     case EEXIST: return "existiert bereits";
     case ENOTEMPTY: return "Ordner ist nicht leer";

@@ -45,12 +45,18 @@ struct Ordner {
   mutable int sperre = -1;
   mutable char sperre_name[24] = {};  // ".paginor-XXXXXXXX.lock"
   mutable int sperre_eintrag = -1;    // its place in the clean-up list
+  mutable bool ungesperrt = false;    // the file system has no locks: the file is not locked
   mutable unsigned naechste = 0;      // the number of the job's next named file here
 };
 
 // Opens the folder `p` (empty: the current folder).
 int ordner_oeffnen(const std::filesystem::path& p, Ordner& o);
 void ordner_schliessen(Ordner& o);
+
+// Whether the folder's path still leads to the folder that was opened: false once it has been
+// renamed, removed or replaced by another folder of its name. Publishing goes through the open
+// folder, so a PDF would land where its path no longer leads.
+bool ordner_am_platz(const Ordner& o);
 
 // Makes the folder's entries durable (fsync of the folder itself, where the system has one).
 int ordner_sichern(const Ordner& o);
@@ -64,6 +70,9 @@ struct Zwischen {
   int fd = -1;         // open for writing; a named file may be closed once written
   char name[32] = {};  // "" while unnamed
   int eintrag = -1;    // its place in the list the signal handler removes, or -1
+  // Windows: created delete-on-close, so that no instant of its life leaves it behind; it is
+  // published by a second name (a hard link) before its handle closes.
+  bool beim_schliessen_weg = false;
 };
 
 // Creates a temporary file in `o`, unnamed if `namenlos_erlaubt` and the file system supports
@@ -101,9 +110,11 @@ void zwischen_anstossen(const Zwischen& z);
 // may set them (not allowed is no failure). Nothing to do if no file is at `wie`.
 int rechte_uebernehmen(const Zwischen& z, const std::filesystem::path& wie);
 
-// Publishes `z` at the path `nach`. ersetzen: replaces a file there atomically (an unnamed file
-// first gets a temporary name). Otherwise never replaces anything: EEXIST when `nach` is taken.
-// On success `z` is closed and no longer listed; on failure it stays as it was.
+// Publishes `z` at the path `nach`, whose folder is `o`: under nach's file name in the folder
+// that `o` holds open (POSIX: through its descriptor), whatever has become of its path. ersetzen:
+// replaces a file there atomically (an unnamed file first gets a temporary name). Otherwise never
+// replaces anything: EEXIST when `nach` is taken. On success `z` is closed and no longer listed; on
+// failure it stays as it was.
 int zwischen_veroeffentlichen(const Ordner& o, Zwischen& z, const std::filesystem::path& nach,
                               bool ersetzen);
 
@@ -112,14 +123,22 @@ void zwischen_entfernen(const Ordner& o, Zwischen& z);
 
 // Removes the temporary files in `o` that jobs ended without cleaning up (a killed process, a
 // crash, a power cut): exactly those that no running job holds, as the lock each writer holds for
-// its temporary files tells. Called when a job opens its destination folder. Never fails: what
-// can't be told or removed stays.
+// its temporary files tells; on a POSIX file system without locks, those whose job's lock file
+// names a process of this machine that has ended, or has not been renewed for a day. Called when a
+// job opens its destination folder. Never fails: what can't be told or removed stays.
 void verwaiste_entfernen(const Ordner& o);
 
+// The stem `stamm` of an image's file name as a file name of this system, one path component
+// and nothing more: on POSIX the stem itself; on Windows every character Win32 refuses in a file
+// name (< > : " / \ | ? * and the control characters) becomes "_", so that a name that came from
+// a file system Windows only mounts ("C:name", "a|b") neither names a drive, a stream or another
+// folder nor fails. Characters Win32 takes are kept as they are.
+std::string als_dateiname(const std::string& stamm);
+
 // Whether the system reads the file name `name` (one path component, UTF-8) as a device rather
-// than a file, so that no file can be made under it: on Windows NUL, CON, PRN, AUX, COM1-9 and
-// LPT1-9 in any case, also with an extension and with spaces before it ("nul .pdf"). None on
-// POSIX.
+// than a file, so that no file can be made under it: on Windows NUL, CON, PRN, AUX, COM1-9,
+// LPT1-9, CONIN$ and CONOUT$ in any case, also with an extension and with spaces before it ("nul
+// .pdf"). None on POSIX.
 bool geraetename(const std::string& name);
 
 // Whether the existing file at `ziel` may be replaced: 0 when nothing is there or it may,

@@ -1,5 +1,7 @@
-// platform.h for POSIX systems (Linux, macOS): files are reached through the folder's descriptor
-// (openat and its kin), so a job keeps working in its folder even when that is renamed.
+// platform.h for POSIX systems (Linux, macOS): a job's files are made, published, removed and
+// synced through its folder's descriptor (openat, renameat, linkat and their kin), so that they
+// all stay in the folder that was opened even when it is renamed or another one takes its name;
+// the job asks before each PDF whether the folder still has its path (ordner_am_platz).
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -81,30 +84,116 @@ class SignaleAufhalten {
 // it belongs to the job's descriptor, not to the process (two jobs of one process tell each
 // other apart) and goes when the process dies in any way. `schreibend` for the owner; a cleaner
 // asks with a read lock, which a file it may only read allows, and which the owner's lock
-// refuses.
-bool sperren(int fd, bool schreibend) {
+// refuses. 0 or errno.
+int sperren(int fd, bool schreibend) {
 #ifdef F_OFD_SETLK
   struct flock l {};
   l.l_type = schreibend ? F_WRLCK : F_RDLCK;
   l.l_whence = SEEK_SET;
-  return ::fcntl(fd, F_OFD_SETLK, &l) == 0;
+  return ::fcntl(fd, F_OFD_SETLK, &l) == 0 ? 0 : errno;
 #else
   (void)schreibend;
-  return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
 #endif
+}
+
+// Whether the answer of sperren says that the file system has no locks at all (NFSv3 without its
+// lock daemon answers ENOLCK, some FUSE file systems EOPNOTSUPP or ENOSYS, a kernel without open
+// file description locks EINVAL), rather than that someone holds one.
+bool ohne_sperren(int e) {
+  return e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS || e == EINVAL
+#if defined(ENOTSUP) && ENOTSUP != EOPNOTSUPP
+         || e == ENOTSUP
+#endif
+      ;
+}
+
+// On a file system without locks a lock file only reserves its job's id; its age, renewed with
+// every file the job names, then tells a dead job's files from a live one's. A day: far longer
+// than a job goes between two of its files.
+constexpr time_t ungesperrt_verwaist_nach = 24 * 60 * 60;
+
+// Whether the unlockable lock file `fd` (see ohne_sperren) is a dead job's by its age.
+bool ungesperrt_verwaist(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  const time_t jetzt = ::time(nullptr);
+  return jetzt != static_cast<time_t>(-1) && st.st_mtime < jetzt - ungesperrt_verwaist_nach;
+}
+
+// Up to `hoechstens` bytes of the file `datei`, "" if it can't be read.
+std::string text_von(const char* datei, std::size_t hoechstens) {
+  const int fd = ::open(datei, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  std::string t(hoechstens, '\0');
+  const ssize_t n = ::read(fd, t.data(), t.size());
+  ::close(fd);
+  t.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return t;
+}
+
+// The start time of process `pid` (field 22 of /proc/<pid>/stat), or "" if it has none.
+std::string startzeit(long pid) {
+  const std::string stat = text_von(("/proc/" + std::to_string(pid) + "/stat").c_str(), 1024);
+  const std::size_t klammer = stat.rfind(')');
+  if (klammer == std::string::npos) return std::string();
+  std::size_t pos = klammer + 1;
+  for (int feld = 2; feld < 22 && pos != std::string::npos; ++feld) pos = stat.find(' ', pos + 1);
+  if (pos == std::string::npos) return std::string();
+  return stat.substr(pos + 1, stat.find(' ', pos + 1) - pos - 1);
+}
+
+// "<boot id> <pid namespace>": the processes whose pids mean the same as ours.
+std::string rechner_kennung() {
+  std::string boot = text_von("/proc/sys/kernel/random/boot_id", 64);
+  while (!boot.empty() && (boot.back() == '\n' || boot.back() == ' ')) boot.pop_back();
+  struct stat ns {};
+  if (boot.empty() || ::stat("/proc/self/ns/pid", &ns) != 0) return std::string();
+  return boot + " " + std::to_string(static_cast<unsigned long long>(ns.st_ino));
+}
+
+// Who a job is, written into its lock file on a file system without locks, so that a job on the
+// same machine tells a killed one's files at once instead of by their age: "<boot id> <pid
+// namespace> <pid> <start time>\n" (Linux: the kernel's boot id, the inode of the process's pid
+// namespace, and the pid's start in clock ticks since boot, so that a reused pid is no match).
+// Empty where the system does not tell (no /proc): then only the age tells.
+std::string auftrag_kennung() {
+  const std::string rechner = rechner_kennung();
+  const std::string start = startzeit(static_cast<long>(::getpid()));
+  if (rechner.empty() || start.empty()) return std::string();
+  return rechner + " " + std::to_string(static_cast<long>(::getpid())) + " " + start + "\n";
+}
+
+// Whether the unlockable lock file `fd` names a job of this machine's processes that has ended.
+bool kennung_tot(int fd) {
+  char puffer[160] = {};
+  const ssize_t n = ::pread(fd, puffer, sizeof puffer - 1, 0);
+  if (n <= 0) return false;
+  const std::string inhalt(puffer, static_cast<std::size_t>(n));
+  const std::string rechner = rechner_kennung();
+  if (rechner.empty() || inhalt.compare(0, rechner.size() + 1, rechner + " ") != 0) return false;
+  char* ende = nullptr;
+  const long pid = std::strtol(inhalt.c_str() + rechner.size() + 1, &ende, 10);
+  if (pid <= 0 || ende == nullptr || *ende != ' ') return false;
+  std::string start(ende + 1);
+  if (start.empty() || start.back() != '\n') return false;
+  start.pop_back();
+  return startzeit(pid) != start;
 }
 
 // Whether `name` in folder `ordner` still names the open file `fd`: a cleaner may have removed
 // the name between its opening and its locking.
 bool noch_derselbe(int ordner, const char* name, int fd) {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   return ::fstat(fd, &a) == 0 && ::fstatat(ordner, name, &b, AT_SYMLINK_NOFOLLOW) == 0 &&
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Makes and locks the job's lock file in `o` unless it has one. Locked before anything carries
 // its id, and checked to be still in place after locking: a cleaner that found it unlocked in
-// between has removed it, and another id is taken.
+// between has removed it, and another id is taken. On a file system without locks the file
+// stays unlocked (Ordner::ungesperrt), as the reservation of the job's id.
 int sperre_nehmen(const Ordner& o) {
   if (o.sperre >= 0) return 0;
   for (int versuch = 0; versuch < 100; ++versuch) {
@@ -116,8 +205,12 @@ int sperre_nehmen(const Ordner& o) {
       if (errno == EEXIST) continue;
       return errno;
     }
-    if (!sperren(fd, true) || !noch_derselbe(o.fd, name, fd)) {
-      // The name is a cleaner's now, which removes it.
+    const int gesperrt = sperren(fd, true);
+    const bool ungesperrt = gesperrt != 0 && ohne_sperren(gesperrt);
+    if ((gesperrt != 0 && !ungesperrt) || !noch_derselbe(o.fd, name, fd)) {
+      // A cleaner's read lock came first: it removes the name, unless it has let it go again
+      // already; then the file is ours to remove.
+      if (gesperrt != 0 && noch_derselbe(o.fd, name, fd)) ::unlinkat(o.fd, name, 0);
       ::close(fd);
       continue;
     }
@@ -130,9 +223,22 @@ int sperre_nehmen(const Ordner& o) {
     }
     std::memcpy(o.sperre_name, name, sizeof name);
     o.sperre = fd;
+    o.ungesperrt = ungesperrt;
+    if (ungesperrt) {
+      // Without it only the file's age tells; a failed write changes nothing else.
+      const std::string kennung = auftrag_kennung();
+      std::size_t geschrieben = 0;
+      if (!kennung.empty()) schreiben_bei(fd, 0, kennung.data(), kennung.size(), geschrieben);
+    }
     return 0;
   }
   return EEXIST;
+}
+
+// On a file system without locks: the lock file's time renewed, so that it does not age into a
+// dead job's while the job goes on (see ungesperrt_verwaist).
+void ungesperrt_auffrischen(const Ordner& o) {
+  if (o.ungesperrt) ::futimens(o.sperre, nullptr);
 }
 
 // Gives `name` the job's next temporary name in `o` (".paginor-<id>-<n>.tmp", the id that of its
@@ -152,6 +258,7 @@ int mit_auftragsnamen(const Ordner& o, char (&name)[32], Anlegen anlegen) {
       },
       [&](const char* n) {
         SignaleAufhalten aufhalten;
+        ungesperrt_auffrischen(o);
         return anlegen(n);
       });
 }
@@ -219,9 +326,26 @@ void austragen(Zwischen& z) {
   z.eintrag = -1;
 }
 
+// A write past the process's file size limit (ulimit -f) raises SIGXFSZ, which by default ends
+// the process without a word. Ignored, the write fails with EFBIG instead and the job reports it
+// as it reports a full disk. A program that handles or ignores the signal itself keeps its way.
+void dateigroessen_signal_abfangen() {
+  static std::once_flag einmal;
+  std::call_once(einmal, [] {
+    struct sigaction bisher {};
+    if (::sigaction(SIGXFSZ, nullptr, &bisher) != 0) return;
+    if ((bisher.sa_flags & SA_SIGINFO) || bisher.sa_handler != SIG_DFL) return;
+    struct sigaction neu {};
+    neu.sa_handler = SIG_IGN;
+    sigemptyset(&neu.sa_mask);
+    ::sigaction(SIGXFSZ, &neu, nullptr);
+  });
+}
+
 }  // namespace
 
 int ordner_oeffnen(const std::filesystem::path& p, Ordner& o) {
+  dateigroessen_signal_abfangen();
   const char* name = p.empty() ? "." : p.c_str();
   o.fd = ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 #ifdef O_PATH
@@ -241,9 +365,17 @@ void ordner_schliessen(Ordner& o) {
     ::close(o.sperre);
     o.sperre = -1;
     o.sperre_eintrag = -1;
+    o.ungesperrt = false;
   }
   if (o.fd >= 0) ::close(o.fd);
   o.fd = -1;
+}
+
+bool ordner_am_platz(const Ordner& o) {
+  struct stat offen {
+  }, pfad{};
+  return ::fstat(o.fd, &offen) == 0 && ::stat(o.pfad.empty() ? "." : o.pfad.c_str(), &pfad) == 0 &&
+         offen.st_dev == pfad.st_dev && offen.st_ino == pfad.st_ino;
 }
 
 int ordner_sichern(const Ordner& o) {
@@ -346,11 +478,16 @@ int rechte_uebernehmen(const Zwischen& z, const std::filesystem::path& wie) {
 
 int zwischen_veroeffentlichen(const Ordner& o, Zwischen& z, const std::filesystem::path& nach,
                               bool ersetzen) {
+  // Through the folder's descriptor: the PDF goes into the folder the job opened and synced,
+  // whatever has become of its path meanwhile.
+  const std::string blatt = nach.filename().string();
+  if (blatt.empty() || blatt == "." || blatt == "..") return EISDIR;
+  const char* n = blatt.c_str();
   if (z.name[0] == 0) {
     // A link never replaces; when replacing is asked for and something is there, the file is
     // linked under a temporary name, which is then renamed over `nach`. Only between those two
     // steps has it a name that a SIGKILL would leave.
-    int e = verknuepfen(z.fd, AT_FDCWD, nach.c_str());
+    int e = verknuepfen(z.fd, o.fd, n);
     if (e == EEXIST && ersetzen) {
       handler_setzen();
       Zwischen benannt;
@@ -365,7 +502,7 @@ int zwischen_veroeffentlichen(const Ordner& o, Zwischen& z, const std::filesyste
         return f;
       });
       if (e != 0) return e;
-      if (::renameat(o.fd, benannt.name, AT_FDCWD, nach.c_str()) != 0) {
+      if (::renameat(o.fd, benannt.name, o.fd, n) != 0) {
         e = errno;
         ::unlinkat(o.fd, benannt.name, 0);
         austragen(benannt);
@@ -381,11 +518,11 @@ int zwischen_veroeffentlichen(const Ordner& o, Zwischen& z, const std::filesyste
   }
 
   if (ersetzen) {
-    if (::renameat(o.fd, z.name, AT_FDCWD, nach.c_str()) != 0) return errno;
+    if (::renameat(o.fd, z.name, o.fd, n) != 0) return errno;
   } else {
     bool erledigt = false;
 #ifdef RENAME_NOREPLACE
-    if (::renameat2(o.fd, z.name, AT_FDCWD, nach.c_str(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(o.fd, z.name, o.fd, n, RENAME_NOREPLACE) == 0)
       erledigt = true;
     else if (errno != EINVAL && errno != ENOSYS)
       return errno;
@@ -393,7 +530,7 @@ int zwischen_veroeffentlichen(const Ordner& o, Zwischen& z, const std::filesyste
     if (!erledigt) {
       // File systems without RENAME_NOREPLACE: a hard link fails with EEXIST when the name is
       // taken.
-      if (::linkat(o.fd, z.name, AT_FDCWD, nach.c_str(), 0) != 0) return errno;
+      if (::linkat(o.fd, z.name, o.fd, n, 0) != 0) return errno;
       ::unlinkat(o.fd, z.name, 0);
     }
   }
@@ -411,6 +548,19 @@ void zwischen_entfernen(const Ordner& o, Zwischen& z) {
   austragen(z);
   z.name[0] = 0;
 }
+
+namespace {
+
+// Whether the lock file `fd` is a dead job's: nobody holds its lock, or, on a file system
+// without locks, it names a process of this machine that has ended, or it is older than any
+// live job's.
+bool verwaist(int fd) {
+  const int e = sperren(fd, false);
+  if (e == 0) return true;
+  return ohne_sperren(e) && (kennung_tot(fd) || ungesperrt_verwaist(fd));
+}
+
+}  // namespace
 
 void verwaiste_entfernen(const Ordner& o) {
   // Listed through a descriptor of its own: readdir moves the one it reads.
@@ -440,7 +590,7 @@ void verwaiste_entfernen(const Ordner& o) {
     if (fd < 0) continue;
     struct stat st {};
     // Locked: its job runs. Gone from under its name: another cleaner has it.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !sperren(fd, false) ||
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !verwaist(fd) ||
         !noch_derselbe(o.fd, sperre.c_str(), fd)) {
       ::close(fd);
       continue;
@@ -459,6 +609,9 @@ void verwaiste_entfernen(const Ordner& o) {
     ::close(fd);
   }
 }
+
+// A file name taken from another file's name is one here too: it holds no '/' and no NUL.
+std::string als_dateiname(const std::string& stamm) { return stamm; }
 
 // POSIX has no names reserved for devices in every folder.
 bool geraetename(const std::string&) { return false; }
@@ -523,6 +676,7 @@ std::string auslagerung_ordner() {
 
 int auslagerung_anlegen(int& fd) {
   fd = -1;
+  dateigroessen_signal_abfangen();
   const std::filesystem::path ordner = auslagerung_ordner();
 #ifdef O_TMPFILE
   do fd = ::open(ordner.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -576,7 +730,8 @@ int lesen_bei(int fd, uint64_t pos, void* ziel, std::size_t n, std::size_t& gele
   return ganz_uebertragen(::pread, fd, pos, static_cast<char*>(ziel), n, gelesen);
 }
 
-int schreiben_bei(int fd, uint64_t pos, const void* daten, std::size_t n, std::size_t& geschrieben) {
+int schreiben_bei(int fd, uint64_t pos, const void* daten, std::size_t n,
+                  std::size_t& geschrieben) {
   return ganz_uebertragen(::pwrite, fd, pos, static_cast<const char*>(daten), n, geschrieben);
 }
 

@@ -131,16 +131,55 @@ std::wstring langer_pfad(const std::filesystem::path& p) {
   return w;
 }
 
+namespace {
+
+// A handle on the folder itself (FILE_FLAG_BACKUP_SEMANTICS opens folders), shared in every way
+// so that it stops nobody, not even renaming the folder: it only tells the folder apart.
+HANDLE ordner_griff(const std::wstring& lang) {
+  return CreateFileW(lang.c_str(), FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool gleiche_datei(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x{}, y{};
+  return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+std::wstring ordner_lang(const Ordner& o) {
+  return langer_pfad(o.pfad.empty() ? std::filesystem::path(L".") : o.pfad);
+}
+
+}  // namespace
+
 int ordner_oeffnen(const std::filesystem::path& p, Ordner& o) {
-  const std::wstring lang = langer_pfad(p.empty() ? std::filesystem::path(L".") : p);
+  o.pfad = p;
+  const std::wstring lang = ordner_lang(o);
   const DWORD a = GetFileAttributesW(lang.c_str());
   if (a == INVALID_FILE_ATTRIBUTES) return pfad_fehler(GetLastError(), lang);
   if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return ENOTDIR;
-  o.pfad = p;
+  // Kept in Ordner::fd as HandleToLong; a folder that can't be opened so is taken by its path.
+  HANDLE h = ordner_griff(lang);
+  o.fd = h == INVALID_HANDLE_VALUE ? -1 : HandleToLong(h);
   return 0;
 }
 
-void ordner_schliessen(Ordner& o) { o.pfad.clear(); }
+void ordner_schliessen(Ordner& o) {
+  if (o.fd >= 0) CloseHandle(LongToHandle(o.fd));
+  o.fd = -1;
+  o.pfad.clear();
+}
+
+bool ordner_am_platz(const Ordner& o) {
+  if (o.fd < 0) return true;  // nothing to compare with: the path is all there is
+  HANDLE jetzt = ordner_griff(ordner_lang(o));
+  if (jetzt == INVALID_HANDLE_VALUE) return false;
+  const bool gleich = gleiche_datei(LongToHandle(o.fd), jetzt);
+  CloseHandle(jetzt);
+  return gleich;
+}
 
 // Each published file is flushed through its handle after its rename, which commits the rename
 // with it.
@@ -185,15 +224,17 @@ bool verstecken(HANDLE h, bool ja) {
 }
 
 // A rename refused with ERROR_ACCESS_DENIED says little: the destination may be read-only, or
-// open in another program (a viewer showing the PDF), which the user can end.
+// open in another program (a viewer showing the PDF), which the user can end. Whether it is open
+// is asked by opening it without sharing anything: that fails against any other open handle
+// that reads, writes or deletes, whatever that one shares (a viewer that shares all refuses a
+// rename over its file all the same).
 int umbenennen_fehler(DWORD e, const std::wstring& ziel) {
   if (e == ERROR_ACCESS_DENIED) {
     const DWORD a = GetFileAttributesW(ziel.c_str());
     if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) {
       if (a & FILE_ATTRIBUTE_READONLY) return EACCES;
-      HANDLE h =
-          CreateFileW(ziel.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      HANDLE h = CreateFileW(ziel.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
       if (h != INVALID_HANDLE_VALUE)
         CloseHandle(h);
       else if (GetLastError() == ERROR_SHARING_VIOLATION || GetLastError() == ERROR_LOCK_VIOLATION)
@@ -217,8 +258,51 @@ constexpr DWORD alle_teilen = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DE
 
 }  // namespace
 
+namespace {
+
+// The file is created delete-on-close (FILE_FLAG_DELETE_ON_CLOSE): from the moment it exists the
+// system removes it when its handle closes, also when the process is killed before it could set
+// a mark. Published by linking its final name to it (FileLinkInformation, NTFS and Wine), after
+// which closing the handle removes only the temporary name. Where the file system has no hard
+// links (FAT, exFAT), its data is copied into a file of the kind below at publishing.
+int beim_schliessen_weg_anlegen(const Ordner& o, Zwischen& z) {
+  return mit_zufallsnamen(z.name, [&](const char*) {
+    const std::wstring p = langer_pfad(zwischen_pfad(o, z));
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, alle_teilen, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return pfad_fehler(GetLastError(), p);
+    if (!sperren(h, true)) {
+      const int e = fehler_von(GetLastError());
+      CloseHandle(h);
+      return e;
+    }
+    z.fd = HandleToLong(h);
+    z.beim_schliessen_weg = true;
+    return 0;
+  });
+}
+
+int vorgemerkt_anlegen(const Ordner& o, bool namenlos_erlaubt, Zwischen& z);
+
+}  // namespace
+
 int zwischen_anlegen(const Ordner& o, bool namenlos_erlaubt, Zwischen& z) {
   handler_setzen();
+  z = Zwischen();
+  if (namenlos_erlaubt) {
+    const int e = beim_schliessen_weg_anlegen(o, z);
+    // A file system that refuses the flag takes the way below.
+    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return e;
+    z = Zwischen();
+  }
+  return vorgemerkt_anlegen(o, namenlos_erlaubt, z);
+}
+
+namespace {
+
+// A file marked delete-pending just after its creation (or, where the file system refuses the
+// mark or a named file is asked for, a named one, listed for clean-up).
+int vorgemerkt_anlegen(const Ordner& o, bool namenlos_erlaubt, Zwischen& z) {
   return mit_zufallsnamen(z.name, [&](const char*) {
     const std::wstring p = langer_pfad(zwischen_pfad(o, z));
     HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, alle_teilen, nullptr,
@@ -244,6 +328,8 @@ int zwischen_anlegen(const Ordner& o, bool namenlos_erlaubt, Zwischen& z) {
     return 0;
   });
 }
+
+}  // namespace
 
 std::FILE* zwischen_strom(const Zwischen& z) {
   HANDLE kopie = nullptr;
@@ -275,9 +361,122 @@ void zwischen_anstossen(const Zwischen&) {}
 // A new file takes its permissions from its folder's access list, as the replaced one did.
 int rechte_uebernehmen(const Zwischen&, const std::filesystem::path&) { return 0; }
 
-int zwischen_veroeffentlichen(const Ordner&, Zwischen& z, const std::filesystem::path& nach,
+namespace {
+
+// NtSetInformationFile's FILE_LINK_INFORMATION, which the Win32 headers leave to the driver kit.
+struct Verknuepfung {
+  BOOLEAN ReplaceIfExists;
+  HANDLE RootDirectory;
+  ULONG FileNameLength;
+  WCHAR FileName[1];
+};
+struct EaStatus {
+  union {
+    LONG Status;
+    PVOID Pointer;
+  };
+  ULONG_PTR Information;
+};
+using NtSetzen = LONG(NTAPI*)(HANDLE, EaStatus*, PVOID, ULONG, int);
+using NtNachWin32 = ULONG(NTAPI*)(LONG);
+constexpr int datei_verknuepfung = 11;  // FileLinkInformation
+
+// Links the file of `h` at `ziel` (the \\?\ form), replacing what is there if `ersetzen`. 0, the
+// Win32 error, or ERROR_NOT_SUPPORTED where the file system has no hard links.
+DWORD verknuepfen(HANDLE h, const std::wstring& ziel, bool ersetzen) {
+  static const HMODULE nt = GetModuleHandleW(L"ntdll.dll");
+  static const auto setzen = nt ? reinterpret_cast<NtSetzen>(reinterpret_cast<void*>(
+                                      GetProcAddress(nt, "NtSetInformationFile")))
+                                : nullptr;
+  static const auto nach_win32 = nt ? reinterpret_cast<NtNachWin32>(reinterpret_cast<void*>(
+                                          GetProcAddress(nt, "RtlNtStatusToDosError")))
+                                    : nullptr;
+  if (setzen == nullptr || nach_win32 == nullptr || ziel.rfind(L"\\\\?\\", 0) != 0)
+    return ERROR_NOT_SUPPORTED;
+  // The native form of a \\?\ path is the same path under \??\.
+  const std::wstring nativ = L"\\??\\" + ziel.substr(4);
+  std::vector<unsigned char> puffer(sizeof(Verknuepfung) + nativ.size() * sizeof(wchar_t));
+  auto* v = reinterpret_cast<Verknuepfung*>(puffer.data());
+  v->ReplaceIfExists = ersetzen ? TRUE : FALSE;
+  v->RootDirectory = nullptr;
+  v->FileNameLength = static_cast<ULONG>(nativ.size() * sizeof(wchar_t));
+  std::memcpy(v->FileName, nativ.c_str(), nativ.size() * sizeof(wchar_t));
+  EaStatus status{};
+  const LONG s = setzen(h, &status, v, static_cast<ULONG>(puffer.size()), datei_verknuepfung);
+  if (s >= 0) return 0;
+  const DWORD e = nach_win32(s);
+  // FAT and exFAT: no second name for a file.
+  if (e == ERROR_INVALID_FUNCTION || e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_PARAMETER ||
+      e == ERROR_CALL_NOT_IMPLEMENTED)
+    return ERROR_NOT_SUPPORTED;
+  return e;
+}
+
+// Copies everything written to `von` into `nach` (both at their start). 0 or errno.
+int umkopieren(HANDLE von, HANDLE nach) {
+  LARGE_INTEGER anfang{};
+  if (!SetFilePointerEx(von, anfang, nullptr, FILE_BEGIN) ||
+      !SetFilePointerEx(nach, anfang, nullptr, FILE_BEGIN))
+    return fehler_von(GetLastError());
+  std::vector<char> puffer(1 << 20);
+  for (;;) {
+    DWORD gelesen = 0;
+    if (!ReadFile(von, puffer.data(), static_cast<DWORD>(puffer.size()), &gelesen, nullptr))
+      return fehler_von(GetLastError());
+    if (gelesen == 0) return 0;
+    DWORD geschrieben = 0;
+    if (!WriteFile(nach, puffer.data(), gelesen, &geschrieben, nullptr))
+      return fehler_von(GetLastError());
+    if (geschrieben != gelesen) return ENOSPC;
+  }
+}
+
+int vorgemerkt_veroeffentlichen(Zwischen& z, const std::filesystem::path& nach, bool ersetzen);
+
+}  // namespace
+
+int zwischen_veroeffentlichen(const Ordner& o, Zwischen& z, const std::filesystem::path& nach,
                               bool ersetzen) {
   if (z.fd < 0) return EBADF;
+  if (!z.beim_schliessen_weg) return vorgemerkt_veroeffentlichen(z, nach, ersetzen);
+  HANDLE h = griff(z);
+  const std::wstring ziel = langer_pfad(nach);
+  // The data first, so that the name never shows an incomplete file.
+  if (!FlushFileBuffers(h)) return fehler_von(GetLastError());
+  // Attributes belong to the file, not to one of its names: the published one is not hidden.
+  if (!verstecken(h, false)) return fehler_von(GetLastError());
+  const DWORD e = verknuepfen(h, ziel, ersetzen);
+  if (e == ERROR_NOT_SUPPORTED) {
+    verstecken(h, true);
+    // No hard links here: the data goes into a file that can be renamed, which is published.
+    Zwischen kopie;
+    if (const int f = vorgemerkt_anlegen(o, true, kopie)) return f;
+    if (const int f = umkopieren(h, griff(kopie))) {
+      zwischen_entfernen(o, kopie);
+      return f;
+    }
+    if (const int f = vorgemerkt_veroeffentlichen(kopie, nach, ersetzen)) {
+      zwischen_entfernen(o, kopie);
+      return f;
+    }
+    zwischen_entfernen(o, z);
+    return 0;
+  }
+  if (e != 0) {
+    verstecken(h, true);
+    if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return EEXIST;
+    return umbenennen_fehler(e, ziel);
+  }
+  // Published: closing the handle removes the temporary name only; the flush commits the link.
+  const int f = FlushFileBuffers(h) ? 0 : fehler_von(GetLastError());
+  CloseHandle(h);
+  z = Zwischen();
+  return f;
+}
+
+namespace {
+
+int vorgemerkt_veroeffentlichen(Zwischen& z, const std::filesystem::path& nach, bool ersetzen) {
   HANDLE h = griff(z);
   // Taken back unconditionally: a mark left would remove the published file when it closes.
   if (!loeschen_vormerken(h, false)) return fehler_von(GetLastError());
@@ -316,10 +515,12 @@ int zwischen_veroeffentlichen(const Ordner&, Zwischen& z, const std::filesystem:
   return e;
 }
 
+}  // namespace
+
 void zwischen_entfernen(const Ordner& o, Zwischen& z) {
   bool weg = false;
   if (z.fd >= 0) {
-    weg = loeschen_vormerken(griff(z), true);
+    weg = z.beim_schliessen_weg || loeschen_vormerken(griff(z), true);
     CloseHandle(griff(z));
     z.fd = -1;
   }
@@ -327,6 +528,7 @@ void zwischen_entfernen(const Ordner& o, Zwischen& z) {
   liste.austragen(z.eintrag);
   z.eintrag = -1;
   z.name[0] = 0;
+  z.beim_schliessen_weg = false;
 }
 
 void verwaiste_entfernen(const Ordner& o) {
@@ -355,6 +557,15 @@ void verwaiste_entfernen(const Ordner& o) {
   FindClose(suche);
 }
 
+std::string als_dateiname(const std::string& stamm) {
+  // What Win32 refuses in a file name: the separators, the drive's colon (which also opens an
+  // NTFS stream), wildcards, quotes, redirections and the control characters.
+  std::string name = stamm;
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"/\\|?*", c) != nullptr) c = '_';
+  return name;
+}
+
 bool geraetename(const std::string& name) {
   // Win32 reads the part before the first dot, without the spaces that end it; trailing dots
   // are dropped before that and leave the same part.
@@ -363,6 +574,8 @@ bool geraetename(const std::string& name) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (s == "NUL" || s == "CON" || s == "PRN" || s == "AUX") return true;
+  // The console's input and output, which Win32 opens by these names in any folder.
+  if (s == "CONIN$" || s == "CONOUT$") return true;
   return s.size() == 4 && (s.rfind("COM", 0) == 0 || s.rfind("LPT", 0) == 0) && s[3] >= '1' &&
          s[3] <= '9';
 }
@@ -439,7 +652,8 @@ int lesen_bei(int fd, uint64_t pos, void* ziel, std::size_t n, std::size_t& gele
   return ganz_uebertragen(_read, fd, pos, static_cast<char*>(ziel), n, gelesen);
 }
 
-int schreiben_bei(int fd, uint64_t pos, const void* daten, std::size_t n, std::size_t& geschrieben) {
+int schreiben_bei(int fd, uint64_t pos, const void* daten, std::size_t n,
+                  std::size_t& geschrieben) {
   return ganz_uebertragen(_write, fd, pos, static_cast<const char*>(daten), n, geschrieben);
 }
 

@@ -92,15 +92,47 @@ class StartTest : public QObject {
     fs::create_directory(home);
     fs::create_directory(config);
     test::schreiben(t.pfad() / "bild.png", std::string("x"));
-    const Outcome e = run_program(dialogs, home, {},
-                                  {"QT_QPA_PLATFORM=offscreen",
-                                   "XDG_CONFIG_HOME=" + QString::fromStdString(config.string())},
-                                  {QString::fromStdString((t / "bild.png"))});
+    const Outcome e = run_program(
+        dialogs, home, {},
+        {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + QString::fromStdString(config.string())},
+        {QString::fromStdString((t / "bild.png"))});
     QVERIFY(e.done);
     QCOMPARE(e.exit_status, QProcess::NormalExit);
-    QVERIFY2(e.status == 0, qPrintable("status " + QString::number(e.status) + ": " + e.stderr_text));
+    QVERIFY2(e.status == 0,
+             qPrintable("status " + QString::number(e.status) + ": " + e.stderr_text));
     QVERIFY(empty_folder(home));
-    QVERIFY2(empty_folder(config), qPrintable(QString::fromStdString(config.string()) + " not empty"));
+    QVERIFY2(empty_folder(config),
+             qPrintable(QString::fromStdString(config.string()) + " not empty"));
+  }
+
+  // Nothing of the run is made in the temporary folder, not even for a moment: a folder made
+  // there (Qt's settings in a QTemporaryDir) would stay behind whenever the window is killed or
+  // crashes. strace sees every folder the program makes; the run opens all three dialogs.
+  void the_window_makes_nothing_in_the_temporary_folder() {
+    if (QProcess::execute("strace", {"-V"}) != 0) QSKIP("needs strace");
+    test::TempOrdner t;
+    const fs::path home = t.pfad() / "home", tmp = t.pfad() / "tmp";
+    fs::create_directory(home);
+    fs::create_directory(tmp);
+    // As in a desktop session, which has one: without it Qt makes its own in the temporary folder.
+    const fs::path laufzeit = t.pfad() / "run";
+    fs::create_directory(laufzeit);
+    fs::permissions(laufzeit, fs::perms::owner_all);
+    test::schreiben(t.pfad() / "bild.png", std::string("x"));
+    const QString log = QString::fromStdString(t / "strace.log");
+    const Outcome e = run_program("strace", home, {},
+                                  {"QT_QPA_PLATFORM=offscreen", "ASAN_OPTIONS=detect_leaks=0",
+                                   "TMPDIR=" + QString::fromStdString(tmp.string()),
+                                   "XDG_RUNTIME_DIR=" + QString::fromStdString(laufzeit.string())},
+                                  {"-f", "-o", log, "-e", "trace=mkdir,mkdirat", dialogs,
+                                   QString::fromStdString(t / "bild.png")});
+    QVERIFY(e.done);
+    QVERIFY2(e.status == 0,
+             qPrintable("status " + QString::number(e.status) + ": " + e.stderr_text));
+    const std::vector<uint8_t> roh = test::lesen(t.pfad() / "strace.log");
+    const std::string made(roh.begin(), roh.end());
+    QVERIFY2(made.find(tmp.string()) == std::string::npos, made.c_str());
+    QVERIFY(empty_folder(tmp));
   }
 
   void without_a_data_folder_start_up_ends_with_a_message_and_status_1_data() {
@@ -146,9 +178,12 @@ class StartTest : public QObject {
     const QString cli = PAGINOR_CLI;
     QVERIFY2(e.stderr_text.endsWith(
                  "paginor: Das Fenster braucht eine grafische Sitzung (X11 oder Wayland); ohne sie "
-                 "wandelt die Befehlszeile um: " + cli + " -o AUSGABE.pdf BILD...\n"
+                 "wandelt die Befehlszeile um: " +
+                 cli +
+                 " -o AUSGABE.pdf BILD...\n"
                  "paginor: the window needs a graphical session (X11 or Wayland); without one, use "
-                 "the command line: " + cli + " -o OUT.pdf IMAGE...\n"),
+                 "the command line: " +
+                 cli + " -o OUT.pdf IMAGE...\n"),
              qPrintable(e.stderr_text));
   }
 };

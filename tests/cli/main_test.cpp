@@ -158,28 +158,31 @@ std::vector<uint8_t> rauschen(int seite) {
 
 // A per-image job that fails after some PDFs were published still lists them on stdout, as on
 // success, before its message on stderr and status 1. The failure: the second image's PDF is
-// larger than the file size the shell allows (ulimit -f, its signal ignored), so its write fails.
+// larger than the file size the shell allows (ulimit -f), so its write fails, whether the shell
+// ignores the signal such a write raises (trap '' XFSZ) or leaves it at its default, which would
+// end the program without a word. The PDFs before it are published, as on a full disk.
 TEST(cli_test, a_failing_per_image_job_still_prints_the_paths_it_wrote) {
   test::TempOrdner t;
   fixtures(t);
   test::schreiben(t.pfad() / "gross.png", rauschen(200));
-  for (bool null : {false, true}) {
-    SCOPED_TRACE(null ? "-0" : "lines");
-    fs::remove_all(t.pfad() / "je");
-    fs::create_directory(t.pfad() / "je");
-    const test::Lauf l = test::ausfuehren(
-        "cd " + test::q(t.pfad().string()) + " && trap '' XFSZ && ulimit -f 64 && " +
-        test::q(PAGINOR_CLI) + (null ? " -0" : "") +
-        " --per-image je a.png gross.png b.jpg 2>.err");
-    const std::vector<uint8_t> err = test::lesen(t.pfad() / ".err");
-    fs::remove(t.pfad() / ".err");
-    EXPECT_EQ(l.status, 1);
-    EXPECT_EQ(l.ausgabe, null ? "je/a.pdf"s + '\0' : "je/a.pdf\n"s);
-    EXPECT_EQ(std::string(err.begin(), err.end()),
-              "je/gross.pdf: Schreiben fehlgeschlagen (Datei zu gross fuer den Datentraeger); 1 PDF "
-              "davor geschrieben\n");
-    EXPECT_EQ(test::inhalt(t.pfad() / "je"), std::vector<std::string>{"a.pdf"});
-  }
+  for (const char* signal : {"trap '' XFSZ && ", ""})
+    for (bool null : {false, true}) {
+      SCOPED_TRACE(std::string(null ? "-0" : "lines") + (*signal ? ", SIGXFSZ ignored" : ""));
+      fs::remove_all(t.pfad() / "je");
+      fs::create_directory(t.pfad() / "je");
+      const test::Lauf l =
+          test::ausfuehren("cd " + test::q(t.pfad().string()) + " && " + signal +
+                           "ulimit -f 64 && " + test::q(PAGINOR_CLI) + (null ? " -0" : "") +
+                           " --per-image je a.png b.jpg gross.png photo.jpg 2>.err");
+      const std::vector<uint8_t> err = test::lesen(t.pfad() / ".err");
+      fs::remove(t.pfad() / ".err");
+      EXPECT_EQ(l.status, 1);
+      EXPECT_EQ(l.ausgabe, null ? "je/a.pdf"s + '\0' + "je/b.pdf" + '\0' : "je/a.pdf\nje/b.pdf\n"s);
+      EXPECT_EQ(std::string(err.begin(), err.end()),
+                "je/gross.pdf: Schreiben fehlgeschlagen (Datei zu gross fuer das Limit des "
+                "Datentraegers oder des Prozesses); 2 PDFs davor geschrieben\n");
+      EXPECT_EQ(test::inhalt(t.pfad() / "je"), (std::vector<std::string>{"a.pdf", "b.pdf"}));
+    }
 }
 
 // Per-image durability costs only the job's own files: each PDF's file is synced before any is
@@ -196,7 +199,8 @@ TEST(cli_test, per_image_durability_syncs_the_jobs_own_files_and_folder_only) {
   const fs::path je = fs::canonical(t.pfad() / "je");
   const test::Lauf l = test::ausfuehren(
       // LeakSanitizer can't run under a tracer: in a sanitizer build it would fail the run.
-      "cd " + test::q(t.pfad().string()) + " && ASAN_OPTIONS=detect_leaks=0 strace -f -y -o .strace -e " +
+      "cd " + test::q(t.pfad().string()) +
+      " && ASAN_OPTIONS=detect_leaks=0 strace -f -y -o .strace -e " +
       "trace=fsync,fdatasync,syncfs,sync,io_uring_enter " + test::q(PAGINOR_CLI) +
       " --per-image je a.png b.jpg photo.jpg >/dev/null 2>&1");
   ASSERT_EQ(l.status, 0) << l.ausgabe;
@@ -238,10 +242,11 @@ TEST(cli_test, jobs_under_a_small_limit_of_open_files_write_every_pdf_and_leave_
   std::string liste;
   for (const std::string& b : bilder) liste += " " + b;
   const auto lauf = [&](const std::string& grenze, const std::string& args) {
-    return test::ausfuehren(
-        "cd " + test::q(t.pfad().string()) + " && bash -c 'for f in $(ls /proc/$$/fd); do "
-        "[ \"$f\" -gt 2 ] && eval \"exec $f>&-\"; done; " + grenze + "exec \"$0\" \"$@\"' " +
-        test::q(PAGINOR_CLI) + " " + args + liste + " 2>&1");
+    return test::ausfuehren("cd " + test::q(t.pfad().string()) +
+                            " && bash -c 'for f in $(ls /proc/$$/fd); do "
+                            "[ \"$f\" -gt 2 ] && eval \"exec $f>&-\"; done; " +
+                            grenze + "exec \"$0\" \"$@\"' " + test::q(PAGINOR_CLI) + " " + args +
+                            liste + " 2>&1");
   };
   fs::create_directory(t.pfad() / "ohne");
   ASSERT_EQ(lauf("", "--per-image ohne").status, 0);
@@ -250,10 +255,11 @@ TEST(cli_test, jobs_under_a_small_limit_of_open_files_write_every_pdf_and_leave_
   const struct Fall {
     int grenze;
     bool je_bild;
-  } faelle[] = {{8, true}, {9, true}, {10, true}, {12, true}, {14, true}, {16, true},
-                {24, true}, {7, false}, {10, false}};
+  } faelle[] = {{8, true},  {9, true},  {10, true}, {12, true}, {14, true},
+                {16, true}, {24, true}, {7, false}, {10, false}};
   for (const Fall& f : faelle) {
-    SCOPED_TRACE("ulimit -n " + std::to_string(f.grenze) + (f.je_bild ? " per image" : " collected"));
+    SCOPED_TRACE("ulimit -n " + std::to_string(f.grenze) +
+                 (f.je_bild ? " per image" : " collected"));
     fs::remove_all(t.pfad() / "je");
     fs::create_directory(t.pfad() / "je");
     // Under the sanitizers UBSan tests the memory a virtual call reads through a pipe of its

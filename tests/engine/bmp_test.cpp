@@ -349,7 +349,7 @@ TEST(bmp_test, a_header_claiming_a_huge_image_fails_at_once_without_allocating) 
     std::vector<uint8_t> b = bmp_bauen(100000, 1, std::vector<uint8_t>(64, 0), BmpArt{});
     for (int i = 0; i < 4; ++i) b[22 + i] = static_cast<uint8_t>(static_cast<uint32_t>(hoehe) >> (8 * i));
     try {
-      test::lesen(paginor::bmp_laden, "gross.bmp", b);
+      test::lesen(test::bmp_laden, "gross.bmp", b);
       ADD_FAILURE() << "no failure";
     } catch (const paginor::Fehler& e) {
       EXPECT_NE(std::string(e.what()).find("zu gross"), std::string::npos) << e.what();
@@ -374,16 +374,19 @@ TEST(bmp_test, any_prefix_or_damaged_byte_of_a_bmp_loads_or_fails_cleanly) {
   };
   std::mt19937 zufall(7);
   for (const auto& v : vorlagen) {
-    ASSERT_NO_THROW(test::lesen(paginor::bmp_laden, "v.bmp", v));
+    ASSERT_NO_THROW(test::lesen(test::bmp_laden, "v.bmp", v));
     for (std::size_t n = 0; n < v.size(); ++n) {
       std::vector<uint8_t> b(v.begin(), v.begin() + static_cast<long>(n));
-      try { test::lesen(paginor::bmp_laden, "v.bmp", b); } catch (const paginor::Fehler&) {}
+      try {
+        test::lesen(test::bmp_laden, "v.bmp", b);
+      } catch (const paginor::Fehler&) {
+      }
     }
     for (int i = 0; i < 3000; ++i) {
       std::vector<uint8_t> b = v;
       for (int k = 0; k < 3; ++k) b[zufall() % b.size()] = static_cast<uint8_t>(zufall());
       try {
-        const paginor::Bild bild = test::lesen(paginor::bmp_laden, "v.bmp", b);
+        const paginor::Bild bild = test::lesen(test::bmp_laden, "v.bmp", b);
         const auto* rgb = std::get_if<paginor::Rgb>(&bild.ablage);
         const auto* ix = std::get_if<paginor::Index>(&bild.ablage);
         ASSERT_TRUE(rgb != nullptr || ix != nullptr);

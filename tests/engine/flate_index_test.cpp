@@ -5,6 +5,7 @@
 #include <iostream>
 #include <random>
 
+#include "einzeln.h"
 #include "formats/bild.h"
 #include "leser.h"
 #include "codec/lauflaenge.h"
@@ -139,7 +140,7 @@ TEST(flate_index_test, each_kind_of_index_page_is_stored_its_own_way_and_every_r
     ASSERT_NE(f, nullptr);
     {
       paginor::PdfSchreiber schreiber(f, pdf);
-      schreiber.seite(paginor::seite_vorbereiten(pdf, std::move(b)));
+      schreiber.seite(test::seite_vorbereiten(pdf, std::move(b)));
       schreiber.abschliessen();
     }
     std::fclose(f);

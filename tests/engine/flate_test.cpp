@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <random>
 
+#include "einzeln.h"
 #include "formats/bild.h"
 #include "codec/flate.h"
 #include "pdf/pdf_schreiber.h"
@@ -28,7 +29,7 @@ bool rgb_seite_schreiben(const std::string& ziel, const test::Raster& r) {
   if (f == nullptr) return false;
   {
     paginor::PdfSchreiber pdf(f, ziel);
-    pdf.seite(paginor::seite_vorbereiten(ziel, std::move(b)));
+    pdf.seite(test::seite_vorbereiten(ziel, std::move(b)));
     pdf.abschliessen();
   }
   std::fclose(f);
@@ -83,10 +84,11 @@ TEST(flate_test, large_pages_render_pixel_exact_whichever_coding_the_sample_pick
     const test::Raster r = bild(w, h, art);
     std::vector<uint8_t> zeilen = r.rgb;
     paginor::zeilen_filtern(zeilen, w, h);
-    const int stufe = paginor::flate_stufe(zeilen.data(), 3 * w + 1, h);
+    const paginor::FlateWahl wahl = paginor::flate_stufe(zeilen.data(), 3 * w + 1, h);
     // ramps with a noisy low bit may go either way
     if (art != Inhalt::verlauf) {
-      EXPECT_EQ(stufe == paginor::flate_nur_literale, art == Inhalt::rauschen) << stufe;
+      EXPECT_EQ(std::holds_alternative<paginor::NurLiterale>(wahl), art == Inhalt::rauschen)
+          << wahl.index();
     }
 
     test::TempOrdner t;
@@ -175,12 +177,12 @@ TEST(flate_test, pages_stored_with_our_match_coder_render_pixel_exact) {
     b.kopf.breite = static_cast<uint32_t>(w);
     b.kopf.hoehe = static_cast<uint32_t>(h);
     b.ablage = paginor::Rgb{f.r.rgb, std::nullopt};
-    paginor::Seite seite = paginor::seite_vorbereiten("f", std::move(b));
+    paginor::Seite seite = test::seite_vorbereiten("f", std::move(b));
     // The rows as the page stores them, filtered or not, under our coder instead.
     std::vector<uint8_t> zeilen = f.r.rgb;
     paginor::rgb_zeilen_vorbereiten(zeilen, w, h);
-    seite.strom = paginor::flate_komprimieren(zeilen.data(), zeilen.size(),
-                                              paginor::flate_eigene_treffer);
+    seite.strom =
+        paginor::flate_komprimieren(zeilen.data(), zeilen.size(), paginor::EigeneTreffer{});
     std::vector<uint8_t> zurueck(zeilen.size() + 1);
     uLongf m = zurueck.size();
     ASSERT_EQ(uncompress(zurueck.data(), &m, seite.strom.data(), seite.strom.size()), Z_OK);

@@ -1,5 +1,5 @@
-// The coefficient arrays of progressive and multi-scan JPEGs in a scratch file: with the
-// threshold and the windows lowered, every kind of JPEG that is decoded or transcoded gives the
+// The coefficient arrays of progressive and multi-scan JPEGs in a scratch file: with the job's
+// threshold and windows lowered, every kind of JPEG that is decoded or transcoded gives the
 // very PDF it gives in memory, the readers show the source, and no file stays behind.
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 #include "bilder.h"
 #include "libjpeg_roh.h"
-#include "codec/jpeg_koeffizienten.h"
+#include "to_pdf_mit.h"
 #include "werkzeug.h"
 
 namespace {
@@ -47,17 +47,11 @@ Raster quelle_dekodiert(const std::vector<uint8_t>& jpeg) {
   return r;
 }
 
-// The scratch-file way for every array, windows as small as libjpeg allows, while in scope.
-class Ausgelagert {
- public:
-  Ausgelagert() : vorher_(paginor::auslagerung_vorgabe()) {
-    paginor::auslagerung_fuer_tests({.ab = 0, .fensterspeicher = 1});
-  }
-  ~Ausgelagert() { paginor::auslagerung_fuer_tests(vorher_); }
-
- private:
-  paginor::Auslagerung vorher_;
-};
+// to_pdf as a job that takes the scratch-file way for every array, with windows as small as
+// libjpeg allows.
+void ausgelagert_wandeln(const std::string& bild, const std::string& pdf) {
+  test::to_pdf_ausgelagert({bild}, pdf, true, {.ab = 0, .fensterspeicher = 1});
+}
 
 // The system's temporary folder is `ordner` while in scope (TMPDIR on POSIX, TMP and TEMP on
 // Windows), so that a test sees what lands there.
@@ -159,9 +153,9 @@ TEST(jpeg_koeffizienten_test, every_decoded_kind_gives_the_same_pdf_from_the_scr
     ASSERT_EQ(im_speicher.fehler, "");
     test::Umwandlung ausgelagert;
     {
-      Ausgelagert a;
       Temporaerordner tmp(temp.pfad().string());
-      ausgelagert = test::umwandeln(t, f.jpeg, "ausgelagert.jpg");
+      ausgelagert =
+          test::umwandeln(t, f.jpeg, "ausgelagert.jpg", test::muss_gelingen, ausgelagert_wandeln);
     }
     ASSERT_EQ(ausgelagert.fehler, "");
     // Byte for byte the same PDF, so the same pixels; nothing left in the temporary folder.
@@ -197,9 +191,8 @@ TEST(jpeg_koeffizienten_test, a_cut_progression_fails_as_in_memory_and_leaves_no
   ASSERT_NE(im_speicher.fehler, "");
   test::Umwandlung ausgelagert;
   {
-    Ausgelagert a;
     Temporaerordner tmp(temp.pfad().string());
-    ausgelagert = test::umwandeln(t, jpeg, "x.jpg", test::darf_scheitern);
+    ausgelagert = test::umwandeln(t, jpeg, "x.jpg", test::darf_scheitern, ausgelagert_wandeln);
   }
   EXPECT_EQ(ausgelagert.fehler, im_speicher.fehler);
   EXPECT_EQ(ausgelagert.pdf, "");

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "einzeln.h"
 #include "formats/bild.h"
 #include "bilder.h"
 #include "pdf/pdf_schreiber.h"
@@ -25,7 +26,7 @@ void pdf_schreiben(const std::string& ziel, std::vector<paginor::Bild> bilder) {
   std::FILE* f = std::fopen(ziel.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   paginor::PdfSchreiber pdf(f, ziel);
-  for (auto& b : bilder) pdf.seite(paginor::seite_vorbereiten(ziel, std::move(b)));
+  for (auto& b : bilder) pdf.seite(test::seite_vorbereiten(ziel, std::move(b)));
   pdf.abschliessen();
   std::fclose(f);
 }

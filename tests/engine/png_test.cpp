@@ -807,9 +807,9 @@ TEST(png_test, every_prefix_of_a_png_fails_cleanly) {
   const std::vector<uint8_t> png = test::png_bauen(9, 7, v.pixel, art);
   for (std::size_t n = 0; n < png.size(); ++n) {
     std::vector<uint8_t> b(png.begin(), png.begin() + static_cast<long>(n));
-    EXPECT_THROW(test::lesen(paginor::png_laden, "p.png", b), paginor::Fehler) << n;
+    EXPECT_THROW(test::lesen(test::png_laden, "p.png", b), paginor::Fehler) << n;
   }
-  EXPECT_NO_THROW(test::lesen(paginor::png_laden, "p.png", png));
+  EXPECT_NO_THROW(test::lesen(test::png_laden, "p.png", png));
 }
 
 // --- corpus ---------------------------------------------------------------------------------

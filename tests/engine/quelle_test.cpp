@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "einzeln.h"
 #include "bilder.h"
 #include "formats/formats.h"
 #include "paginor_engine.h"
@@ -152,12 +153,12 @@ TEST(quelle_test, a_jpeg_streamed_from_its_file_gives_the_same_pdf_as_one_held_i
     test::schreiben(f, bytes);
 
     paginor::Quelle q(f);
-    paginor::Bild b = paginor::jpeg_laden(q);
+    paginor::Bild b = test::jpeg_laden(q);
     const auto* jpeg = std::get_if<paginor::JpegDaten>(&b.ablage);
     ASSERT_NE(jpeg, nullptr);
     ASSERT_TRUE(std::holds_alternative<paginor::Ausschnitt>(jpeg->bytes));
     EXPECT_TRUE(std::get<paginor::Ausschnitt>(jpeg->bytes));
-    paginor::Seite gestreamt = paginor::seite_vorbereiten(f, std::move(b));
+    paginor::Seite gestreamt = test::seite_vorbereiten(f, std::move(b));
     paginor::Seite im_speicher = gestreamt;
     im_speicher.strom_aus_datei = {};
     im_speicher.strom = bytes;
@@ -176,7 +177,7 @@ TEST(quelle_test, a_jpeg_cut_short_between_loading_and_writing_fails_naming_it) 
   const std::string f = t / "x.jpg";
   test::schreiben(f, jpeg);
   paginor::Quelle q(f);
-  paginor::Seite s = paginor::seite_vorbereiten(f, paginor::jpeg_laden(q));
+  paginor::Seite s = test::seite_vorbereiten(f, test::jpeg_laden(q));
   fs::resize_file(f, jpeg.size() / 2);
   try {
     pdf_von(s, t.pfad() / "a.pdf");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "einzeln.h"
 #include "bilder.h"
 #include "pdf/pdf_schreiber.h"
 #include "pdf/querverweis.h"
@@ -110,7 +111,7 @@ TEST(querverweis_test, a_pdf_ending_in_a_cross_reference_stream_is_accepted_and_
       b.kopf.hoehe = static_cast<uint32_t>(r.hoehe);
       b.kopf.orientierung = 1 + 2 * i;
       b.ablage = paginor::Rgb{r.rgb, std::nullopt};
-      pdf.seite(paginor::seite_vorbereiten(tabelle_pdf, std::move(b)));
+      pdf.seite(test::seite_vorbereiten(tabelle_pdf, std::move(b)));
     }
     pdf.abschliessen();
     std::fclose(f);

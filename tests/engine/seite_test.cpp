@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "einzeln.h"
 #include "bilder.h"
 #include "formats/laden.h"
 #include "leser.h"
@@ -223,7 +224,7 @@ TEST(seite_test, every_source_is_loaded_into_the_storage_kind_its_pixels_allow) 
     test::TempOrdner t;
     const std::string ein = t / ("bild" + art.endung);
     test::schreiben(ein, art.datei);
-    const paginor::Bild b = paginor::_laden(ein);
+    const paginor::Bild b = test::laden(ein);
     EXPECT_EQ(ablage_name(b.ablage), soll.at(art.name));
     EXPECT_EQ(b.kopf.breite, static_cast<uint32_t>(art.erwartet.breite));
     EXPECT_EQ(b.kopf.hoehe, static_cast<uint32_t>(art.erwartet.hoehe));

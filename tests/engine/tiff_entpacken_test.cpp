@@ -11,6 +11,7 @@
 #include <functional>
 #include <random>
 
+#include "einzeln.h"
 #include "bilder.h"
 #include "codec/farbe.h"
 #include "formats/formats.h"
@@ -156,7 +157,7 @@ TEST(tiff_entpacken_test, every_layout_gives_the_samples_libtiff_decodes) {
     const auto erwartet = von_libtiff(datei);
     ASSERT_FALSE(erwartet.empty());
     paginor::Quelle q(datei);
-    const paginor::Bild b = paginor::tiff_laden(q);
+    const paginor::Bild b = test::tiff_laden(q);
     // Grey and palettes come as indices, the rest as RGB.
     const auto* ix = std::get_if<paginor::Index>(&b.ablage);
     const auto* rgb = std::get_if<paginor::Rgb>(&b.ablage);
@@ -205,7 +206,7 @@ TEST(tiff_entpacken_test, sixteen_bit_samples_give_libtiff_s_samples_rounded_in_
       const auto s = muster(f.w, f.h, a.spp, 16);
       test::schreiben(datei, test::tiff_bauen(f.w, f.h, s, a));
       paginor::Quelle q(datei);
-      const paginor::Bild b = paginor::tiff_laden(q);
+      const paginor::Bild b = test::tiff_laden(q);
       std::vector<uint8_t> erwartet;
       if (a.spp == 3) {
         for (uint16_t v : s) erwartet.push_back(paginor::auf_8bit(v));

@@ -20,7 +20,7 @@
 
 #include "bilder.h"
 #include "libjpeg_roh.h"
-#include "codec/jpeg_koeffizienten.h"
+#include "codec/auslagerung.h"
 #include "paginor_dateien.h"
 #include "paginor_engine.h"
 #include "to_pdf_mit.h"
@@ -132,17 +132,14 @@ TEST(to_pdf_fehler_test, a_write_failure_still_loads_the_rest_and_a_later_load_f
   EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"a.png", "b.png", "datei"}));
 }
 
-// The scratch-file way for every array, the smallest windows, `spielraum` as the bound for
-// memory, and TMPDIR at `ordner`, while in scope.
+// TMPDIR at `ordner` while in scope.
 class Zwischenablage {
  public:
-  Zwischenablage(const fs::path& ordner, uint64_t spielraum) : vorher_(paginor::auslagerung_vorgabe()) {
+  explicit Zwischenablage(const fs::path& ordner) {
     if (const char* t = std::getenv("TMPDIR")) tmpdir_ = t;
-    paginor::auslagerung_fuer_tests({.ab = 0, .fensterspeicher = 1, .spielraum = spielraum});
     ::setenv("TMPDIR", ordner.c_str(), 1);
   }
   ~Zwischenablage() {
-    paginor::auslagerung_fuer_tests(vorher_);
     if (tmpdir_)
       ::setenv("TMPDIR", tmpdir_->c_str(), 1);
     else
@@ -150,9 +147,22 @@ class Zwischenablage {
   }
 
  private:
-  paginor::Auslagerung vorher_;
   std::optional<std::string> tmpdir_;
 };
+
+// The collected PDF `out` of `bild` made by a job that takes the scratch-file way for every
+// array, with the smallest windows and `spielraum` as the bound for memory; the Fehler's text
+// when it fails, else "".
+std::string ausgelagert_fehlermeldung(const fs::path& bild, const fs::path& out,
+                                      uint64_t spielraum) {
+  try {
+    test::to_pdf_ausgelagert({bild.string()}, out.string(), true,
+                             {.ab = 0, .fensterspeicher = 1, .spielraum = spielraum});
+  } catch (const paginor::Fehler& e) {
+    return e.what();
+  }
+  return "";
+}
 
 TEST(to_pdf_fehler_test, a_large_progression_without_a_scratch_file_stays_in_memory_within_the_bound_else_fails_naming_the_folder) {
   // A progressive 4:4:4 JPEG's coefficients (393 KB: 6 bytes a pixel, twice its RGB size) go to
@@ -174,8 +184,8 @@ TEST(to_pdf_fehler_test, a_large_progression_without_a_scratch_file_stays_in_mem
   fs::create_directory(t.pfad() / "ziel");
   std::vector<uint8_t> erwartet;
   {
-    Zwischenablage z(t.pfad() / "gut", 0);
-    ASSERT_EQ(test::fehlermeldung({bild}, (t.pfad() / "ziel" / "gut.pdf").string(), true), "");
+    Zwischenablage z(t.pfad() / "gut");
+    ASSERT_EQ(ausgelagert_fehlermeldung(bild, t.pfad() / "ziel" / "gut.pdf", 0), "");
     erwartet = test::lesen(t.pfad() / "ziel" / "gut.pdf");
     fs::remove(t.pfad() / "ziel" / "gut.pdf");
   }
@@ -191,19 +201,21 @@ TEST(to_pdf_fehler_test, a_large_progression_without_a_scratch_file_stays_in_mem
     SCOPED_TRACE(f.ordner);
     const fs::path ordner = t.pfad() / f.ordner;
     {
-      Zwischenablage z(ordner, 32 << 20);
-      EXPECT_EQ(test::fehlermeldung({bild}, (t.pfad() / "ziel" / "s.pdf").string(), true), "");
+      Zwischenablage z(ordner);
+      EXPECT_EQ(ausgelagert_fehlermeldung(bild, t.pfad() / "ziel" / "s.pdf", 32 << 20), "");
     }
     EXPECT_EQ(test::lesen(t.pfad() / "ziel" / "s.pdf"), erwartet);
     std::string bericht;
     EXPECT_TRUE(test::qpdf_ok((t.pfad() / "ziel" / "s.pdf").string(), &bericht)) << bericht;
     fs::remove(t.pfad() / "ziel" / "s.pdf");
     {
-      Zwischenablage z(ordner, 0);
-      EXPECT_EQ(test::fehlermeldung({bild}, (t.pfad() / "ziel" / "s.pdf").string(), true),
-                bild.string() + ": die Bilddaten sind zu gross fuer den Arbeitsspeicher, und ihre "
-                                "Zwischendatei kann im temporaeren Ordner " + ordner.string() +
-                    " nicht angelegt werden (" + paginor::ursache(f.ursache) + ")");
+      Zwischenablage z(ordner);
+      EXPECT_EQ(ausgelagert_fehlermeldung(bild, t.pfad() / "ziel" / "s.pdf", 0),
+                bild.string() +
+                    ": die Bilddaten sind zu gross fuer den Arbeitsspeicher, und ihre "
+                    "Zwischendatei kann im temporaeren Ordner " +
+                    ordner.string() + " nicht angelegt werden (" + paginor::ursache(f.ursache) +
+                    ")");
     }
     EXPECT_EQ(inhalt(t.pfad() / "ziel"), std::vector<std::string>{});
     if (fs::exists(ordner)) {

@@ -123,7 +123,8 @@ TEST(zwischendatei_test, a_paginor_cli_ended_by_any_signal_mid_job_leaves_nothin
 // The named way, forced: the job runs in a child of this process that stops just before it
 // publishes (its temporary files all written), optionally after renaming the destination folder;
 // then it gets a signal. The folder, under whichever name, must hold what it held before.
-TEST(zwischendatei_test, named_temporary_files_are_removed_on_sigterm_sighup_and_sigint_even_in_a_renamed_folder) {
+TEST(zwischendatei_test,
+     named_temporary_files_are_removed_on_sigterm_sighup_and_sigint_even_in_a_renamed_folder) {
   test::TempOrdner t;
   fs::create_directory(t.pfad() / "ein");
   for (const char* n : {"a.png", "b.png", "c.png"}) rauschen(t.pfad() / "ein" / n, 4096);
@@ -175,8 +176,10 @@ TEST(zwischendatei_test, named_temporary_files_are_removed_on_sigterm_sighup_and
             sperre = n.substr(0, 17);
         ASSERT_FALSE(sperre.empty());
         for (const std::string& n : inhalt(jetzt)) {
-          if (n.rfind(sperre + "-", 0) == 0 && n.substr(n.size() - 4) == ".tmp") ++zwischen;
-          else EXPECT_TRUE(n == "alt.pdf" || n == sperre + ".lock") << n;
+          if (n.rfind(sperre + "-", 0) == 0 && n.substr(n.size() - 4) == ".tmp")
+            ++zwischen;
+          else
+            EXPECT_TRUE(n == "alt.pdf" || n == sperre + ".lock") << n;
         }
         EXPECT_EQ(zwischen, single ? 1u : 3u);
         ::kill(kind, sig);
@@ -188,37 +191,81 @@ TEST(zwischendatei_test, named_temporary_files_are_removed_on_sigterm_sighup_and
       }
 }
 
-// A folder renamed while the job runs: the PDF is not published by the old path (the folder is
-// not there), the call fails naming it, and the renamed folder keeps only what it had.
-TEST(zwischendatei_test, a_destination_folder_renamed_during_the_job_is_left_as_it_was) {
+// A folder renamed while the job runs, or renamed and replaced by a new folder of its name: no
+// PDF is published where its path no longer leads, none goes into the new folder, the call
+// fails naming the cause, and the renamed folder keeps only what it had.
+TEST(zwischendatei_test, a_destination_folder_renamed_or_swapped_during_the_job_is_left_as_it_was) {
   test::TempOrdner t;
   fs::create_directory(t.pfad() / "ein");
   for (const char* n : {"a.png", "b.png"}) rauschen(t.pfad() / "ein" / n, 4096);
   const std::vector<std::string> files = {t / "ein/a.png", t / "ein/b.png"};
 
   for (bool single : {true, false})
-    for (bool nur_benannte : {false, true}) {
-      SCOPED_TRACE(std::string(single ? "collected" : "per image") +
-                   (nur_benannte ? ", named temporary files" : ""));
-      const fs::path aus = t.pfad() / "aus";
-      const fs::path anders = t.pfad() / "anders";
-      fs::remove_all(anders);
-      fs::create_directory(aus);
-      test::schreiben(aus / "alt.pdf", std::string("alt"));
-      const std::string out = single ? (aus / "alt.pdf").string() : aus.string();
-      std::string m;
-      try {
-        test::to_pdf_mit(
-            files, out, single, [&](const std::string&) { fs::rename(aus, anders); },
-            nur_benannte);
-      } catch (const paginor::Fehler& e) {
-        m = e.what();
+    for (bool nur_benannte : {false, true})
+      for (bool ersetzt : {false, true}) {
+        SCOPED_TRACE(std::string(single ? "collected" : "per image") +
+                     (nur_benannte ? ", named temporary files" : "") +
+                     (ersetzt ? ", a new folder in its place" : ""));
+        const fs::path aus = t.pfad() / "aus";
+        const fs::path anders = t.pfad() / "anders";
+        fs::remove_all(anders);
+        fs::remove_all(aus);
+        fs::create_directory(aus);
+        test::schreiben(aus / "alt.pdf", std::string("alt"));
+        const std::string out = single ? (aus / "alt.pdf").string() : aus.string();
+        std::string m;
+        try {
+          test::to_pdf_mit(
+              files, out, single,
+              [&](const std::string&) {
+                fs::rename(aus, anders);
+                if (ersetzt) fs::create_directory(aus);
+              },
+              nur_benannte);
+        } catch (const paginor::Fehler& e) {
+          m = e.what();
+        }
+        const std::string genannt = single ? out : (aus / "a.pdf").string();
+        EXPECT_EQ(m, genannt +
+                         ": kann nicht geschrieben werden (der Zielordner wurde waehrend der "
+                         "Umwandlung umbenannt, entfernt oder ersetzt)");
+        EXPECT_EQ(inhalt(anders), std::vector<std::string>{"alt.pdf"});
+        EXPECT_EQ(test::lesen(anders / "alt.pdf"), std::vector<uint8_t>({'a', 'l', 't'}));
+        EXPECT_EQ(fs::exists(aus), ersetzt);
+        if (ersetzt) EXPECT_EQ(inhalt(aus), std::vector<std::string>{});
       }
-      const std::string genannt = single ? out : (aus / "a.pdf").string();
-      EXPECT_EQ(m, genannt + ": kann nicht geschrieben werden (Datei oder Ordner nicht gefunden)");
-      EXPECT_EQ(inhalt(anders), std::vector<std::string>{"alt.pdf"});
-      EXPECT_FALSE(fs::exists(aus));
-    }
+}
+
+// Swapped between two PDFs of a per-image job: the first is in the folder the job opened, under
+// the name it had then; the second is not published anywhere, and the message says so.
+TEST(zwischendatei_test,
+     a_folder_swapped_between_two_per_image_pdfs_keeps_the_first_and_gets_no_other) {
+  test::TempOrdner t;
+  for (const char* n : {"a.png", "b.png"}) rauschen(t.pfad() / n, 1024);
+  const fs::path aus = t.pfad() / "aus";
+  const fs::path anders = t.pfad() / "anders";
+  fs::create_directory(aus);
+  int gesehen = 0;
+  std::string m;
+  std::vector<std::string> geschrieben;
+  try {
+    test::to_pdf_mit({t / "a.png", t / "b.png"}, aus.string(), false, [&](const std::string&) {
+      if (++gesehen == 2) {
+        fs::rename(aus, anders);
+        fs::create_directory(aus);
+      }
+    });
+  } catch (const paginor::TeilweiseGeschrieben& e) {
+    m = e.what();
+    geschrieben = e.geschrieben();
+  }
+  EXPECT_EQ(m, (aus / "b.pdf").string() +
+                   ": kann nicht geschrieben werden (der Zielordner wurde waehrend der Umwandlung "
+                   "umbenannt, entfernt oder ersetzt); 1 PDF geschrieben, ab " +
+                   (aus / "b.pdf").string() + " fehlt alles");
+  EXPECT_EQ(geschrieben, std::vector<std::string>{(aus / "a.pdf").string()});
+  EXPECT_EQ(inhalt(anders), std::vector<std::string>{"a.pdf"});
+  EXPECT_EQ(inhalt(aus), std::vector<std::string>{});
 }
 
 struct stat stat_von(const fs::path& p) {
@@ -305,7 +352,8 @@ TEST(zwischendatei_test, a_write_protected_pdf_is_not_replaced_and_stays_byte_id
   }
   int status = 0;
   ASSERT_EQ(::waitpid(kind, &status, 0), kind);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 5) GTEST_SKIP() << "needs root to be someone else";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 5)
+    GTEST_SKIP() << "needs root to be someone else";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(test::lesen(ziel), alt_bytes);
   EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"a.png", "bilder.pdf"}));
@@ -334,7 +382,8 @@ TEST(zwischendatei_test, per_image_mode_publishes_more_pdfs_than_the_process_may
   });
 
   std::string erwartet = (aus / "a.pdf").string() + "\n";
-  for (int k = 2; k <= 150; ++k) erwartet += (aus / ("a_" + std::to_string(k) + ".pdf")).string() + "\n";
+  for (int k = 2; k <= 150; ++k)
+    erwartet += (aus / ("a_" + std::to_string(k) + ".pdf")).string() + "\n";
   EXPECT_EQ(antwort, erwartet);
   const std::vector<std::string> namen = inhalt(aus);
   EXPECT_EQ(namen.size(), 150u);

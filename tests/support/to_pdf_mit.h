@@ -42,4 +42,12 @@ inline std::vector<std::string> to_pdf_mit(const std::vector<std::string>& files
   return Auftrag(std::move(vor), nur_benannte).ausfuehren(files, out, single);
 }
 
+// to_pdf as a job whose pictures go to a scratch file as `a` says (auslagerung.h) instead of as
+// the product's: lowered, small pictures take that way and make its windows move.
+inline std::vector<std::string> to_pdf_ausgelagert(const std::vector<std::string>& files,
+                                                   const std::string& out, bool single,
+                                                   const paginor::Auslagerung& a) {
+  return paginor::Auftrag(a).ausfuehren(files, out, single);
+}
+
 }  // namespace test

@@ -284,13 +284,17 @@ class Mitschrift {
 
 }  // namespace
 
-Umwandlung umwandeln(const TempOrdner& t, const std::string& datei, Scheitern s) {
+Umwandlung umwandeln(const TempOrdner& t, const std::string& datei, Scheitern s,
+                     const Wandler& wandler) {
   Umwandlung u;
   u.pdf = t / (paginor::text(paginor::pfad(datei).stem()) + ".pdf");
   {
     Mitschrift m;
     try {
-      paginor::to_pdf({datei}, u.pdf);
+      if (wandler)
+        wandler(datei, u.pdf);
+      else
+        paginor::to_pdf({datei}, u.pdf);
     } catch (const paginor::Fehler& e) {
       u.fehler = e.what();
     }
@@ -310,11 +314,11 @@ Umwandlung umwandeln(const TempOrdner& t, const std::string& datei, Scheitern s)
   return u;
 }
 
-Umwandlung umwandeln(const TempOrdner& t, const std::vector<uint8_t>& bild,
-                     const std::string& name, Scheitern s) {
+Umwandlung umwandeln(const TempOrdner& t, const std::vector<uint8_t>& bild, const std::string& name,
+                     Scheitern s, const Wandler& wandler) {
   const std::string datei = t / name;
   schreiben(paginor::pfad(datei), bild);
-  return umwandeln(t, datei, s);
+  return umwandeln(t, datei, s, wandler);
 }
 
 fs::path korpus() {

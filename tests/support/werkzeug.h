@@ -139,12 +139,16 @@ struct Umwandlung {
 // Whether a failing conversion fails the test, or is what the test looks at (in `fehler`).
 enum Scheitern { muss_gelingen, darf_scheitern };
 
+// How a test converts one picture `bild` into the PDF `pdf`: to_pdf unless told otherwise.
+using Wandler = std::function<void(const std::string& bild, const std::string& pdf)>;
+
 // Converts the file `datei` alone into <stem>.pdf in `t`; a written PDF must pass qpdf --check.
-Umwandlung umwandeln(const TempOrdner& t, const std::string& datei, Scheitern s = muss_gelingen);
+Umwandlung umwandeln(const TempOrdner& t, const std::string& datei, Scheitern s = muss_gelingen,
+                     const Wandler& wandler = {});
 
 // The same for the bytes `bild`, written as `name` into `t` first.
-Umwandlung umwandeln(const TempOrdner& t, const std::vector<uint8_t>& bild,
-                     const std::string& name, Scheitern s = muss_gelingen);
+Umwandlung umwandeln(const TempOrdner& t, const std::vector<uint8_t>& bild, const std::string& name,
+                     Scheitern s = muss_gelingen, const Wandler& wandler = {});
 
 // True in a build under AddressSanitizer, whose shadow memory and quarantine of freed blocks
 // make a process's peak memory say nothing about the code: memory bounds are checked without it.

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "bilder.h"
+#ifdef PAGINOR_MIT_FENSTER
 #include "paginor.h"
+#endif
 #include "paginor_engine.h"
 #include "paginor_dateien.h"
 #include "auftrag/namen.h"
@@ -116,14 +118,17 @@ std::wstring umgebung(const wchar_t* name) {
 }
 
 // The helper's body. "sperren": opens the file with no sharing at all, as a viewer showing it
-// may; "unbenannt" and "benannt": creates a temporary file in the folder as a job does (the
+// may; "teilen": opens it sharing reading, writing and deleting, as many viewers do; "unbenannt"
+// and "benannt": creates a temporary file in the folder as a job does (the
 // delete-pending one, or the named one).
 TEST(DISABLED_Helfer, Halten) {
   const std::wstring was = umgebung(L"PAGINOR_HELFER");
   const fs::path p = umgebung(L"PAGINOR_HELFER_PFAD");
-  if (was == L"sperren") {
-    HANDLE h =
-        CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (was == L"sperren" || was == L"teilen") {
+    const DWORD teilen =
+        was == L"teilen" ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0;
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | (teilen ? 0 : GENERIC_WRITE), teilen, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
   } else {
     paginor::Ordner o;
@@ -354,6 +359,27 @@ TEST(WindowsZwischendatei, NichtsBleibtWennDerProzessEndet) {
   }
 }
 
+// A job's folder is told by its identity, not its name: renamed, or renamed and replaced by a
+// new folder of the same name, its path no longer leads to it, and the job publishes nothing
+// there (the engine checks before each PDF).
+TEST(WindowsOrdner, UmbenanntOderErsetztIstNichtMehrAmPlatz) {
+  test::TempOrdner t;
+  const fs::path aus = t.pfad() / "aus", anders = t.pfad() / "anders";
+  for (const bool ersetzt : {false, true}) {
+    SCOPED_TRACE(ersetzt ? "renamed and replaced" : "renamed");
+    fs::remove_all(aus);
+    fs::remove_all(anders);
+    fs::create_directory(aus);
+    paginor::Ordner o;
+    ASSERT_EQ(paginor::ordner_oeffnen(aus, o), 0);
+    EXPECT_TRUE(paginor::ordner_am_platz(o));
+    fs::rename(aus, anders);
+    if (ersetzt) fs::create_directory(aus);
+    EXPECT_FALSE(paginor::ordner_am_platz(o));
+    paginor::ordner_schliessen(o);
+  }
+}
+
 // The clean-up touches only regular files of the engine's own pattern that no job holds.
 TEST(WindowsZwischendatei, AufraeumenNimmtNurVerwaisteDesEigenenMusters) {
   test::TempOrdner t;
@@ -380,7 +406,7 @@ TEST(WindowsFehler, UrsacheNenntWasGeschah) {
   test::TempOrdner t;
   const std::string bild = png(t, "bild.png");
   const std::string alt = "%PDF-1.4 alt";
-  enum Vorher { nichts, offen, nur_lesen, bild_offen };
+  enum Vorher { nichts, offen, offen_geteilt, nur_lesen, bild_offen };
   struct Fall {
     const char* name;
     std::string ziel;
@@ -389,6 +415,8 @@ TEST(WindowsFehler, UrsacheNenntWasGeschah) {
   };
   const Fall faelle[] = {
       {"open in another program", t / "offen.pdf", offen, "Datei oder Geraet ist belegt"},
+      {"open in another program that shares everything", t / "geteilt.pdf", offen_geteilt,
+       "Datei oder Geraet ist belegt"},
       {"read-only", t / "nur_lesen.pdf", nur_lesen, "schreibgeschuetzt"},
       {"name too long", t / (std::string(300, 'n') + ".pdf"), nichts, "Name zu lang"},
       {"image open in another program", t / "neu.pdf", bild_offen, "Datei oder Geraet ist belegt"},
@@ -397,10 +425,12 @@ TEST(WindowsFehler, UrsacheNenntWasGeschah) {
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
     std::optional<Helfer> h;
-    if (f.vorher == offen || f.vorher == nur_lesen) test::schreiben(pfad(f.ziel), alt);
+    const bool ziel_da = f.vorher == offen || f.vorher == offen_geteilt || f.vorher == nur_lesen;
+    if (ziel_da) test::schreiben(pfad(f.ziel), alt);
     if (f.vorher == nur_lesen) SetFileAttributesW(pfad(f.ziel).c_str(), FILE_ATTRIBUTE_READONLY);
-    if (f.vorher == offen || f.vorher == bild_offen) {
-      h.emplace(L"sperren", pfad(f.vorher == offen ? f.ziel : bild), t.pfad() / "bereit");
+    if (f.vorher == offen || f.vorher == offen_geteilt || f.vorher == bild_offen) {
+      h.emplace(f.vorher == offen_geteilt ? L"teilen" : L"sperren",
+                pfad(f.vorher == bild_offen ? bild : f.ziel), t.pfad() / "bereit");
       ASSERT_TRUE(h->bereit());
     }
     std::string meldung;
@@ -413,7 +443,7 @@ TEST(WindowsFehler, UrsacheNenntWasGeschah) {
     EXPECT_NE(meldung.find(genannt + ": "), std::string::npos) << meldung;
     EXPECT_NE(meldung.find(f.erwartet), std::string::npos) << meldung;
     h.reset();
-    if (f.vorher == offen || f.vorher == nur_lesen) {
+    if (ziel_da) {
       const std::vector<uint8_t> jetzt = test::lesen(pfad(f.ziel));
       EXPECT_EQ(std::string(jetzt.begin(), jetzt.end()), alt);
       SetFileAttributesW(pfad(f.ziel).c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -424,38 +454,77 @@ TEST(WindowsFehler, UrsacheNenntWasGeschah) {
 }
 
 // The command line looks at an existing destination before it lets the engine replace it: one
-// that another program holds open is refused as in use, and kept.
+// that another program holds open, sharing it or not, is refused as in use (a failure, status 1,
+// not a wrong call), and kept.
 TEST(WindowsFehler, BefehlszeileNenntBelegtesZiel) {
-  test::TempOrdner t;
-  const std::string bild = png(t, "bild.png");
-  const std::string ziel = t / "offen.pdf";
-  test::schreiben(pfad(ziel), std::string("%PDF-1.4 alt"));
-  Helfer h(L"sperren", pfad(ziel), t.pfad() / "bereit");
-  ASSERT_TRUE(h.bereit());
-  const fs::path fehler = t.pfad() / "fehler.txt";
-  EXPECT_EQ(cli({L"-o", pfad(ziel).wstring(), pfad(bild).wstring()}, fehler), 2);
-  h.beenden();
-  const std::vector<uint8_t> m = test::lesen(fehler);
-  const std::string meldung(m.begin(), m.end());
-  EXPECT_NE(meldung.find(ziel + ": "), std::string::npos) << meldung;
-  EXPECT_NE(meldung.find("Datei oder Geraet ist belegt"), std::string::npos) << meldung;
-  const std::vector<uint8_t> jetzt = test::lesen(pfad(ziel));
-  EXPECT_EQ(std::string(jetzt.begin(), jetzt.end()), "%PDF-1.4 alt");
+  for (const wchar_t* wie : {L"sperren", L"teilen"}) {
+    SCOPED_TRACE(text(fs::path(wie)));
+    test::TempOrdner t;
+    const std::string bild = png(t, "bild.png");
+    const std::string ziel = t / "offen.pdf";
+    test::schreiben(pfad(ziel), std::string("%PDF-1.4 alt"));
+    Helfer h(wie, pfad(ziel), t.pfad() / "bereit");
+    ASSERT_TRUE(h.bereit());
+    const fs::path fehler = t.pfad() / "fehler.txt";
+    EXPECT_EQ(cli({L"-o", pfad(ziel).wstring(), pfad(bild).wstring()}, fehler), 1);
+    h.beenden();
+    const std::vector<uint8_t> m = test::lesen(fehler);
+    const std::string meldung(m.begin(), m.end());
+    EXPECT_NE(meldung.find(ziel + ": "), std::string::npos) << meldung;
+    EXPECT_NE(meldung.find("Datei oder Geraet ist belegt"), std::string::npos) << meldung;
+    EXPECT_EQ(meldung.find("Aufruf:"), std::string::npos) << meldung;
+    const std::vector<uint8_t> jetzt = test::lesen(pfad(ziel));
+    EXPECT_EQ(std::string(jetzt.begin(), jetzt.end()), "%PDF-1.4 alt");
+  }
 }
 
-// Windows reads NUL, CON, PRN, AUX, COM1-9 and LPT1-9 as devices, also with an extension and
-// with spaces before it: no file can be made under such a name, so the free-name rule takes the
-// next one. Images of such names exist only through the \\?\ form.
+// An image's stem becomes one file name inside the chosen folder, never a path: what Win32
+// refuses in a name (a drive's colon, separators, wildcards) becomes "_", and a name that would
+// still leave the folder is refused rather than written elsewhere.
+TEST(WindowsNamen, EinStammWirdEinDateinameImZielordner) {
+  const struct {
+    const char *stamm, *name;
+  } faelle[] = {{"C:name", "C_name"},
+                {"a\\b", "a_b"},
+                {"a/b", "a_b"},
+                {"x|y?z*", "x_y_z_"},
+                {"\"q\" <1>", "_q_ _1_"},
+                {"Foto 1", "Foto 1"},
+                {"\xc3\xa4rger", "\xc3\xa4rger"}};
+  for (const auto& f : faelle) EXPECT_EQ(paginor::als_dateiname(f.stamm), f.name) << f.stamm;
+
+  test::TempOrdner t;
+  const std::string aus = t / "aus";
+  fs::create_directory(pfad(aus));
+  std::set<std::string> belegt;
+  EXPECT_EQ(paginor::_freier_name(aus, paginor::als_dateiname("C:name"), belegt),
+            aus + "\\C_name.pdf");
+  for (const char* stamm : {"C:name", "D:\\x", "\\\\server\\x"}) {
+    SCOPED_TRACE(stamm);
+    std::string meldung;
+    try {
+      paginor::_freier_name(aus, stamm, belegt);
+    } catch (const paginor::Fehler& e) {
+      meldung = e.what();
+    }
+    EXPECT_NE(meldung.find("kein Dateiname im Zielordner"), std::string::npos) << meldung;
+  }
+}
+
+// Windows reads NUL, CON, PRN, AUX, COM1-9, LPT1-9, CONIN$ and CONOUT$ as devices, also with an
+// extension and with spaces before it: no file can be made under such a name, so the free-name rule
+// takes the next one. Images of such names exist only through the \\?\ form.
 TEST(WindowsNamen, GeraetenamenSindBelegt) {
   const struct {
     const char* name;
     bool geraet;
-  } namen[] = {{"nul.pdf", true},     {"NUL", true},         {"Con.pdf", true},
-               {"prn.tar.pdf", true}, {"aux .pdf", true},    {"COM1.pdf", true},
-               {"lpt9.pdf", true},    {"nul ", true},        {"nul..pdf", true},
-               {"nul_2.pdf", false},  {"null.pdf", false},   {"COM0.pdf", false},
-               {"COM10.pdf", false},  {"LPT.pdf", false},    {"a.nul", false},
-               {" nul.pdf", false},   {"connie.pdf", false}, {"x.pdf", false}};
+  } namen[] = {
+      {"nul.pdf", true},     {"NUL", true},        {"Con.pdf", true},      {"prn.tar.pdf", true},
+      {"aux .pdf", true},    {"COM1.pdf", true},   {"lpt9.pdf", true},     {"nul ", true},
+      {"nul..pdf", true},    {"nul_2.pdf", false}, {"null.pdf", false},    {"COM0.pdf", false},
+      {"COM10.pdf", false},  {"LPT.pdf", false},   {"a.nul", false},       {" nul.pdf", false},
+      {"connie.pdf", false}, {"x.pdf", false},     {"CONIN$", true},       {"conout$.pdf", true},
+      {"CONIN$ .pdf", true}, {"CONIN.pdf", false}, {"CONOUT$x.pdf", false}};
   for (const auto& n : namen) EXPECT_EQ(paginor::geraetename(n.name), n.geraet) << n.name;
 
   // The free-name rule for each of them. Where the device is the part before a dot of the stem,
@@ -465,10 +534,10 @@ TEST(WindowsNamen, GeraetenamenSindBelegt) {
   fs::create_directory(pfad(aus));
   const struct {
     const char *stamm, *name;
-  } regel[] = {{"nul", "nul_2.pdf"},   {"CON", "CON_2.pdf"},     {"prn", "prn_2.pdf"},
-               {"LPT1", "LPT1_2.pdf"}, {"COM1", "COM1_2.pdf"},   {"aux", "aux_2.pdf"},
-               {"nul ", "nul _2.pdf"}, {"Aux.x", "Aux_2.x.pdf"}, {"con .a.b", "con _2.a.b.pdf"},
-               {"x.nul", "x.nul.pdf"}};
+  } regel[] = {{"nul", "nul_2.pdf"},   {"CON", "CON_2.pdf"},       {"prn", "prn_2.pdf"},
+               {"LPT1", "LPT1_2.pdf"}, {"COM1", "COM1_2.pdf"},     {"aux", "aux_2.pdf"},
+               {"nul ", "nul _2.pdf"}, {"Aux.x", "Aux_2.x.pdf"},   {"con .a.b", "con _2.a.b.pdf"},
+               {"x.nul", "x.nul.pdf"}, {"CONIN$", "CONIN$_2.pdf"}, {"conout$", "conout$_2.pdf"}};
   for (const auto& r : regel) {
     std::set<std::string> belegt;
     EXPECT_EQ(paginor::_freier_name(aus, r.stamm, belegt), aus + "\\" + r.name);
@@ -567,6 +636,7 @@ TEST(WindowsNamen, GrossKleinschreibungZaehltNicht) {
   EXPECT_TRUE(test::qpdf_ok(namen[1]));
 }
 
+#ifdef PAGINOR_MIT_FENSTER
 // A development run keeps everything beside its own executable and creates nothing.
 TEST(WindowsOrdner, EntwicklungslaufNimmtDenEigenenOrdner) {
   const fs::path eigen = eigener_ordner();
@@ -578,5 +648,6 @@ TEST(WindowsOrdner, EntwicklungslaufNimmtDenEigenenOrdner) {
   EXPECT_EQ(paginor::_mf_docdir("Paginor"), eigen);
   EXPECT_TRUE(fs::is_empty(t.pfad()));
 }
+#endif
 
 }  // namespace
