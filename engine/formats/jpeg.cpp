@@ -668,7 +668,9 @@ std::vector<uint8_t> cmyk_wiederkodieren(Leser& l, const std::string& datei,
   const CmykNachSrgb& farbe =
       farben.cmyk(profil, d.saw_Adobe_marker, uint64_t{d.image_width} * d.image_height);
   koeffizienten_auslagern(&d, &l.a, auslagerung);
-  JpegKodierer kodierer(datei, d.image_width, d.image_height);
+  // CMYK photos are a print workflow's, several megapixels each: standard Huffman tables, so
+  // that the page takes a third of the encoding time for about a tenth more bytes.
+  JpegKodierer kodierer(datei, d.image_width, d.image_height, jpeg_qualitaet, false, false);
   const std::size_t breite = d.image_width;
   constexpr JDIMENSION band = 16;
   std::vector<uint8_t> cmyk(breite * 4 * band), rgb(breite * 3 * band);
