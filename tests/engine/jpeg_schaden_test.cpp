@@ -1,0 +1,158 @@
+// JPEGs whose damage each PDF reader would repair its own way: tables a scan uses but that are
+// not defined before it, scans of components or with parameters the frame's process does not
+// allow, more than one frame. Each loaded before as a page that readers draw blank or refuse.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "bilder.h"
+#include "libjpeg_roh.h"
+#include "werkzeug.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A marker segment of a JPEG: where its FF stands and where its segment ends (for SOS, its
+// header; the entropy-coded data follows).
+struct Segment {
+  uint8_t marker;
+  std::size_t ab, ende;
+};
+
+// The segments of a JPEG in file order, the entropy-coded data stepped over, up to EOI.
+std::vector<Segment> segmente(const Bytes& j) {
+  std::vector<Segment> s;
+  std::size_t i = 2;
+  while (i + 1 < j.size()) {
+    const uint8_t m = j[i + 1];
+    if (j[i] != 0xFF || m == 0xFF) {
+      ++i;
+      continue;
+    }
+    if (m == 0x00 || (m >= 0xD0 && m <= 0xD7)) {
+      i += 2;
+      continue;
+    }
+    if (m == 0xD9) {
+      s.push_back({m, i, i + 2});
+      break;
+    }
+    const std::size_t ende = i + 2 + (std::size_t{j[i + 2]} << 8 | j[i + 3]);
+    s.push_back({m, i, ende});
+    i = ende;
+  }
+  return s;
+}
+
+// The `n`-th segment with `marker` (from 0).
+Segment segment(const Bytes& j, uint8_t marker, int n = 0) {
+  for (const Segment& s : segmente(j))
+    if (s.marker == marker && n-- == 0) return s;
+  throw std::runtime_error("Segment fehlt");
+}
+
+// Every segment with `marker` taken out and, if `ans_ende`, put back just before EOI.
+Bytes verlegt(const Bytes& j, uint8_t marker, bool ans_ende) {
+  Bytes rest, weg;
+  std::size_t i = 0;
+  for (const Segment& s : segmente(j)) {
+    if (s.marker != marker) continue;
+    rest.insert(rest.end(), j.begin() + i, j.begin() + s.ab);
+    weg.insert(weg.end(), j.begin() + s.ab, j.begin() + s.ende);
+    i = s.ende;
+  }
+  rest.insert(rest.end(), j.begin() + i, j.end() - 2);
+  if (ans_ende) rest.insert(rest.end(), weg.begin(), weg.end());
+  rest.insert(rest.end(), {0xFF, 0xD9});
+  return rest;
+}
+
+// The byte `feld` after the segment's length field set to `wert`.
+Bytes gesetzt(Bytes j, const Segment& s, std::size_t feld, uint8_t wert) {
+  j.at(s.ab + 4 + feld) = wert;
+  return j;
+}
+
+// `j` with the bytes of `s` inserted again just before EOI.
+Bytes nochmal_am_ende(const Bytes& j, const Segment& s) {
+  Bytes r(j.begin(), j.end() - 2);
+  r.insert(r.end(), j.begin() + s.ab, j.begin() + s.ende);
+  r.insert(r.end(), {0xFF, 0xD9});
+  return r;
+}
+
+struct Fall {
+  const char* name;
+  Bytes daten;
+  const char* ursache;
+};
+
+void erwarte_fehler(const std::vector<Fall>& faelle) {
+  test::TempOrdner t;
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const test::Umwandlung u = test::umwandeln(t, f.daten, "x.jpg", test::darf_scheitern);
+    EXPECT_EQ(u.fehler, t / "x.jpg" + ": beschaedigte JPEG-Datei (" + f.ursache + ")");
+    EXPECT_EQ(u.pdf, "");
+  }
+}
+
+TEST(jpeg_schaden_test, tables_a_scan_uses_must_be_defined_before_it) {
+  const test::Raster m = test::muster(48, 32);
+  const Bytes basis = test::jpeg_bauen(m);
+  const Bytes progressiv = test::jpeg_bauen(m, {.progressiv = true});
+  const Segment sof = segment(basis, 0xC0), sos = segment(basis, 0xDA);
+  // The SOF payload: P, Y, X, Nf, then Ci, HiVi, Tqi for each component.
+  erwarte_fehler({
+      {"no DQT at all", verlegt(basis, 0xDB, false), "Quantisierungstabelle 0 fehlt"},
+      {"DQT only after the scan", verlegt(basis, 0xDB, true), "Quantisierungstabelle 0 fehlt"},
+      {"frame names table 3", gesetzt(basis, sof, 6 + 3 * 1 + 2, 3),
+       "Quantisierungstabelle 3 fehlt"},
+      {"no DHT before the scan", verlegt(basis, 0xC4, true), "DC-Huffman-Tabelle 0 fehlt"},
+      {"scan names AC table 2", gesetzt(basis, sos, 2, 0x02), "AC-Huffman-Tabelle 2 fehlt"},
+      {"scan names DC table 3", gesetzt(basis, sos, 2, 0x30), "DC-Huffman-Tabelle 3 fehlt"},
+      {"progression without DHT", verlegt(progressiv, 0xC4, true), "DC-Huffman-Tabelle 0 fehlt"},
+  });
+}
+
+TEST(jpeg_schaden_test, scans_must_fit_the_frame_and_its_process) {
+  const test::Raster m = test::muster(48, 32);
+  const Bytes basis = test::jpeg_bauen(m);
+  const Bytes progressiv = test::jpeg_bauen(m, {.progressiv = true});
+  const Segment sos = segment(basis, 0xDA);
+  // libjpeg's simple progression for YCbCr: DC of all three first (Ss, Se, Ah/Al at 7, 8, 9),
+  // then luma's coefficients 1-5 with Al 2 (one component: at 3, 4, 5), ..., and later a
+  // refinement of luma 1-63 from bit 2 to bit 1.
+  const Segment dc = segment(progressiv, 0xDA, 0), ac = segment(progressiv, 0xDA, 1);
+  const Segment zweites = segment(progressiv, 0xDA, 2);
+  ASSERT_EQ(progressiv[ac.ab + 4 + 5], 0x02);  // Ah 0, Al 2
+  erwarte_fehler({
+      {"baseline scan from coefficient 1", gesetzt(basis, sos, 7, 1),
+       "unzulaessige Scan-Parameter fuer sequentielle Kodierung (Ss 1, Se 63, Ah 0, Al 0)"},
+      {"baseline scan up to 62", gesetzt(basis, sos, 8, 62),
+       "unzulaessige Scan-Parameter fuer sequentielle Kodierung (Ss 0, Se 62, Ah 0, Al 0)"},
+      {"baseline scan with a point transform", gesetzt(basis, sos, 9, 0x01),
+       "unzulaessige Scan-Parameter fuer sequentielle Kodierung (Ss 0, Se 63, Ah 0, Al 1)"},
+      {"progressive DC scan with AC coefficients", gesetzt(progressiv, dc, 8, 5),
+       "unzulaessige Scan-Parameter fuer progressive Kodierung (Ss 0, Se 5, Ah 0, Al 1)"},
+      {"progressive AC band ending before it starts", gesetzt(progressiv, ac, 4, 0),
+       "unzulaessige Scan-Parameter fuer progressive Kodierung (Ss 1, Se 0, Ah 0, Al 2)"},
+      {"progressive refinement by two bits", gesetzt(progressiv, ac, 5, 0x20),
+       "unzulaessige Scan-Parameter fuer progressive Kodierung (Ss 1, Se 5, Ah 2, Al 0)"},
+      // The first pass of 1-5 now ends at bit 3, the refinement still starts from bit 2.
+      {"progression out of order", gesetzt(progressiv, ac, 5, 0x03),
+       "unzulaessige Folge progressiver Scans (Ss 1, Se 63, Ah 2, Al 1)"},
+      {"a later scan names a component the frame lacks", gesetzt(progressiv, zweites, 1, 9),
+       "ein Scan nennt die Farbkomponente 9, die das Bild nicht hat"},
+      {"a second frame after the scan", nochmal_am_ende(basis, segment(basis, 0xC0)),
+       "mehr als ein Bild (2 Frames)"},
+  });
+}
+
+}  // namespace
