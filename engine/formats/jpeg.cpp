@@ -32,6 +32,7 @@
 #include "system/quelle.h"
 #include "formats/grenzen.h"
 #include "codec/jpeg_aufbau.h"
+#include "codec/jpeg_entropie.h"
 #include "codec/jpeg_koeffizienten.h"
 #include "codec/libjpeg.h"
 #include "codec/jpeg_kodieren.h"
@@ -680,6 +681,9 @@ Bild jpeg_laden(Quelle& quelle, Farbwandler& farben) {
 
   JpegKopf k = kopf_pruefen(l, quelle);
   if (k.weg == JpegWeg::durchreichen) {
+    // Each reader would repair damaged scan data its own way: it must decode, whole.
+    const std::string schaden = jpeg_entropie_fehler(quelle, k.g);
+    if (!schaden.empty()) fehler(datei, "beschaedigte JPEG-Datei (" + schaden + ")");
     // The page is the file's own bytes; they go from the file to the PDF when it is written.
     return Bild{std::move(k.bild), JpegDaten{quelle.ausschnitt(0, quelle.groesse()), k.rgb}};
   }

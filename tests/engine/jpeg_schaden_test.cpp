@@ -7,6 +7,7 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -156,3 +157,98 @@ TEST(jpeg_schaden_test, scans_must_fit_the_frame_and_its_process) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the `n`-th scan's entropy-coded data lies (from its header's end to the next marker
+// that is no restart marker).
+std::pair<std::size_t, std::size_t> scandaten(const Bytes& j, int n) {
+  const Segment s = segment(j, 0xDA, n);
+  std::size_t i = s.ende;
+  while (i + 1 < j.size() &&
+         !(j[i] == 0xFF && j[i + 1] != 0x00 && !(j[i + 1] >= 0xD0 && j[i + 1] <= 0xD7)))
+    ++i;
+  return {s.ende, i};
+}
+
+// The scan's data cut at `anteil` and the rest of the file (its later scans) dropped; EOI put
+// after the cut, as a file closed again after damage looks.
+Bytes abgeschnitten(const Bytes& j, int scan, double anteil) {
+  const auto [ab, bis] = scandaten(j, scan);
+  std::size_t schnitt = ab + static_cast<std::size_t>(static_cast<double>(bis - ab) * anteil);
+  while (j[schnitt - 1] == 0xFF) --schnitt;
+  Bytes r(j.begin(), j.begin() + static_cast<std::ptrdiff_t>(schnitt));
+  r.insert(r.end(), {0xFF, 0xD9});
+  return r;
+}
+
+// Sixteen bytes in the middle of the scan's data changed, none made FF.
+Bytes verfaelscht(Bytes j, int scan) {
+  const auto [ab, bis] = scandaten(j, scan);
+  for (std::size_t i = (ab + bis) / 2, k = 0; k < 16; ++i, ++k)
+    if (j[i] != 0xFF && j[i - 1] != 0xFF)
+      j[i] = static_cast<uint8_t>(j[i] ^ 0x5A) == 0xFF ? 0 : j[i] ^ 0x5A;
+  return j;
+}
+
+}  // namespace
+
+// A passed-through JPEG is checked to decode to exactly the blocks its frame needs: data cut
+// short and closed with an end marker, or changed inside a scan without restart markers, fail
+// (readers each drew their own repair of them); intact ones of every layout keep their bytes.
+TEST(jpeg_schaden_test, scan_data_must_decode_whole_to_every_block) {
+  const test::Raster m = test::muster(160, 120), klein = test::muster(37, 21);
+  const Bytes basis = test::jpeg_bauen(m), progressiv = test::jpeg_bauen(m, {.progressiv = true});
+  const auto mit = [&](const test::Raster& r, const std::function<void(jpeg_compress_struct&)>& f) {
+    return test::jpeg_roh(r.breite, r.hoehe, 3, JCS_RGB, r.rgb, f);
+  };
+  const Bytes intakt[] = {
+      basis,
+      progressiv,
+      test::jpeg_bauen(klein),
+      test::jpeg_bauen(klein, {.progressiv = true, .subsampling = false}),
+      mit(klein, [](auto& c) { c.restart_interval = 1; }),
+      mit(m,
+          [](auto& c) {
+            c.restart_in_rows = 1;
+            jpeg_simple_progression(&c);
+          }),
+      mit(m, [](auto& c) { c.optimize_coding = TRUE; }),
+      // One scan per component, not interleaved.
+      mit(m,
+          [](auto& c) {
+            static const jpeg_scan_info skript[] = {
+                {1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+            c.scan_info = skript;
+            c.num_scans = 3;
+          }),
+  };
+  test::TempOrdner t;
+  for (const Bytes& j : intakt) {
+    const test::Umwandlung u = test::umwandeln(t, j, "ganz.jpg");
+    EXPECT_TRUE(test::bildstrom(u.pdf) == j);
+  }
+
+  const std::vector<Segment> teile = segmente(progressiv);
+  const auto scans =
+      std::count_if(teile.begin(), teile.end(), [](const Segment& s) { return s.marker == 0xDA; });
+  const int letzter = static_cast<int>(scans) - 1;
+  const struct {
+    const char* name;
+    Bytes daten;
+  } faelle[] = {
+      {"baseline cut at two thirds", abgeschnitten(basis, 0, 2.0 / 3)},
+      {"baseline cut just before its end", abgeschnitten(basis, 0, 0.98)},
+      {"baseline changed inside", verfaelscht(basis, 0)},
+      {"progressive DC scan changed inside", verfaelscht(progressiv, 0)},
+      {"progressive first AC scan cut", abgeschnitten(progressiv, 1, 0.5)},
+      {"progressive last refinement cut", abgeschnitten(progressiv, letzter, 0.5)},
+      {"progressive last refinement changed inside", verfaelscht(progressiv, letzter)},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const test::Umwandlung u = test::umwandeln(t, f.daten, "x.jpg", test::darf_scheitern);
+    EXPECT_EQ(u.fehler.rfind(t / "x.jpg" + ": beschaedigte JPEG-Datei (", 0), 0u) << u.fehler;
+    EXPECT_EQ(u.pdf, "");
+  }
+}
