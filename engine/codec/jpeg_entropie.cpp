@@ -1,6 +1,7 @@
 #include "codec/jpeg_entropie.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -19,8 +20,8 @@ struct Dekodierer {
   uint16_t schnell[1 << schnell_bits];  // (length << 8) | symbol; 0: a longer code or none
   // 0x8000 | s << 9 | r << 5 | (code length + s) for a symbol RS (T.81, F.1.2.2); 0: none
   uint16_t ac[1 << ac_bits];
-  int32_t maxcode[17];                  // the largest code of each length, -1: none
-  int32_t versatz[17];                  // symbol index minus code for each length
+  int32_t maxcode[17];  // the largest code of each length, -1: none
+  int32_t versatz[17];  // symbol index minus code for each length
   uint8_t werte[256];
 };
 
@@ -112,7 +113,7 @@ class Bitleser {
       if (!an_marke_ && n_ - i_ >= 8) {
         uint64_t v;
         std::memcpy(&v, puffer_.data() + i_, 8);
-        v = __builtin_bswap64(v);
+        v = __builtin_bswap64(v);  // big-endian: the first byte on top
         // No FF among the eight bytes: take as many whole bytes as fit, at once.
         if (((~v - 0x0101010101010101u) & v & 0x8080808080808080u) == 0) {
           const int k = (63 - anzahl_) >> 3;
@@ -248,6 +249,23 @@ inline Fehler ac_erster(Bitleser& b, const Dekodierer& d, int ss, int se, uint32
   return Fehler::keiner;
 }
 
+// The coefficients von..bis (0..63) as bits of a mask; none when bis < von.
+inline uint64_t band(int von, int bis) {
+  if (bis < von) return 0;
+  const uint64_t oben = bis >= 63 ? ~uint64_t{0} : (uint64_t{1} << (bis + 1)) - 1;
+  return oben & ~((uint64_t{1} << von) - 1);
+}
+
+// Takes `n` bits (up to 64), a refill at a time.
+inline void bits_nehmen(Bitleser& b, int n) {
+  while (n > 0) {
+    b.fuellen();
+    const int k = n < 32 ? n : 32;
+    b.nehmen(k);
+    n -= k;
+  }
+}
+
 // A refinement AC scan's band of one block (G.1.2.3): a correction bit for each coefficient
 // already nonzero (`nz`), new ones of magnitude 1 between them.
 inline Fehler ac_verfeinern(Bitleser& b, const Dekodierer& d, int ss, int se, uint32_t& eobrun,
@@ -270,14 +288,14 @@ inline Fehler ac_verfeinern(Bitleser& b, const Dekodierer& d, int ss, int se, ui
         }
         break;
       }
-      for (; k <= se; ++k) {
-        if (nz >> k & 1) {
-          b.fuellen();
-          b.nehmen(1);
-        } else if (r-- == 0) {
-          break;
-        }
-      }
+      // Over r coefficients still zero to the next one, a correction bit for each nonzero one
+      // on the way: found in the masks, not coefficient by coefficient.
+      const uint64_t vor = band(k, se);
+      uint64_t nullen = ~nz & vor;
+      for (; r > 0 && nullen != 0; --r) nullen &= nullen - 1;
+      const int ziel = nullen != 0 ? std::countr_zero(nullen) : se + 1;
+      bits_nehmen(b, std::popcount(nz & vor & band(0, ziel - 1)));
+      k = ziel;
       if (s != 0) {
         if (k > se) return Fehler::ueber_block;
         nz |= uint64_t{1} << k;
@@ -285,11 +303,7 @@ inline Fehler ac_verfeinern(Bitleser& b, const Dekodierer& d, int ss, int se, ui
     }
   }
   if (eobrun > 0) {
-    for (; k <= se; ++k)
-      if (nz >> k & 1) {
-        b.fuellen();
-        b.nehmen(1);
-      }
+    if (k <= se) bits_nehmen(b, std::popcount(nz & band(k, se)));
     --eobrun;
   }
   return Fehler::keiner;
