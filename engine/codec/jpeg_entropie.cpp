@@ -51,37 +51,67 @@ void dekodierer_bauen(const HuffmanTafel& t, Dekodierer& d) {
   }
 }
 
-// The bits of one scan's entropy-coded data, FF00 unstuffed, read from the file through a
-// buffer. At a marker (a restart marker inside the data, or the data's end) it goes on with
-// zero bits and counts them, so that a decoder that needs more than the data holds shows.
-class Bitleser {
+// The bytes of one scan's entropy-coded data, FF00 unstuffed, read from the file through a
+// buffer, and put into a bit buffer by `nachladen`. At a marker (a restart marker inside the data,
+// or the data's end) it goes on with zero bits and counts them (`ueber`), so that a decoder that
+// needs more than the data holds shows.
+class Bytequelle {
  public:
-  Bitleser(Quelle& q, uint64_t ab, uint64_t bis) : q_(q), pos_(ab), bis_(bis), puffer_(65536) {}
+  Bytequelle(Quelle& q, uint64_t ab, uint64_t bis) : q_(q), pos_(ab), bis_(bis), puffer_(65536) {}
 
-  // At least 32 bits at hand.
-  void fuellen() {
-    if (anzahl_ < 32) nachladen();
-  }
-  uint32_t zeigen(int n) const { return static_cast<uint32_t>(bits_ >> (64 - n)); }
-  uint64_t bits() const { return bits_; }
-  void nehmen(int n) {
-    bits_ <<= n;
-    anzahl_ -= n;
-  }
-  // More bits were taken than the data holds.
-  bool erschoepft() const { return anzahl_ < ueber_; }
+  struct Bits {
+    uint64_t bits;  // the next bits, from the top
+    int anzahl;     // how many
+  };
 
-  // The end of a restart interval or of the scan: the bits left must be the padding of the last
-  // byte; `neustart` then steps over the restart marker. False when whole bytes are left.
-  bool abschliessen(bool neustart) {
-    bool ganz = anzahl_ - ueber_ < 8;
+  // `b` filled to at least 32 bits. Takes the bit buffer by value and gives it back, so that the
+  // decoder keeps it in registers: it is no member of this object.
+  Bits nachladen(Bits b) {
+    while (b.anzahl < 32) {
+      if (!an_marke_ && n_ - i_ >= 8) {
+        uint64_t v;
+        std::memcpy(&v, puffer_.data() + i_, 8);
+        v = __builtin_bswap64(v);  // big-endian: the first byte on top
+        // No FF among the eight bytes: take as many whole bytes as fit, at once.
+        if (((~v - 0x0101010101010101u) & v & 0x8080808080808080u) == 0) {
+          const int k = (63 - b.anzahl) >> 3;
+          b.bits |= (v >> (64 - 8 * k)) << (64 - b.anzahl - 8 * k);
+          b.anzahl += 8 * k;
+          i_ += static_cast<std::size_t>(k);
+          continue;
+        }
+      }
+      uint64_t byte = 0;
+      if (!an_marke_ && sichern(1)) {
+        if (puffer_[i_] != 0xFF) {
+          byte = puffer_[i_++];
+        } else if (sichern(2) && puffer_[i_ + 1] == 0x00) {
+          byte = 0xFF;
+          i_ += 2;
+        } else {
+          an_marke_ = true;
+        }
+      } else {
+        an_marke_ = true;
+      }
+      if (an_marke_) ueber += 8;
+      b.bits |= byte << (56 - b.anzahl);
+      b.anzahl += 8;
+    }
+    return b;
+  }
+
+  // The end of a restart interval or of the scan, `anzahl` bits left in the decoder's buffer:
+  // they must be the padding of the last byte; `neustart` then steps over the restart marker.
+  // False when whole bytes are left.
+  bool abschliessen(int anzahl, bool neustart) {
+    bool ganz = anzahl - ueber < 8;
     // Bytes not yet taken into the bits must be the marker, or nothing.
     if (!an_marke_ && sichern(1)) {
       const bool marke = puffer_[i_] == 0xFF && (!sichern(2) || puffer_[i_ + 1] != 0x00);
       ganz = ganz && marke;
     }
-    bits_ = 0;
-    anzahl_ = ueber_ = 0;
+    ueber = 0;
     an_marke_ = false;
     if (neustart) {
       while (sichern(1) && puffer_[i_] == 0xFF) ++i_;  // FF and fill bytes
@@ -89,6 +119,8 @@ class Bitleser {
     }
     return ganz;
   }
+
+  int ueber = 0;  // zero bits given past a marker
 
  private:
   // At least `k` bytes in the buffer from i_ on, unless the data ends before.
@@ -108,48 +140,39 @@ class Bitleser {
     return n_ >= k;
   }
 
-  void nachladen() {
-    while (anzahl_ < 32) {
-      if (!an_marke_ && n_ - i_ >= 8) {
-        uint64_t v;
-        std::memcpy(&v, puffer_.data() + i_, 8);
-        v = __builtin_bswap64(v);  // big-endian: the first byte on top
-        // No FF among the eight bytes: take as many whole bytes as fit, at once.
-        if (((~v - 0x0101010101010101u) & v & 0x8080808080808080u) == 0) {
-          const int k = (63 - anzahl_) >> 3;
-          bits_ |= (v >> (64 - 8 * k)) << (64 - anzahl_ - 8 * k);
-          anzahl_ += 8 * k;
-          i_ += static_cast<std::size_t>(k);
-          continue;
-        }
-      }
-      uint64_t b = 0;
-      if (!an_marke_ && sichern(1)) {
-        if (puffer_[i_] != 0xFF) {
-          b = puffer_[i_++];
-        } else if (sichern(2) && puffer_[i_ + 1] == 0x00) {
-          b = 0xFF;
-          i_ += 2;
-        } else {
-          an_marke_ = true;
-        }
-      } else {
-        an_marke_ = true;
-      }
-      if (an_marke_) ueber_ += 8;
-      bits_ |= b << (56 - anzahl_);
-      anzahl_ += 8;
-    }
-  }
-
   Quelle& q_;
   uint64_t pos_, bis_;  // the file's data still to read into the buffer
   std::vector<uint8_t> puffer_;
   std::size_t i_ = 0, n_ = 0;
-  uint64_t bits_ = 0;  // the next bits, from the top
-  int anzahl_ = 0;     // how many
-  int ueber_ = 0;      // of which zeros past a marker
   bool an_marke_ = false;
+};
+
+// The decoder's view of the bits: a buffer it holds itself, refilled from the Bytequelle.
+class Bitleser {
+ public:
+  explicit Bitleser(Bytequelle& q) : q_(q) {}
+
+  // At least 32 bits at hand.
+  void fuellen() {
+    if (b_.anzahl < 32) b_ = q_.nachladen(b_);
+  }
+  uint32_t zeigen(int n) const { return static_cast<uint32_t>(b_.bits >> (64 - n)); }
+  uint64_t bits() const { return b_.bits; }
+  void nehmen(int n) {
+    b_.bits <<= n;
+    b_.anzahl -= n;
+  }
+  // More bits were taken than the data holds.
+  bool erschoepft() const { return b_.anzahl < q_.ueber; }
+  bool abschliessen(bool neustart) {
+    const bool ganz = q_.abschliessen(b_.anzahl, neustart);
+    b_ = {0, 0};
+    return ganz;
+  }
+
+ private:
+  Bytequelle& q_;
+  Bytequelle::Bits b_{0, 0};
 };
 
 enum class Fehler { keiner, code, ueber_block, kein_ende };
@@ -338,7 +361,8 @@ std::string jpeg_entropie_fehler(Quelle& quelle, const JpegGliederung& g) {
     const uint64_t breit = s.komponenten == 1 ? jpeg_bloecke_breit(r, c[0]) : 0;
     if (r.progressiv() && ac_scan && nz[c[0]].empty())
       nz[c[0]].assign(breit * jpeg_bloecke_hoch(r, c[0]), 0);
-    Bitleser b(quelle, s.daten_ab, s.daten_bis);
+    Bytequelle bytes(quelle, s.daten_ab, s.daten_bis);
+    Bitleser b(bytes);
     const uint64_t mcus = jpeg_mcus(r, s);
     uint32_t eobrun = 0;
     Fehler f = Fehler::keiner;
