@@ -101,23 +101,17 @@ class Bytequelle {
     return b;
   }
 
-  // The end of a restart interval or of the scan, `anzahl` bits left in the decoder's buffer:
-  // they must be the padding of the last byte; `neustart` then steps over the restart marker.
-  // False when whole bytes are left.
-  bool abschliessen(int anzahl, bool neustart) {
-    bool ganz = anzahl - ueber < 8;
-    // Bytes not yet taken into the bits must be the marker, or nothing.
-    if (!an_marke_ && sichern(1)) {
-      const bool marke = puffer_[i_] == 0xFF && (!sichern(2) || puffer_[i_ + 1] != 0x00);
-      ganz = ganz && marke;
-    }
+  // The end of a restart interval: what is left of its data is stepped over, as every reader
+  // does (libjpeg with a warning), and so is the restart marker.
+  void neu_beginnen() {
     ueber = 0;
-    an_marke_ = false;
-    if (neustart) {
-      while (sichern(1) && puffer_[i_] == 0xFF) ++i_;  // FF and fill bytes
-      if (sichern(1)) ++i_;                            // RSTn
+    while (!an_marke_ && sichern(1)) {
+      if (puffer_[i_] == 0xFF && sichern(2) && puffer_[i_ + 1] != 0x00) break;
+      i_ += puffer_[i_] == 0xFF && sichern(2) ? 2 : 1;
     }
-    return ganz;
+    an_marke_ = false;
+    while (sichern(1) && puffer_[i_] == 0xFF) ++i_;  // FF and fill bytes
+    if (sichern(1)) ++i_;                            // RSTn
   }
 
   int ueber = 0;  // zero bits given past a marker
@@ -164,10 +158,9 @@ class Bitleser {
   }
   // More bits were taken than the data holds.
   bool erschoepft() const { return b_.anzahl < q_.ueber; }
-  bool abschliessen(bool neustart) {
-    const bool ganz = q_.abschliessen(b_.anzahl, neustart);
+  void neu_beginnen() {
+    q_.neu_beginnen();
     b_ = {0, 0};
-    return ganz;
   }
 
  private:
@@ -175,7 +168,7 @@ class Bitleser {
   Bytequelle::Bits b_{0, 0};
 };
 
-enum class Fehler { keiner, code, ueber_block, kein_ende };
+enum class Fehler { keiner, code, ueber_block };
 
 // The next symbol, or -1 for a code the table doesn't have.
 inline int symbol(Bitleser& b, const Dekodierer& d) {
@@ -336,7 +329,6 @@ std::string ursache(Fehler f) {
   switch (f) {
     case Fehler::code: return "ungueltiger Huffman-Code in den Bilddaten";
     case Fehler::ueber_block: return "ein Koeffizient jenseits seines Blocks in den Bilddaten";
-    case Fehler::kein_ende: return "mehr Bilddaten, als das Bild braucht";
     case Fehler::keiner: break;
   }
   return {};
@@ -369,7 +361,7 @@ std::string jpeg_entropie_fehler(Quelle& quelle, const JpegGliederung& g) {
     for (uint64_t m = 0; m < mcus && f == Fehler::keiner; ++m) {
       if (s.intervall > 0 && m > 0 && m % s.intervall == 0) {
         if (b.erschoepft()) break;
-        if (!b.abschliessen(true)) f = Fehler::kein_ende;
+        b.neu_beginnen();
         eobrun = 0;
       }
       if (!r.progressiv()) {
@@ -401,7 +393,6 @@ std::string jpeg_entropie_fehler(Quelle& quelle, const JpegGliederung& g) {
     }
     if (f != Fehler::keiner) return ursache(f);
     if (b.erschoepft()) return "die Bilddaten eines Scans enden vor seinem letzten Block";
-    if (!b.abschliessen(false)) return ursache(Fehler::kein_ende);
   }
   return {};
 }

@@ -223,7 +223,22 @@ TEST(jpeg_schaden_test, scan_data_must_decode_whole_to_every_block) {
             c.num_scans = 3;
           }),
   };
+  // Bytes after a scan's or an interval's last block, which every reader steps over alike.
+  const auto mit_rest = [](Bytes j, std::size_t vor) {
+    j.insert(j.begin() + static_cast<std::ptrdiff_t>(vor), {0x12, 0x34, 0x56});
+    return j;
+  };
+  const Bytes neustarts = mit(klein, [](auto& c) { c.restart_interval = 1; });
+  std::size_t erster_rst = scandaten(neustarts, 0).first;
+  while (!(neustarts[erster_rst] == 0xFF && neustarts[erster_rst + 1] >= 0xD0 &&
+           neustarts[erster_rst + 1] <= 0xD7))
+    ++erster_rst;
+  const Bytes mit_resten[] = {mit_rest(basis, basis.size() - 2), mit_rest(neustarts, erster_rst)};
   test::TempOrdner t;
+  for (const Bytes& j : mit_resten) {
+    const test::Umwandlung u = test::umwandeln(t, j, "rest.jpg");
+    EXPECT_TRUE(test::bildstrom(u.pdf) == j);
+  }
   for (const Bytes& j : intakt) {
     const test::Umwandlung u = test::umwandeln(t, j, "ganz.jpg");
     EXPECT_TRUE(test::bildstrom(u.pdf) == j);
