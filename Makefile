@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 
 .PHONY: all setup configure build run test test-plain test-asan fuzz bench package screenshot clean \
-        windows test-windows screenshot-windows
+        windows test-windows screenshot-windows windows-engine test-windows-engine format format-check
 
 all: build
 
@@ -25,12 +25,18 @@ run: build
 test: build
 	@ctest --preset default -j $(JOBS)
 
-# The whole test suite once more with every vector path off (-DPAGINOR_VEKTOR=OFF: only the plain
-# twins of the SSE2/SSSE3/AVX loops are built; build-plain/, preset "plain").
+# The build with every vector path off (-DPAGINOR_VEKTOR=OFF: only the plain twins of the
+# SSE2/SSSE3/AVX loops are built; build-plain/, preset "plain"), and there the tests whose code
+# takes a vector path (the readers that filter, swap, sum or strip rows, Flate, run-length, the
+# pages), then paginor-cli's PDFs of every corpus file compared byte for byte with build/'s,
+# when it is there. The default build's vektor_test holds every variant against its plain twin
+# on the same rows; this checks that the plain build compiles and gives the same PDFs.
+PLAIN_TESTS = ^(vektor|png|bmp|tiff|tiff_entpacken|flate|flate_index|flate_lz77|flate_huffman|inflieren|seite|to_pdf)_test[.]
 test-plain: setup
 	@cmake --preset plain >/dev/null
-	@cmake --build --preset plain -j $(JOBS)
-	@ctest --preset plain -j $(JOBS)
+	@cmake --build --preset plain -j $(JOBS) --target paginor-cli engine_tests
+	@ctest --preset plain -j $(JOBS) -R '$(PLAIN_TESTS)'
+	@bash scripts/gleiche_ausgabe.sh --vergleich build/bin/paginor-cli build-plain/bin/paginor-cli
 
 # The whole test suite under AddressSanitizer and UBSan (build-asan/, preset "asan").
 test-asan: setup
@@ -91,9 +97,28 @@ windows:
 test-windows: windows build
 	@bash scripts/windows/test.sh
 
+# The engine, the command line and their tests for Windows without Qt (build-windows/engine; the
+# libraries from the same cache, which takes a few minutes to fill), and under Wine those tests,
+# the CLI against the Linux build on every corpus file, and killed jobs: the Windows system layer,
+# checked without the hour Qt takes to build on two cores.
+windows-engine:
+	@JOBS=$(JOBS) bash scripts/windows/build.sh engine
+
+test-windows-engine: windows-engine build
+	@bash scripts/windows/test.sh engine
+
 # The README's picture of the window under Wine (docs/fenster-windows.png), taken under Xvfb.
 screenshot-windows: windows
 	@bash scripts/windows/screenshot.sh docs/fenster-windows.png
+
+# The house format (.clang-format) over every C++ file of the repository: format-check lists the
+# files that differ and fails (CI runs it), format rewrites them.
+FORMAT_FILES = git ls-files '*.cpp' '*.h'
+format: setup
+	@$(FORMAT_FILES) | xargs clang-format -i
+format-check: setup
+	@bad=$$($(FORMAT_FILES) | xargs -n 20 -P $(JOBS) sh -c 'for f; do clang-format --dry-run --Werror "$$f" 2>/dev/null || echo "$$f"; done' sh); \
+	  if [ -n "$$bad" ]; then echo "not in the house format (make format rewrites them):"; echo "$$bad"; exit 1; fi
 
 # Every build folder and out/; the caches that take long to make again stay: the benchmark's
 # inputs (build-bench/) and the Windows build (build-windows/, ~/.cache/paginor-windows/).

@@ -4,7 +4,24 @@
 # of each PDF written. Two builds' lists compared with diff show whether a change of code changed
 # any output byte.
 # Usage: gleiche_ausgabe.sh CLI [FOLDER] > list
+#        gleiche_ausgabe.sh --vergleich CLI_A CLI_B [FOLDER]: both lists compared; fails naming
+#        what differs (and says so and passes when CLI_A or the folder is not there)
 set -uo pipefail
+if [ "${1:-}" = --vergleich ]; then
+  a=$2 b=$3 dir=${4:-$(dirname "$0")/../../shared/corpus}
+  if [ ! -x "$a" ] || [ ! -d "$dir" ]; then
+    echo "gleiche_ausgabe: comparison left out ($a or $dir is not there)"
+    exit 0
+  fi
+  unterschied=$(diff <(bash "$0" "$a" "$dir") <(bash "$0" "$b" "$dir"))
+  if [ -n "$unterschied" ]; then
+    echo "gleiche_ausgabe: $a and $b differ on these files (< the first, > the second):"
+    printf '%s\n' "$unterschied"
+    exit 1
+  fi
+  echo "gleiche_ausgabe: $b gives the same PDFs and messages as $a for $(find "$dir" -type f | wc -l) files, both modes"
+  exit 0
+fi
 cli=$(realpath "$1")
 folder=$(realpath "${2:-$(dirname "$0")/../../shared/corpus}")
 work=$(mktemp -d)

@@ -2,7 +2,10 @@
 # Builds Qt base (Core, Gui, Widgets, Test, the windows platform plugin and the styles) for 64-bit
 # Windows from Debian's qt6-base source and installs it into PREFIX. The host's own Qt tools (moc,
 # rcc, uic of the same version) do the code generation. Everything Paginor does not use is off,
-# except OpenGL: the 6.4 windows platform plugin does not build without it. Qt's file dialogs
+# except OpenGL: the 6.4 windows platform plugin does not build without it. Off as well, to keep
+# the build short: the image format plugins (the window shows no pictures; its icon is a Windows
+# resource), Qt's own copies of libjpeg and FreeType (Windows draws text with its own engine),
+# and the Markdown and ODF text formats. Qt's file dialogs
 # keep no settings and take the title they are given (qt-patches/).
 # Usage: qt.sh SRC BUILD PREFIX JOBS
 set -euo pipefail
@@ -30,6 +33,8 @@ cmake -S "$src" -B "$build" -G Ninja \
   -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_opengl=ON \
   -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_testlib=ON \
   -DFEATURE_icu=OFF -DFEATURE_vulkan=OFF \
+  -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_ico=OFF -DFEATURE_freetype=OFF \
+  -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF -DFEATURE_textodfwriter=OFF \
   -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
   -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_pcre2=OFF \
   -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF \

@@ -12,15 +12,23 @@
 #      scripts/windows/components.txt, and its folder under lizenzen\ holds its notices;
 #   7. the installer, the zip and the source archive made again (later, from another folder)
 #      are the same bytes.
+# Usage: test.sh [alles|engine|fenster]: engine runs 1, 3 and 4 on the build without Qt
+# (build-windows/engine, make test-windows-engine), fenster runs 2 and 5 to 7 after make
+# windows, alles (the default, make test-windows) all of them on make windows' build.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
-bin=$root/build-windows/paginor/bin
+teil=${1:-alles}
+case $teil in
+  alles | fenster) bin=$root/build-windows/paginor/bin ;;
+  engine) bin=$root/build-windows/engine/bin ;;
+  *) echo "test.sh: alles, engine or fenster, not '$teil'" >&2; exit 2 ;;
+esac
 version=$(sed -n 's/^project(paginor VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 setup=$root/out/Paginor-$version-x64-setup.exe
 jobs=${JOBS:-$(nproc)}
 [ "$jobs" -gt 6 ] && jobs=6
-log=$root/build-windows/test-logs
+log=$root/build-windows/test-logs/$teil
 rm -rf "$log"
 mkdir -p "$log"
 source scripts/windows/wine.sh
@@ -45,11 +53,10 @@ gtest() {  # name exe
 }
 
 start=$(date +%s)
-# 1, 2. Test programs (the corpus cases skip when ../shared/corpus is absent).
+if [ "$teil" != fenster ]; then
+# 1. Test programs (the corpus cases skip when ../shared/corpus is absent).
 gtest engine_tests engine_tests.exe
 gtest cli_tests cli_tests.exe
-gtest windows_test windows_test.exe
-gtest windows_packaged_test windows_packaged_test.exe
 
 # 3. The same bytes as the Linux build.
 if corpus=$(cd "$root/../shared/corpus" 2>/dev/null && pwd); then
@@ -121,6 +128,12 @@ for modus in per-image sammel; do
   done
 done
 rm -rf "$kill_work"
+fi
+
+if [ "$teil" != engine ]; then
+# 2. The Windows tests of the window's side.
+gtest windows_test windows_test.exe
+gtest windows_packaged_test windows_packaged_test.exe
 
 # 5. The installer, once per install mode.
 c_drive=$WINEPREFIX/drive_c
@@ -339,6 +352,7 @@ else
 fi
 rm -rf "$again"
 ergebnis "installer, zip and source archive made twice are the same bytes" $s "$was"
+fi
 
 echo "test-windows: $(($(date +%s) - start)) s, logs in $log"
 echo "$passed passed, $failed failed"

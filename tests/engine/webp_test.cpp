@@ -180,7 +180,9 @@ TEST(webp_test, webp_kinds_become_rgb_pages_that_look_like_the_picture) {
     // A lossy WebP's page is a JPEG, or its exact pixels where those take fewer bytes (small
     // pictures like these often do).
     const bool exakt = f.verlustfrei || bilder[0].enc == "image";
-    if (!exakt) EXPECT_EQ(bilder[0].enc, "jpeg");
+    if (!exakt) {
+      EXPECT_EQ(bilder[0].enc, "jpeg");
+    }
     const test::Raster mu = test::mupdf_rendern_auf(pdf, 1, uw, uh);
     const test::Raster po = test::poppler_rendern_auf(pdf, 1, uw, uh);
     if (exakt) {
@@ -295,7 +297,9 @@ TEST(webp_test, lossy_webp_pages_stay_within_38_db_of_the_decoded_webp) {
     EXPECT_TRUE(test::qpdf_ok(e.pdf, &bericht)) << bericht;
     const auto bilder = test::pdfimages(e.pdf);
     ASSERT_EQ(bilder.size(), 1u);
-    if (f.enc != nullptr) EXPECT_EQ(bilder[0].enc, f.enc);
+    if (f.enc != nullptr) {
+      EXPECT_EQ(bilder[0].enc, f.enc);
+    }
     const int w = f.bild.breite, h = f.bild.hoehe;
     for (const test::Raster& r :
          {test::mupdf_rendern_auf(e.pdf, 1, w, h), test::poppler_rendern_auf(e.pdf, 1, w, h)}) {
