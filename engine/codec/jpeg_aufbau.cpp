@@ -118,7 +118,14 @@ bool parameter_zulaessig(const JpegRahmen& r, const JpegScan& s) {
 }  // namespace
 
 bool jpeg_segment_gebraucht(uint8_t m) {
-  return ist_sof(m) || m == 0xC4 || m == 0xDB || m == 0xDD || m == 0xDA;
+  return ist_sof(m) || m == 0xC4 || m == 0xCC || m == 0xDB || m == 0xDD || m == 0xDA;
+}
+
+bool jpeg_marke_bekannt(uint8_t m) {
+  // What libjpeg reads or steps over: SOFn, DHT, DAC, RSTn, SOI, EOI, SOS, DQT, DNL, DRI, APPn,
+  // COM, TEM. JPG (C8), DHP, EXP, JPGn and the reserved codes end its decoding with an error.
+  return (m >= 0xC0 && m <= 0xCF && m != 0xC8) || (m >= 0xD0 && m <= 0xDD) ||
+         (m >= 0xE0 && m <= 0xEF) || m == 0xFE || m == 0x01;
 }
 
 void jpeg_segment_lesen(JpegGliederung& g, JpegTafelstand& stand, uint8_t marker,
@@ -130,8 +137,16 @@ void jpeg_segment_lesen(JpegGliederung& g, JpegTafelstand& stand, uint8_t marker
     quant_lesen(g, stand, p);
   } else if (marker == 0xC4) {
     huffman_lesen(g, stand, p);
+  } else if (marker == 0xCC) {
+    // Arithmetic conditioning (T.81, B.2.4.3), read by libjpeg wherever it stands: pairs of
+    // table and value, a DC table's lower bound not above its upper one.
+    if (p.size() % 2 != 0) return kaputt(g, "Tabelle der arithmetischen Kodierung unlesbar");
+    for (std::size_t i = 0; i < p.size(); i += 2)
+      if (p[i] >= 32 || (p[i] < 16 && (p[i + 1] & 15) > p[i + 1] >> 4))
+        return kaputt(g, "Tabelle der arithmetischen Kodierung unlesbar");
   } else if (marker == 0xDD) {
-    if (p.size() >= 2) stand.intervall = static_cast<uint16_t>(p[0] << 8 | p[1]);
+    if (p.size() != 2) return kaputt(g, "Neustart-Intervall unlesbar");
+    stand.intervall = static_cast<uint16_t>(p[0] << 8 | p[1]);
   } else if (marker == 0xDA) {
     scan_lesen(g, stand, p, daten_ab);
   }

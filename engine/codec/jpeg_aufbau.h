@@ -63,7 +63,7 @@ struct JpegGliederung {
 
 // Reads one table or header segment's payload (the bytes after its length field) into `g`;
 // `daten_ab` is where the data after it starts. What doesn't parse sets g.kaputt. Markers other
-// than SOFn, DHT, DQT, DRI and SOS are ignored. `quant`, `dc`, `ac`, `tafel` and `intervall`
+// than SOFn, DHT, DAC, DQT, DRI and SOS are ignored. `quant`, `dc`, `ac`, `tafel` and `intervall`
 // carry what is defined from one segment to the next.
 struct JpegTafelstand {
   uint8_t quant = 0, dc = 0, ac = 0;
@@ -75,6 +75,9 @@ void jpeg_segment_lesen(JpegGliederung& g, JpegTafelstand& stand, uint8_t marker
 
 // Whether the marker's payload is one jpeg_segment_lesen reads.
 bool jpeg_segment_gebraucht(uint8_t marker);
+
+// Whether a decoder knows the marker code: every other one stops libjpeg with an error.
+bool jpeg_marke_bekannt(uint8_t marker);
 
 // Checks that every table a scan uses is defined before it, that its components are the
 // frame's, that its spectral selection and successive approximation are legal for the frame's

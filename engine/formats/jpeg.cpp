@@ -395,7 +395,13 @@ Gliederung gliedern(Quelle& quelle) {
           if (zustand == daten_ff) g.scans.back().daten_bis = ff_ab;
           // Marker codes are 01 and C0..FE (ITU-T T.81, B.1.1.3): anything else after an FF is
           // data that ran on where a marker must stand.
-          if (m < 0xC0 && m != 0x01) g.fremd = true;
+          if (m < 0xC0 && m != 0x01) {
+            g.fremd = true;
+          } else if (!jpeg_marke_bekannt(m)) {
+            static const char ziffern[] = "0123456789ABCDEF";
+            g.kaputt = std::string("unbekannte Marke FF") + ziffern[m >> 4] + ziffern[m & 15];
+            return g;
+          }
           if (m == 0xD9) {  // EOI
             g.ende = true;
             return g;

@@ -156,6 +156,29 @@ TEST(jpeg_schaden_test, scans_must_fit_the_frame_and_its_process) {
   });
 }
 
+// Segments between the scans, which libjpeg reads while it decodes: one it can't read stops it
+// with an error there, and the page stays blank in the readers built on it.
+TEST(jpeg_schaden_test, segments_between_scans_must_be_ones_a_decoder_reads) {
+  const Bytes progressiv = test::jpeg_bauen(test::muster(48, 32), {.progressiv = true});
+  const std::size_t vor = segment(progressiv, 0xDA, 1).ab;  // before the second scan
+  const auto eingefuegt = [&](const Bytes& segment) {
+    Bytes j = progressiv;
+    j.insert(j.begin() + static_cast<std::ptrdiff_t>(vor), segment.begin(), segment.end());
+    return j;
+  };
+  erwarte_fehler({
+      // DC table 0 conditioned with a lower bound 3 above its upper bound 0.
+      {"DAC with L above U", eingefuegt({0xFF, 0xCC, 0x00, 0x04, 0x00, 0x03}),
+       "Tabelle der arithmetischen Kodierung unlesbar"},
+      {"DAC of an odd length", eingefuegt({0xFF, 0xCC, 0x00, 0x03, 0x10}),
+       "Tabelle der arithmetischen Kodierung unlesbar"},
+      {"DRI of three bytes", eingefuegt({0xFF, 0xDD, 0x00, 0x05, 0x00, 0x00, 0x00}),
+       "Neustart-Intervall unlesbar"},
+      {"a JPGn extension marker", eingefuegt({0xFF, 0xF3, 0x00, 0x04, 0x00, 0x00}),
+       "unbekannte Marke FFF3"},
+  });
+}
+
 }  // namespace
 
 namespace {
