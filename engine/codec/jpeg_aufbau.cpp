@@ -102,6 +102,12 @@ void scan_lesen(JpegGliederung& g, const JpegTafelstand& st, const std::vector<u
 
 std::string zahl(int n) { return std::to_string(n); }
 
+bool dc_tafel_gueltig(const HuffmanTafel& t) {
+  int n = 0;
+  for (const uint8_t l : t.laengen) n += l;
+  return std::all_of(t.werte, t.werte + n, [](uint8_t w) { return w <= 15; });
+}
+
 std::string parameter(const JpegScan& s) {
   return "Ss " + zahl(s.ss) + ", Se " + zahl(s.se) + ", Ah " + zahl(s.ah) + ", Al " + zahl(s.al);
 }
@@ -235,6 +241,10 @@ std::string jpeg_kopf_fehler(const JpegGliederung& g) {
         const bool dc = r.progressiv() ? s.ss == 0 && s.ah == 0 : true;
         const bool ac = r.progressiv() ? s.ss > 0 : true;
         if (dc && !(s.dc >> s.td[i] & 1)) return "DC-Huffman-Tabelle " + zahl(s.td[i]) + " fehlt";
+        // A DC difference has at most 15 bits: libjpeg refuses a DC table with larger symbols
+        // as soon as a scan uses it (T.81, F.1.2.1 allows 11 for 8-bit samples).
+        if (dc && !dc_tafel_gueltig(g.tafeln[s.dc_tafel[s.td[i]]]))
+          return "DC-Huffman-Tabelle " + zahl(s.td[i]) + " unlesbar";
         if (ac && !(s.ac >> s.ta[i] & 1)) return "AC-Huffman-Tabelle " + zahl(s.ta[i]) + " fehlt";
       }
     }

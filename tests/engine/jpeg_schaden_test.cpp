@@ -119,6 +119,9 @@ TEST(jpeg_schaden_test, tables_a_scan_uses_must_be_defined_before_it) {
       {"scan names AC table 2", gesetzt(basis, sos, 2, 0x02), "AC-Huffman-Tabelle 2 fehlt"},
       {"scan names DC table 3", gesetzt(basis, sos, 2, 0x30), "DC-Huffman-Tabelle 3 fehlt"},
       {"progression without DHT", verlegt(progressiv, 0xC4, true), "DC-Huffman-Tabelle 0 fehlt"},
+      // The first DC table's first symbol (the byte after Tc/Th and the 16 counts) made 0x7E.
+      {"DC table with a symbol above 15", gesetzt(basis, segment(basis, 0xC4), 17, 0x7E),
+       "DC-Huffman-Tabelle 0 unlesbar"},
   });
 }
 
