@@ -22,10 +22,12 @@ struct Ziel {
 
 void bei_fehler(j_common_ptr c) { std::longjmp(reinterpret_cast<Ziel*>(c->err)->sprung, 1); }
 
-// Stray bytes between marker segments draw a warning too (JWRN_EXTRANEOUS_DATA), and every
-// reader skips them alike; the engine allows them.
+// Two warnings say nothing about the pixels, and every reader goes on alike: bytes left over
+// between segments or after a scan's last block (JWRN_EXTRANEOUS_DATA), which the engine allows,
+// and a JFIF version other than 1.x (JWRN_JFIF_MAJOR).
 void bei_meldung(j_common_ptr c, int stufe) {
-  if (stufe < 0 && c->err->msg_code != JWRN_EXTRANEOUS_DATA)
+  const int code = c->err->msg_code;
+  if (stufe < 0 && code != JWRN_EXTRANEOUS_DATA && code != JWRN_JFIF_MAJOR)
     ++reinterpret_cast<Ziel*>(c->err)->warnungen;
 }
 

@@ -212,6 +212,12 @@ std::string jpeg_kopf_fehler(const JpegGliederung& g) {
     if (k.tq > 3) return "Quantisierungstabelle " + zahl(k.tq) + " fehlt";
     if (jpeg_komponente(r, k.kennung) != c) return "Farbkomponente " + zahl(k.kennung) + " doppelt";
   }
+  // Every component must be enlarged to the frame's grid by a whole factor: libjpeg does no
+  // other (it stops with "Fractional sampling not implemented"), and readers would differ.
+  for (int c = 0; c < r.anzahl; ++c)
+    if (max_h(r) % r.k[c].h != 0 || max_v(r) % r.k[c].v != 0)
+      return "Abtastfaktoren " + zahl(r.k[c].h) + "x" + zahl(r.k[c].v) +
+             " teilen die groessten nicht (" + zahl(max_h(r)) + "x" + zahl(max_v(r)) + ")";
   if (g.scans.empty()) return "keine Bilddaten";
 
   // Per component, the successive-approximation bit each coefficient is known to (-1: not yet),

@@ -156,6 +156,9 @@ TEST(jpeg_schaden_test, scans_must_fit_the_frame_and_its_process) {
        "ein Scan nennt die Farbkomponente 9, die das Bild nicht hat"},
       {"a second frame after the scan", nochmal_am_ende(basis, segment(basis, 0xC0)),
        "mehr als ein Bild (2 Frames)"},
+      // Cb sampled 3x1 beside luma's 2x2 (the SOF's HiVi of the second component).
+      {"sampling that no whole factor enlarges", gesetzt(basis, segment(basis, 0xC0), 10, 0x31),
+       "Abtastfaktoren 2x2 teilen die groessten nicht (3x2)"},
   });
 }
 
