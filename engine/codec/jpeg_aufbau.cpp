@@ -236,6 +236,9 @@ std::string jpeg_kopf_fehler(const JpegGliederung& g) {
                ", die das Bild nicht hat";
       if (std::count(s.kennung, s.kennung + i, s.kennung[i]) > 0)
         return "ein Scan nennt die Farbkomponente " + zahl(s.kennung[i]) + " zweimal";
+      // T.81, B.2.3: in the frame's order (libjpeg stops at a scan that isn't).
+      if (i > 0 && c < jpeg_komponente(r, s.kennung[i - 1]))
+        return "ein Scan nennt die Farbkomponenten nicht in der Reihenfolge des Bildes";
       bloecke += r.k[c].h * r.k[c].v;
       const int tq = r.k[c].tq;
       if (!(s.quant >> tq & 1)) return "Quantisierungstabelle " + zahl(tq) + " fehlt";

@@ -135,7 +135,9 @@ TEST(jpeg_schaden_test, scans_must_fit_the_frame_and_its_process) {
   // refinement of luma 1-63 from bit 2 to bit 1.
   const Segment dc = segment(progressiv, 0xDA, 0), ac = segment(progressiv, 0xDA, 1);
   const Segment zweites = segment(progressiv, 0xDA, 2);
-  ASSERT_EQ(progressiv[ac.ab + 4 + 5], 0x02);  // Ah 0, Al 2
+  const Segment letzter_dc = segment(progressiv, 0xDA, 6);
+  ASSERT_EQ(progressiv[letzter_dc.ab + 4], 3);  // the DC refinement of all three components
+  ASSERT_EQ(progressiv[ac.ab + 4 + 5], 0x02);   // Ah 0, Al 2
   erwarte_fehler({
       {"baseline scan from coefficient 1", gesetzt(basis, sos, 7, 1),
        "unzulaessige Scan-Parameter fuer sequentielle Kodierung (Ss 1, Se 63, Ah 0, Al 0)"},
@@ -154,6 +156,10 @@ TEST(jpeg_schaden_test, scans_must_fit_the_frame_and_its_process) {
        "unzulaessige Folge progressiver Scans (Ss 1, Se 63, Ah 2, Al 1)"},
       {"a later scan names a component the frame lacks", gesetzt(progressiv, zweites, 1, 9),
        "ein Scan nennt die Farbkomponente 9, die das Bild nicht hat"},
+      // The DC refinement of all three (Cs at 1, 3, 5) naming Cr before Cb.
+      {"an interleaved scan out of the frame's order",
+       gesetzt(gesetzt(progressiv, letzter_dc, 3, 3), letzter_dc, 5, 2),
+       "ein Scan nennt die Farbkomponenten nicht in der Reihenfolge des Bildes"},
       {"a second frame after the scan", nochmal_am_ende(basis, segment(basis, 0xC0)),
        "mehr als ein Bild (2 Frames)"},
       // Cb sampled 3x1 beside luma's 2x2 (the SOF's HiVi of the second component).
