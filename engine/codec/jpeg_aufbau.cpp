@@ -128,9 +128,10 @@ bool jpeg_segment_gebraucht(uint8_t m) {
 }
 
 bool jpeg_marke_bekannt(uint8_t m) {
-  // What libjpeg reads or steps over: SOFn, DHT, DAC, RSTn, SOI, EOI, SOS, DQT, DNL, DRI, APPn,
-  // COM, TEM. JPG (C8), DHP, EXP, JPGn and the reserved codes end its decoding with an error.
-  return (m >= 0xC0 && m <= 0xCF && m != 0xC8) || (m >= 0xD0 && m <= 0xDD) ||
+  // What libjpeg reads or steps over after the SOI: SOFn, DHT, DAC, RSTn, EOI, SOS, DQT, DNL,
+  // DRI, APPn, COM, TEM. A second SOI, JPG (C8), DHP, EXP, JPGn and the reserved codes end its
+  // decoding with an error.
+  return (m >= 0xC0 && m <= 0xCF && m != 0xC8) || (m >= 0xD0 && m <= 0xDD && m != 0xD8) ||
          (m >= 0xE0 && m <= 0xEF) || m == 0xFE || m == 0x01;
 }
 

@@ -399,7 +399,7 @@ Gliederung gliedern(Quelle& quelle) {
             g.fremd = true;
           } else if (!jpeg_marke_bekannt(m)) {
             static const char ziffern[] = "0123456789ABCDEF";
-            g.kaputt = std::string("unbekannte Marke FF") + ziffern[m >> 4] + ziffern[m & 15];
+            g.kaputt = std::string("unerwartete Marke FF") + ziffern[m >> 4] + ziffern[m & 15];
             return g;
           }
           if (m == 0xD9) {  // EOI

@@ -187,7 +187,8 @@ TEST(jpeg_schaden_test, segments_between_scans_must_be_ones_a_decoder_reads) {
       {"DRI of three bytes", eingefuegt({0xFF, 0xDD, 0x00, 0x05, 0x00, 0x00, 0x00}),
        "Neustart-Intervall unlesbar"},
       {"a JPGn extension marker", eingefuegt({0xFF, 0xF3, 0x00, 0x04, 0x00, 0x00}),
-       "unbekannte Marke FFF3"},
+       "unerwartete Marke FFF3"},
+      {"a second SOI", eingefuegt({0xFF, 0xD8}), "unerwartete Marke FFD8"},
   });
 }
 
