@@ -1,4 +1,5 @@
 #include "codec/farbe.h"
+#include "codec/icc_pruefen.h"
 
 #include "codec/cmyk_gitter.h"
 
@@ -52,7 +53,9 @@ bool ist_icc(const uint8_t* icc, std::size_t n, const char raum[4]) {
          std::memcmp(icc + 36, "acsp", 4) == 0;
 }
 
-bool ist_rgb_icc(const uint8_t* icc, std::size_t n) { return ist_icc(icc, n, "RGB "); }
+bool ist_rgb_icc(const uint8_t* icc, std::size_t n) {
+  return ist_icc(icc, n, "RGB ") && icc_rgb_brauchbar(icc, n);
+}
 
 CmykNachSrgb::CmykNachSrgb(std::span<const uint8_t> profil, bool invertiert, bool genau)
     : invertiert_(invertiert) {

@@ -30,8 +30,9 @@ inline void cmyk_zu_rgb(uint8_t c, uint8_t m, uint8_t y, uint8_t k, uint8_t* rgb
   rgb[2] = static_cast<uint8_t>(((255u - y) * w + 127u) / 255u);
 }
 
-// True when `icc` looks like an ICC profile for RGB data (header's colour space "RGB ", size
-// field matching), so that it may travel with 3-component pixels.
+// True when `icc` is an ICC profile for RGB data (header's colour space "RGB ", size field
+// matching) that Little CMS opens and converts with (icc_pruefen.h), so that it may travel with
+// 3-component pixels.
 bool ist_rgb_icc(const uint8_t* icc, std::size_t n);
 
 // The same test for a profile of data colour space `raum` ("CMYK", "Lab ", "RGB ", "GRAY").
