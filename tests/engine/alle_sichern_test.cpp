@@ -2,9 +2,9 @@
 // ring, unnamed and named ones mixed, and the first failing file in list order reported with
 // its cause, whichever way the system syncs them.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "system/platform.h"
@@ -23,7 +23,12 @@ struct Dateien {
     for (std::size_t i = 0; i < n; ++i) {
       Zwischen d;
       EXPECT_EQ(paginor::zwischen_anlegen(o, i % 3 != 0, d), 0);
-      EXPECT_EQ(::write(d.fd, "%PDF", 4), 4);
+      std::FILE* strom = paginor::zwischen_strom(d);
+      EXPECT_NE(strom, nullptr);
+      if (strom != nullptr) {
+        EXPECT_EQ(std::fwrite("%PDF", 1, 4, strom), 4u);
+        EXPECT_EQ(std::fclose(strom), 0);
+      }
       if (d.name[0] != 0) EXPECT_EQ(paginor::zwischen_zumachen(d), 0);
       z.push_back(d);
     }
@@ -42,6 +47,9 @@ TEST(alle_sichern_test, every_file_is_synced_and_the_first_failure_in_list_order
   EXPECT_EQ(paginor::zwischen_alle_sichern(d.o, d.z.data(), d.z.size(), fehlerhaft), 0);
   EXPECT_EQ(fehlerhaft, 12345u);
 
+#ifndef _WIN32
+  // (On Windows a file's descriptor is its handle, and the files are synced one by one: the
+  // failures below are POSIX ones.)
   // A descriptor that is no longer open fails with EBADF; the file after it (unnamed) would
   // too, but the first one decides. Then a named file gone from the folder: ENOENT.
   const std::size_t unbenannt = 301, danach = 302;  // i % 3 != 0: unnamed
@@ -64,6 +72,7 @@ TEST(alle_sichern_test, every_file_is_synced_and_the_first_failure_in_list_order
     EXPECT_EQ(fehlerhaft, benannt);
     d.z[benannt] = Zwischen();
   }
+#endif
 }
 
 }  // namespace
