@@ -271,6 +271,13 @@ TEST(cli_optionen_test, wrong_page_options_are_refused_with_status_2_and_write_n
       {"--pagesize", "--pagesize braucht einen Wert"},
       {"--landscape=1 --pagesize A4", "--landscape nimmt keinen Wert"},
       {"--sort size", "unbekannte Reihenfolge \"size\""},
+      {"--max-dpi 0", "--max-dpi: \"0\" ist keine Aufloesung"},
+      {"--max-dpi -150", "--max-dpi: \"-150\" ist keine Aufloesung"},
+      {"--max-dpi viel", "--max-dpi: \"viel\" ist keine Aufloesung"},
+      {"--max-dpi 150dpi", "ist keine Aufloesung"},
+      {"--max-dpi nan", "ist keine Aufloesung"},
+      {"--max-dpi ''", "ist keine Aufloesung"},
+      {"--max-dpi", "--max-dpi braucht einen Wert"},
 #ifndef _WIN32  // a Windows command line is UTF-16: it can't hold bytes that are no UTF-8
       {"--title $'\\xff\\xfe'", "Titel ist kein gueltiger Text"},
       {"--author $'a\\xc3'", "Autor ist kein gueltiger Text"},
