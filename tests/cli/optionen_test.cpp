@@ -411,3 +411,39 @@ TEST(cli_optionen_test, sort_by_name_is_natural_and_by_date_follows_the_capture_
 }
 
 }  // namespace
+
+namespace {
+
+TEST(cli_optionen_test, max_dpi_shrinks_the_pictures_above_it_on_their_page_and_keeps_the_rest) {
+  test::TempOrdner t;
+  fixtures(t);
+  // 200 x 100 pixels at 72 dpi: 200 x 100 pt, or 288 dpi on a page of 50 x 50 pt.
+  test::schreiben(t.pfad() / "g.png", test::png_bauen(test::muster(200, 100)));
+  const struct Fall {
+    const char* args;
+    int breite, hoehe;  // the picture of g.png afterwards
+    bool foto_gleich;   // p.jpg's bytes kept (40 x 20 pixels at 72 dpi, turned upright)
+  } faelle[] = {
+      {"--max-dpi 150", 200, 100, true},
+      {"--max-dpi 50", 139, 69, false},
+      {"--max-dpi 150 --pagesize 50x50pt", 104, 52, true},
+      {"--max-dpi 144,5 --pagesize 50x50pt", 100, 50, true},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.args);
+    const Result r = run(t, "-o s.pdf "s + f.args + " g.png p.jpg");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<test::PdfBild> bilder = test::pdfimages(t / "s.pdf");
+    ASSERT_EQ(bilder.size(), 2u);
+    EXPECT_EQ(bilder[0].breite, f.breite);
+    EXPECT_EQ(bilder[0].hoehe, f.hoehe);
+    EXPECT_EQ(test::bildstrom(t / "s.pdf", 1) == photo, f.foto_gleich);
+    if (!f.foto_gleich) {
+      EXPECT_EQ(bilder[1].breite, 28);
+      EXPECT_EQ(bilder[1].hoehe, 14);
+    }
+  }
+  EXPECT_NE(run(t, "--help").out.find("--max-dpi N"), std::string::npos);
+}
+
+}  // namespace
