@@ -118,16 +118,19 @@ void indizes_rgb(const uint8_t* d, std::size_t abstand, uint32_t breite, uint32_
   }
 }
 
-// The pixels of every storage kind but CCITT as RGB, into `rgb` (breite*hoehe*3 bytes).
-// `halbiert`: the colour was at half resolution (a JPEG's 4:2:0).
-void als_rgb(const std::string& datei, const BildKopf& k, Ablage& ablage, uint8_t* rgb,
-             bool& halbiert) {
+// The pixels of every storage kind but CCITT as RGB, breite*hoehe*3 bytes (an Rgb's own
+// buffer, moved). `halbiert`: the colour was at half resolution (a JPEG's 4:2:0).
+std::vector<uint8_t> als_rgb(const std::string& datei, const BildKopf& k, Ablage& ablage,
+                             bool& halbiert) {
   const uint32_t w = k.breite, h = k.hoehe;
   const std::size_t rgb_zeile = std::size_t{w} * 3;
   if (auto* r = std::get_if<Rgb>(&ablage)) {
-    std::memcpy(rgb, r->daten.data(), rgb_zeile * h);
     halbiert = r->als_jpeg && r->als_jpeg->farbe_halbiert;
-  } else if (auto* j = std::get_if<JpegDaten>(&ablage)) {
+    return std::move(r->daten);
+  }
+  std::vector<uint8_t> puffer(rgb_zeile * h);
+  uint8_t* rgb = puffer.data();
+  if (auto* j = std::get_if<JpegDaten>(&ablage)) {
     jpeg_rgb(datei, bytes_von(j->bytes), rgb, w, h, halbiert);
   } else if (auto* p = std::get_if<PngIdat>(&ablage)) {
     std::vector<uint8_t> d = inflieren(datei, p->daten, (rgb_zeile + 1) * h);
@@ -153,6 +156,7 @@ void als_rgb(const std::string& datei, const BildKopf& k, Ablage& ablage, uint8_
     const int bits = index_bits(ix->palette.size());
     indizes_rgb(ix->daten.data(), (std::size_t{w} * bits + 7) / 8, w, h, bits, ix->palette, rgb);
   }
+  return puffer;
 }
 
 // Whether the kind's samples are RGB that an ICC profile describes (the indexed kinds and grey
@@ -217,9 +221,8 @@ std::optional<Seitenmass> verkleinern(const std::string& datei, Bild& bild, doub
   const uint32_t neu_h = neue_seite(k.hoehe, std::hypot(s.matrix[2], s.matrix[3]), max_dpi);
   if (neu_w == k.breite && neu_h == k.hoehe) return std::nullopt;
 
-  std::vector<uint8_t> alt(std::size_t{k.breite} * k.hoehe * 3);
   bool halbiert = false;
-  als_rgb(datei, k, bild.ablage, alt.data(), halbiert);
+  std::vector<uint8_t> alt = als_rgb(datei, k, bild.ablage, halbiert);
   if (!rgb_proben(bild.ablage)) k.icc.clear();
   bild.ablage = Rgb{};  // the source's data goes before the new picture is made
   std::vector<uint8_t> neu;
