@@ -71,10 +71,10 @@ screenshot: build
 # real-world sets, builds the release preset (build-release/) with the codec floor program, makes
 # the inputs once (cached in build-bench/) and writes docs/benchmarks.md and docs/benchmarks.png.
 # Takes about 40 minutes; BENCH_ARGS="--sets png,screens --extra memory" runs a part.
-# BENCH_TOOLS names the peers timed beside paginor-cli; img2pdf is installed
-# (bench/packages-img2pdf.txt) and run only when it is named there (or in BENCH_ARGS' --tools).
+# BENCH_TOOLS names the peers timed beside paginor-cli; img2pdf (bench/packages-img2pdf.txt) is
+# installed whenever it is named there (or in BENCH_ARGS' --tools), as it is by default.
 BENCH_ARGS ?= --runs 3 --slow-runs 2
-BENCH_TOOLS ?= paginor,pillow,imagemagick
+BENCH_TOOLS ?= paginor,img2pdf,pillow,imagemagick
 bench: setup
 	@bash scripts/setup.sh bench/packages.txt
 	@case "$(BENCH_TOOLS) $(BENCH_ARGS)" in *img2pdf*) bash scripts/setup.sh bench/packages-img2pdf.txt;; esac

@@ -10,9 +10,10 @@ set(CPACK_PACKAGE_CONTACT "Morrowfen <paginor@morrowfen.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "turn images into one PDF, or into one PDF per image")
 # The extended description as Debian shows it: lines within 80 columns, paragraphs apart.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "Paginor turns image files (JPEG, PNG, BMP, TIFF, WebP) into PDF documents\n"
-    "on your own machine: one PDF with a page per image, in the order you list\n"
-    "them, or one PDF per image under names that never overwrite anything.\n"
+    "Paginor turns image files (JPEG, PNG, BMP, TIFF, WebP, HEIC, AVIF) into PDF\n"
+    "documents on your own machine: one PDF with a page per image, in the order\n"
+    "you list them, or one PDF per image under names that never overwrite\n"
+    "anything.\n"
     "\n"
     "Photos come out upright by their EXIF orientation, in 8-bit RGB. JPEG and\n"
     "PNG data go into the PDF unchanged, so nothing is lost that the source\n"

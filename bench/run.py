@@ -19,8 +19,8 @@ the many set), one image's peak against its decoded size, and 10,000 per-image P
 writing their bytes durably. The results, the chart and the machine facts are written to --doc
 and --chart.
 
-The peers are paginor, pillow and imagemagick unless --tools (or BENCH_TOOLS) says otherwise;
-img2pdf runs only when named there, and what needs it is then reported as not measured.
+The peers are paginor, img2pdf, pillow and imagemagick unless --tools (or BENCH_TOOLS) says
+otherwise; without img2pdf, what needs it is reported as not measured.
 """
 import argparse
 import datetime
@@ -54,6 +54,7 @@ SETS = {
     "scans-grey": "Debian Reference pages rendered by pdftoppm at 300 dpi, grey PNG",
     "scans-colour": "Debian Reference and gnuplot manual pages rendered by pdftoppm at 300 dpi, "
                     "RGB PNG",
+    "cmyk": "CMYK JPEG photos with an embedded press profile (bench/make_cmyk.py), 3000x2000",
     "tiffscan": "scanner TIFFs at 300 dpi from Debian Reference pages: bilevel G4, grey LZW, "
                 "palette LZW",
     "big-rgb16": "16-bit RGB PNG, 15000x15000 (225 MP)",
@@ -71,20 +72,22 @@ BIG_SETS = {"big-rgb16": "big_rgb16.png", "big-rgb-lzw": "big_rgb_lzw.tif",
 SKIP = {(s, "imagemagick"): "not run on 225 MP pictures" for s in BIG_SETS}
 # Sets made from real programs and documents by bench/make_real.py.
 REAL_SETS = ("screens", "scans-grey", "scans-colour", "tiffscan")
+# Sets of JPEG pages only: no size per file and no codec floor (nothing is deflated).
+JPEG_SETS = ("jpeg", "cmyk")
 # Sets whose sources carry alpha that paginor-cli leaves out and img2pdf keeps as a soft mask.
 ALPHA_SETS = ("png", "mixed", "screens")
 # Pages the slow peers (one decode and re-encode per page) get of each set; their times are scaled
 # to the whole set per page. Everything else runs on every page.
 # The folder set's 20 files are 10 kinds twice over: every other file would time only half of
 # the kinds (the cheaper ones for the re-encoding peers), so its peers convert all of it.
-SLOW_PAGES = {"jpeg": 10, "png": 20, "scan": 10, "mixed": 16, "folder": 20, "screens": 12, "scans-grey": 6,
+SLOW_PAGES = {"cmyk": 6, "jpeg": 10, "png": 20, "scan": 10, "mixed": 16, "folder": 20, "screens": 12, "scans-grey": 6,
               "scans-colour": 6, "tiffscan": 9, **{s: 1 for s in BIG_SETS}}
-SLOW_PAGES_QUICK = {"jpeg": 4, "png": 4, "scan": 4, "mixed": 8, "folder": 5, "screens": 3, "scans-grey": 2,
+SLOW_PAGES_QUICK = {"cmyk": 2, "jpeg": 4, "png": 4, "scan": 4, "mixed": 8, "folder": 5, "screens": 3, "scans-grey": 2,
                     "scans-colour": 2, "tiffscan": 3, **{s: 1 for s in BIG_SETS}}
 
 ALL_TOOLS = ["paginor", "img2pdf", "imagemagick", "pillow"]
-# img2pdf is a peer only on request (--tools, BENCH_TOOLS; bench/packages-img2pdf.txt).
-DEFAULT_TOOLS = "paginor,pillow,imagemagick"
+# img2pdf is installed from bench/packages-img2pdf.txt (--tools, BENCH_TOOLS may leave it out).
+DEFAULT_TOOLS = "paginor,img2pdf,pillow,imagemagick"
 TOOLS = list(ALL_TOOLS)  # main() keeps the chosen ones
 # Sizes per file: no lossless page larger than this times its reference.
 SIZE_LIMIT = 1.05
@@ -95,6 +98,10 @@ FLOORS = ["cat", "sync"]
 # Pillow recipe / paginor-cli wanted at least (1.5 where not named): the folder set's WebP
 # pages, a third of its time, are libwebp's decoding, which the Pillow recipe does alike.
 PILLOW_WANT = {"folder": 1.2}
+# Peer / paginor-cli wanted at least, where a set sets its own: CMYK photos in half the time of
+# the peers that convert them through their profile (img2pdf passes CMYK through and leaves the
+# colour to the reader: nothing to race).
+PEER_WANT = {"cmyk": (("pillow", 2), ("imagemagick", 2))}
 # How bench/floor.cpp names the ways a page's rows are compressed besides libdeflate's levels.
 WAYS = {"-1": "own matches", "0": "literals only"}
 LABEL = {"cat": "copy floor (cat)", "sync": "durable copy floor (cat + fsync)",
@@ -559,7 +566,7 @@ def machine_facts():
         "cpu": cpu, "nproc": os.cpu_count(), "mem": f"{mem} GiB",
         "os": sh(". /etc/os-release && echo $PRETTY_NAME"), "kernel": platform.release(),
         "fs": sh(f"df -T {ROOT} | tail -1 | awk '{{print $2}}'"),
-        "img2pdf": sh("img2pdf --version") if "img2pdf" in TOOLS else "img2pdf not run (only when --tools names it)",
+        "img2pdf": sh("img2pdf --version") if "img2pdf" in TOOLS else "img2pdf not run (--tools left it out)",
         "convert": sh("convert -version | head -1"),
         "pillow": PIL.__version__, "commit": sh(f"git -C {ROOT} describe --always --dirty"),
         "date": datetime.date.today().isoformat(),
@@ -884,7 +891,8 @@ def targets(all_results, extra):
                 which = "codec floor" if floor["time"] >= durable else "durable copy floor"
                 r = p["time"] / base
                 line.append(f"paginor-cli / {which} = {r:.2f} (target <= 2: {ok(r <= 2)})")
-            for tool, want in (("pillow", PILLOW_WANT.get(s, 1.5)), ("img2pdf", 3)):
+            for tool, want in PEER_WANT.get(s, (("pillow", PILLOW_WANT.get(s, 1.5)),
+                                                ("img2pdf", 3))):
                 if (tool, mode) not in res:
                     line.append(f"{LABEL[tool]} / paginor-cli not measured ({LABEL[tool]} not "
                                 "run)")
@@ -989,8 +997,7 @@ def main():
                     help="which of memory,single,many,callgrind to run after the sets")
     ap.add_argument("--tools", default=os.environ.get("BENCH_TOOLS", DEFAULT_TOOLS),
                     help="the converters to time, of " + ",".join(ALL_TOOLS) +
-                         " (paginor always; default " + DEFAULT_TOOLS + ", img2pdf only when "
-                         "named)")
+                         " (paginor always; default " + DEFAULT_TOOLS + ")")
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--no-callgrind", action="store_true")
     args = ap.parse_args()
@@ -1014,6 +1021,9 @@ def main():
     unknown = [x for x in sets if x not in SETS]
     if unknown:
         sys.exit(f"run.py: unknown sets {','.join(unknown)} (known: {','.join(SETS)})")
+    if "cmyk" in sets:
+        subprocess.run([PY, os.path.join(HERE, "make_cmyk.py"), args.data] + quick, check=True,
+                       env=env)
     extras = set(args.extra.split(",")) if args.extra else set()
     real = [x for x in REAL_SETS if x in sets]
     if "single" in extras or any(x in BIG_SETS for x in sets):
@@ -1032,14 +1042,14 @@ def main():
         results = measure_set(name, files, args, slow[name])
         lossless_check(name, files, results, args.jobs)
         all_results[name] = {"files": files, "results": results}
-        if name != "jpeg":
+        if name not in JPEG_SETS:
             sizes = size_per_file(files, results, args.jobs)
             all_results[name]["sizes"] = sizes
             w = worst_and_sum(sizes, "stream", "plain")
             if w:
                 print(f"  {name} size per file against plain Flate: worst {w[1]} {w[0]:.3f}, "
                       f"all {w[2]:.3f}", flush=True)
-        if name != "jpeg":
+        if name not in JPEG_SETS:
             all_results[name]["floor"] = codec_floor(args, files)
             print(f"  {name} codec floor: {all_results[name]['floor']}", flush=True)
 

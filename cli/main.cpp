@@ -22,8 +22,8 @@ const char* const usage_text =
     "        paginor-cli [-0] --per-image ZIELORDNER BILD...\n";
 
 const char* const help_text =
-    "Wandelt Bilder (JPEG, PNG, BMP, TIFF, WebP) in PDF um; ein mehrseitiges TIFF gibt jede\n"
-    "seiner Seiten.\n"
+    "Wandelt Bilder (JPEG, PNG, BMP, TIFF, WebP, HEIC, AVIF) in PDF um; ein mehrseitiges TIFF\n"
+    "gibt jede seiner Seiten.\n"
     "\n"
     "  -o, --output AUSGABE.pdf    ein Sammel-PDF mit einer Seite je Bild, in der Reihenfolge der\n"
     "                              Bilder; eine vorhandene Datei wird nur ersetzt, wenn sie ein\n"

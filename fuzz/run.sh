@@ -13,7 +13,7 @@ sekunden=${1:-10}
 jobs=${2:-$(nproc)}
 shift 2 2>/dev/null || shift $#
 ziele=("$@")
-[ ${#ziele[@]} -gt 0 ] || ziele=(jpeg_laden png_laden bmp_laden tiff_laden webp_laden exif_lesen laden
+[ ${#ziele[@]} -gt 0 ] || ziele=(jpeg_laden png_laden bmp_laden tiff_laden webp_laden heif_laden exif_lesen laden
                                  tiff_entpacken png_zeilen packen)
 bau=build-fuzz
 korpus=${PAGINOR_CORPUS:-../shared/corpus}
@@ -28,6 +28,10 @@ art() {
     424d*) echo bmp ;;
     49492a00*|4d4d002a*|49492b00*|4d4d002b*) echo tiff ;;
     52494646????????57454250*) echo webp ;;
+    ????????66747970* ) case $(head -c 32 "$1" | od -An -tx1 | tr -d ' \n') in
+        *68656963*|*68656978*|*6d696631*|*6d736631*|*61766966*|*61766973*) echo heif ;;
+        *) echo andere ;;
+      esac ;;
     *) echo andere ;;
   esac
 }
@@ -78,6 +82,8 @@ lauf() {
   return $rc
 }
 
+# The leaks of libraries we do not own, as for make test-asan.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export -f art saat lauf
 export sekunden bau korpus
 for z in "${ziele[@]}"; do [ -x "$bau/bin/fuzz_$z" ] || { echo "fuzz: $bau/bin/fuzz_$z fehlt" >&2; exit 2; }; done

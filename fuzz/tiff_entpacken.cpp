@@ -9,8 +9,8 @@
 //
 // What the engine makes of the strip follows its rule: our result where our decoder accepts;
 // for LZW otherwise libtiff's; for Deflate otherwise a failure. A finding: our result where
-// libtiff refuses the strip or gives other bytes; a Deflate strip refused whose zlib stream is
-// whole (zlib inflates it to its end, checksum right) and holds the rows.
+// libtiff refuses the strip or gives other bytes; a Deflate strip refused that libtiff's zlib
+// codec reads (its rows all there; damage after them is what every reader shows alike).
 #include <tiffio.h>
 #include <zlib.h>
 
@@ -254,23 +254,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
   const bool heil = ganz && ganz->size() >= soll;
   const auto mit_zlib = von_libtiff(datei, soll, DEFLATE_SUBCODEC_ZLIB);
   if (ja) {
-    if (!heil) falsch("Deflate gelesen, den zlib beschaedigt oder zu kurz nennt");
     if (!mit_zlib) falsch("Deflate gelesen, was libtiffs zlib-Codec beschaedigt nennt");
-    std::vector<uint8_t> erwartet(ganz->begin(), ganz->begin() + static_cast<long>(soll));
-    if (sechzehn)
-      proben_16_einfach(erwartet, zeile, l.spp, praediktor, l.gross_endian);
-    else if (praediktor)
-      praediktor_einfach(erwartet, zeile, l.spp);
-    if (erwartet != unsere) falsch("Deflate-Pixel anders als zlibs Strom");
     if (*mit_zlib != unsere) falsch("Deflate-Pixel anders als bei libtiffs zlib-Codec");
+    if (heil) {
+      std::vector<uint8_t> erwartet(ganz->begin(), ganz->begin() + static_cast<long>(soll));
+      if (sechzehn)
+        proben_16_einfach(erwartet, zeile, l.spp, praediktor, l.gross_endian);
+      else if (praediktor)
+        praediktor_einfach(erwartet, zeile, l.spp);
+      if (erwartet != unsere) falsch("Deflate-Pixel anders als zlibs Strom");
+    }
     // libtiff's libdeflate codec gives the same where the stream fills the strip exactly.
-    if (ganz->size() == soll) {
+    if (heil && ganz->size() == soll) {
       const auto mit_libdeflate = von_libtiff(datei, soll, DEFLATE_SUBCODEC_LIBDEFLATE);
       if (!mit_libdeflate || *mit_libdeflate != unsere)
         falsch("Deflate-Pixel anders als bei libtiffs libdeflate-Codec");
     }
-  } else if (heil) {
-    falsch("heiler Deflate-Streifen abgelehnt");
+  } else if (mit_zlib) {
+    falsch("Deflate-Streifen abgelehnt, den libtiffs zlib-Codec liest");
   }
   return 0;
 }

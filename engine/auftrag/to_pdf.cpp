@@ -266,24 +266,21 @@ class PdfJeBild {
     pdf_->info(info_);
   }
 
-  // Syncs every waiting file, in list order, on the job's one thread. Returns how many of the
-  // first ones are durable: all, or up to the first that failed, whose failure goes to
-  // `fehler`. Each file's data went to the disk while the next pages were made (anstossen), so
-  // most syncs find little left to write.
+  // Syncs every waiting file, all at once where the system can (zwischen_alle_sichern), on the
+  // job's one thread. Returns how many of the first ones are durable: all, or up to the first
+  // that failed, whose failure goes to `fehler`. Each file's data went to the disk while the
+  // next pages were made (anstossen), so most syncs find little left to write.
   std::size_t alle_sichern(std::optional<Fehler>& fehler) {
     const std::size_t n = wartend_.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      Zwischendatei z(*ordner_, namen_[i], wartend_[i]);
-      try {
-        z.sichern();
-      } catch (const Fehler& e) {
-        wartend_[i] = z.loslassen();
-        fehler = e;
-        return i;
-      }
-      wartend_[i] = z.loslassen();
+    std::size_t i = n;
+    const int e = zwischen_alle_sichern(ordner_->ordner(), wartend_.data(), n, i);
+    if (e == 0) return n;
+    try {
+      paginor::fehler(namen_[i], "Schreiben fehlgeschlagen (" + ursache(e) + ")");
+    } catch (const Fehler& f) {
+      fehler = f;
     }
-    return n;
+    return i;
   }
 
   const Auftrag& auftrag_;

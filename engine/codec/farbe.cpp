@@ -1,4 +1,7 @@
 #include "codec/farbe.h"
+#include "codec/icc_pruefen.h"
+
+#include "codec/cmyk_gitter.h"
 
 #include <lcms2.h>
 
@@ -24,6 +27,20 @@ cmsContext kontext_bauen() {
 // Pixels per call into Little CMS when converting through a buffer of our own.
 constexpr std::size_t stueck = 2048;
 
+// The profile sampled at the nodes of a CmykGitter, through an exactly evaluating transform;
+// null when Little CMS can't build that transform.
+std::unique_ptr<CmykGitter> gitter_bauen(cmsContext k, cmsHPROFILE ein, cmsHPROFILE aus,
+                                         cmsUInt32Number absicht, cmsUInt32Number flags,
+                                         bool invertiert) {
+  cmsHTRANSFORM t = cmsCreateTransformTHR(k, ein, TYPE_CMYK_16, aus, TYPE_RGB_16, absicht, flags);
+  if (t == nullptr) return nullptr;
+  const std::vector<uint16_t> knoten = CmykGitter::knotenwerte();
+  std::vector<uint16_t> werte(knoten.size() / 4 * 3);
+  cmsDoTransform(t, knoten.data(), werte.data(), static_cast<cmsUInt32Number>(knoten.size() / 4));
+  cmsDeleteTransform(t);
+  return std::make_unique<CmykGitter>(werte, invertiert);
+}
+
 }  // namespace
 
 bool ist_icc(const uint8_t* icc, std::size_t n, const char raum[4]) {
@@ -36,7 +53,9 @@ bool ist_icc(const uint8_t* icc, std::size_t n, const char raum[4]) {
          std::memcmp(icc + 36, "acsp", 4) == 0;
 }
 
-bool ist_rgb_icc(const uint8_t* icc, std::size_t n) { return ist_icc(icc, n, "RGB "); }
+bool ist_rgb_icc(const uint8_t* icc, std::size_t n) {
+  return ist_icc(icc, n, "RGB ") && icc_rgb_brauchbar(icc, n);
+}
 
 CmykNachSrgb::CmykNachSrgb(std::span<const uint8_t> profil, bool invertiert, bool genau)
     : invertiert_(invertiert) {
@@ -57,17 +76,29 @@ CmykNachSrgb::CmykNachSrgb(std::span<const uint8_t> profil, bool invertiert, boo
     // sRGB's black, as colour-managed tools do by default with that intent.
     const bool wahrnehmend = cmsIsTag(ein, cmsSigAToB0Tag) || cmsIsTag(ein, cmsSigDToB0Tag);
     const cmsUInt32Number absicht = wahrnehmend ? INTENT_PERCEPTUAL : INTENT_RELATIVE_COLORIMETRIC;
-    // Exact: each pixel through the profile's own tables. Otherwise a high-resolution grid, as
-    // ImageMagick builds it, close to the exact result on photos.
-    cmsUInt32Number flags = genau ? cmsFLAGS_NOOPTIMIZE : cmsFLAGS_HIGHRESPRECALC;
+    // Each pixel through the profile's own tables; for a grid, each of its nodes (16 bit in and
+    // out, so that the grid holds the exact values the nodes stand for).
+    cmsUInt32Number flags = cmsFLAGS_NOOPTIMIZE;
     if (!wahrnehmend) flags |= cmsFLAGS_BLACKPOINTCOMPENSATION;
-    t = cmsCreateTransformTHR(k, ein, invertiert ? TYPE_CMYK_8_REV : TYPE_CMYK_8, aus, TYPE_RGB_8,
-                              absicht, flags);
+    if (genau) {
+      t = cmsCreateTransformTHR(k, ein, invertiert ? TYPE_CMYK_8_REV : TYPE_CMYK_8, aus, TYPE_RGB_8,
+                                absicht, flags);
+    } else {
+      try {
+        gitter_ = gitter_bauen(k, ein, aus, absicht, flags, invertiert);
+      } catch (...) {
+        cmsCloseProfile(ein);
+        cmsCloseProfile(aus);
+        cmsDeleteContext(k);
+        throw;
+      }
+    }
   }
   if (ein != nullptr) cmsCloseProfile(ein);
   if (aus != nullptr) cmsCloseProfile(aus);
   if (t == nullptr) {
-    // A profile Little CMS can't use counts as none: the pixels are still CMYK.
+    // A grid needs neither context nor transform any more; without either, the profile is one
+    // Little CMS can't use and counts as none: the pixels are still CMYK.
     cmsDeleteContext(k);
     return;
   }
@@ -81,6 +112,10 @@ CmykNachSrgb::~CmykNachSrgb() {
 }
 
 void CmykNachSrgb::zeile(const uint8_t* cmyk, uint8_t* rgb, std::size_t pixel) const {
+  if (gitter_ != nullptr) {
+    gitter_->zeile(cmyk, rgb, pixel);
+    return;
+  }
   if (transform_ == nullptr) {
     // Forward in place is safe: pixel i is read (bytes 4i..4i+3) before 3i..3i+2 is written.
     for (std::size_t i = 0; i < pixel; ++i) {
@@ -117,7 +152,7 @@ Farbwandler::Farbwandler() = default;
 Farbwandler::~Farbwandler() = default;
 
 const CmykNachSrgb& Farbwandler::cmyk(std::span<const uint8_t> profil, bool invertiert,
-                                     uint64_t pixel) {
+                                      uint64_t pixel) {
   // FNV-1a over the profile: a cheap first test; the bytes themselves decide.
   uint64_t h = 0xcbf29ce484222325ull;
   for (const uint8_t b : profil) h = (h ^ b) * 0x100000001b3ull;

@@ -10,6 +10,8 @@
 
 namespace paginor {
 
+class CmykGitter;
+
 // 16-bit sample to 8-bit, rounded: 0 -> 0, 65535 -> 255 (not a clip of the low byte).
 inline uint8_t auf_8bit(uint16_t v) { return static_cast<uint8_t>((v * 255u + 32767u) / 65535u); }
 
@@ -28,8 +30,9 @@ inline void cmyk_zu_rgb(uint8_t c, uint8_t m, uint8_t y, uint8_t k, uint8_t* rgb
   rgb[2] = static_cast<uint8_t>(((255u - y) * w + 127u) / 255u);
 }
 
-// True when `icc` looks like an ICC profile for RGB data (header's colour space "RGB ", size
-// field matching), so that it may travel with 3-component pixels.
+// True when `icc` is an ICC profile for RGB data (header's colour space "RGB ", size field
+// matching) that Little CMS opens and converts with (icc_pruefen.h), so that it may travel with
+// 3-component pixels.
 bool ist_rgb_icc(const uint8_t* icc, std::size_t n);
 
 // The same test for a profile of data colour space `raum` ("CMYK", "Lab ", "RGB ", "GRAY").
@@ -44,9 +47,10 @@ class CmykNachSrgb {
  public:
   // `profil`: the source's ICC profile bytes, or empty. `invertiert`: samples hold 255 - ink,
   // as Adobe's CMYK and YCCK JPEGs store them (the Adobe APP14 marker). `genau`: evaluate the
-  // profile for every pixel instead of first sampling it into a grid; the grid takes a long
-  // time to build (longer the larger its tables) but then converts several times faster, so
-  // only pictures of many pixels pay for it. Throws std::bad_alloc.
+  // profile for every pixel instead of first sampling it into a grid (CmykGitter); the grid
+  // takes about a tenth of a second to build (longer the larger the profile's tables) but then
+  // converts about ten times faster, so only pictures of many pixels pay for it. Throws
+  // std::bad_alloc.
   CmykNachSrgb(std::span<const uint8_t> profil, bool invertiert, bool genau = false);
   ~CmykNachSrgb();
   CmykNachSrgb(const CmykNachSrgb&) = delete;
@@ -57,9 +61,10 @@ class CmykNachSrgb {
   void zeile(const uint8_t* cmyk, uint8_t* rgb, std::size_t pixel) const;
 
   // False when the pixels take the plain formula (no usable profile).
-  bool mit_profil() const { return transform_ != nullptr; }
+  bool mit_profil() const { return transform_ != nullptr || gitter_ != nullptr; }
 
  private:
+  std::unique_ptr<CmykGitter> gitter_;
   void* kontext_ = nullptr;
   void* transform_ = nullptr;
   bool invertiert_ = false;

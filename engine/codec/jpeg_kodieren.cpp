@@ -43,7 +43,7 @@ namespace {
 // Nothing with a destructor lives between their setjmp and their last libjpeg call.
 
 bool beginnen(JpegKodierer::Zustand& s, uint32_t breite, uint32_t hoehe, int qualitaet,
-              bool farbe_halbiert) {
+              bool farbe_halbiert, bool tabellen_anpassen) {
   if (setjmp(s.z.sprung)) return false;
   jpeg_create_compress(&s.c);
   s.angelegt = true;
@@ -57,8 +57,10 @@ bool beginnen(JpegKodierer::Zustand& s, uint32_t breite, uint32_t hoehe, int qua
   // Huffman tables made for the picture save a few per cent, but libjpeg then holds every
   // coefficient of it (2 bytes a sample: twice the RGB at 4:4:4) between its two passes. Only
   // where that buffer is small; larger pictures take the standard tables and stream row by row.
+  // The tables' extra pass (libjpeg-turbo gathers its statistics without SIMD) costs twice the
+  // rest of the encoding, which a caller may not want to pay.
   const uint64_t samples = uint64_t{breite} * hoehe * (farbe_halbiert ? 3 : 6) / 2;
-  s.c.optimize_coding = samples * 2 <= max_optimierpuffer ? TRUE : FALSE;
+  s.c.optimize_coding = tabellen_anpassen && samples * 2 <= max_optimierpuffer ? TRUE : FALSE;
   s.c.dct_method = JDCT_ISLOW;
   // 4:4:4 unless the source's colour was halved already; then libjpeg's default 4:2:0 (Y at
   // 2x2, Cb and Cr at 1x1) keeps what it had.
@@ -96,13 +98,13 @@ bool abschliessen(JpegKodierer::Zustand& s) {
 }  // namespace
 
 JpegKodierer::JpegKodierer(const std::string& datei, uint32_t breite, uint32_t hoehe, int qualitaet,
-                           bool farbe_halbiert)
+                           bool farbe_halbiert, bool tabellen_anpassen)
     : datei_(datei), z_(std::make_unique<Zustand>()) {
   std::memset(z_.get(), 0, sizeof(Zustand));
   z_->c.err = fehlerziel_setzen(&z_->z);
   z_->ziel.kapazitaet = std::size_t{breite} * hoehe / 2 + 4096;
   z_->breite = breite;
-  if (!beginnen(*z_, breite, hoehe, qualitaet, farbe_halbiert)) {
+  if (!beginnen(*z_, breite, hoehe, qualitaet, farbe_halbiert, tabellen_anpassen)) {
     // No destructor runs for a constructor that throws.
     const int ursache = z_->z.pub.msg_code;
     aufraeumen();
@@ -148,6 +150,28 @@ std::vector<uint8_t> jpeg_kodieren(const std::string& datei, std::vector<uint8_t
 
 namespace {
 
+// The sum of the squared differences of `n` bytes. In blocks of a fixed length, each summed in
+// 32 bits (at most 255^2 a sample), which the compiler vectorises at -O2 too (a loop of unknown
+// length it leaves scalar there: six times the time).
+uint64_t quadratsumme(const uint8_t* a, const uint8_t* b, std::size_t n) {
+  constexpr std::size_t block = 64;
+  uint64_t s = 0;
+  std::size_t i = 0;
+  for (; i + block <= n; i += block) {
+    uint32_t t = 0;
+    for (std::size_t j = 0; j < block; ++j) {
+      const int d = int(a[i + j]) - int(b[i + j]);
+      t += static_cast<uint32_t>(d * d);
+    }
+    s += t;
+  }
+  for (; i < n; ++i) {
+    const int d = int(a[i]) - int(b[i]);
+    s += static_cast<uint32_t>(d * d);
+  }
+  return s;
+}
+
 // The decoding side of jpeg_psnr, plain C data only across its setjmp. Returns false when
 // libjpeg failed (cause in z.pub); `summe` gets the squared differences.
 bool vergleichen(jpeg_decompress_struct& d, Fehlerziel& z, const std::vector<uint8_t>& jpeg,
@@ -171,17 +195,7 @@ bool vergleichen(jpeg_decompress_struct& d, Fehlerziel& z, const std::vector<uin
     const std::size_t y = d.output_scanline;
     JSAMPROW r = zeile;
     jpeg_read_scanlines(&d, &r, 1);
-    const uint8_t* q = pixel + y * n;
-    // In pieces whose sum fits 32 bits (at most 255^2 a sample), which the compiler vectorises.
-    for (std::size_t ab = 0; ab < n; ab += 65536) {
-      const std::size_t bis = std::min(n, ab + 65536);
-      uint32_t zs = 0;
-      for (std::size_t i = ab; i < bis; ++i) {
-        const int a = int(zeile[i]) - int(q[i]);
-        zs += static_cast<uint32_t>(a * a);
-      }
-      s += zs;
-    }
+    s += quadratsumme(zeile, pixel + y * n, n);
   }
   jpeg_finish_decompress(&d);
   *summe = static_cast<double>(s);
@@ -222,28 +236,39 @@ NaheJpeg jpeg_nah_kodieren(const std::string& datei, const std::vector<uint8_t>&
   };
   // From the smallest stream up: the source's setting; where its colour was detailed, colour
   // at full resolution (the source's decoder put detail there when it upsampled, which halving
-  // again takes out); then the lowest quality that reaches the bound, found by halving the
-  // range (the error falls as the quality rises), so that the page is no larger than it must.
+  // again takes out); then the lowest quality that reaches the bound, so that the page is no
+  // larger than it must.
   if (farbe_halbiert) {
     NaheJpeg n = versuch(qualitaet, true);
     if (n.psnr_db >= mindest_db) return n;
   }
   NaheJpeg n = versuch(qualitaet, false);
   if (n.psnr_db >= mindest_db || qualitaet >= 100) return n;
-  std::optional<NaheJpeg> bester;  // the lowest passing quality above `oben`
-  int unten = qualitaet + 1, oben = 100;
-  while (unten <= oben) {
-    const int mitte = (unten + oben) / 2;
-    NaheJpeg m = versuch(mitte, false);
+  // The error falls as the quality rises, about half a decibel a step in this range: the next
+  // try goes as far up as the shortfall says, and from a passing one down while the one below
+  // passes too, so that the search ends where a quality passes and the one below it fails, in
+  // two or three tries where halving the range took five.
+  constexpr double db_je_stufe = 0.5;
+  auto sprung = [&](const NaheJpeg& m) {
+    return std::max(1, static_cast<int>(std::ceil((mindest_db - m.psnr_db) / db_je_stufe)));
+  };
+  int unten = qualitaet;           // the highest quality known to fail
+  std::optional<NaheJpeg> bester;  // the lowest passing quality tried (none tried below it)
+  int q = std::min(100, qualitaet + sprung(n));
+  for (;;) {
+    NaheJpeg m = versuch(q, false);
     if (m.psnr_db >= mindest_db) {
       bester = std::move(m);
-      oben = mitte - 1;
+      if (q - 1 == unten) break;  // the one below fails
+      --q;
     } else {
-      unten = mitte + 1;
-      n = std::move(m);  // none passing: the search ends on quality 100
+      unten = q;
+      if (bester) break;       // the one below the passing one fails
+      if (q >= 100) return m;  // none passing: the search ends on quality 100
+      q = std::min(100, q + sprung(m));
     }
   }
-  return bester ? std::move(*bester) : n;
+  return std::move(*bester);
 }
 
 }  // namespace paginor

@@ -14,11 +14,14 @@ inline constexpr int jpeg_qualitaet = 92;
 // Encodes 8-bit RGB rows as they come, top row first: 4:4:4, or 4:2:0 with `farbe_halbiert`
 // (for sources whose colour was at half resolution already). A reader that decodes row by row
 // feeds it directly, so that the picture is never held whole; the same rows give the same bytes
-// however they are split. Every failure throws Fehler naming `datei`.
+// however they are split. With `tabellen_anpassen` off, the standard Huffman tables serve
+// whatever the picture's size (see beginnen in jpeg_kodieren.cpp): the same pixels, about a
+// tenth more bytes, a third of the time. Every failure throws Fehler naming `datei`.
 class JpegKodierer {
  public:
   JpegKodierer(const std::string& datei, uint32_t breite, uint32_t hoehe,
-               int qualitaet = jpeg_qualitaet, bool farbe_halbiert = false);
+               int qualitaet = jpeg_qualitaet, bool farbe_halbiert = false,
+               bool tabellen_anpassen = true);
   ~JpegKodierer();
   JpegKodierer(const JpegKodierer&) = delete;
   JpegKodierer& operator=(const JpegKodierer&) = delete;

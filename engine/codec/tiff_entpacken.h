@@ -13,10 +13,11 @@
 namespace paginor {
 
 // Inflates the Deflate strip `ein` (`ein_n` bytes, one zlib stream) into the `n` bytes at `aus`:
-// its first `n` bytes, when the whole stream inflates, ends and its Adler-32 holds. Some writers
-// store a full RowsPerStrip of rows in a last strip that needs fewer; the rows past the image
-// are inflated (to check the stream) and dropped. Returns false when the stream is damaged, cut
-// off or holds fewer than `n` bytes: libtiff's own codec refuses such a strip too, or gives rows
+// its first `n` bytes. Some writers store a full RowsPerStrip of rows in a last strip that needs
+// fewer; the rows past the image are inflated and dropped. A stream that is damaged, cut off or
+// has a wrong Adler-32 only after its first `n` bytes is read as libtiff's zlib codec reads it
+// (every reader then shows the same rows): mostly whole. Returns false when the stream is
+// damaged or ends before `n` bytes: libtiff's own codec refuses such a strip too, or gives rows
 // it could not fill, so the caller fails the image instead of asking it. `aus` is undefined after
 // false. Throws std::bad_alloc.
 bool deflate_entpacken(const uint8_t* ein, std::size_t ein_n, uint8_t* aus, std::size_t n);

@@ -25,6 +25,7 @@ bool ist_png(std::span<const uint8_t> kopf);
 bool ist_bmp(std::span<const uint8_t> kopf);
 bool ist_tiff(std::span<const uint8_t> kopf);
 bool ist_webp(std::span<const uint8_t> kopf);
+bool ist_heif(std::span<const uint8_t> kopf);  // HEIC and AVIF
 
 // What the readers take of the job: the readers that convert colour through an embedded profile
 // (CMYK JPEG and TIFF) the job's conversions (farbe.h), so that a job builds each transform once;
@@ -40,5 +41,6 @@ uint32_t webp_bilder(Quelle& quelle);
 // draws it, alpha left out), with the frames after it as weitere_seiten; stored without loss.
 Bild webp_animation_laden(Quelle& quelle, Seitenpuffer& puffer);
 Bild webp_laden(Quelle& quelle, Seitenpuffer& puffer);
+Bild heif_laden(Quelle& quelle, Seitenpuffer& puffer);
 
 }  // namespace paginor

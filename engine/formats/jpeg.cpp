@@ -31,6 +31,8 @@
 #include "system/platform.h"
 #include "system/quelle.h"
 #include "formats/grenzen.h"
+#include "codec/jpeg_aufbau.h"
+#include "codec/jpeg_entropie.h"
 #include "codec/jpeg_koeffizienten.h"
 #include "codec/libjpeg.h"
 #include "codec/jpeg_kodieren.h"
@@ -39,23 +41,8 @@ namespace paginor {
 
 namespace {
 
-// One scan as the file holds it: where its entropy-coded data lies and what it codes (the SOS
-// header, ITU-T T.81, B.2.3).
-struct Scan {
-  uint64_t daten_ab = 0, daten_bis = 0;  // entropy-coded data, up to the next marker
-  int komponenten = 0;
-  uint8_t kennung[4] = {};  // component identifiers
-  uint8_t ss = 0, ah = 0;   // start of spectral selection (0: DC), successive approximation
-  uint16_t intervall = 0;   // MCUs per restart interval (the DRI in force), 0: no restarts
-  uint64_t neustarts = 0;   // restart markers in the data
-  bool folge = true;        // they came as RST0, RST1, ..., RST7, RST0, ... (T.81, F.1.2.3)
-};
-
-struct Gliederung {
-  bool ende = false;   // the EOI marker is there
-  bool fremd = false;  // an FF followed by a code that is no marker
-  std::vector<Scan> scans;
-};
+using Scan = JpegScan;
+using Gliederung = JpegGliederung;
 
 // A progression finer than one scan per coefficient and component (ITU-T T.81, G.1.1.1:
 // spectral selection down to single coefficients) is one no encoder writes; it bounds the work
@@ -343,27 +330,6 @@ struct LeserFreigabe {
   fehler(datei, std::string(was) + " (" + jpeg_ursache(l.z.pub.msg_code) + ")");
 }
 
-// The scan an SOS segment's payload describes (components, Ss, Ah), its data starting at `ab`.
-Scan scan_aus(const uint8_t* sos, std::size_t n, uint64_t ab) {
-  Scan s;
-  s.daten_ab = s.daten_bis = ab;
-  if (n >= 1 && sos[0] >= 1 && sos[0] <= 4 && n >= 4u + 2u * sos[0]) {
-    s.komponenten = sos[0];
-    for (int k = 0; k < s.komponenten; ++k) s.kennung[k] = sos[1 + 2 * k];
-    s.ss = sos[1 + 2 * s.komponenten];
-    s.ah = sos[3 + 2 * s.komponenten] >> 4;
-  }
-  return s;
-}
-
-// Blocks of the component with identifier `kennung` (0 when there is none).
-uint64_t bloecke(const jpeg_decompress_struct& d, uint8_t kennung) {
-  for (int c = 0; c < d.num_components; ++c)
-    if (d.comp_info[c].component_id == kennung)
-      return uint64_t{d.comp_info[c].width_in_blocks} * d.comp_info[c].height_in_blocks;
-  return 0;
-}
-
 // Walks the marker segments and, after each SOS, the entropy-coded data up to the next marker
 // (FF00 and RSTn belong to the data; ITU-T T.81, B.1.1.5 and F.1.2.3, the same for arithmetic
 // coding), noting every scan, up to EOI. Bytes after EOI are allowed. Nothing is decoded; the
@@ -381,10 +347,10 @@ Gliederung gliedern(Quelle& quelle) {
   Gliederung g;
   uint8_t marker = 0;
   std::size_t laenge = 0;
-  uint64_t rest = 0;     // bytes of the segment still to skip
-  uint8_t sos[12] = {};  // the start of an SOS (or DRI) segment's payload
-  std::size_t sos_n = 0;
-  uint16_t intervall = 0;  // the restart interval the last DRI set
+  uint64_t rest = 0;              // bytes of the segment still to skip
+  std::vector<uint8_t> nutzlast;  // the payload of a table or header segment
+  bool sammeln = false;           // the segment's payload is one the tables need
+  JpegTafelstand stand;
   uint64_t ff_ab = 0;  // in the data: where the run of FF bytes being read began
   std::vector<uint8_t> puffer(std::size_t{1} << 16);
   uint64_t pos = 2;  // after SOI
@@ -429,7 +395,13 @@ Gliederung gliedern(Quelle& quelle) {
           if (zustand == daten_ff) g.scans.back().daten_bis = ff_ab;
           // Marker codes are 01 and C0..FE (ITU-T T.81, B.1.1.3): anything else after an FF is
           // data that ran on where a marker must stand.
-          if (m < 0xC0 && m != 0x01) g.fremd = true;
+          if (m < 0xC0 && m != 0x01) {
+            g.fremd = true;
+          } else if (!jpeg_marke_bekannt(m)) {
+            static const char ziffern[] = "0123456789ABCDEF";
+            g.kaputt = std::string("unerwartete Marke FF") + ziffern[m >> 4] + ziffern[m & 15];
+            return g;
+          }
           if (m == 0xD9) {  // EOI
             g.ende = true;
             return g;
@@ -450,27 +422,22 @@ Gliederung gliedern(Quelle& quelle) {
           laenge |= p[i++];
           if (laenge < 2) return g;
           rest = laenge - 2;
-          sos_n = 0;
+          nutzlast.clear();
+          sammeln = jpeg_segment_gebraucht(marker);
           zustand = ueberspringen;
           break;
         case ueberspringen: {
           const auto k = static_cast<std::size_t>(std::min<uint64_t>(rest, n - i));
-          if (marker == 0xDA || marker == 0xDD)
-            for (std::size_t j = 0; j < k && sos_n < sizeof sos; ++j) sos[sos_n++] = p[i + j];
+          if (sammeln) nutzlast.insert(nutzlast.end(), p + i, p + i + k);
           i += k;
           rest -= k;
           break;
         }
       }
       if (zustand == ueberspringen && rest == 0) {
-        if (marker == 0xDA) {
-          zustand = daten;
-          g.scans.push_back(scan_aus(sos, sos_n, basis + i));
-          g.scans.back().intervall = intervall;
-        } else {
-          if (marker == 0xDD && sos_n >= 2) intervall = static_cast<uint16_t>(sos[0] << 8 | sos[1]);
-          zustand = suchen;
-        }
+        if (sammeln) jpeg_segment_lesen(g, stand, marker, nutzlast, basis + i);
+        if (!g.kaputt.empty()) return g;
+        zustand = marker == 0xDA ? daten : suchen;
       }
     }
   }
@@ -503,23 +470,14 @@ std::string pixel_text(const jpeg_decompress_struct& d) {
   return std::to_string(d.image_width) + " x " + std::to_string(d.image_height) + " Pixel";
 }
 
-// MCUs of a scan: a scan of one component codes its blocks one by one, an interleaved scan the
-// whole frame in MCUs of the largest sampling factors (ITU-T T.81, A.2).
-uint64_t mcus(const jpeg_decompress_struct& d, const Scan& s) {
-  if (s.komponenten == 1) return bloecke(d, s.kennung[0]);
-  const uint64_t bx = uint64_t{8} * d.max_h_samp_factor, by = uint64_t{8} * d.max_v_samp_factor;
-  return (d.image_width + bx - 1) / bx * ((d.image_height + by - 1) / by);
-}
-
 // With a restart interval every interval but the last ends in the next restart marker, RST0 to
 // RST7 in turn (ITU-T T.81, F.1.2.3, B.2.1). Counting them is the cheap way to see that a scan's
 // data holds all its MCUs: data that breaks off (and is followed by fill bytes, junk or a fake
 // end marker) leaves markers out, and each reader fills the rest its own way.
-void neustarts_pruefen(const std::string& datei, const jpeg_decompress_struct& d,
-                       const Gliederung& g) {
+void neustarts_pruefen(const std::string& datei, const Gliederung& g) {
   for (const Scan& s : g.scans) {
     if (s.intervall == 0) continue;
-    const uint64_t abschnitte = (mcus(d, s) + s.intervall - 1) / s.intervall;
+    const uint64_t abschnitte = (jpeg_mcus(g.rahmen, s) + s.intervall - 1) / s.intervall;
     if (!s.folge)
       fehler(datei, "beschaedigte JPEG-Datei (Neustart-Marken nicht in ihrer Reihenfolge)");
     if (s.neustarts + 1 < abschnitte)
@@ -543,9 +501,12 @@ void bildumfang_pruefen(const std::string& datei, const jpeg_decompress_struct& 
                         " Scans, mehr als " + std::to_string(max_scans_je_komponente) +
                         " je Farbkomponente)");
   }
+  // Every table each scan uses, its components and parameters, before anything relies on them.
+  const std::string kopf = jpeg_kopf_fehler(g);
+  if (!kopf.empty()) fehler(datei, "beschaedigte JPEG-Datei (" + kopf + ")");
   if (g.fremd)
     fehler(datei, "beschaedigte JPEG-Datei (fremde Bytes, wo eine Marke stehen muss)");
-  neustarts_pruefen(datei, d, g);
+  neustarts_pruefen(datei, g);
   // Huffman coding spends at least one bit on each block a scan of DC coefficients holds: the
   // DC difference's code in a first scan (ITU-T T.81, F.1.2.1 and G.1.2.1), the correction bit in
   // a refinement (G.1.2.1). A scan with fewer bits claims a picture it can't hold. Arithmetic
@@ -555,7 +516,10 @@ void bildumfang_pruefen(const std::string& datei, const jpeg_decompress_struct& 
   for (const Scan& s : g.scans) {
     if (s.ss != 0) continue;
     uint64_t n = 0;
-    for (int k = 0; k < s.komponenten; ++k) n += bloecke(d, s.kennung[k]);
+    for (int k = 0; k < s.komponenten; ++k) {
+      const int c = jpeg_komponente(g.rahmen, s.kennung[k]);
+      n += jpeg_bloecke_breit(g.rahmen, c) * jpeg_bloecke_hoch(g.rahmen, c);
+    }
     if ((s.daten_bis - s.daten_ab) * 8 < n)
       fehler(datei, "beschaedigte JPEG-Datei (zu wenig Bilddaten fuer " + pixel_text(d) + ")");
   }
@@ -613,7 +577,10 @@ JpegKopf kopf_pruefen(Leser& l, Quelle& quelle) {
       case JERR_SOF_UNSUPPORTED:
         libjpeg_fehler(datei, l, "verlustfreies oder hierarchisches JPEG wird nicht unterstuetzt");
       default:
-        if (l.q.lesefehler == 0 && !gliedern(quelle).ende) fehler(datei, abgeschnitten);
+        if (l.q.lesefehler == 0) {
+          const Gliederung g = gliedern(quelle);
+          if (g.kaputt.empty() && !g.ende) fehler(datei, abgeschnitten);
+        }
         libjpeg_fehler(datei, l, "keine lesbare JPEG-Datei");
     }
   }
@@ -625,6 +592,7 @@ JpegKopf kopf_pruefen(Leser& l, Quelle& quelle) {
     fehler(datei, "JPEG mit " + std::to_string(n) + " Farbkomponenten wird nicht unterstuetzt");
   JpegKopf k;
   k.g = gliedern(quelle);
+  if (!k.g.kaputt.empty()) fehler(datei, "beschaedigte JPEG-Datei (" + k.g.kaputt + ")");
   if (!k.g.ende) fehler(datei, abgeschnitten);
   bildumfang_pruefen(datei, d, k.g);
 
@@ -668,7 +636,9 @@ std::vector<uint8_t> cmyk_wiederkodieren(Leser& l, const std::string& datei,
   const CmykNachSrgb& farbe =
       farben.cmyk(profil, d.saw_Adobe_marker, uint64_t{d.image_width} * d.image_height);
   koeffizienten_auslagern(&d, &l.a, auslagerung);
-  JpegKodierer kodierer(datei, d.image_width, d.image_height);
+  // CMYK photos are a print workflow's, several megapixels each: standard Huffman tables, so
+  // that the page takes a third of the encoding time for about a tenth more bytes.
+  JpegKodierer kodierer(datei, d.image_width, d.image_height, jpeg_qualitaet, false, false);
   const std::size_t breite = d.image_width;
   constexpr JDIMENSION band = 16;
   std::vector<uint8_t> cmyk(breite * 4 * band), rgb(breite * 3 * band);
@@ -721,6 +691,9 @@ Bild jpeg_laden(Quelle& quelle, Farbwandler& farben, const Auslagerung& auslager
 
   JpegKopf k = kopf_pruefen(l, quelle);
   if (k.weg == JpegWeg::durchreichen) {
+    // Each reader would repair damaged scan data its own way: it must decode, whole.
+    const std::string schaden = jpeg_entropie_fehler(quelle, k.g);
+    if (!schaden.empty()) fehler(datei, "beschaedigte JPEG-Datei (" + schaden + ")");
     // The page is the file's own bytes; they go from the file to the PDF when it is written.
     return Bild{std::move(k.bild), JpegDaten{quelle.ausschnitt(0, quelle.groesse()), k.rgb}};
   }

@@ -21,9 +21,10 @@ Bild _laden(const std::string& f, Farbwandler& farben, Seitenpuffer& puffer,
     b.bilder_in_datei = webp_bilder(quelle);
     return b;
   }
+  if (ist_heif(kopf)) return heif_laden(quelle, puffer);
   if (ist_bmp(kopf)) return bmp_laden(quelle, puffer);
   if (quelle.groesse() == 0) fehler(f, "die Datei ist leer, kein Bild");
-  fehler(f, "kein erkanntes Bildformat (erwartet JPEG, PNG, BMP, TIFF oder WebP)");
+  fehler(f, "kein erkanntes Bildformat (erwartet JPEG, PNG, BMP, TIFF, WebP, HEIC oder AVIF)");
 }
 
 }  // namespace paginor

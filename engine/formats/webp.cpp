@@ -167,11 +167,28 @@ Wiederkodierung wiederkodierung_waehlen(const uint8_t* frag, std::size_t frag_n)
 constexpr double webp_mindest_db = 38;
 constexpr double webp_ziel_db = webp_mindest_db + 0.5;
 
+// About what the exact pixels take under Flate, from a sample: 8 bands of a 64th of the rows
+// each (all rows of a small picture), compressed at level 1 without row filters, scaled to the
+// whole. Row filters and higher levels make a photo's rows smaller, up to about half of this.
+uint64_t flate_schaetzen(const std::vector<uint8_t>& rgb, uint32_t breite, uint32_t hoehe) {
+  const std::size_t zeile = std::size_t{breite} * 3;
+  const uint32_t band = std::max<uint32_t>(1, hoehe / 64);
+  if (uint64_t{band} * 8 >= hoehe)
+    return flate_komprimieren(rgb.data(), rgb.size(), FlateStufe{1}).size();
+  uint64_t summe = 0;
+  for (uint32_t i = 0; i < 8; ++i) {
+    const std::size_t y = std::size_t{hoehe - band} * i / 7;
+    summe += flate_komprimieren(rgb.data() + y * zeile, band * zeile, FlateStufe{1}).size();
+  }
+  return summe * hoehe / (uint64_t{band} * 8);
+}
+
 // The decoded pixels of a lossy WebP as its page stores them: the smallest JPEG that keeps
 // webp_ziel_db (jpeg_nah_kodieren, from the WebP's own setting up), or the exact pixels under
 // Flate where those take fewer bytes, which happens on small and noisy pictures, and where no
 // JPEG reaches the bound. Flate is tried only where it may win: a photo's exact pixels take
-// more than a byte each, far more than its JPEG.
+// more than a byte each, far more than its JPEG; where a sample of them under Flate comes to
+// more than twice the JPEG, the whole would not win either.
 Ablage verlustbehaftet_ablegen(const std::string& datei, std::vector<uint8_t>&& rgb,
                                uint32_t breite, uint32_t hoehe, Wiederkodierung start,
                                Seitenpuffer& puffer) {
@@ -179,7 +196,8 @@ Ablage verlustbehaftet_ablegen(const std::string& datei, std::vector<uint8_t>&& 
                                  webp_ziel_db);
   const uint64_t pixel = uint64_t{breite} * hoehe;
   const bool erreicht = j.psnr_db >= webp_ziel_db;
-  if (erreicht && pixel > (uint64_t{1} << 20) && j.daten.size() < pixel) {
+  if (erreicht && ((pixel > (uint64_t{1} << 20) && j.daten.size() < pixel) ||
+                   uint64_t{j.daten.size()} * 2 < flate_schaetzen(rgb, breite, hoehe))) {
     puffer.zurueckgeben(std::move(rgb));
     return JpegDaten{std::move(j.daten), false};
   }
@@ -320,7 +338,8 @@ Bild webp_laden(Quelle& quelle, Seitenpuffer& puffer) {
       verlustbehaftet ? wiederkodierung_waehlen(frag, frag_n) : Wiederkodierung{};
   std::vector<uint8_t> rgb = rgb_dekodieren(datei, frag, frag_n, cfg, bild, puffer);
   if (!verlustbehaftet) return Bild{std::move(bild), Rgb{std::move(rgb), std::nullopt}};
-  Ablage ablage = verlustbehaftet_ablegen(datei, std::move(rgb), bild.breite, bild.hoehe, start, puffer);
+  Ablage ablage =
+      verlustbehaftet_ablegen(datei, std::move(rgb), bild.breite, bild.hoehe, start, puffer);
   return Bild{std::move(bild), std::move(ablage)};
 }
 

@@ -93,6 +93,13 @@ int zwischen_zumachen(Zwischen& z);
 // opened again for it.
 int zwischen_sichern(const Ordner& o, const Zwischen& z);
 
+// zwischen_sichern for the `n` files at `z`, in one go where the system can (Linux: all
+// fdatasyncs submitted at once through an io_uring; alle_sichern.cpp). 0, or the cause of the
+// first file in list order that failed, whose index goes to `fehlerhaft`: the files before it
+// are on the disk.
+int zwischen_alle_sichern(const Ordner& o, const Zwischen* z, std::size_t n,
+                          std::size_t& fehlerhaft);
+
 // Starts putting what was written to `z` so far on the disk without waiting for it (Linux
 // sync_file_range), so that the disk works while the next pages are made and the sync at the
 // end finds little left. A hint only: no guarantee, nothing to do where the system has no such

@@ -40,7 +40,8 @@ export SOURCE_DATE_EPOCH
 cache=${PAGINOR_WINDOWS_CACHE:-$HOME/.cache/paginor-windows}
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
-build_packages=(qt6-base zlib libjpeg-turbo libspng tiff libwebp libexif libdeflate lcms2 googletest)
+build_packages=(qt6-base zlib libjpeg-turbo libspng tiff libwebp libexif libdeflate lcms2 libde265
+  dav1d libheif googletest)
 # The lists are shared by every key (and refreshed once a day): one run at a time reads them.
 versions=$(flock "$cache/apt.lock" bash scripts/windows/sources.sh versions "$cache/apt" \
   "${build_packages[@]}")

@@ -42,6 +42,21 @@ autotools_bauen() {  # name source-dir configure-options...
     make -j "$jobs" && make install) >>"$build/$name.log" 2>&1
 }
 
+meson_bauen() {  # name source-dir meson-options...
+  local name=$1 dir=$2 cross=$build/mingw-w64-x86_64.meson
+  shift 2
+  # Meson's cross file: the same compilers as the toolchain file, nasm for the assembly.
+  printf '%s\n' '[binaries]' "c = '$host-gcc-posix'" "cpp = '$host-g++-posix'" "ar = '$host-ar'" \
+    "strip = '$host-strip'" "windres = '$host-windres'" "nasm = 'nasm'" "pkgconfig = 'pkg-config'" \
+    '[host_machine]' "system = 'windows'" "cpu_family = 'x86_64'" "cpu = 'x86_64'" \
+    "endian = 'little'" >"$cross"
+  rm -rf "$build/$name"
+  meson setup "$build/$name" "$dir" --cross-file "$cross" --prefix "$prefix" --libdir lib \
+    --buildtype release --default-library shared -Dc_args="$map" "$@" >"$build/$name.log" 2>&1 &&
+    ninja -C "$build/$name" -j "$jobs" >>"$build/$name.log" 2>&1 &&
+    meson install -C "$build/$name" >>"$build/$name.log" 2>&1
+}
+
 einmal() {  # name function args...: runs the build unless its stamp is there
   local name=$1
   shift
@@ -102,4 +117,13 @@ einmal tiff cmake_bauen tiff "$src/tiff" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtif
   -Dzstd=OFF -Dlzma=OFF -Djbig=OFF -Dlerc=OFF -Dtiff-opengl=OFF -Dsphinx=OFF
 einmal libexif autotools_bauen libexif "$src/libexif" --disable-nls --disable-docs
 einmal lcms2 autotools_bauen lcms2 "$src/lcms2" --without-jpeg --without-tiff
+# HEIC and AVIF: the HEVC decoder libde265, the AV1 decoder dav1d, and libheif over both, with
+# no encoder and no plugin loading (the decoders are linked in).
+einmal libde265 autotools_bauen libde265 "$src/libde265" --disable-dec265 --disable-sherlock265 \
+  --disable-encoder
+einmal dav1d meson_bauen dav1d "$src/dav1d" -Denable_tools=false -Denable_tests=false \
+  -Denable_examples=false
+einmal libheif cmake_bauen libheif "$src/libheif" -DWITH_EXAMPLES=OFF -DWITH_LIBDE265=ON \
+  -DWITH_DAV1D=ON -DWITH_X265=OFF -DWITH_AOM_ENCODER=OFF -DWITH_AOM_DECODER=OFF -DWITH_SvtEnc=OFF \
+  -DWITH_RAV1E=OFF -DENABLE_PLUGIN_LOADING=OFF -DWITH_GDK_PIXBUF=OFF -DBUILD_TESTING=OFF
 einmal googletest cmake_bauen googletest "$src/googletest" -Dgtest_disable_pthreads=OFF

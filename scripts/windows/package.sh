@@ -17,7 +17,7 @@ export SOURCE_DATE_EPOCH  # strip writes it as the PE time stamp
 
 # The source packages the LGPL and GPL components come from (see the source archive below); a
 # mirror may have had the .dsc of one only.
-lgpl_sources=(qt6-base qt6-translations libexif)
+lgpl_sources=(qt6-base qt6-translations libexif libde265 libheif)
 dsc_only=
 for pkg in "${lgpl_sources[@]}"; do
   [ -n "$(ls "$src/dl/$pkg"/*.dsc 2>/dev/null)" ] ||
@@ -107,9 +107,9 @@ EOF
   column -t -s '|' -N "Bestandteil,Lizenz,Herkunft" "$uebersicht.rows"
   cat <<EOF
 
-Qt (qt6-base) und libexif stehen unter der GNU LGPL, die Qt-Uebersetzungen unter der GNU GPL
-mit der Qt-Ausnahme. Sie liegen als eigene Dateien bei (Qt6*.dll, plugins\, libexif-*.dll,
-translations\qtbase_de.qm) und koennen durch eigene Fassungen ersetzt werden. Ihr
+Qt (qt6-base), libexif, libde265 und libheif stehen unter der GNU LGPL, die Qt-Uebersetzungen
+unter der GNU GPL mit der Qt-Ausnahme. Sie liegen als eigene Dateien bei (Qt6*.dll, plugins\,
+libexif-*.dll, libde265-*.dll, libheif.dll, translations\qtbase_de.qm) und koennen durch eigene Fassungen ersetzt werden. Ihr
 Quelltext, genau die gebauten Debian-Quellpakete (.dsc, orig- und debian-Archiv), und der
 Quelltext von Paginor selbst (mit den Skripten, die alles bauen) liegen in
 Paginor-$version-sources.tar neben dem Installationsprogramm; die Debian-Quellpakete gibt es
@@ -137,9 +137,9 @@ EOF
   column -t -s '|' -N "Component,Licence,Origin" "$overview.rows"
   cat <<EOF
 
-Qt (qt6-base) and libexif are under the GNU LGPL, Qt's translations under the GNU GPL with the
-Qt exception. They are shipped as files of their own (Qt6*.dll, plugins\, libexif-*.dll,
-translations\qtbase_de.qm) and can be replaced by versions of your own. Their source, exactly
+Qt (qt6-base), libexif, libde265 and libheif are under the GNU LGPL, Qt's translations under
+the GNU GPL with the Qt exception. They are shipped as files of their own (Qt6*.dll, plugins\,
+libexif-*.dll, libde265-*.dll, libheif.dll, translations\qtbase_de.qm) and can be replaced by versions of your own. Their source, exactly
 the Debian source packages that were built (.dsc, orig and debian tarballs), and the source of
 Paginor itself (with the scripts that build everything) are in Paginor-$version-sources.tar
 beside the installer; the Debian source packages are also in Debian's archive under their
@@ -185,7 +185,7 @@ zip=$out/Paginor-$version-x64-portable.zip
 python3 "$here/zip.py" "$zip" "$stage" "Paginor-$version" "$SOURCE_DATE_EPOCH"
 
 # The source of what the LGPL and GPL ask for, beside the installer: the Debian source packages
-# of Qt, its translations and libexif as fetched, and Paginor's own (git archive of HEAD).
+# of Qt, its translations, libexif, libde265 and libheif as fetched, and Paginor's own (git archive of HEAD).
 sources=$out/Paginor-$version-sources.tar
 tmp=$(mktemp -d)
 mkdir -p "$tmp/Paginor-$version-sources/debian"

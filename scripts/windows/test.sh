@@ -75,6 +75,16 @@ if corpus=$(cd "$root/../shared/corpus" 2>/dev/null && pwd); then
 else
   echo "skipped: corpus comparison (../shared/corpus is not there)"
 fi
+# The HEIC and AVIF fuzz seeds (made with libheif's encoders, which the Windows build has not):
+# the same PDFs and messages as on Linux, the nclx colour profiles too.
+work=$(mktemp -d)
+find "$root/fuzz/regressions/heif_laden" -type f -print0 | sort -z |
+  xargs -0 -n 1 -P "$jobs" bash scripts/windows/korpus_vergleich.sh "$root/build/bin/paginor-cli" \
+    "$bin/paginor-cli.exe" "$work" >"$log/heif.log"
+rm -rf "$work"
+grep '^DIFF ' "$log/heif.log"
+ergebnis "heif: $(grep -c '^ok ' "$log/heif.log") HEIC and AVIF files give the same PDFs and messages as on Linux, in both modes" \
+  "$(grep -c '^DIFF ' "$log/heif.log")"
 
 # 3b. The same bytes as the Linux build with the options that place pictures on pages, add the
 # document information, order the images and take every frame: a photo, a scan, a multi-page

@@ -8,6 +8,7 @@
 
 #include "dialogs.h"
 #include "bilder.h"
+#include "heif_bauen.h"
 #include "window.h"
 #include "paginor.h"
 #include "paginor_dateien.h"
@@ -138,6 +139,36 @@ class AppInputsTest : public QObject {
     QCOMPARE(box.text, qs(t.pfad() / "alle.pdf"));
     QCOMPARE(test::pdfinfo((t.pfad() / "alle.pdf").string()).seiten, 300);
   }
+  void a_heic_typed_into_the_image_dialog_is_listed_and_converts() {
+    // The dialog's filter offers JPEG, PNG, BMP, TIFF and WebP; a phone photo's name typed in
+    // is taken all the same, and the engine tells it by its content.
+    const std::vector<uint8_t> heic = test::heif_bauen(test::muster(48, 32), {.orientierung = 6});
+    if (heic.empty()) QSKIP("libheif has no HEVC encoder here: the HEIC fixture can't be made");
+    test::TempOrdner t;
+    test::schreiben(t.pfad() / "IMG_0001.HEIC", heic);
+    Window f;
+    {
+      DialogAnswers add({[&](QWidget* w) {
+        qobject_cast<QFileDialog*>(w)->setDirectory(qs(t.pfad()));
+        test::type_name(w, "IMG_0001.HEIC");
+      }});
+      f.click("Bilder hinzufuegen");
+    }
+    QCOMPARE(f.rows(), QStringList{qs(t.pfad() / "IMG_0001.HEIC")});
+    test::Box box;
+    DialogAnswers make({[&](QWidget* w) {
+                          qobject_cast<QFileDialog*>(w)->setDirectory(qs(t.pfad()));
+                          test::type_name(w, "foto");
+                        },
+                        test::read_box(box)});
+    f.click("PDF erstellen");
+    QCOMPARE(box.title, QString("Fertig"));
+    QCOMPARE(box.text, qs(t.pfad() / "foto.pdf"));
+    const test::PdfInfo info = test::pdfinfo((t.pfad() / "foto.pdf").string());
+    QCOMPARE(info.seiten, 1);
+    QCOMPARE(info.groessen[0].first, 32.0);  // turned upright by its irot
+  }
+
   void a_save_name_typed_as_a_listed_image_shows_the_engines_refusal_and_keeps_the_image() {
     test::TempOrdner t;
     png(t.pfad() / "foto1.png");
@@ -149,19 +180,19 @@ class AppInputsTest : public QObject {
     QString text, title;
     DialogAnswers a({[&](QWidget* w) {
                        auto* d = qobject_cast<QFileDialog*>(w);
-                   d->setDirectory(qs(t.pfad()));
-                   // As if the dialog's question whether to replace the file had been answered
-                   // yes (a box inside the dialog's accept, which the answers can't reach).
-                   d->setOption(QFileDialog::DontConfirmOverwrite);
-                   test::type_name(w, "foto1.png");
-                 },
-                 [&](QWidget* w) {
-                   auto* box = qobject_cast<QMessageBox*>(w);
-                   QVERIFY(box);
-                   title = box->windowTitle();
-                   text = box->text();
-                   test::press_button(w, QMessageBox::Ok);
-                 }});
+                       d->setDirectory(qs(t.pfad()));
+                       // As if the dialog's question whether to replace the file had been answered
+                       // yes (a box inside the dialog's accept, which the answers can't reach).
+                       d->setOption(QFileDialog::DontConfirmOverwrite);
+                       test::type_name(w, "foto1.png");
+                     },
+                     [&](QWidget* w) {
+                       auto* box = qobject_cast<QMessageBox*>(w);
+                       QVERIFY(box);
+                       title = box->windowTitle();
+                       text = box->text();
+                       test::press_button(w, QMessageBox::Ok);
+                     }});
     f.click("PDF erstellen");
     QCOMPARE(a.unexpected(), 0);
     QCOMPARE(title, QString("Fehler"));

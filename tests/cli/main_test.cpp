@@ -188,7 +188,10 @@ TEST(cli_test, a_failing_per_image_job_still_prints_the_paths_it_wrote) {
 // Per-image durability costs only the job's own files: each PDF's file is synced before any is
 // published and the folder after, and nothing syncs the whole file system (which would wait for
 // every other program's data on it). strace -y names each synced descriptor's file; an unnamed
-// one as "<folder>/#<inode>>(deleted)", which is the published PDF's inode.
+// one as "<folder>/#<inode>>(deleted)", which is the published PDF's inode. Where the files'
+// syncs go to the kernel together through an io_uring, strace sees the ring's calls, not the
+// descriptors in them (those are the job's unnamed files, the only ones it holds open); then
+// the folder's sync must come after the ring's last call.
 TEST(cli_test, per_image_durability_syncs_the_jobs_own_files_and_folder_only) {
   if (test::ausfuehren("strace -V >/dev/null 2>&1").status != 0) GTEST_SKIP() << "needs strace";
   test::TempOrdner t;
@@ -198,24 +201,28 @@ TEST(cli_test, per_image_durability_syncs_the_jobs_own_files_and_folder_only) {
       // LeakSanitizer can't run under a tracer: in a sanitizer build it would fail the run.
       "cd " + test::q(t.pfad().string()) +
       " && ASAN_OPTIONS=detect_leaks=0 strace -f -y -o .strace -e " +
-      "trace=fsync,fdatasync,syncfs,sync " + test::q(PAGINOR_CLI) +
+      "trace=fsync,fdatasync,syncfs,sync,io_uring_enter " + test::q(PAGINOR_CLI) +
       " --per-image je a.png b.jpg photo.jpg >/dev/null 2>&1");
   ASSERT_EQ(l.status, 0) << l.ausgabe;
   const std::vector<uint8_t> roh = test::lesen(t.pfad() / ".strace");
   const std::string log(roh.begin(), roh.end());
   EXPECT_EQ(log.find("syncfs("), std::string::npos) << log;
   EXPECT_EQ(log.find(" sync("), std::string::npos) << log;
+  const std::size_t ring = log.rfind("io_uring_enter(");
   for (const char* pdf : {"a.pdf", "b.pdf", "photo.pdf"}) {
     struct stat st {};
     ASSERT_EQ(::stat((je / pdf).c_str(), &st), 0);
     const std::string unbenannt =
         "<" + je.string() + "/#" + std::to_string(st.st_ino) + ">(deleted)";
-    EXPECT_NE(log.find(unbenannt), std::string::npos) << pdf << "\n" << log;
+    if (ring == std::string::npos)
+      EXPECT_NE(log.find(unbenannt), std::string::npos) << pdf << "\n" << log;
   }
   // The folder, after the files.
   const std::size_t ordner = log.rfind("<" + je.string() + ">");
   ASSERT_NE(ordner, std::string::npos) << log;
-  EXPECT_GT(ordner, log.rfind(">(deleted)")) << log;
+  const std::size_t dateien = log.rfind(">(deleted)");
+  if (dateien != std::string::npos) EXPECT_GT(ordner, dateien) << log;
+  if (ring != std::string::npos) EXPECT_GT(ordner, ring) << log;
 }
 // Under a small limit of open files every job still works: per-image mode takes named temporary
 // files (which hold no descriptor while they wait) where unnamed ones would not fit, and the

@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <random>
 #include <vector>
+
+#include <lcms2.h>
+
+#include "codec/cmyk_gitter.h"
 
 #include "farbabstand.h"
 
@@ -67,9 +73,8 @@ TEST(farbe_test, grid_and_exact_transforms_agree_and_inversion_reads_255_minus_i
   const std::vector<uint8_t> px = verlauf_cmyk(w, h);
   std::vector<uint8_t> invertiert(px.size());
   for (std::size_t i = 0; i < px.size(); ++i) invertiert[i] = uint8_t(255 - px[i]);
-  std::vector<std::vector<uint8_t>> profile = {test::cmyk_profil(2.1, true),
-                                               test::cmyk_profil(4.3, true),
-                                               test::cmyk_profil(2.1, false)};
+  std::vector<std::vector<uint8_t>> profile = {
+      test::cmyk_profil(2.1, true), test::cmyk_profil(4.3, true), test::cmyk_profil(2.1, false)};
   for (const auto& p : profile) {
     const paginor::CmykNachSrgb genau(p, false, true), gitter(p, false, false),
         genau_inv(p, true, true);
@@ -80,6 +85,94 @@ TEST(farbe_test, grid_and_exact_transforms_agree_and_inversion_reads_255_minus_i
     EXPECT_LT(d.mittel, 0.5);
     EXPECT_LT(d.max, 6.0);
     EXPECT_EQ(umrechnen(genau_inv, invertiert, w, h).rgb, g.rgb);
+  }
+}
+
+// Mean and largest difference per sample, in 8-bit levels.
+struct Abstand {
+  double mittel = 0;
+  int max = 0;
+};
+
+Abstand abstand(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  Abstand d;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const int e = std::abs(int(a[i]) - int(b[i]));
+    d.mittel += e;
+    d.max = std::max(d.max, e);
+  }
+  d.mittel /= double(a.size());
+  return d;
+}
+
+// The same profile through Little CMS's own 23-point grid, as the engine converted before.
+std::vector<uint8_t> lcms_gitter(const std::vector<uint8_t>& profil, bool inv, bool wahrnehmend,
+                                 const std::vector<uint8_t>& px) {
+  cmsHPROFILE ein = cmsOpenProfileFromMem(profil.data(), cmsUInt32Number(profil.size()));
+  cmsHPROFILE aus = cmsCreate_sRGBProfile();
+  cmsSetProfileVersion(aus, 2.1);
+  cmsHTRANSFORM t = cmsCreateTransform(
+      ein, inv ? TYPE_CMYK_8_REV : TYPE_CMYK_8, aus, TYPE_RGB_8,
+      wahrnehmend ? INTENT_PERCEPTUAL : INTENT_RELATIVE_COLORIMETRIC,
+      cmsFLAGS_HIGHRESPRECALC | (wahrnehmend ? 0 : cmsFLAGS_BLACKPOINTCOMPENSATION));
+  std::vector<uint8_t> rgb(px.size() / 4 * 3);
+  cmsDoTransform(t, px.data(), rgb.data(), cmsUInt32Number(px.size() / 4));
+  cmsDeleteTransform(t);
+  cmsCloseProfile(ein);
+  cmsCloseProfile(aus);
+  return rgb;
+}
+
+TEST(farbe_test, the_grid_stays_as_close_to_the_exact_transform_as_little_cms_own_grid) {
+  // Random pixels (the corners and edges of the cube among them) through the exact transform,
+  // our grid and Little CMS's grid of the same profile, inverted and not; the rows converted in
+  // place must match those converted into a buffer of their own.
+  std::mt19937 z(31);
+  std::vector<uint8_t> px(4 * 20000);
+  for (auto& v : px) v = uint8_t(z() % 5 == 0 ? (z() % 2) * 255 : z() % 256);
+  const std::size_t n = px.size() / 4;
+  for (const bool wahrnehmend : {true, false}) {
+    const std::vector<uint8_t> p = test::cmyk_profil(2.1, wahrnehmend, 17);
+    for (const bool inv : {false, true}) {
+      SCOPED_TRACE(std::string(wahrnehmend ? "perceptual" : "colorimetric") +
+                   (inv ? ", inverted" : ""));
+      const paginor::CmykNachSrgb genau(p, inv, true), gitter(p, inv, false);
+      ASSERT_TRUE(gitter.mit_profil());
+      std::vector<uint8_t> a(n * 3), b(n * 3), c = px;
+      genau.zeile(px.data(), a.data(), n);
+      gitter.zeile(px.data(), b.data(), n);
+      gitter.zeile(c.data(), c.data(), n);
+      c.resize(n * 3);
+      EXPECT_EQ(c, b);
+      const Abstand unser = abstand(a, b), lcms = abstand(a, lcms_gitter(p, inv, wahrnehmend, px));
+      // As close as Little CMS's on average (on Ghostscript's press profile closer: 0.12 against
+      // 0.14 of a level); on this steep made-up table within a twentieth more or less.
+      EXPECT_LE(unser.mittel, lcms.mittel * 1.1) << lcms.mittel;
+      EXPECT_LE(unser.max, lcms.max + 1);
+    }
+  }
+}
+
+TEST(farbe_test, the_grid_reads_back_its_nodes_and_ends) {
+  // Nodes of a grid whose values are known (R = C, G = M, B = K in 16 bit, Y ignored): every
+  // sample value must come back within a level, the ends of each axis exactly, and inverted
+  // samples as 255 - ink.
+  const std::vector<uint16_t> knoten = paginor::CmykGitter::knotenwerte();
+  std::vector<uint16_t> werte;
+  for (std::size_t i = 0; i < knoten.size(); i += 4)
+    werte.insert(werte.end(), {knoten[i], knoten[i + 1], knoten[i + 3]});
+  const paginor::CmykGitter g(werte, false), g_inv(werte, true);
+  for (int v = 0; v < 256; ++v) {
+    const uint8_t px[4] = {uint8_t(v), uint8_t(255 - v), uint8_t(v / 2), uint8_t(v)};
+    const uint8_t inv[4] = {uint8_t(255 - v), uint8_t(v), uint8_t(255 - v / 2), uint8_t(255 - v)};
+    uint8_t rgb[3], rgb_inv[3];
+    g.zeile(px, rgb, 1);
+    g_inv.zeile(inv, rgb_inv, 1);
+    EXPECT_NEAR(rgb[0], v, 1) << v;
+    EXPECT_NEAR(rgb[1], 255 - v, 1) << v;
+    EXPECT_NEAR(rgb[2], v, 1) << v;
+    EXPECT_EQ(std::vector<uint8_t>(rgb, rgb + 3), std::vector<uint8_t>(rgb_inv, rgb_inv + 3));
+    if (v == 0 || v == 255) EXPECT_EQ(rgb[0], v);
   }
 }
 

@@ -510,6 +510,20 @@ TEST(jpeg_test, an_rgb_icc_profile_travels_with_colour_pixels_and_other_profiles
   const Raster m = test::muster(40, 24);
   std::vector<uint8_t> grau_icc = test::icc_rgb();
   std::memcpy(&grau_icc[16], "GRAY", 4);
+  // Damaged profiles: cut in half (the size field saying so), and every tag's type signature
+  // (the first bytes of its data) overwritten. Little CMS can convert with neither, nor can a
+  // PDF reader: the picture goes without them.
+  std::vector<uint8_t> halb = test::icc_rgb();
+  halb.resize(halb.size() / 2);
+  const auto n = static_cast<uint32_t>(halb.size());
+  halb[0] = n >> 24, halb[1] = n >> 16 & 0xFF, halb[2] = n >> 8 & 0xFF, halb[3] = n & 0xFF;
+  std::vector<uint8_t> verdorben = test::icc_rgb();
+  const auto wort = [&](std::size_t i) {
+    return uint32_t{verdorben[i]} << 24 | uint32_t{verdorben[i + 1]} << 16 |
+           uint32_t{verdorben[i + 2]} << 8 | verdorben[i + 3];
+  };
+  for (uint32_t t = 0; t < wort(128); ++t)
+    std::memcpy(&verdorben[wort(132 + 12 * t + 4)], "kaputt", 4);
   struct Fall {
     const char* name;
     test::JpegArt art;
@@ -519,6 +533,9 @@ TEST(jpeg_test, an_rgb_icc_profile_travels_with_colour_pixels_and_other_profiles
       {"RGB profile, colour JPEG", {.icc = test::icc_rgb()}, "icc"},
       {"grey profile, grey JPEG", {.grau = true, .icc = grau_icc}, "rgb"},
       {"grey profile on a colour JPEG", {.icc = grau_icc}, "rgb"},
+      {"RGB profile without tags", {.icc = test::icc_rgb_ohne_tags()}, "rgb"},
+      {"RGB profile cut in half", {.icc = halb}, "rgb"},
+      {"RGB profile with its tags' types overwritten", {.icc = verdorben}, "rgb"},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);

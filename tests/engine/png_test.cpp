@@ -262,6 +262,14 @@ TEST(png_test, exif_orientation_resolution_and_rgb_profile_reach_the_page) {
       EXPECT_EQ(e.bilder[0].farbe, "icc") << typ;
     }
   }
+  {  // a profile no reader can convert with (no tags) is left out, the picture kept
+    test::PngArt art;
+    art.icc = test::icc_rgb_ohne_tags();
+    const Vorlage v = vorlage(2, 8, 60, 30, nullptr);
+    const auto e = test::umwandeln(t, test::png_bauen(60, 30, v.pixel, art), "bild.png");
+    ASSERT_EQ(e.bilder.size(), 1u);
+    EXPECT_EQ(e.bilder[0].farbe, "rgb");
+  }
   {  // an RGB profile on grey data doesn't fit it: the grey rows pass through without one
     test::PngArt art;
     art.icc = test::icc_rgb();

@@ -93,7 +93,7 @@ TEST(quelle_test, a_huge_file_that_is_no_image_is_refused_from_its_first_bytes) 
   ASSERT_EQ(::ftruncate(fd, off_t{3} << 30), 0);
   ::close(fd);
   EXPECT_EQ(test::fehlermeldung({gross}, t / "aus.pdf"),
-            gross + ": kein erkanntes Bildformat (erwartet JPEG, PNG, BMP, TIFF oder WebP)");
+            gross + ": kein erkanntes Bildformat (erwartet JPEG, PNG, BMP, TIFF, WebP, HEIC oder AVIF)");
   EXPECT_FALSE(fs::exists(t / "aus.pdf"));
 }
 

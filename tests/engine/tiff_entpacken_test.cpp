@@ -450,18 +450,22 @@ std::vector<uint8_t> libtiff_zlib(const std::string& datei) {
 // Some writers store a full RowsPerStrip of rows in a last strip that needs fewer. The rows the
 // image has must be exact, in every reader; the rows past it never reach the page. The last
 // image row ends inside a long match, which an inflate given only the rows it needs can't finish.
-// A strip that is damaged or cut off past the needed rows is still damaged.
+// A strip damaged or cut off only past the needed rows is read as libtiff reads it: every TIFF
+// reader shows the same whole picture then. One damaged within them fails.
 TEST(tiff_entpacken_test, a_last_strip_holding_a_full_rows_per_strip_gives_exactly_its_rows) {
   const struct {
     const char* fall;
     uint16_t spp, praediktor;
     std::function<void(std::vector<uint8_t>&)> schaden;  // on the last strip's stream
+    bool ganz;  // the page shows every row (as libtiff reads the strip)
   } faelle[] = {
-      {"grau", 1, 1, {}},
-      {"RGB mit Praediktor", 3, 2, {}},
-      {"RGB, Rest beschaedigt", 3, 1, [](auto& z) { for (std::size_t i = z.size() - 12; i < z.size() - 4; ++i) z[i] ^= 0x5A; }},
-      {"grau, Adler-32 fehlt", 1, 1, [](auto& z) { z.resize(z.size() - 4); }},
-      {"grau, Adler-32 falsch", 1, 1, [](auto& z) { z.back() ^= 1; }},
+      {"grau", 1, 1, {}, true},
+      {"RGB mit Praediktor", 3, 2, {}, true},
+      {"RGB, Rest beschaedigt", 3, 1, [](auto& z) { for (std::size_t i = z.size() - 12; i < z.size() - 4; ++i) z[i] ^= 0x5A; }, true},
+      {"grau, Adler-32 fehlt", 1, 1, [](auto& z) { z.resize(z.size() - 4); }, true},
+      {"grau, Adler-32 falsch", 1, 1, [](auto& z) { z.back() ^= 1; }, true},
+      {"grau, mitten abgeschnitten", 1, 1, [](auto& z) { z.resize(z.size() / 4); }, false},
+      {"RGB, mitten beschaedigt", 3, 1, [](auto& z) { for (std::size_t i = z.size() / 8; i < z.size() / 8 + 64; ++i) z[i] ^= 0x5A; }, false},
   };
   constexpr uint32_t w = 301, h = 50, rps = 20;
   for (const auto& f : faelle) {
@@ -488,7 +492,7 @@ TEST(tiff_entpacken_test, a_last_strip_holding_a_full_rows_per_strip_gives_exact
     const std::string datei = t / "streifen.tif";
     test::schreiben(datei, deflate_tiff(w, h, f.spp, rps, f.praediktor, streifen));
     const std::vector<uint8_t> soll(px.begin(), px.begin() + zeile * h);
-    if (!f.schaden) {
+    if (f.ganz) {
       ASSERT_EQ(libtiff_zlib(datei), soll) << "libtiff";
       const auto e = test::umwandeln(t, datei);
       ASSERT_TRUE(test::qpdf_ok(e.pdf));
@@ -498,6 +502,7 @@ TEST(tiff_entpacken_test, a_last_strip_holding_a_full_rows_per_strip_gives_exact
       EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(e.pdf, 1, w, h), r), 0) << "mupdf";
       EXPECT_EQ(test::max_abweichung(test::poppler_rendern_auf(e.pdf, 1, w, h), r), 0) << "poppler";
     } else {
+      ASSERT_NE(libtiff_zlib(datei), soll) << "libtiff";
       const std::string ziel = t / "streifen.pdf";
       const std::string m = test::fehlermeldung({datei}, ziel);
       EXPECT_EQ(m.rfind(datei + ": TIFF-Bilddaten beschaedigt", 0), 0u) << (m.empty() ? "no failure" : m);

@@ -2,6 +2,7 @@
 #include "libjpeg_roh.h"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <spng.h>
 #include <tiffio.h>
 
@@ -208,6 +209,17 @@ std::vector<uint8_t> png_bauen(const Raster& r, const PngArt& art) {
 }
 
 std::vector<uint8_t> icc_rgb() {
+  cmsHPROFILE p = cmsCreate_sRGBProfile();
+  cmsUInt32Number n = 0;
+  cmsSaveProfileToMem(p, nullptr, &n);
+  std::vector<uint8_t> v(n);
+  const bool gut = cmsSaveProfileToMem(p, v.data(), &n);
+  cmsCloseProfile(p);
+  if (!gut) throw std::runtime_error("sRGB-Profil nicht geschrieben");
+  return v;
+}
+
+std::vector<uint8_t> icc_rgb_ohne_tags() {
   std::vector<uint8_t> p(132, 0);
   const uint32_t n = 132;
   p[0] = n >> 24; p[1] = (n >> 16) & 0xFF; p[2] = (n >> 8) & 0xFF; p[3] = n & 0xFF;

@@ -87,7 +87,10 @@ std::vector<uint8_t> tiff_bauen(int breite, int hoehe, const std::vector<uint16_
 // The file as libtiff's own RGBA reader decodes it (orientation 1 files only).
 Raster tiff_dekodieren(const std::vector<uint8_t>& bytes);
 
-// A minimal but valid RGB ICC profile (header and an empty tag table): enough to be carried.
+// An RGB ICC profile (Little CMS's sRGB) that readers use: it travels with RGB pixels.
 std::vector<uint8_t> icc_rgb();
+
+// An RGB profile's header with an empty tag table: it opens, but no reader can convert with it.
+std::vector<uint8_t> icc_rgb_ohne_tags();
 
 }  // namespace test

@@ -44,6 +44,11 @@ inline paginor::Bild webp_laden(paginor::Quelle& quelle) {
   return paginor::webp_laden(quelle, puffer);
 }
 
+inline paginor::Bild heif_laden(paginor::Quelle& quelle) {
+  paginor::Seitenpuffer puffer;
+  return paginor::heif_laden(quelle, puffer);
+}
+
 // _laden: the file `f`, its format sniffed.
 inline paginor::Bild laden(const std::string& f) {
   paginor::Farbwandler farben;

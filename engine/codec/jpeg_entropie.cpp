@@ -1,0 +1,400 @@
+#include "codec/jpeg_entropie.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include "system/quelle.h"
+
+namespace paginor {
+
+namespace {
+
+// One Huffman table ready for decoding: codes of up to 9 bits in one look-up, longer ones by
+// their length, as T.81 F.2.2.3 decodes them (MAXCODE, VALPTR).
+constexpr int schnell_bits = 9;
+// For AC tables also a code and the magnitude bits after it in one look-up, where both fit.
+constexpr int ac_bits = 11;
+struct Dekodierer {
+  uint16_t schnell[1 << schnell_bits];  // (length << 8) | symbol; 0: a longer code or none
+  // 0x8000 | s << 9 | r << 5 | (code length + s) for a symbol RS (T.81, F.1.2.2); 0: none
+  uint16_t ac[1 << ac_bits];
+  int32_t maxcode[17];  // the largest code of each length, -1: none
+  int32_t versatz[17];  // symbol index minus code for each length
+  uint8_t werte[256];
+};
+
+void dekodierer_bauen(const HuffmanTafel& t, Dekodierer& d) {
+  std::memset(d.schnell, 0, sizeof d.schnell);
+  std::memset(d.ac, 0, sizeof d.ac);
+  std::memcpy(d.werte, t.werte, sizeof d.werte);
+  int32_t code = 0, k = 0;
+  for (int l = 1; l <= 16; ++l) {
+    const int n = t.laengen[l - 1];
+    d.versatz[l] = k - code;
+    for (int i = 0; i < n; ++i, ++code, ++k)
+      if (l <= schnell_bits) {
+        const int frei = schnell_bits - l;
+        for (int r = 0; r < 1 << frei; ++r)
+          d.schnell[code << frei | r] = static_cast<uint16_t>(l << 8 | t.werte[k]);
+      }
+    for (int i = 0; i < n; ++i) {
+      const int rs = t.werte[k - n + i], s = rs & 15, gesamt = l + s;
+      if (gesamt > ac_bits || s > 10) continue;
+      const int frei = ac_bits - l, c = code - n + i;
+      for (int r = 0; r < 1 << frei; ++r)
+        d.ac[c << frei | r] = static_cast<uint16_t>(0x8000 | s << 9 | (rs >> 4) << 5 | gesamt);
+    }
+    d.maxcode[l] = n > 0 ? code - 1 : -1;
+    code <<= 1;
+  }
+}
+
+// The bytes of one scan's entropy-coded data, FF00 unstuffed, read from the file through a
+// buffer, and put into a bit buffer by `nachladen`. At a marker (a restart marker inside the data,
+// or the data's end) it goes on with zero bits and counts them (`ueber`), so that a decoder that
+// needs more than the data holds shows.
+class Bytequelle {
+ public:
+  Bytequelle(Quelle& q, uint64_t ab, uint64_t bis) : q_(q), pos_(ab), bis_(bis), puffer_(65536) {}
+
+  struct Bits {
+    uint64_t bits;  // the next bits, from the top
+    int anzahl;     // how many
+  };
+
+  // `b` filled to at least 32 bits. Takes the bit buffer by value and gives it back, so that the
+  // decoder keeps it in registers: it is no member of this object.
+  Bits nachladen(Bits b) {
+    while (b.anzahl < 32) {
+      if (!an_marke_ && n_ - i_ >= 8) {
+        uint64_t v;
+        std::memcpy(&v, puffer_.data() + i_, 8);
+        v = __builtin_bswap64(v);  // big-endian: the first byte on top
+        // No FF among the eight bytes: take as many whole bytes as fit, at once.
+        if (((~v - 0x0101010101010101u) & v & 0x8080808080808080u) == 0) {
+          const int k = (63 - b.anzahl) >> 3;
+          b.bits |= (v >> (64 - 8 * k)) << (64 - b.anzahl - 8 * k);
+          b.anzahl += 8 * k;
+          i_ += static_cast<std::size_t>(k);
+          continue;
+        }
+      }
+      uint64_t byte = 0;
+      if (!an_marke_ && sichern(1)) {
+        if (puffer_[i_] != 0xFF) {
+          byte = puffer_[i_++];
+        } else if (sichern(2) && puffer_[i_ + 1] == 0x00) {
+          byte = 0xFF;
+          i_ += 2;
+        } else {
+          an_marke_ = true;
+        }
+      } else {
+        an_marke_ = true;
+      }
+      if (an_marke_) ueber += 8;
+      b.bits |= byte << (56 - b.anzahl);
+      b.anzahl += 8;
+    }
+    return b;
+  }
+
+  // The end of a restart interval: what is left of its data is stepped over, as every reader
+  // does (libjpeg with a warning), and so is the restart marker.
+  void neu_beginnen() {
+    ueber = 0;
+    while (!an_marke_ && sichern(1)) {
+      if (puffer_[i_] == 0xFF && sichern(2) && puffer_[i_ + 1] != 0x00) break;
+      i_ += puffer_[i_] == 0xFF && sichern(2) ? 2 : 1;
+    }
+    an_marke_ = false;
+    while (sichern(1) && puffer_[i_] == 0xFF) ++i_;  // FF and fill bytes
+    if (sichern(1)) ++i_;                            // RSTn
+  }
+
+  int ueber = 0;  // zero bits given past a marker
+
+ private:
+  // At least `k` bytes in the buffer from i_ on, unless the data ends before.
+  bool sichern(std::size_t k) {
+    if (n_ - i_ >= k) return true;
+    const std::size_t rest = n_ - i_;
+    std::memmove(puffer_.data(), puffer_.data() + i_, rest);
+    i_ = 0;
+    n_ = rest;
+    const auto mehr =
+        static_cast<std::size_t>(std::min<uint64_t>(puffer_.size() - rest, bis_ - pos_));
+    if (mehr > 0) {
+      const std::size_t n = q_.lesen(pos_, puffer_.data() + rest, mehr);
+      pos_ += n;
+      n_ += n;
+    }
+    return n_ >= k;
+  }
+
+  Quelle& q_;
+  uint64_t pos_, bis_;  // the file's data still to read into the buffer
+  std::vector<uint8_t> puffer_;
+  std::size_t i_ = 0, n_ = 0;
+  bool an_marke_ = false;
+};
+
+// The decoder's view of the bits: a buffer it holds itself, refilled from the Bytequelle.
+class Bitleser {
+ public:
+  explicit Bitleser(Bytequelle& q) : q_(q) {}
+
+  // At least 32 bits at hand.
+  void fuellen() {
+    if (b_.anzahl < 32) b_ = q_.nachladen(b_);
+  }
+  uint32_t zeigen(int n) const { return static_cast<uint32_t>(b_.bits >> (64 - n)); }
+  uint64_t bits() const { return b_.bits; }
+  void nehmen(int n) {
+    b_.bits <<= n;
+    b_.anzahl -= n;
+  }
+  // More bits were taken than the data holds.
+  bool erschoepft() const { return b_.anzahl < q_.ueber; }
+  void neu_beginnen() {
+    q_.neu_beginnen();
+    b_ = {0, 0};
+  }
+
+ private:
+  Bytequelle& q_;
+  Bytequelle::Bits b_{0, 0};
+};
+
+enum class Fehler { keiner, code, ueber_block };
+
+// The next symbol, or -1 for a code the table doesn't have.
+inline int symbol(Bitleser& b, const Dekodierer& d) {
+  b.fuellen();
+  const uint64_t bits = b.bits();
+  const uint16_t e = d.schnell[bits >> (64 - schnell_bits)];
+  if (e != 0) {
+    b.nehmen(e >> 8);
+    return e & 0xFF;
+  }
+  const auto c16 = static_cast<int32_t>(bits >> 48);
+  for (int l = schnell_bits + 1; l <= 16; ++l) {
+    const int32_t code = c16 >> (16 - l);
+    if (code <= d.maxcode[l]) {
+      b.nehmen(l);
+      return d.werte[code + d.versatz[l]];
+    }
+  }
+  return -1;
+}
+
+// A DC difference (T.81, F.2.2.1): its category, at most 11 bits for 8-bit samples, then as
+// many bits.
+inline Fehler dc(Bitleser& b, const Dekodierer& d) {
+  const int s = symbol(b, d);
+  if (s < 0 || s > 11) return Fehler::code;
+  b.nehmen(s);
+  return Fehler::keiner;
+}
+
+// The AC coefficients of one block of a sequential scan (F.2.2.2).
+inline Fehler ac_sequentiell(Bitleser& b, const Dekodierer& d) {
+  for (int k = 1; k < 64;) {
+    b.fuellen();
+    const uint16_t e = d.ac[b.zeigen(ac_bits)];
+    int r, s;
+    if (e != 0) {
+      b.nehmen(e & 31);
+      r = e >> 5 & 15;
+      s = e >> 9 & 15;
+    } else {
+      const int rs = symbol(b, d);
+      if (rs < 0) return Fehler::code;
+      r = rs >> 4;
+      s = rs & 15;
+      if (s > 10) return Fehler::code;
+      b.nehmen(s);
+    }
+    if (s != 0) {
+      k += r;
+      if (k > 63) return Fehler::ueber_block;
+      ++k;
+    } else if (r == 15) {
+      k += 16;
+      if (k > 64) return Fehler::ueber_block;
+    } else {
+      break;  // EOB (readers take the codes 0x10..0xE0 for it too)
+    }
+  }
+  return Fehler::keiner;
+}
+
+// A first AC scan's band of one block (G.1.2.2), `nz` noting the coefficients it makes nonzero.
+inline Fehler ac_erster(Bitleser& b, const Dekodierer& d, int ss, int se, uint32_t& eobrun,
+                        uint64_t* nz) {
+  if (eobrun > 0) {
+    --eobrun;
+    return Fehler::keiner;
+  }
+  for (int k = ss; k <= se;) {
+    const int rs = symbol(b, d);
+    if (rs < 0) return Fehler::code;
+    const int r = rs >> 4, s = rs & 15;
+    if (s != 0) {
+      if (s > 10) return Fehler::code;
+      k += r;
+      if (k > se) return Fehler::ueber_block;
+      b.nehmen(s);
+      if (nz) *nz |= uint64_t{1} << k;
+      ++k;
+    } else if (r == 15) {
+      k += 16;
+      if (k > se + 1) return Fehler::ueber_block;
+    } else {
+      eobrun = uint32_t{1} << r;
+      if (r > 0) {
+        eobrun += b.zeigen(r);
+        b.nehmen(r);
+      }
+      --eobrun;
+      break;
+    }
+  }
+  return Fehler::keiner;
+}
+
+// The coefficients von..bis (0..63) as bits of a mask; none when bis < von.
+inline uint64_t band(int von, int bis) {
+  if (bis < von) return 0;
+  const uint64_t oben = bis >= 63 ? ~uint64_t{0} : (uint64_t{1} << (bis + 1)) - 1;
+  return oben & ~((uint64_t{1} << von) - 1);
+}
+
+// Takes `n` bits (up to 64), a refill at a time.
+inline void bits_nehmen(Bitleser& b, int n) {
+  while (n > 0) {
+    b.fuellen();
+    const int k = n < 32 ? n : 32;
+    b.nehmen(k);
+    n -= k;
+  }
+}
+
+// A refinement AC scan's band of one block (G.1.2.3): a correction bit for each coefficient
+// already nonzero (`nz`), new ones of magnitude 1 between them.
+inline Fehler ac_verfeinern(Bitleser& b, const Dekodierer& d, int ss, int se, uint32_t& eobrun,
+                            uint64_t& nz) {
+  int k = ss;
+  if (eobrun == 0) {
+    for (; k <= se; ++k) {
+      const int rs = symbol(b, d);
+      if (rs < 0) return Fehler::code;
+      int r = rs >> 4;
+      const int s = rs & 15;
+      if (s != 0) {
+        if (s != 1) return Fehler::code;
+        b.nehmen(1);
+      } else if (r != 15) {
+        eobrun = uint32_t{1} << r;
+        if (r > 0) {
+          eobrun += b.zeigen(r);
+          b.nehmen(r);
+        }
+        break;
+      }
+      // Over r coefficients still zero to the next one, a correction bit for each nonzero one
+      // on the way: found in the masks, not coefficient by coefficient.
+      const uint64_t vor = band(k, se);
+      uint64_t nullen = ~nz & vor;
+      for (; r > 0 && nullen != 0; --r) nullen &= nullen - 1;
+      const int ziel = nullen != 0 ? std::countr_zero(nullen) : se + 1;
+      bits_nehmen(b, std::popcount(nz & vor & band(0, ziel - 1)));
+      k = ziel;
+      if (s != 0) {
+        if (k > se) return Fehler::ueber_block;
+        nz |= uint64_t{1} << k;
+      }
+    }
+  }
+  if (eobrun > 0) {
+    if (k <= se) bits_nehmen(b, std::popcount(nz & band(k, se)));
+    --eobrun;
+  }
+  return Fehler::keiner;
+}
+
+std::string ursache(Fehler f) {
+  switch (f) {
+    case Fehler::code: return "ungueltiger Huffman-Code in den Bilddaten";
+    case Fehler::ueber_block: return "ein Koeffizient jenseits seines Blocks in den Bilddaten";
+    case Fehler::keiner: break;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string jpeg_entropie_fehler(Quelle& quelle, const JpegGliederung& g) {
+  const JpegRahmen& r = g.rahmen;
+  // Per component, the coefficients a progression has made nonzero so far, a bit each.
+  std::vector<uint64_t> nz[4];
+  std::vector<Dekodierer> dc_tafeln(4), ac_tafeln(4);
+  for (std::size_t si = 0; si < g.scans.size(); ++si) {
+    const JpegScan& s = g.scans[si];
+    int c[4];
+    for (int i = 0; i < s.komponenten; ++i) {
+      c[i] = jpeg_komponente(r, s.kennung[i]);
+      if (s.dc_tafel[s.td[i]] >= 0) dekodierer_bauen(g.tafeln[s.dc_tafel[s.td[i]]], dc_tafeln[i]);
+      if (s.ac_tafel[s.ta[i]] >= 0) dekodierer_bauen(g.tafeln[s.ac_tafel[s.ta[i]]], ac_tafeln[i]);
+    }
+    const bool ac_scan = s.ss > 0;
+    const uint64_t breit = s.komponenten == 1 ? jpeg_bloecke_breit(r, c[0]) : 0;
+    if (r.progressiv() && ac_scan && nz[c[0]].empty())
+      nz[c[0]].assign(breit * jpeg_bloecke_hoch(r, c[0]), 0);
+    Bytequelle bytes(quelle, s.daten_ab, s.daten_bis);
+    Bitleser b(bytes);
+    const uint64_t mcus = jpeg_mcus(r, s);
+    uint32_t eobrun = 0;
+    Fehler f = Fehler::keiner;
+    for (uint64_t m = 0; m < mcus && f == Fehler::keiner; ++m) {
+      if (s.intervall > 0 && m > 0 && m % s.intervall == 0) {
+        if (b.erschoepft()) break;
+        b.neu_beginnen();
+        eobrun = 0;
+      }
+      if (!r.progressiv()) {
+        for (int i = 0; i < s.komponenten && f == Fehler::keiner; ++i) {
+          const int bloecke = s.komponenten == 1 ? 1 : r.k[c[i]].h * r.k[c[i]].v;
+          for (int n = 0; n < bloecke && f == Fehler::keiner; ++n) {
+            f = dc(b, dc_tafeln[i]);
+            if (f == Fehler::keiner) f = ac_sequentiell(b, ac_tafeln[i]);
+          }
+        }
+      } else if (!ac_scan) {
+        for (int i = 0; i < s.komponenten && f == Fehler::keiner; ++i) {
+          const int bloecke = s.komponenten == 1 ? 1 : r.k[c[i]].h * r.k[c[i]].v;
+          for (int n = 0; n < bloecke && f == Fehler::keiner; ++n) {
+            if (s.ah == 0) {
+              f = dc(b, dc_tafeln[i]);
+            } else {
+              b.fuellen();
+              b.nehmen(1);
+            }
+          }
+        }
+      } else if (s.ah == 0) {
+        f = ac_erster(b, ac_tafeln[0], s.ss, s.se, eobrun, &nz[c[0]][m]);
+      } else {
+        f = ac_verfeinern(b, ac_tafeln[0], s.ss, s.se, eobrun, nz[c[0]][m]);
+      }
+      if (b.erschoepft()) break;
+    }
+    if (f != Fehler::keiner) return ursache(f);
+    if (b.erschoepft()) return "die Bilddaten eines Scans enden vor seinem letzten Block";
+  }
+  return {};
+}
+
+}  // namespace paginor
