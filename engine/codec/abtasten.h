@@ -2,7 +2,7 @@
 // filter with partial coverage at the edges), of the sRGB-coded values as stored. Averaged in
 // linear light, thin dark strokes on white (a scan's small print, ruled lines) fade to a pale
 // grey at 150 dpi; averaged as coded, they keep the weight they have on paper, and photos look
-// the same either way.
+// the same either way. Integer weights only: the same bytes from every compiler and processor.
 #pragma once
 
 #include <cstdint>
