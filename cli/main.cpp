@@ -51,6 +51,10 @@ const char* const help_text =
     "                              Das Bild wird nur platziert: kein Pixel aendert sich, JPEG-Daten\n"
     "                              bleiben Byte fuer Byte, wie sie sind.\n"
     "      --all-frames            jedes Bild einer WebP-Animation eine Seite (sonst das erste)\n"
+    "      --max-dpi N             kleinere Dateien, mit Verlust: ein Bild mit mehr als N dpi auf\n"
+    "                              seiner Seite wird auf N dpi verkleinert (Flaechenmittel) und als\n"
+    "                              JPEG gespeichert, das mindestens 38 dB PSNR haelt; Bilder bis N\n"
+    "                              dpi bleiben Byte fuer Byte, die Seiten behalten ihre Groesse\n"
     "\n"
     "Dokument:\n"
     "      --title TEXT            Titel des PDFs\n"
@@ -69,7 +73,8 @@ const char* const help_text =
     "Beispiele:\n"
     "  paginor-cli -o scans.pdf --pagesize A4 --border 1cm --sort name scan*.png\n"
     "  paginor-cli -o fotos.pdf --pagesize A4^T --fit fill --title \"Urlaub 2026\" *.jpg\n"
-    "  paginor-cli -o album.pdf --pagesize Letter --auto-orient --sort date fotos/*.jpg\n";
+    "  paginor-cli -o album.pdf --pagesize Letter --auto-orient --sort date fotos/*.jpg\n"
+    "  paginor-cli -o mail.pdf --pagesize A4 --max-dpi 150 fotos/*.jpg\n";
 
 struct Arguments {
   std::optional<std::string> output;     // -o

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <utility>
 
@@ -172,6 +173,22 @@ int natuerlich_vergleichen(const std::string& a, const std::string& b) {
   return 0;
 }
 
+// --max-dpi's value: a number of pixels an inch above 0 (a decimal comma too), nothing after it.
+std::string max_dpi_lesen(const std::string& text, double& dpi) {
+  std::string t = text;
+  for (char& c : t)
+    if (c == ',') c = '.';
+  char* ende = nullptr;
+  const double v = t.empty() || std::isspace(static_cast<unsigned char>(t[0]))
+                       ? 0
+                       : std::strtod(t.c_str(), &ende);
+  if (ende == nullptr || *ende != '\0' || !std::isfinite(v) || v <= 0 || v > 1e6)
+    return "--max-dpi: \"" + text +
+           "\" ist keine Aufloesung (eine Zahl groesser als 0 in dpi, z. B. --max-dpi 150)";
+  dpi = v;
+  return {};
+}
+
 struct Eintrag {
   std::string zeit;  // empty: none
   std::string name;  // the file name's key
@@ -183,7 +200,7 @@ struct Eintrag {
 
 ZusatzArt zusatz_art(const std::string& name) {
   for (const char* n : {"--pagesize", "--border", "--fit", "--title", "--author", "--subject",
-                        "--keywords", "--sort"})
+                        "--keywords", "--sort", "--max-dpi"})
     if (name == n) return ZusatzArt::mit_wert;
   if (name == "--landscape" || name == "--auto-orient" || name == "--all-frames")
     return ZusatzArt::schalter;
@@ -236,6 +253,8 @@ std::string zusatz_nehmen(Zusatzoptionen& z, const std::string& name, const std:
     i.thema = wert;
   } else if (name == "--keywords") {
     i.stichwoerter = wert;
+  } else if (name == "--max-dpi") {
+    return max_dpi_lesen(wert, z.engine.max_dpi);
   } else if (name == "--sort") {
     if (wert != "name" && wert != "date")
       return "--sort: unbekannte Reihenfolge \"" + wert + "\" (name oder date)";

@@ -22,6 +22,7 @@
 #include "pdf/pdf_schreiber.h"
 #include "pdf/seite.h"
 #include "pdf/seitenlayout.h"
+#include "pdf/verkleinern.h"
 #include "system/dateifehler.h"
 
 namespace paginor {
@@ -64,7 +65,10 @@ std::optional<Fehler> alle_laden(const std::vector<std::string>& files, Ausgabe&
       if (!schreibfehler) {
         try {
           const int orientierung = bild.kopf.orientierung;
+          const std::optional<Seitenmass> vorher =
+              verkleinern(f, bild, optionen.max_dpi, format, einpassen, puffer);
           Seite seite = seite_vorbereiten(f, std::move(bild), puffer);
+          if (vorher) seitenmass_setzen(seite, orientierung, *vorher);
           if (einpassen) seite_einpassen(seite, orientierung, format);
           ausgabe.schreiben(f, seite, letzte);
         } catch (const Fehler& e) {
@@ -343,6 +347,8 @@ std::vector<std::string> Auftrag::ausfuehren(const std::vector<std::string>& fil
   if (const std::string grund = seitenformat_fehler(optionen.seite); !grund.empty())
     throw Fehler(grund);
   if (const std::string grund = dokumentinfo_fehler(optionen.info); !grund.empty())
+    throw Fehler(grund);
+  if (const std::string grund = max_dpi_fehler(optionen.max_dpi); !grund.empty())
     throw Fehler(grund);
   if (files.empty()) return {};
   try {

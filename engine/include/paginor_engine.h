@@ -91,6 +91,11 @@ struct Optionen {
   // Every frame of an animated WebP a page (the frames as the animation shows them); without,
   // its first frame alone, as stored.
   bool alle_bilder = false;
+  // Lossy by request: a picture with more than this many pixels an inch along a side, at its
+  // size on its page, is resampled to it and stored as the smallest JPEG that keeps 38 dB PSNR
+  // against the resampled pixels (or those pixels under Flate, where smaller); pictures at or
+  // below it keep their bytes, and every page its size. 0: off.
+  double max_dpi = 0;
   // Called, when set, for each file of several pictures of which only the first is taken (an
   // animation without alle_bilder), with the file and how many it holds: for a note to the user.
   std::function<void(const std::string& datei, uint32_t bilder)> ein_bild_von;
@@ -108,8 +113,8 @@ std::string dokumentinfo_fehler(const Dokumentinfo& info);
 // as the times do; empty when the file states none or can't be read. Never throws.
 std::string aufnahmezeit(const std::string& datei);
 
-// to_pdf with options. Throws Fehler when seitenformat_fehler(optionen.seite) is not empty
-// (before anything is read), or as to_pdf.
+// to_pdf with options. Throws Fehler when seitenformat_fehler(optionen.seite) is not empty or
+// optionen.max_dpi is negative or not a number (before anything is read), or as to_pdf.
 std::vector<std::string> to_pdf(const std::vector<std::string>& files, const std::string& out,
                                 bool single, const Optionen& optionen);
 

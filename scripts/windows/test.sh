@@ -87,7 +87,7 @@ ergebnis "heif: $(grep -c '^ok ' "$log/heif.log") HEIC and AVIF files give the s
   "$(grep -c '^DIFF ' "$log/heif.log")"
 
 # 3b. The same bytes as the Linux build with the options that place pictures on pages, add the
-# document information, order the images and take every frame: a photo, a scan, a multi-page
+# document information, order the images, take every frame and resample: a photo, a scan, a multi-page
 # TIFF and an animation, together in one PDF.
 if [ -n "${corpus:-}" ]; then
   work=$(mktemp -d)
@@ -114,6 +114,8 @@ if [ -n "${corpus:-}" ]; then
 --pagesize A5 --fit shrink --landscape
 --pagesize B5 --fit enlarge --all-frames
 --border 12pt --title Scans --author Joerg --subject Belege --keywords Steuer,2026 --sort name
+--pagesize A4 --max-dpi 150
+--max-dpi 40 --all-frames
 OPTIONEN
   rm -rf "$work"
   ergebnis "options: the placed pages, the Info and the frames give the same PDFs as on Linux" "$anders"

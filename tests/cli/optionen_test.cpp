@@ -271,6 +271,13 @@ TEST(cli_optionen_test, wrong_page_options_are_refused_with_status_2_and_write_n
       {"--pagesize", "--pagesize braucht einen Wert"},
       {"--landscape=1 --pagesize A4", "--landscape nimmt keinen Wert"},
       {"--sort size", "unbekannte Reihenfolge \"size\""},
+      {"--max-dpi 0", "--max-dpi: \"0\" ist keine Aufloesung"},
+      {"--max-dpi -150", "--max-dpi: \"-150\" ist keine Aufloesung"},
+      {"--max-dpi viel", "--max-dpi: \"viel\" ist keine Aufloesung"},
+      {"--max-dpi 150dpi", "ist keine Aufloesung"},
+      {"--max-dpi nan", "ist keine Aufloesung"},
+      {"--max-dpi ''", "ist keine Aufloesung"},
+      {"--max-dpi", "--max-dpi braucht einen Wert"},
 #ifndef _WIN32  // a Windows command line is UTF-16: it can't hold bytes that are no UTF-8
       {"--title $'\\xff\\xfe'", "Titel ist kein gueltiger Text"},
       {"--author $'a\\xc3'", "Autor ist kein gueltiger Text"},
@@ -401,6 +408,42 @@ TEST(cli_optionen_test, sort_by_name_is_natural_and_by_date_follows_the_capture_
   EXPECT_EQ(r.out,
             "je/b_frueh.pdf\nje/f_frueh.pdf\nje/d_mitte.pdf\nje/a_spaet.pdf\n"
             "je/c_ohne.pdf\nje/e_null.pdf\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(cli_optionen_test, max_dpi_shrinks_the_pictures_above_it_on_their_page_and_keeps_the_rest) {
+  test::TempOrdner t;
+  fixtures(t);
+  // 200 x 100 pixels at 72 dpi: 200 x 100 pt, or 288 dpi on a page of 50 x 50 pt.
+  test::schreiben(t.pfad() / "g.png", test::png_bauen(test::muster(200, 100)));
+  const struct Fall {
+    const char* args;
+    int breite, hoehe;  // the picture of g.png afterwards
+    bool foto_gleich;   // p.jpg's bytes kept (40 x 20 pixels at 72 dpi, turned upright)
+  } faelle[] = {
+      {"--max-dpi 150", 200, 100, true},
+      {"--max-dpi 50", 139, 69, false},
+      {"--max-dpi 150 --pagesize 50x50pt", 104, 52, true},
+      {"--max-dpi 144,5 --pagesize 50x50pt", 100, 50, true},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.args);
+    const Result r = run(t, "-o s.pdf "s + f.args + " g.png p.jpg");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<test::PdfBild> bilder = test::pdfimages(t / "s.pdf");
+    ASSERT_EQ(bilder.size(), 2u);
+    EXPECT_EQ(bilder[0].breite, f.breite);
+    EXPECT_EQ(bilder[0].hoehe, f.hoehe);
+    EXPECT_EQ(test::bildstrom(t / "s.pdf", 1) == photo, f.foto_gleich);
+    if (!f.foto_gleich) {
+      EXPECT_EQ(bilder[1].breite, 28);
+      EXPECT_EQ(bilder[1].hoehe, 14);
+    }
+  }
+  EXPECT_NE(run(t, "--help").out.find("--max-dpi N"), std::string::npos);
 }
 
 }  // namespace
