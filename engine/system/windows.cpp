@@ -596,7 +596,9 @@ int ersetzen_erlaubt(const std::filesystem::path& ziel) {
 // may hold millions: no bound.
 std::size_t namenlose_hoechstens() { return SIZE_MAX; }
 
-std::size_t nebenbei_deskriptoren() { return SIZE_MAX; }
+// No file state to tell a file checked ahead from one written since (eingabe_stand): nothing
+// runs beside the job.
+std::size_t nebenbei_deskriptoren() { return 0; }
 
 int auslagerung_anlegen(int& fd) {
   fd = -1;
