@@ -46,7 +46,9 @@ TEST(vorpruefen_test, a_file_written_after_its_check_is_checked_again_at_its_loa
     v.vor_dem_laden(2);
     paginor::Quelle q(files[2]);
     const std::optional<std::string> befund = v.entropie_befund(q);
-    if (befund) EXPECT_EQ(*befund, "");
+    if (befund) {
+      EXPECT_EQ(*befund, "");
+    }
     gelaufen = befund.has_value();
     test::schreiben(files[1], jpeg);
   }
