@@ -13,6 +13,7 @@
 
 #include "auftrag/namen.h"
 #include "auftrag/to_pdf_intern.h"
+#include "auftrag/vorpruefen.h"
 #include "auftrag/ziel.h"
 #include "auftrag/zwischendatei.h"
 #include "formats/laden.h"
@@ -54,8 +55,13 @@ std::optional<Fehler> alle_laden(const std::vector<std::string>& files, Ausgabe&
   std::optional<Fehler> schreibfehler;
   Farbwandler farben;
   Seitenpuffer puffer;
-  for (const std::string& f : files) {
-    Bild bild = _laden(f, farben, puffer, auslagerung, optionen.alle_bilder);
+  // The scan checks of the next JPEGs run ahead; its destructor waits for them, however the
+  // loop ends.
+  Vorpruefung vorpruefung(files);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& f = files[i];
+    vorpruefung.vor_dem_laden(i);
+    Bild bild = _laden(f, farben, puffer, auslagerung, optionen.alle_bilder, &vorpruefung);
     if (bild.bilder_in_datei > 1 && optionen.ein_bild_von) optionen.ein_bild_von(f, bild.bilder_in_datei);
     // A multi-page file's pages, each loaded as the one before is written.
     const std::shared_ptr<Seitenfolge> weitere = std::move(bild.weitere_seiten);

@@ -272,6 +272,19 @@ inline uint64_t band(int von, int bis) {
   return oben & ~((uint64_t{1} << von) - 1);
 }
 
+// The bits set in `v`, inline: without the processor's instruction in the target, std::popcount
+// is a library call, and refinement scans count once per block and coefficient run.
+inline int bits_gesetzt(uint64_t v) {
+#if defined(__POPCNT__)
+  return std::popcount(v);
+#else
+  v -= (v >> 1) & 0x5555555555555555u;
+  v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((v * 0x0101010101010101u) >> 56);
+#endif
+}
+
 // Takes `n` bits (up to 64), a refill at a time.
 inline void bits_nehmen(Bitleser& b, int n) {
   while (n > 0) {
@@ -310,7 +323,7 @@ inline Fehler ac_verfeinern(Bitleser& b, const Dekodierer& d, int ss, int se, ui
       uint64_t nullen = ~nz & vor;
       for (; r > 0 && nullen != 0; --r) nullen &= nullen - 1;
       const int ziel = nullen != 0 ? std::countr_zero(nullen) : se + 1;
-      bits_nehmen(b, std::popcount(nz & vor & band(0, ziel - 1)));
+      bits_nehmen(b, bits_gesetzt(nz & vor & band(0, ziel - 1)));
       k = ziel;
       if (s != 0) {
         if (k > se) return Fehler::ueber_block;
@@ -319,7 +332,7 @@ inline Fehler ac_verfeinern(Bitleser& b, const Dekodierer& d, int ss, int se, ui
     }
   }
   if (eobrun > 0) {
-    if (k <= se) bits_nehmen(b, std::popcount(nz & band(k, se)));
+    if (k <= se) bits_nehmen(b, bits_gesetzt(nz & band(k, se)));
     --eobrun;
   }
   return Fehler::keiner;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,11 +28,31 @@ bool ist_tiff(std::span<const uint8_t> kopf);
 bool ist_webp(std::span<const uint8_t> kopf);
 bool ist_heif(std::span<const uint8_t> kopf);  // HEIC and AVIF
 
+// The scan check of passed-through JPEGs run ahead of loading, on threads beside the job's
+// (auftrag/vorpruefen.h). jpeg_laden asks it, once the file has passed every check before the
+// scan check, for that check's outcome for the file open as `quelle`: the cause, or empty; or
+// nullopt when it has none for this file in its present state, and jpeg_laden runs the check.
+class JpegVorpruefung {
+ public:
+  virtual std::optional<std::string> entropie_befund(const Quelle& quelle) = 0;
+
+ protected:
+  ~JpegVorpruefung() = default;
+};
+
+// What jpeg_laden's scan check says of the file open as `quelle`, run alone and ahead of its
+// load: the cause, or empty; nullopt when the file is no JPEG that jpeg_laden would pass
+// through. Throws Fehler where jpeg_laden would fail before the scan check.
+std::optional<std::string> jpeg_entropie_vorab(Quelle& quelle);
+
 // What the readers take of the job: the readers that convert colour through an embedded profile
 // (CMYK JPEG and TIFF) the job's conversions (farbe.h), so that a job builds each transform once;
 // the readers that decode into RGB the job's Seitenpuffer for that buffer; the JPEG reader the
 // job's bounds for its scratch file (auslagerung.h).
-Bild jpeg_laden(Quelle& quelle, Farbwandler& farben, const Auslagerung& auslagerung);
+// `vorpruefung`: the job's scan checks run ahead of loading, or nullptr.
+class JpegVorpruefung;
+Bild jpeg_laden(Quelle& quelle, Farbwandler& farben, const Auslagerung& auslagerung,
+                JpegVorpruefung* vorpruefung = nullptr);
 Bild png_laden(Quelle& quelle, Seitenpuffer& puffer);
 Bild bmp_laden(Quelle& quelle, Seitenpuffer& puffer);
 Bild tiff_laden(Quelle& quelle, Farbwandler& farben, Seitenpuffer& puffer);

@@ -679,7 +679,23 @@ bool ist_jpeg(std::span<const uint8_t> kopf) {
   return kopf.size() >= 3 && kopf[0] == 0xFF && kopf[1] == 0xD8 && kopf[2] == 0xFF;
 }
 
-Bild jpeg_laden(Quelle& quelle, Farbwandler& farben, const Auslagerung& auslagerung) {
+std::optional<std::string> jpeg_entropie_vorab(Quelle& quelle) {
+  const std::string& datei = quelle.name();
+  Leser l;
+  std::memset(&l, 0, sizeof l);
+  l.d.err = fehlerziel_setzen(&l.z);
+  l.z.pub.emit_message = still;
+  if (setjmp(l.z.sprung)) libjpeg_fehler(datei, l, "JPEG-Decoder nicht verfuegbar");
+  jpeg_create_decompress(&l.d);
+  LeserFreigabe freigabe{l};
+
+  const JpegKopf k = kopf_pruefen(l, quelle);
+  if (k.weg != JpegWeg::durchreichen) return std::nullopt;
+  return jpeg_entropie_fehler(quelle, k.g);
+}
+
+Bild jpeg_laden(Quelle& quelle, Farbwandler& farben, const Auslagerung& auslagerung,
+                JpegVorpruefung* vorpruefung) {
   const std::string& datei = quelle.name();
   Leser l;
   std::memset(&l, 0, sizeof l);
@@ -691,8 +707,11 @@ Bild jpeg_laden(Quelle& quelle, Farbwandler& farben, const Auslagerung& auslager
 
   JpegKopf k = kopf_pruefen(l, quelle);
   if (k.weg == JpegWeg::durchreichen) {
-    // Each reader would repair damaged scan data its own way: it must decode, whole.
-    const std::string schaden = jpeg_entropie_fehler(quelle, k.g);
+    // Each reader would repair damaged scan data its own way: it must decode, whole. The check
+    // may have run ahead already, on this very state of the file.
+    const std::optional<std::string> vorab =
+        vorpruefung ? vorpruefung->entropie_befund(quelle) : std::nullopt;
+    const std::string schaden = vorab ? *vorab : jpeg_entropie_fehler(quelle, k.g);
     if (!schaden.empty()) fehler(datei, "beschaedigte JPEG-Datei (" + schaden + ")");
     // The page is the file's own bytes; they go from the file to the PDF when it is written.
     return Bild{std::move(k.bild), JpegDaten{quelle.ausschnitt(0, quelle.groesse()), k.rgb}};

@@ -8,12 +8,12 @@
 namespace paginor {
 
 Bild _laden(const std::string& f, Farbwandler& farben, Seitenpuffer& puffer,
-            const Auslagerung& auslagerung, bool alle_bilder) {
+            const Auslagerung& auslagerung, bool alle_bilder, JpegVorpruefung* vorpruefung) {
   Quelle quelle(f);
   const std::span<const uint8_t> kopf = quelle.kopf();
   if (alle_bilder && ist_webp(kopf) && webp_bilder(quelle) > 1)
     return webp_animation_laden(quelle, puffer);
-  if (ist_jpeg(kopf)) return jpeg_laden(quelle, farben, auslagerung);
+  if (ist_jpeg(kopf)) return jpeg_laden(quelle, farben, auslagerung, vorpruefung);
   if (ist_png(kopf)) return png_laden(quelle, puffer);
   if (ist_tiff(kopf)) return tiff_laden(quelle, farben, puffer);
   if (ist_webp(kopf)) {

@@ -9,6 +9,8 @@
 
 namespace paginor {
 
+class JpegVorpruefung;
+
 // Loads one image file. The format is found from the content, never from the name. Orientation
 // is read but never applied to pixels; a damaged EXIF block leaves kopf.orientierung at 1,
 // silently.
@@ -17,8 +19,10 @@ namespace paginor {
 // `farben`: the colour conversions of the job the file belongs to (farbe.h), `puffer` the job's
 // RGB buffer (seitenpuffer.h), `auslagerung` the job's bounds for a scratch file (auslagerung.h).
 // With `alle_bilder`, every frame of an animated WebP (the first frame's Bild::weitere_seiten
-// holds the rest); without, the first frame alone, as its reader keeps it.
+// holds the rest); without, the first frame alone, as its reader keeps it. `vorpruefung`: the
+// job's scan checks of JPEGs run ahead (formats.h), or nullptr.
 Bild _laden(const std::string& f, Farbwandler& farben, Seitenpuffer& puffer,
-            const Auslagerung& auslagerung, bool alle_bilder = false);
+            const Auslagerung& auslagerung, bool alle_bilder = false,
+            JpegVorpruefung* vorpruefung = nullptr);
 
 }  // namespace paginor

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace paginor {
 
@@ -24,6 +26,26 @@ int errno_von_systemfehler(int code);
 // Fehler "<datei>: <cause>" naming what the path is when it is no regular file.
 int eingabe_oeffnen(const std::string& datei, uint64_t& groesse);
 void eingabe_schliessen(int fd);
+
+// What tells one state of an open file from another: the file it is (device, inode), its size
+// and the times of its last change of content and of status. Equal for two opens only when the
+// file has not been replaced or written in between.
+struct Dateistand {
+  uint64_t geraet = 0, knoten = 0, groesse = 0;
+  int64_t inhalt_ns = 0, status_ns = 0;
+  bool operator==(const Dateistand&) const = default;
+};
+
+// The state of the open file `fd`. 0 or errno; ENOSYS where the system gives no such identity
+// (Windows: the times there need not change with every write).
+int eingabe_stand(int fd, Dateistand& stand);
+
+// How many processors this process may run on (its affinity mask where the system has one).
+unsigned rechenkerne();
+
+// A thread for work beside the job's own, started with the clean-up signals blocked, so that
+// they always reach the job's thread, whose named temporary files they remove.
+std::thread nebenthread(std::function<void()> arbeit);
 
 // Reads up to `n` bytes at `pos` of the open file `fd` into `ziel`, continuing after short
 // reads (signals, network file systems) until `n` are read or the file ends; `gelesen` says how
@@ -151,6 +173,10 @@ int ersetzen_erlaubt(const std::filesystem::path& ziel);
 // the first call raises the process's soft limit of open files to its hard limit (the process
 // and what it starts keep the raised limit), so that unnamed files cover any real job.
 std::size_t namenlose_hoechstens();
+
+// How many files work beside a job (auftrag/vorpruefen.h) may hold open at once: a share of
+// the descriptors left, which namenlose_hoechstens leaves aside for it.
+std::size_t nebenbei_deskriptoren();
 
 // A scratch file for data too large to hold in memory (libjpeg's coefficients of a huge
 // progressive JPEG), read and written at offsets, in the system's temporary folder. It never

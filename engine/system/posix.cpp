@@ -4,6 +4,7 @@
 // the job asks before each PDF whether the folder still has its path (ordner_am_platz).
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "system/dateifehler.h"
@@ -644,6 +646,11 @@ rlim_t offene_deskriptoren(rlim_t grenze) {
 // and the system (a locale's files, a colour profile).
 constexpr rlim_t auftrag_braucht = 8;
 
+// The descriptors work beside the job may hold of `frei` ones left: a quarter, at most
+// nebenbei_hoechstens, so that under a small limit the job's own files come first.
+constexpr rlim_t nebenbei_hoechstens = 9;
+rlim_t nebenbei_aus(rlim_t frei) { return std::min<rlim_t>(frei / 4, nebenbei_hoechstens); }
+
 }  // namespace
 
 std::size_t namenlose_hoechstens() {
@@ -665,8 +672,19 @@ std::size_t namenlose_hoechstens() {
   // may be none, and the job's files are then all named (they hold no descriptor while waiting).
   const rlim_t belegt = offene_deskriptoren(r.rlim_cur) + auftrag_braucht;
   rlim_t frei = r.rlim_cur > belegt ? r.rlim_cur - belegt : 0;
+  // The scan checks running ahead keep theirs (nebenbei_deskriptoren).
+  frei -= std::min<rlim_t>(frei, nebenbei_aus(frei));
   frei = std::min<rlim_t>({frei, r.rlim_cur / 2, 65536});
   return static_cast<std::size_t>(frei);
+}
+
+std::size_t nebenbei_deskriptoren() {
+  namenlose_hoechstens();  // the soft limit raised first, as the job's count sees it
+  struct rlimit r {};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return 0;
+  if (r.rlim_cur == RLIM_INFINITY) return nebenbei_hoechstens;
+  const rlim_t belegt = offene_deskriptoren(r.rlim_cur) + auftrag_braucht;
+  return static_cast<std::size_t>(nebenbei_aus(r.rlim_cur > belegt ? r.rlim_cur - belegt : 0));
 }
 
 std::string auslagerung_ordner() {
@@ -787,5 +805,34 @@ int eingabe_oeffnen(const std::string& datei, uint64_t& groesse) {
 }
 
 void eingabe_schliessen(int fd) { ::close(fd); }
+
+int eingabe_stand(int fd, Dateistand& stand) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  stand.geraet = static_cast<uint64_t>(st.st_dev);
+  stand.knoten = static_cast<uint64_t>(st.st_ino);
+  stand.groesse = static_cast<uint64_t>(st.st_size);
+#if defined(__APPLE__)
+  const timespec inhalt = st.st_mtimespec, status = st.st_ctimespec;
+#else
+  const timespec inhalt = st.st_mtim, status = st.st_ctim;
+#endif
+  stand.inhalt_ns = int64_t{inhalt.tv_sec} * 1000000000 + inhalt.tv_nsec;
+  stand.status_ns = int64_t{status.tv_sec} * 1000000000 + status.tv_nsec;
+  return 0;
+}
+
+unsigned rechenkerne() {
+#if defined(__linux__)
+  cpu_set_t menge;
+  if (::sched_getaffinity(0, sizeof menge, &menge) == 0) return std::max(1, CPU_COUNT(&menge));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::thread nebenthread(std::function<void()> arbeit) {
+  SignaleAufhalten aufhalten;  // the new thread inherits the blocked mask
+  return std::thread(std::move(arbeit));
+}
 
 }  // namespace paginor

@@ -58,6 +58,10 @@ std::unique_ptr<Quelle> Quelle::teilen() const {
   return q;
 }
 
+bool Quelle::stand(Dateistand& s) const {
+  return inhalt_->fd >= 0 && eingabe_stand(inhalt_->fd, s) == 0;
+}
+
 std::size_t Quelle::lesen(uint64_t pos, void* ziel, std::size_t n) {
   return inhalt_->lesen(name_, pos, ziel, n);
 }

@@ -12,6 +12,7 @@
 
 namespace paginor {
 
+struct Dateistand;
 struct QuellInhalt;  // the open file, or the bytes of a source in memory
 class Ausschnitt;
 
@@ -39,6 +40,10 @@ class Quelle {
   // Reads up to `n` bytes at offset `pos` into `ziel`; returns how many were read, fewer only
   // at the end of the file. Throws Fehler naming the file on a read error.
   std::size_t lesen(uint64_t pos, void* ziel, std::size_t n);
+
+  // The open file's state now (platform.h); false for a source in memory or where the system
+  // tells none.
+  bool stand(Dateistand& s) const;
 
   // A second Quelle of the same open file (or bytes), for reading it on after this one is gone.
   std::unique_ptr<Quelle> teilen() const;

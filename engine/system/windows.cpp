@@ -14,6 +14,7 @@
 #include <cwctype>
 #include <vector>
 #include <filesystem>
+#include <thread>
 
 #include "system/dateifehler.h"
 #include "system/platform.h"
@@ -595,6 +596,10 @@ int ersetzen_erlaubt(const std::filesystem::path& ziel) {
 // may hold millions: no bound.
 std::size_t namenlose_hoechstens() { return SIZE_MAX; }
 
+// No file state to tell a file checked ahead from one written since (eingabe_stand): nothing
+// runs beside the job.
+std::size_t nebenbei_deskriptoren() { return 0; }
+
 int auslagerung_anlegen(int& fd) {
   fd = -1;
   wchar_t ordner[MAX_PATH + 1];
@@ -695,5 +700,11 @@ int eingabe_oeffnen(const std::string& datei, uint64_t& groesse) {
 }
 
 void eingabe_schliessen(int fd) { _close(fd); }
+
+int eingabe_stand(int, Dateistand&) { return ENOSYS; }
+
+unsigned rechenkerne() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+std::thread nebenthread(std::function<void()> arbeit) { return std::thread(std::move(arbeit)); }
 
 }  // namespace paginor

@@ -303,3 +303,33 @@ TEST(jpeg_schaden_test, scan_data_must_decode_whole_to_every_block) {
     EXPECT_EQ(u.pdf, "");
   }
 }
+
+// The scan checks of later entries run ahead on other threads; the job still fails on the
+// first damaged entry in list order, with the message that entry gives alone, and writes
+// nothing, in either mode, however many entries after it are damaged too.
+TEST(jpeg_schaden_test, the_first_damaged_entry_in_list_order_decides_the_message) {
+  const test::Raster m = test::muster(160, 120);
+  const Bytes basis = test::jpeg_bauen(m), progressiv = test::jpeg_bauen(m, {.progressiv = true});
+  test::TempOrdner t;
+  const std::string allein =
+      test::umwandeln(t, verfaelscht(basis, 0), "b.jpg", test::darf_scheitern).fehler;
+  ASSERT_EQ(allein.rfind(t / "b.jpg" + ": beschaedigte JPEG-Datei (", 0), 0u) << allein;
+  test::schreiben(t.pfad() / "b.jpg", verfaelscht(basis, 0));
+  // Damaged in a way of their own, so that a message from them would show.
+  test::schreiben(t.pfad() / "c.jpg", abgeschnitten(progressiv, 1, 0.5));
+  test::schreiben(t.pfad() / "d.jpg", verfaelscht(progressiv, 0));
+  const std::vector<std::vector<std::string>> listen = {
+      {t / "a.jpg", t / "b.jpg", t / "c.jpg"},
+      {t / "a.jpg", t / "b.jpg", t / "c.jpg", t / "a.jpg", t / "d.jpg", t / "c.jpg", t / "d.jpg"},
+  };
+  test::schreiben(t.pfad() / "a.jpg", basis);
+  std::filesystem::create_directory(t.pfad() / "aus");
+  for (const auto& liste : listen) {
+    for (const bool sammeln : {true, false}) {
+      SCOPED_TRACE(std::to_string(liste.size()) +
+                   (sammeln ? " entries collected" : " entries per image"));
+      EXPECT_EQ(test::fehlermeldung(liste, sammeln ? t / "aus/x.pdf" : t / "aus", sammeln), allein);
+      EXPECT_TRUE(std::filesystem::is_empty(t.pfad() / "aus"));
+    }
+  }
+}
