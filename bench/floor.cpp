@@ -39,8 +39,7 @@
 namespace {
 
 double jetzt() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 uint32_t be32(const uint8_t* p) {
@@ -108,7 +107,8 @@ std::vector<Strom> tiff_stroeme(const std::string& pfad) {
 bool endet(const std::string& s, const char* e) {
   std::string k = s;
   std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
-  return k.size() >= std::strlen(e) && k.compare(k.size() - std::strlen(e), std::string::npos, e) == 0;
+  return k.size() >= std::strlen(e) &&
+         k.compare(k.size() - std::strlen(e), std::string::npos, e) == 0;
 }
 
 double median(std::vector<double> v) {
@@ -195,8 +195,7 @@ int main(int argc, char** argv) {
     }
     std::optional<paginor::FlateWahl> sg;
     if (!gespeichert.empty()) {
-      sg = rgb_stufe ? *rgb_stufe
-                     : paginor::flate_stufe(gespeichert.data(), gespeichert_zeile, h);
+      sg = rgb_stufe ? *rgb_stufe : paginor::flate_stufe(gespeichert.data(), gespeichert_zeile, h);
       ++stufen_gespeichert[stufe_schluessel(*sg) + 1];
     }
 
@@ -223,8 +222,7 @@ int main(int argc, char** argv) {
       if (!index.empty()) {
         const std::size_t m =
             paginor::flate_index(index.data(), index_zeile, static_cast<uint32_t>(h), index_stufen)
-                .daten
-                .size();
+                .daten.size();
         if (r == 0) gespeichert_bytes += m;
       }
       t_ge.push_back(jetzt() - t0);
@@ -235,11 +233,12 @@ int main(int argc, char** argv) {
     roh_bytes += 3 * w * h;
   }
   libdeflate_free_decompressor(d);
-  std::printf("{\"pages\": %zu, \"inflate\": %.6f, \"deflate\": %.6f, \"time_raw\": %.6f, "
-              "\"deflate_stored\": %.6f, \"time\": %.6f, \"rgb_bytes\": %zu, "
-              "\"deflated_bytes\": %zu, \"stored_deflated_bytes\": %zu, \"levels\": {",
-              seiten, inflate_s, deflate_s, inflate_s + deflate_s, gespeichert_s,
-              inflate_s + gespeichert_s, roh_bytes, aus_bytes, gespeichert_bytes);
+  std::printf(
+      "{\"pages\": %zu, \"inflate\": %.6f, \"deflate\": %.6f, \"time_raw\": %.6f, "
+      "\"deflate_stored\": %.6f, \"time\": %.6f, \"rgb_bytes\": %zu, "
+      "\"deflated_bytes\": %zu, \"stored_deflated_bytes\": %zu, \"levels\": {",
+      seiten, inflate_s, deflate_s, inflate_s + deflate_s, gespeichert_s, inflate_s + gespeichert_s,
+      roh_bytes, aus_bytes, gespeichert_bytes);
   bool erst = true;
   for (int s = 0; s < 14; ++s)
     if (stufen[s]) {

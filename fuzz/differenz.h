@@ -133,7 +133,8 @@ inline std::vector<uint8_t> bild_rgb(const Bild& bild) {
     if (!px) falsch("Zeilen mit ungueltigem Filtertyp");
     return bpp == 3 ? *px : indizes_rgb(*px, w, h, z->grau);
   }
-  if (const auto* x = std::get_if<Index>(&bild.ablage)) return indizes_rgb(x->daten, w, h, x->palette);
+  if (const auto* x = std::get_if<Index>(&bild.ablage))
+    return indizes_rgb(x->daten, w, h, x->palette);
   falsch("unerwartete Ablage");
 }
 

@@ -42,7 +42,8 @@ inline bool palette_gueltig(const std::vector<uint8_t>& p) {
 inline void pruefen(const Bild& bild) {
   const BildKopf& b = bild.kopf;
   const uint64_t pixel = uint64_t(b.breite) * b.hoehe;
-  if (b.breite == 0 || b.hoehe == 0 || pixel > max_pixel) falsch("Bildgroesse ausserhalb der Grenzen");
+  if (b.breite == 0 || b.hoehe == 0 || pixel > max_pixel)
+    falsch("Bildgroesse ausserhalb der Grenzen");
   if (b.orientierung < 1 || b.orientierung > 8) falsch("Orientierung nicht 1..8");
   if (!std::isfinite(b.dpi_x) || !std::isfinite(b.dpi_y) || b.dpi_x < 0 || b.dpi_y < 0)
     falsch("unsinnige Aufloesung");

@@ -37,9 +37,7 @@ struct Eingabe {
     }
   }
 #else
-  Eingabe() {
-    pfad = (std::filesystem::temp_directory_path() / "paginor-fuzz.bin").string();
-  }
+  Eingabe() { pfad = (std::filesystem::temp_directory_path() / "paginor-fuzz.bin").string(); }
   void setzen(const uint8_t* d, size_t n) {
     std::FILE* f = std::fopen(pfad.c_str(), "wb");
     if (f == nullptr || std::fwrite(d, 1, n, f) != n || std::fclose(f) != 0)

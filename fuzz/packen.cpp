@@ -1,10 +1,10 @@
 // Differential fuzz target: our encoders (libdeflate through codec/deflate, the literal-only
-// Deflate of codec/flate_huffman, the match coder of codec/flate_lz77, the row filters and level choice of codec/flate, the indexed
-// rows of codec/flate_index, the run-length data of codec/lauflaenge) and back through zlib's
-// inflate, the PNG row filters undone byte by byte and a RunLengthDecode of the target's own. The
-// first bytes choose the encoder and its parameters, the rest is the data. A finding: a stream
-// that zlib or the decoders refuse, or that gives other bytes than went in, or a size that is
-// not what the encoder promises.
+// Deflate of codec/flate_huffman, the match coder of codec/flate_lz77, the row filters and level
+// choice of codec/flate, the indexed rows of codec/flate_index, the run-length data of
+// codec/lauflaenge) and back through zlib's inflate, the PNG row filters undone byte by byte and a
+// RunLengthDecode of the target's own. The first bytes choose the encoder and its parameters, the
+// rest is the data. A finding: a stream that zlib or the decoders refuse, or that gives other bytes
+// than went in, or a size that is not what the encoder promises.
 #include "codec/deflate.h"
 #include "codec/flate.h"
 #include "codec/flate_huffman.h"
@@ -24,7 +24,8 @@ void zurueck(std::span<const uint8_t> strom, std::span<const uint8_t> soll, cons
   const auto aus = zlib_ganz(strom, soll.size(), &genutzt);
   if (!aus) falsch(was);
   if (genutzt != strom.size()) falsch("Bytes nach dem Ende des zlib-Stroms");
-  if (!std::equal(aus->begin(), aus->end(), soll.begin(), soll.end())) falsch("andere Bytes zurueck");
+  if (!std::equal(aus->begin(), aus->end(), soll.begin(), soll.end()))
+    falsch("andere Bytes zurueck");
 }
 
 }  // namespace
@@ -95,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
         case IndexArt::zeilen: zurueck_ = *roh; break;
         case IndexArt::gefiltert:
           if (!stufen) falsch("flate_index: Filter ohne Stufen");
-          if (roh->size() != (1 + zeile) * hoehe) falsch("flate_index: gefilterte Zeilen falscher Laenge");
+          if (roh->size() != (1 + zeile) * hoehe)
+            falsch("flate_index: gefilterte Zeilen falscher Laenge");
           zurueck_ = entfiltern(*roh, zeile, hoehe, 1);
           break;
         case IndexArt::lauflaenge: zurueck_ = lauflaenge_dekodieren(*roh); break;
@@ -120,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
       for (std::size_t i = 0; i < vorher; ++i)
         if (aus[i] != 0xA5) falsch("lauflaenge: ueberschreibt, was schon da war");
       const std::size_t m = aus.size() - vorher;
-      if (m > daten.size() + (daten.size() + 127) / 128 + 2) falsch("lauflaenge: groesser als versprochen");
+      if (m > daten.size() + (daten.size() + 127) / 128 + 2)
+        falsch("lauflaenge: groesser als versprochen");
       const auto zurueck_ = lauflaenge_dekodieren(std::span<const uint8_t>(aus).subspan(vorher));
       if (!zurueck_) falsch("lauflaenge: RunLengthDecode liest die Daten nicht");
       if (!std::equal(zurueck_->begin(), zurueck_->end(), daten.begin(), daten.end()))

@@ -89,7 +89,8 @@ std::optional<std::vector<uint8_t>> spng_rgb(const std::vector<uint8_t>& png) {
   std::vector<uint8_t> rgb;
   rgb.reserve(px.size() / 4 * 3);
   for (std::size_t i = 0; i < px.size(); i += 4)
-    for (int c = 0; c < 3; ++c) rgb.push_back(static_cast<uint8_t>((px[i + c] * 255u + 32767u) / 65535u));
+    for (int c = 0; c < 3; ++c)
+      rgb.push_back(static_cast<uint8_t>((px[i + c] * 255u + 32767u) / 65535u));
   return rgb;
 }
 
@@ -98,7 +99,8 @@ std::optional<std::vector<uint8_t>> spng_rgb(const std::vector<uint8_t>& png) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
   if (n < 6) return 0;
   static constexpr uint8_t typen[5] = {0, 2, 3, 4, 6};
-  static constexpr uint8_t tiefen[5][5] = {{1, 2, 4, 8, 16}, {8, 16}, {1, 2, 4, 8}, {8, 16}, {8, 16}};
+  static constexpr uint8_t tiefen[5][5] = {
+      {1, 2, 4, 8, 16}, {8, 16}, {1, 2, 4, 8}, {8, 16}, {8, 16}};
   static constexpr uint8_t anzahl[5] = {5, 2, 4, 2, 2};
   const int t = d[0] % 5;
   Kopf k{1u + d[2] % 64, 1u + d[3] % 32, typen[t], tiefen[t][(d[0] / 5) % anzahl[t]],
@@ -111,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
   if (roh) {
     uLongf m = compressBound(static_cast<uLong>(rest.size()));
     strom.resize(m);
-    if (compress2(strom.data(), &m, rest.data(), static_cast<uLong>(rest.size()), d[5] % 10) != Z_OK)
+    if (compress2(strom.data(), &m, rest.data(), static_cast<uLong>(rest.size()), d[5] % 10) !=
+        Z_OK)
       std::abort();
     strom.resize(m);
     if (ohne_adler) strom.resize(strom.size() - 4);

@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     std::error_code ec;
     if (fs::is_directory(p, ec)) {
       for (const auto& e : fs::recursive_directory_iterator(p))
-        if (e.is_regular_file() && e.path().filename().string()[0] != '.') dateien.push_back(e.path());
+        if (e.is_regular_file() && e.path().filename().string()[0] != '.')
+          dateien.push_back(e.path());
     } else if (fs::exists(p, ec)) {
       dateien.push_back(p);
     }
@@ -28,7 +29,8 @@ int main(int argc, char** argv) {
   std::sort(dateien.begin(), dateien.end());
   for (const fs::path& p : dateien) {
     std::ifstream in(p, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     if (!in.eof() && in.fail()) {
       std::fprintf(stderr, "%s: kann nicht gelesen werden\n", p.string().c_str());
       return 1;

@@ -32,7 +32,8 @@ struct Speicher {
 tmsize_t lesen(thandle_t h, void* ziel, tmsize_t n) {
   auto& s = *static_cast<Speicher*>(h);
   if (s.pos >= s.b.size()) return 0;
-  const auto k = static_cast<tmsize_t>(std::min<uint64_t>(static_cast<uint64_t>(n), s.b.size() - s.pos));
+  const auto k =
+      static_cast<tmsize_t>(std::min<uint64_t>(static_cast<uint64_t>(n), s.b.size() - s.pos));
   std::memcpy(ziel, s.b.data() + s.pos, static_cast<std::size_t>(k));
   s.pos += static_cast<toff_t>(k);
   return k;
@@ -77,12 +78,21 @@ std::vector<uint8_t> tiff_datei(const Layout& l, std::span<const uint8_t> strip)
   const uint16_t farben = l.spp >= 3 ? 3 : 1;
   const uint32_t extra = l.spp - farben;
   // Values of up to 4 bytes stand in the entry itself (TIFF 6.0, section 2).
-  const struct { uint16_t tag, typ; uint32_t anzahl, wert; } e[] = {
-      {256, 4, 1, l.w}, {257, 4, 1, l.h},
+  const struct {
+    uint16_t tag, typ;
+    uint32_t anzahl, wert;
+  } e[] = {
+      {256, 4, 1, l.w},
+      {257, 4, 1, l.h},
       {258, 3, l.spp, l.spp <= 2 ? 0 : bps_at},
-      {259, 3, 1, l.kompr}, {262, 3, 1, farben == 3 ? 2u : 1u}, {273, 4, 1, 8},
-      {277, 3, 1, l.spp}, {278, 4, 1, l.rps}, {279, 4, 1, static_cast<uint32_t>(strip.size())},
-      {284, 3, 1, 1}, {317, 3, 1, l.praediktor},
+      {259, 3, 1, l.kompr},
+      {262, 3, 1, farben == 3 ? 2u : 1u},
+      {273, 4, 1, 8},
+      {277, 3, 1, l.spp},
+      {278, 4, 1, l.rps},
+      {279, 4, 1, static_cast<uint32_t>(strip.size())},
+      {284, 3, 1, 1},
+      {317, 3, 1, l.praediktor},
       {338, 3, extra, 0},  // ExtraSamples, unspecified: only with samples beyond the colours
   };
   const int anzahl = extra > 0 ? 12 : 11;
@@ -133,8 +143,8 @@ void proben_16_einfach(std::vector<uint8_t>& d, std::size_t zeile, unsigned spp,
 std::optional<std::vector<uint8_t>> von_libtiff(const std::vector<uint8_t>& datei, std::size_t n,
                                                 int subcodec) {
   Speicher s{datei};
-  TIFF* t = TIFFClientOpen("fuzz", "rm", &s, lesen, schreiben, suchen, schliessen, groesse, abbilden,
-                           loesen);
+  TIFF* t = TIFFClientOpen("fuzz", "rm", &s, lesen, schreiben, suchen, schliessen, groesse,
+                           abbilden, loesen);
   if (t == nullptr) return std::nullopt;
   if (subcodec >= 0) TIFFSetField(t, TIFFTAG_DEFLATE_SUBCODEC, subcodec);
   std::vector<uint8_t> aus(n);
@@ -206,7 +216,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
   } else if (roh) {
     uLongf m = compressBound(static_cast<uLong>(rest.size()));
     strip.resize(m);
-    if (compress2(strip.data(), &m, rest.data(), static_cast<uLong>(rest.size()), d[3] % 10) != Z_OK)
+    if (compress2(strip.data(), &m, rest.data(), static_cast<uLong>(rest.size()), d[3] % 10) !=
+        Z_OK)
       std::abort();
     strip.resize(m);
   } else {
@@ -250,7 +261,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
   }
   // zlib to the stream's end: whether the stream is whole and holds the rows.
   std::size_t genutzt = 0;
-  const auto ganz = zlib_ganz(strip, std::max<std::size_t>(soll, 1032 * strip.size() + 64), &genutzt);
+  const auto ganz =
+      zlib_ganz(strip, std::max<std::size_t>(soll, 1032 * strip.size() + 64), &genutzt);
   const bool heil = ganz && ganz->size() >= soll;
   const auto mit_zlib = von_libtiff(datei, soll, DEFLATE_SUBCODEC_ZLIB);
   if (ja) {

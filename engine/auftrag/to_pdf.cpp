@@ -62,7 +62,8 @@ std::optional<Fehler> alle_laden(const std::vector<std::string>& files, Ausgabe&
     const std::string& f = files[i];
     vorpruefung.vor_dem_laden(i);
     Bild bild = _laden(f, farben, puffer, auslagerung, optionen.alle_bilder, &vorpruefung);
-    if (bild.bilder_in_datei > 1 && optionen.ein_bild_von) optionen.ein_bild_von(f, bild.bilder_in_datei);
+    if (bild.bilder_in_datei > 1 && optionen.ein_bild_von)
+      optionen.ein_bild_von(f, bild.bilder_in_datei);
     // A multi-page file's pages, each loaded as the one before is written.
     const std::shared_ptr<Seitenfolge> weitere = std::move(bild.weitere_seiten);
     for (;;) {

@@ -12,7 +12,6 @@ namespace paginor {
 // a pixel (1 for samples below 8 bits), the distance at which a byte finds its left neighbour:
 // the filters work on bytes, so 16-bit samples need nothing else. Returns false for a type
 // beyond 4 (Paeth), leaving the row untouched.
-bool zeile_entfiltern(uint8_t typ, uint8_t* z, const uint8_t* oben, std::size_t n,
-                      std::size_t bpp);
+bool zeile_entfiltern(uint8_t typ, uint8_t* z, const uint8_t* oben, std::size_t n, std::size_t bpp);
 
 }  // namespace paginor

@@ -210,8 +210,7 @@ bool koeffizienten_auslagern(j_decompress_ptr d, Koeffizientenablage* a, const A
   const uint64_t groesse = koeffizienten_groesse(*d);
   if (groesse <= g.ab) return false;
   a->aktiv = true;
-  a->speicher_reicht =
-      groesse <= uint64_t{d->image_width} * d->image_height * 3 + g.spielraum;
+  a->speicher_reicht = groesse <= uint64_t{d->image_width} * d->image_height * 3 + g.spielraum;
   a->fensterspeicher = g.fensterspeicher;
   a->fd = -1;
   jpeg_memory_mgr* m = d->mem;

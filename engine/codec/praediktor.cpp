@@ -67,7 +67,8 @@ void praediktor_16bit_aufheben(uint8_t* daten, std::size_t zeilenbytes, std::siz
       for (; i < n; ++i) {
         uint16_t vor;
         std::memcpy(&vor, z + (i - 3) * 2, 2);
-        probe_schreiben(z + i * 2, static_cast<uint16_t>(vor + probe_lesen(z + i * 2, gross_endian)));
+        probe_schreiben(z + i * 2,
+                        static_cast<uint16_t>(vor + probe_lesen(z + i * 2, gross_endian)));
       }
       continue;
     }

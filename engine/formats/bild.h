@@ -66,8 +66,8 @@ struct PngZeilen {
 struct Index {
   std::vector<uint8_t> daten;
   std::vector<uint8_t> palette;  // 2^bits RGB triples; their number gives the bit depth
-  bool stufen = false;  // index order is brightness order (grey), so the PNG row filters
-                        // compress it; palette indices are stored unfiltered
+  bool stufen = false;           // index order is brightness order (grey), so the PNG row filters
+                                 // compress it; palette indices are stored unfiltered
 };
 
 // How CCITT data is coded: the CCITTFaxDecode parameters of PDF 32000-1, 7.4.6.
@@ -133,9 +133,9 @@ enum class Fuellung {
 // Rgb::daten. With Fuellung::ganz the bytes may still hold an earlier page's pixels.
 inline void rgb_platz(std::vector<uint8_t>& daten, uint64_t breite, uint64_t hoehe,
                       Seitenpuffer& puffer, Fuellung fuellung) {
-  daten = puffer.nehmen(static_cast<std::size_t>((breite * 3 + 1) * hoehe),
-                        static_cast<std::size_t>(breite * 3 * hoehe),
-                        fuellung == Fuellung::teilweise);
+  daten =
+      puffer.nehmen(static_cast<std::size_t>((breite * 3 + 1) * hoehe),
+                    static_cast<std::size_t>(breite * 3 * hoehe), fuellung == Fuellung::teilweise);
 }
 
 }  // namespace paginor

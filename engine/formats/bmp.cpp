@@ -405,9 +405,7 @@ Rgb rgb_lesen(Quelle& quelle, const BmpKopf& k, Seitenpuffer& puffer) {
     if (quelle.lesen(k.daten_ab + k.zeilenbytes * y, q, pixelbytes) != pixelbytes)
       fehler(quelle.name(), "die BMP-Datei ist abgeschnitten (Bilddaten unvollstaendig)");
     switch (bpp) {
-      case 24:
-        vektorwege().bgr_tauschen(z, breite);
-        break;
+      case 24: vektorwege().bgr_tauschen(z, breite); break;
       case 16:
       case 32:
         for (uint32_t x = 0; x < breite; ++x) {

@@ -13,8 +13,8 @@ namespace paginor {
 #endif
 inline constexpr uint64_t max_pixel = PAGINOR_MAX_PIXEL;
 
-// Most pages taken from one file (a multi-page TIFF, an animation): a scanner's or fax's documents have tens
-// or hundreds; a file claiming more is damage or an attack on the job's time.
+// Most pages taken from one file (a multi-page TIFF, an animation): a scanner's or fax's documents
+// have tens or hundreds; a file claiming more is damage or an attack on the job's time.
 inline constexpr uint32_t max_seiten_je_datei = 10'000;
 
 // Throws Fehler naming `datei` when width or height is 0 or width*height exceeds max_pixel.

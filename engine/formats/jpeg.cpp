@@ -504,8 +504,7 @@ void bildumfang_pruefen(const std::string& datei, const jpeg_decompress_struct& 
   // Every table each scan uses, its components and parameters, before anything relies on them.
   const std::string kopf = jpeg_kopf_fehler(g);
   if (!kopf.empty()) fehler(datei, "beschaedigte JPEG-Datei (" + kopf + ")");
-  if (g.fremd)
-    fehler(datei, "beschaedigte JPEG-Datei (fremde Bytes, wo eine Marke stehen muss)");
+  if (g.fremd) fehler(datei, "beschaedigte JPEG-Datei (fremde Bytes, wo eine Marke stehen muss)");
   neustarts_pruefen(datei, g);
   // Huffman coding spends at least one bit on each block a scan of DC coefficients holds: the
   // DC difference's code in a first scan (ITU-T T.81, F.1.2.1 and G.1.2.1), the correction bit in
@@ -532,8 +531,10 @@ void bildumfang_pruefen(const std::string& datei, const jpeg_decompress_struct& 
     const std::string ordner = " im temporaeren Ordner " + auslagerung_ordner() + " nicht ";
     const std::string grund = " werden (" + ursache(l.a.fehler) + ")";
     if (code == JERR_TFILE_CREATE)
-      fehler(datei, "die Bilddaten sind zu gross fuer den Arbeitsspeicher, und ihre Zwischendatei "
-                    "kann" + ordner + "angelegt" + grund);
+      fehler(datei,
+             "die Bilddaten sind zu gross fuer den Arbeitsspeicher, und ihre Zwischendatei "
+             "kann" +
+                 ordner + "angelegt" + grund);
     fehler(datei, "die Zwischendatei fuer die Bilddaten kann" + ordner +
                       (code == JERR_TFILE_READ ? "gelesen" : "geschrieben") + grund);
   }
@@ -601,8 +602,9 @@ JpegKopf kopf_pruefen(Leser& l, Quelle& quelle) {
   const ExifAngaben exif = exif_suchen(d);
   k.bild.orientierung = exif.orientierung;
   aufloesung(d, exif, k.bild);
-  k.weg = n == 4 ? JpegWeg::cmyk : n == 3 && !d.arith_code ? JpegWeg::durchreichen
-                                                            : JpegWeg::umkodieren;
+  k.weg = n == 4                    ? JpegWeg::cmyk
+          : n == 3 && !d.arith_code ? JpegWeg::durchreichen
+                                    : JpegWeg::umkodieren;
   k.rgb = n == 3 && d.jpeg_color_space == JCS_RGB;
 
   JOCTET* icc = nullptr;

@@ -208,7 +208,8 @@ void bilddaten_umfang_pruefen(const std::string& datei, const Gliederung& g) {
 void signatur_pruefen(Quelle& q) {
   uint8_t sig[8] = {};
   if (q.groesse() < 8 || q.lesen(0, sig, 8) != 8 || std::memcmp(sig, signatur, 8) != 0)
-    fehler(q.name(), "die PNG-Signatur ist beschaedigt (etwa durch eine Uebertragung im Textmodus)");
+    fehler(q.name(),
+           "die PNG-Signatur ist beschaedigt (etwa durch eine Uebertragung im Textmodus)");
 }
 
 // A chunk's length and type (PNG 5.3), checked to lie within the file.
@@ -548,21 +549,20 @@ void zeile_16_zu_rgb(const uint8_t* p, uint8_t* rgb, std::size_t breite, unsigne
 // (filters work on bytes, ISO/IEC 15948 9.2, with the pixel's bytes as distance) and rounded to
 // 8-bit RGB straight into `rgb`, so that only the 8-bit picture is ever held. False, with `rgb`
 // empty, when the stream is damaged in any way; libspng then decodes the file or names the fault.
-bool zeilen_16bit(Quelle& q, const Gliederung& g, std::vector<uint8_t>& rgb,
-                  Seitenpuffer& puffer) {
+bool zeilen_16bit(Quelle& q, const Gliederung& g, std::vector<uint8_t>& rgb, Seitenpuffer& puffer) {
   const Kopf& k = g.kopf;
   const unsigned kanaele = k.farbtyp == 0 ? 1 : k.farbtyp == 4 ? 2 : k.farbtyp == 2 ? 3 : 4;
   const std::size_t bpp = std::size_t{kanaele} * 2;
   const std::size_t zeile = 1 + std::size_t{k.breite} * bpp;
   const std::size_t aus = std::size_t{k.breite} * 3;
   rgb_platz(rgb, k.breite, k.hoehe, puffer, Fuellung::teilweise);
-  const bool gut = zeilen_stueckweise(q, g, zeile, [&](uint8_t* z, const uint8_t* oben,
-                                                      std::size_t y) {
-    if (!zeile_entfiltern(z[0], z + 1, oben == nullptr ? nullptr : oben + 1, zeile - 1, bpp))
-      return false;
-    zeile_16_zu_rgb(z + 1, rgb.data() + y * aus, k.breite, kanaele);
-    return true;
-  });
+  const bool gut =
+      zeilen_stueckweise(q, g, zeile, [&](uint8_t* z, const uint8_t* oben, std::size_t y) {
+        if (!zeile_entfiltern(z[0], z + 1, oben == nullptr ? nullptr : oben + 1, zeile - 1, bpp))
+          return false;
+        zeile_16_zu_rgb(z + 1, rgb.data() + y * aus, k.breite, kanaele);
+        return true;
+      });
   if (!gut) std::vector<uint8_t>().swap(rgb);
   return gut;
 }
@@ -821,8 +821,9 @@ Ablage pixel_lesen(Quelle& quelle, PngKopf& kopf, const SpngStrom& strom, spng_c
   }
   Rgb rgb{dekodieren(quelle.name(), strom, ctx, k, puffer), std::nullopt};
   if (!strom_endet(quelle, g))
-    fehler(quelle.name(), "PNG-Bilddaten beschaedigt oder unvollstaendig (der Datenstrom ist "
-                          "abgeschnitten oder seine Pruefsumme Adler-32 falsch)");
+    fehler(quelle.name(),
+           "PNG-Bilddaten beschaedigt oder unvollstaendig (der Datenstrom ist "
+           "abgeschnitten oder seine Pruefsumme Adler-32 falsch)");
   return rgb;
 }
 

@@ -802,8 +802,9 @@ Ablage Leser::als_fax(Quelle& quelle) {
   z_.geklagt = false;
   Index b = als_index();
   if (fax && z_.geklagt)
-    scheitern("TIFF-Faxdaten beschaedigt oder unvollstaendig (Zeilen falscher Laenge, ungueltige "
-              "Codes oder zu wenige Zeilen fuer die Bildhoehe)");
+    scheitern(
+        "TIFF-Faxdaten beschaedigt oder unvollstaendig (Zeilen falscher Laenge, ungueltige "
+        "Codes oder zu wenige Zeilen fuer die Bildhoehe)");
   uint16_t fuellung = FILLORDER_MSB2LSB;
   TIFFGetFieldDefaulted(t_, TIFFTAG_FILLORDER, &fuellung);
   if (kompr_ != COMPRESSION_CCITTFAX4 || TIFFIsTiled(t_) || TIFFNumberOfStrips(t_) != 1 ||

@@ -50,7 +50,8 @@ int mit_freiem_namen(int versuche, char* name, Naechster naechster, Anlegen anle
 // The same under fresh random names.
 template <std::size_t N, typename Anlegen>
 int mit_zufallsnamen(char (&name)[N], Anlegen anlegen) {
-  return mit_freiem_namen(100, name, [&] { zufallsname(name); }, anlegen);
+  return mit_freiem_namen(
+      100, name, [&] { zufallsname(name); }, anlegen);
 }
 
 // The list of named temporary files that a signal handler removes before the process ends.

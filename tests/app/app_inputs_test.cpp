@@ -17,8 +17,8 @@
 
 namespace fs = std::filesystem;
 using test::DialogAnswers;
-using test::Window;
 using test::qs;
+using test::Window;
 
 namespace {
 

@@ -25,8 +25,8 @@
 
 namespace fs = std::filesystem;
 using test::DialogAnswers;
-using test::Window;
 using test::qs;
+using test::Window;
 
 Q_DECLARE_METATYPE(QList<int>)
 

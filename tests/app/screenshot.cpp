@@ -23,9 +23,10 @@ int main(int argc, char** argv) {
 
   QWidget root;
   paginor::App window(&root);
-  for (const char* f : {"/home/eva/Scans/Rechnung_2024-03.jpg", "/home/eva/Scans/Mietvertrag_Seite1.png",
-                        "/home/eva/Scans/Mietvertrag_Seite2.png", "/home/eva/Bilder/IMG_0412.JPG",
-                        "/home/eva/Bilder/Quittung Baumarkt.webp"})
+  for (const char* f :
+       {"/home/eva/Scans/Rechnung_2024-03.jpg", "/home/eva/Scans/Mietvertrag_Seite1.png",
+        "/home/eva/Scans/Mietvertrag_Seite2.png", "/home/eva/Bilder/IMG_0412.JPG",
+        "/home/eva/Bilder/Quittung Baumarkt.webp"})
     window.list->addItem(f);
   window.list->item(1)->setSelected(true);
   root.show();

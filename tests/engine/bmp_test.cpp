@@ -18,12 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 
 struct BmpArt {
-  uint32_t kopf = 40;              // info header size: 12, 40, 52, 56, 64, 108, 124
+  uint32_t kopf = 40;  // info header size: 12, 40, 52, 56, 64, 108, 124
   uint16_t bpp = 24;
   uint32_t kompression = 0;
-  std::vector<uint32_t> masken;    // R, G, B[, A]: in the header from 52 bytes on, else after it
-  std::vector<uint8_t> palette;    // RGB triples
-  uint32_t farben = 0;             // biClrUsed
+  std::vector<uint32_t> masken;  // R, G, B[, A]: in the header from 52 bytes on, else after it
+  std::vector<uint8_t> palette;  // RGB triples
+  uint32_t farben = 0;           // biClrUsed
   bool von_oben = false;
   int32_t ppm = 0;
 };
@@ -36,16 +36,30 @@ void le(std::vector<uint8_t>& v, uint32_t x, int n) {
 std::vector<uint8_t> bmp_bauen(int w, int h, const std::vector<uint8_t>& daten, const BmpArt& a) {
   std::vector<uint8_t> info;
   if (a.kopf == 12) {
-    le(info, 12, 4); le(info, w, 2); le(info, h, 2); le(info, 1, 2); le(info, a.bpp, 2);
+    le(info, 12, 4);
+    le(info, w, 2);
+    le(info, h, 2);
+    le(info, 1, 2);
+    le(info, a.bpp, 2);
   } else {
-    le(info, a.kopf, 4); le(info, w, 4); le(info, a.von_oben ? -h : h, 4); le(info, 1, 2);
-    le(info, a.bpp, 2); le(info, a.kompression, 4); le(info, static_cast<uint32_t>(daten.size()), 4);
-    le(info, a.ppm, 4); le(info, a.ppm, 4); le(info, a.farben, 4); le(info, 0, 4);
+    le(info, a.kopf, 4);
+    le(info, w, 4);
+    le(info, a.von_oben ? -h : h, 4);
+    le(info, 1, 2);
+    le(info, a.bpp, 2);
+    le(info, a.kompression, 4);
+    le(info, static_cast<uint32_t>(daten.size()), 4);
+    le(info, a.ppm, 4);
+    le(info, a.ppm, 4);
+    le(info, a.farben, 4);
+    le(info, 0, 4);
     if (a.kopf >= 52 && a.kopf != 64)
-      for (std::size_t i = 0; i < 4 && 40 + 4 * i < a.kopf; ++i) le(info, i < a.masken.size() ? a.masken[i] : 0, 4);
+      for (std::size_t i = 0; i < 4 && 40 + 4 * i < a.kopf; ++i)
+        le(info, i < a.masken.size() ? a.masken[i] : 0, 4);
     info.resize(a.kopf, 0);
   }
-  if (a.kopf == 40) for (uint32_t m : a.masken) le(info, m, 4);
+  if (a.kopf == 40)
+    for (uint32_t m : a.masken) le(info, m, 4);
   for (std::size_t i = 0; i + 2 < a.palette.size(); i += 3) {
     info.push_back(a.palette[i + 2]);
     info.push_back(a.palette[i + 1]);
@@ -94,7 +108,8 @@ void wie_erwartet(const std::string& pdf, const test::Raster& soll, const std::s
   ASSERT_EQ(bilder.size(), 1u) << fall;
   EXPECT_EQ(bilder[0].farbe, farbe) << fall;
   EXPECT_EQ(bilder[0].bpc, bpc) << fall;
-  EXPECT_EQ(test::max_abweichung(test::poppler_rendern_auf(pdf, 1, soll.breite, soll.hoehe), soll), 0)
+  EXPECT_EQ(test::max_abweichung(test::poppler_rendern_auf(pdf, 1, soll.breite, soll.hoehe), soll),
+            0)
       << fall << " (poppler)";
   EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(pdf, 1, soll.breite, soll.hoehe), soll), 0)
       << fall << " (mupdf)";
@@ -118,8 +133,10 @@ TEST(bmp_test, every_header_depth_and_mask_layout_renders_as_the_stored_colours)
       for (int x = 0; x < w; ++x) {
         const uint32_t i = rgb(x, y, 0) >> (8 - bpp);
         uint8_t* p = &e.rgb[(std::size_t(y) * w + x) * 3];
-        if (i * 3 + 2 < pal.size()) std::memcpy(p, &pal[i * 3], 3);
-        else p[0] = p[1] = p[2] = 0;
+        if (i * 3 + 2 < pal.size())
+          std::memcpy(p, &pal[i * 3], 3);
+        else
+          p[0] = p[1] = p[2] = 0;
       }
     return e;
   };
@@ -156,9 +173,13 @@ TEST(bmp_test, every_header_depth_and_mask_layout_renders_as_the_stored_colours)
     auto zehn = [&](int x, int y, int c) { return rgb(x, y, c) * 4 + (rgb(x, y, c) >> 6); };
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
-        for (int c = 0; c < 3; ++c) e.rgb[(std::size_t(y) * w + x) * 3 + c] = skaliert(zehn(x, y, c), 1023);
+        for (int c = 0; c < 3; ++c)
+          e.rgb[(std::size_t(y) * w + x) * 3 + c] = skaliert(zehn(x, y, c), 1023);
     faelle.push_back({"32 Bit 10-10-10", a,
-                      [&, zehn](int x, int y) { return zehn(x, y, 0) << 20 | zehn(x, y, 1) << 10 | zehn(x, y, 2); }, e});
+                      [&, zehn](int x, int y) {
+                        return zehn(x, y, 0) << 20 | zehn(x, y, 1) << 10 | zehn(x, y, 2);
+                      },
+                      e});
   }
   for (uint32_t kopf : {40u, 124u}) {
     BmpArt a;
@@ -166,8 +187,10 @@ TEST(bmp_test, every_header_depth_and_mask_layout_renders_as_the_stored_colours)
     a.kompression = kopf == 40 ? 6 : 3;  // ALPHABITFIELDS after a 40-byte header, masks in V5
     a.kopf = kopf;
     a.masken = {0x0000FF00, 0x00FF0000, 0xFF000000, 0x000000FF};  // R G B A from the top byte down
-    faelle.push_back({"32 Bit mit Alpha 0, Kopf " + std::to_string(kopf), a,
-                      [&](int x, int y) { return rgb(x, y, 0) << 8 | rgb(x, y, 1) << 16 | rgb(x, y, 2) << 24; }, r});
+    faelle.push_back(
+        {"32 Bit mit Alpha 0, Kopf " + std::to_string(kopf), a,
+         [&](int x, int y) { return rgb(x, y, 0) << 8 | rgb(x, y, 1) << 16 | rgb(x, y, 2) << 24; },
+         r});
   }
   {
     BmpArt a;
@@ -175,7 +198,11 @@ TEST(bmp_test, every_header_depth_and_mask_layout_renders_as_the_stored_colours)
     test::Raster e = r;
     for (auto& c : e.rgb) c = skaliert(c >> 3, 31);
     faelle.push_back({"16 Bit 555", a,
-                      [&](int x, int y) { return (rgb(x, y, 0) >> 3) << 10 | (rgb(x, y, 1) >> 3) << 5 | rgb(x, y, 2) >> 3; }, e});
+                      [&](int x, int y) {
+                        return (rgb(x, y, 0) >> 3) << 10 | (rgb(x, y, 1) >> 3) << 5 |
+                               rgb(x, y, 2) >> 3;
+                      },
+                      e});
   }
   {
     BmpArt a;
@@ -186,13 +213,18 @@ TEST(bmp_test, every_header_depth_and_mask_layout_renders_as_the_stored_colours)
     for (std::size_t i = 0; i < e.rgb.size(); ++i)
       e.rgb[i] = i % 3 == 1 ? skaliert(e.rgb[i] >> 2, 63) : skaliert(e.rgb[i] >> 3, 31);
     faelle.push_back({"16 Bit 565", a,
-                      [&](int x, int y) { return (rgb(x, y, 0) >> 3) << 11 | (rgb(x, y, 1) >> 2) << 5 | rgb(x, y, 2) >> 3; }, e});
+                      [&](int x, int y) {
+                        return (rgb(x, y, 0) >> 3) << 11 | (rgb(x, y, 1) >> 2) << 5 |
+                               rgb(x, y, 2) >> 3;
+                      },
+                      e});
   }
   {
     BmpArt a;
     a.bpp = 8;
     a.palette = pal256;
-    faelle.push_back({"8 Bit Palette", a, [&](int x, int y) { return rgb(x, y, 0); }, pal_erwartet(pal256, 8)});
+    faelle.push_back(
+        {"8 Bit Palette", a, [&](int x, int y) { return rgb(x, y, 0); }, pal_erwartet(pal256, 8)});
   }
   {
     BmpArt a;  // 16 colours for indices up to 255: the rest is black
@@ -208,7 +240,8 @@ TEST(bmp_test, every_header_depth_and_mask_layout_renders_as_the_stored_colours)
     a.kopf = bpp == 4 ? 12 : 40;  // OS/2 core header with 3-byte palette entries
     a.palette.assign(pal256.begin() + 30, pal256.begin() + 30 + 3 * (1 << bpp));
     faelle.push_back({std::to_string(bpp) + " Bit Palette", a,
-                      [&, bpp](int x, int y) { return rgb(x, y, 0) >> (8 - bpp); }, pal_erwartet(a.palette, bpp)});
+                      [&, bpp](int x, int y) { return rgb(x, y, 0) >> (8 - bpp); },
+                      pal_erwartet(a.palette, bpp)});
   }
 
   for (const Fall& f : faelle) {
@@ -227,9 +260,15 @@ TEST(bmp_test, resolution_in_pixels_per_metre_sets_the_page_size) {
   BmpArt a;
   a.ppm = 11811;  // 300 dpi
   test::TempOrdner t;
-  const auto u = test::umwandeln(t, bmp_bauen(60, 30, zeilen(60, 30, 24, false, [&](int x, int y) {
-    return uint32_t{r.px(x, y)[2]} | r.px(x, y)[1] << 8 | r.px(x, y)[0] << 16;
-  }), a), "bild.bmp");
+  const auto u = test::umwandeln(t,
+                                 bmp_bauen(60, 30,
+                                           zeilen(60, 30, 24, false,
+                                                  [&](int x, int y) {
+                                                    return uint32_t{r.px(x, y)[2]} |
+                                                           r.px(x, y)[1] << 8 | r.px(x, y)[0] << 16;
+                                                  }),
+                                           a),
+                                 "bild.bmp");
   ASSERT_EQ(u.info.seiten, 1);
   EXPECT_NEAR(u.info.groessen[0].first, 60 * 72 / (11811 * 0.0254), 0.01);
   EXPECT_NEAR(u.info.groessen[0].second, 30 * 72 / (11811 * 0.0254), 0.01);
@@ -237,7 +276,8 @@ TEST(bmp_test, resolution_in_pixels_per_metre_sets_the_page_size) {
 }
 
 // The pixels of a small palette picture, top row first, as palette indices (-1 = black).
-test::Raster aus_indizes(int w, int h, const std::vector<int>& ind, const std::vector<uint8_t>& pal) {
+test::Raster aus_indizes(int w, int h, const std::vector<int>& ind,
+                         const std::vector<uint8_t>& pal) {
   test::Raster r;
   r.breite = w;
   r.hoehe = h;
@@ -259,24 +299,26 @@ TEST(bmp_test, rle_runs_deltas_and_clipping_decode_and_unwritten_pixels_stay_bla
     std::vector<uint8_t> strom;
     std::vector<int> bild;  // 4 x 3, top row first
   } faelle[] = {
-      {"RLE8", 8,
-       {2, 5,               // bottom row: two of 5
-        0, 2, 1, 1,         // delta: right 1, up 1 -> (3, 1)
-        1, 7,               // one 7
-        0, 0,               // end of line -> row 2
-        0, 3, 1, 2, 3, 0,   // absolute 1 2 3, padded
-        5, 4,               // five of 4, clipped after one at the right edge
-        0, 1},              // end of bitmap
+      {"RLE8",
+       8,
+       {2, 5,              // bottom row: two of 5
+        0, 2, 1, 1,        // delta: right 1, up 1 -> (3, 1)
+        1, 7,              // one 7
+        0, 0,              // end of line -> row 2
+        0, 3, 1, 2, 3, 0,  // absolute 1 2 3, padded
+        5, 4,              // five of 4, clipped after one at the right edge
+        0, 1},             // end of bitmap
        {1, 2, 3, 4, -1, -1, -1, 7, 5, 5, -1, -1}},
-      {"RLE4", 4,
-       {4, 0x12,            // 1 2 1 2
-        0, 0,
-        0, 3, 0x34, 0x50,   // absolute 3 4 5
-        0, 2, 0, 1,         // delta: up 1 -> (3, 2)
-        1, 0x90,            // one 9
+      {"RLE4",
+       4,
+       {4, 0x12,                 // 1 2 1 2
+        0, 0, 0, 3, 0x34, 0x50,  // absolute 3 4 5
+        0, 2, 0, 1,              // delta: up 1 -> (3, 2)
+        1, 0x90,                 // one 9
         0, 1},
        {-1, -1, -1, 9, 3, 4, 5, -1, 1, 2, 1, 2}},
-      {"RLE8 past the top stops", 8,
+      {"RLE8 past the top stops",
+       8,
        {1, 6, 0, 2, 0, 9, 3, 8},  // one 6, then a delta far above the image: the rest is dropped
        {-1, -1, -1, -1, -1, -1, -1, -1, 6, -1, -1, -1}},
   };
@@ -313,24 +355,41 @@ TEST(bmp_test, damaged_truncated_and_unsupported_files_fail_with_a_message) {
   rle.kompression = 1;
   rle.palette = {1, 2, 3};
   const std::vector<uint8_t> gut = bmp_bauen(8, 8, std::vector<uint8_t>(8 * 24, 0x40), BmpArt{});
-  auto mit = [](BmpArt a, auto f) { f(a); return bmp_bauen(8, 8, std::vector<uint8_t>(256, 0), a); };
+  auto mit = [](BmpArt a, auto f) {
+    f(a);
+    return bmp_bauen(8, 8, std::vector<uint8_t>(256, 0), a);
+  };
   const struct {
     const char* fall;
     std::vector<uint8_t> datei;
     const char* meldung;
   } faelle[] = {
-      {"pixels cut off", std::vector<uint8_t>(gut.begin(), gut.end() - 30), "abgeschnitten (Bilddaten unvollstaendig)"},
-      {"header cut off", std::vector<uint8_t>(gut.begin(), gut.begin() + 30), "abgeschnitten (Infokopf fehlt)"},
-      {"no pixel data", std::vector<uint8_t>(gut.begin(), gut.begin() + 54), "abgeschnitten (Bilddaten fehlen)"},
+      {"pixels cut off", std::vector<uint8_t>(gut.begin(), gut.end() - 30),
+       "abgeschnitten (Bilddaten unvollstaendig)"},
+      {"header cut off", std::vector<uint8_t>(gut.begin(), gut.begin() + 30),
+       "abgeschnitten (Infokopf fehlt)"},
+      {"no pixel data", std::vector<uint8_t>(gut.begin(), gut.begin() + 54),
+       "abgeschnitten (Bilddaten fehlen)"},
       {"RLE stream cut off", bmp_bauen(4, 3, rle_kurz, rle), "abgeschnitten (RLE-Daten"},
-      {"JPEG inside", mit(BmpArt{}, [](BmpArt& a) { a.kompression = 4; }), "eingebettetes JPEG wird nicht unterstuetzt"},
-      {"PNG inside", mit(BmpArt{}, [](BmpArt& a) { a.kompression = 5; }), "eingebettetes PNG wird nicht unterstuetzt"},
-      {"CMYK", mit(BmpArt{}, [](BmpArt& a) { a.kompression = 11; }), "CMYK wird nicht unterstuetzt"},
-      {"OS/2 Huffman 1D", mit(BmpArt{}, [](BmpArt& a) { a.kopf = 64; a.bpp = 1; a.kompression = 3; }),
+      {"JPEG inside", mit(BmpArt{}, [](BmpArt& a) { a.kompression = 4; }),
+       "eingebettetes JPEG wird nicht unterstuetzt"},
+      {"PNG inside", mit(BmpArt{}, [](BmpArt& a) { a.kompression = 5; }),
+       "eingebettetes PNG wird nicht unterstuetzt"},
+      {"CMYK", mit(BmpArt{}, [](BmpArt& a) { a.kompression = 11; }),
+       "CMYK wird nicht unterstuetzt"},
+      {"OS/2 Huffman 1D",
+       mit(BmpArt{},
+           [](BmpArt& a) {
+             a.kopf = 64;
+             a.bpp = 1;
+             a.kompression = 3;
+           }),
        "Huffman-1D wird nicht unterstuetzt"},
-      {"unknown header", mit(BmpArt{}, [](BmpArt& a) { a.kopf = 20; }), "unbekanntem Infokopf (20 Bytes)"},
+      {"unknown header", mit(BmpArt{}, [](BmpArt& a) { a.kopf = 20; }),
+       "unbekanntem Infokopf (20 Bytes)"},
       {"7 bits a pixel", mit(BmpArt{}, [](BmpArt& a) { a.bpp = 7; }), "7 Bit je Pixel"},
-      {"RLE8 at 24 bits", mit(BmpArt{}, [](BmpArt& a) { a.kompression = 1; }), "passt nicht zu 24 Bit"},
+      {"RLE8 at 24 bits", mit(BmpArt{}, [](BmpArt& a) { a.kompression = 1; }),
+       "passt nicht zu 24 Bit"},
   };
   for (const auto& f : faelle) {
     test::TempOrdner t;
@@ -347,7 +406,8 @@ TEST(bmp_test, damaged_truncated_and_unsupported_files_fail_with_a_message) {
 TEST(bmp_test, a_header_claiming_a_huge_image_fails_at_once_without_allocating) {
   for (int32_t hoehe : {100000, -100000}) {
     std::vector<uint8_t> b = bmp_bauen(100000, 1, std::vector<uint8_t>(64, 0), BmpArt{});
-    for (int i = 0; i < 4; ++i) b[22 + i] = static_cast<uint8_t>(static_cast<uint32_t>(hoehe) >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      b[22 + i] = static_cast<uint8_t>(static_cast<uint32_t>(hoehe) >> (8 * i));
     try {
       test::lesen(test::bmp_laden, "gross.bmp", b);
       ADD_FAILURE() << "no failure";
@@ -390,7 +450,7 @@ TEST(bmp_test, any_prefix_or_damaged_byte_of_a_bmp_loads_or_fails_cleanly) {
         const auto* rgb = std::get_if<paginor::Rgb>(&bild.ablage);
         const auto* ix = std::get_if<paginor::Index>(&bild.ablage);
         ASSERT_TRUE(rgb != nullptr || ix != nullptr);
-        const std::size_t bits = rgb != nullptr                ? 24
+        const std::size_t bits = rgb != nullptr                  ? 24
                                  : ix->palette.size() == 256 * 3 ? 8
                                  : ix->palette.size() == 16 * 3  ? 4
                                  : ix->palette.size() == 4 * 3   ? 2
@@ -407,7 +467,9 @@ TEST(bmp_test, any_prefix_or_damaged_byte_of_a_bmp_loads_or_fails_cleanly) {
 
 // bmpsuite's 24-bit picture, read here byte by byte: the reference for its other encodings.
 test::Raster rgb24_lesen(const std::vector<uint8_t>& b) {
-  auto u32 = [&](std::size_t p) { return uint32_t{b[p]} | b[p + 1] << 8 | b[p + 2] << 16 | uint32_t{b[p + 3]} << 24; };
+  auto u32 = [&](std::size_t p) {
+    return uint32_t{b[p]} | b[p + 1] << 8 | b[p + 2] << 16 | uint32_t{b[p + 3]} << 24;
+  };
   test::Raster r;
   r.breite = static_cast<int>(u32(18));
   r.hoehe = static_cast<int>(u32(22));
@@ -416,7 +478,8 @@ test::Raster rgb24_lesen(const std::vector<uint8_t>& b) {
   for (int y = 0; y < r.hoehe; ++y)
     for (int x = 0; x < r.breite; ++x)
       for (int c = 0; c < 3; ++c)
-        r.rgb[(std::size_t(y) * r.breite + x) * 3 + c] = b[ab + zeile * (r.hoehe - 1 - y) + x * 3 + 2 - c];
+        r.rgb[(std::size_t(y) * r.breite + x) * 3 + c] =
+            b[ab + zeile * (r.hoehe - 1 - y) + x * 3 + 2 - c];
   return r;
 }
 
@@ -428,10 +491,13 @@ TEST(bmp_test, bmpsuite_files_convert_or_fail_as_the_suite_says) {
   // Which file must equal which: the same picture stored differently. The rest are reduced to
   // fewer colours; to_pdf_korpus_test compares them with ImageMagick's decode.
   test::Raster pal8_seite;
-  const struct { const char* datei; const char* gleich; } gute[] = {
-      {"g/rgb24.bmp", "rgb24"}, {"g/rgb32bf.bmp", "rgb24"}, {"g/pal8.bmp", ""},
-      {"g/pal8topdown.bmp", "pal8"}, {"g/pal1.bmp", ""}, {"g/pal4rle.bmp", ""},
-      {"g/rgb16-565.bmp", ""}, {"q/rgba32-1.bmp", ""}, {"b/badrle.bmp", ""},
+  const struct {
+    const char* datei;
+    const char* gleich;
+  } gute[] = {
+      {"g/rgb24.bmp", "rgb24"},      {"g/rgb32bf.bmp", "rgb24"}, {"g/pal8.bmp", ""},
+      {"g/pal8topdown.bmp", "pal8"}, {"g/pal1.bmp", ""},         {"g/pal4rle.bmp", ""},
+      {"g/rgb16-565.bmp", ""},       {"q/rgba32-1.bmp", ""},     {"b/badrle.bmp", ""},
   };
   for (const auto& g : gute) {
     test::TempOrdner t;
@@ -447,7 +513,10 @@ TEST(bmp_test, bmpsuite_files_convert_or_fail_as_the_suite_says) {
       EXPECT_EQ(test::max_abweichung(seite, pal8_seite), 0) << g.datei;
     }
   }
-  const struct { const char* datei; const char* meldung; } schlechte[] = {
+  const struct {
+    const char* datei;
+    const char* meldung;
+  } schlechte[] = {
       {"b/shortfile.bmp", "abgeschnitten"},
       {"b/reallybig.bmp", "zu gross"},
   };

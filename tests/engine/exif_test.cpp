@@ -43,9 +43,12 @@ Seite seite_von(const test::TempOrdner& t, const std::vector<uint8_t>& jpeg) {
 // sharp edges, so by the mean (a wrong turn or mirror of this picture costs over 50).
 void erwarte_aufgerichtet(const Seite& s, const std::vector<uint8_t>& jpeg, int o) {
   const Raster soll = test::aufrichten(test::jpeg_dekodieren(jpeg), o);
-  EXPECT_LE(test::max_abweichung(soll, test::mupdf_rendern_auf(s.pdf, 1, soll.breite, soll.hoehe)), 4)
+  EXPECT_LE(test::max_abweichung(soll, test::mupdf_rendern_auf(s.pdf, 1, soll.breite, soll.hoehe)),
+            4)
       << "mupdf";
-  EXPECT_LE(test::mittlere_abweichung(soll, test::poppler_rendern_auf(s.pdf, 1, soll.breite, soll.hoehe)), 5.0)
+  EXPECT_LE(
+      test::mittlere_abweichung(soll, test::poppler_rendern_auf(s.pdf, 1, soll.breite, soll.hoehe)),
+      5.0)
       << "poppler";
 }
 
@@ -90,7 +93,9 @@ TEST(exif_test, resolution_belongs_to_the_stored_axes_and_turns_with_the_picture
   EXPECT_NEAR(s.w_pt, 28.8, 0.01);
   EXPECT_NEAR(s.h_pt, 46.08, 0.01);
   const Raster soll = test::aufrichten(test::jpeg_dekodieren(jpeg), 6);
-  EXPECT_LE(test::mittlere_abweichung(soll, test::poppler_rendern_auf(s.pdf, 1, soll.breite, soll.hoehe)), 5.0);
+  EXPECT_LE(
+      test::mittlere_abweichung(soll, test::poppler_rendern_auf(s.pdf, 1, soll.breite, soll.hoehe)),
+      5.0);
 }
 
 TEST(exif_test, missing_invalid_or_damaged_exif_leaves_the_photo_unturned_silently) {
@@ -108,7 +113,7 @@ TEST(exif_test, missing_invalid_or_damaged_exif_leaves_the_photo_unturned_silent
   } faelle[] = {
       {"no EXIF", {}},
       {"EXIF without an orientation tag", test::exif_app1(test::exif_bauen(0))},
-      {"orientation value 0", geaendert(18, {0, 0})},   // value field of the first entry
+      {"orientation value 0", geaendert(18, {0, 0})},  // value field of the first entry
       {"orientation value 9", geaendert(18, {9, 0})},
       {"orientation stored as text", geaendert(12, {2, 0})},  // type ASCII instead of SHORT
       {"IFD cut inside the orientation entry", geaendert(0, {}, 8 + 2 + 6)},
@@ -186,7 +191,8 @@ std::vector<uint8_t> zlib(const std::string& s) {
 }
 
 // `png` with a chunk of type `typ` and content `inhalt` put after IHDR, its CRC right.
-std::vector<uint8_t> mit_block(std::vector<uint8_t> png, const char* typ, const std::vector<uint8_t>& inhalt) {
+std::vector<uint8_t> mit_block(std::vector<uint8_t> png, const char* typ,
+                               const std::vector<uint8_t>& inhalt) {
   std::vector<uint8_t> b = {uint8_t(inhalt.size() >> 24), uint8_t(inhalt.size() >> 16),
                             uint8_t(inhalt.size() >> 8), uint8_t(inhalt.size())};
   b.insert(b.end(), typ, typ + 4);
@@ -214,7 +220,8 @@ TEST(exif_test, orientation_from_imagemagick_png_text_chunks_and_silence_on_dama
   const std::string app1 = rohprofil(test::exif_app1(sechs), "APP1");
   std::vector<uint8_t> ztxt = {0};  // method 0
   for (uint8_t z : zlib(profil)) ztxt.push_back(z);
-  std::vector<uint8_t> itxt_z = {1, 0, 'd', 'e', 0, 0};  // compressed, zlib, language, no translation
+  std::vector<uint8_t> itxt_z = {1,   0, 'd',
+                                 'e', 0, 0};  // compressed, zlib, language, no translation
   for (uint8_t z : zlib(profil)) itxt_z.push_back(z);
   std::vector<uint8_t> itxt = {0, 0, 0, 0};
   for (char c : profil) itxt.push_back(uint8_t(c));
@@ -231,7 +238,8 @@ TEST(exif_test, orientation_from_imagemagick_png_text_chunks_and_silence_on_dama
     bool gedreht;
   } faelle[] = {
       {"tEXt exif", "tEXt", text_block("Raw profile type exif", bytes(profil)), true},
-      {"tEXt APP1 with Exif header", "tEXt", text_block("Raw profile type APP1", bytes(app1)), true},
+      {"tEXt APP1 with Exif header", "tEXt", text_block("Raw profile type APP1", bytes(app1)),
+       true},
       {"zTXt exif", "zTXt", text_block("Raw profile type exif", ztxt), true},
       {"iTXt compressed", "iTXt", text_block("Raw profile type exif", itxt_z), true},
       {"iTXt plain", "iTXt", text_block("Raw profile type exif", itxt), true},
@@ -250,16 +258,19 @@ TEST(exif_test, orientation_from_imagemagick_png_text_chunks_and_silence_on_dama
     EXPECT_NEAR(u.info.groessen[0].first, f.gedreht ? H : W, 0.01);
     EXPECT_NEAR(u.info.groessen[0].second, f.gedreht ? W : H, 0.01);
     const Raster soll = f.gedreht ? test::aufrichten(m, 6) : m;
-    EXPECT_EQ(test::max_abweichung(soll, test::mupdf_rendern_auf(u.pdf, 1, soll.breite, soll.hoehe)), 0);
+    EXPECT_EQ(
+        test::max_abweichung(soll, test::mupdf_rendern_auf(u.pdf, 1, soll.breite, soll.hoehe)), 0);
   }
   // An eXIf chunk goes before the text.
   test::PngArt art;
   art.exif = test::exif_bauen(3);
   test::TempOrdner t;
-  const auto u = test::umwandeln(
-      t, mit_block(test::png_bauen(m, art), "tEXt", text_block("Raw profile type exif", bytes(profil))),
-      "beide.png");
-  EXPECT_EQ(test::max_abweichung(test::aufrichten(m, 3), test::mupdf_rendern_auf(u.pdf, 1, W, H)), 0);
+  const auto u = test::umwandeln(t,
+                                 mit_block(test::png_bauen(m, art), "tEXt",
+                                           text_block("Raw profile type exif", bytes(profil))),
+                                 "beide.png");
+  EXPECT_EQ(test::max_abweichung(test::aufrichten(m, 3), test::mupdf_rendern_auf(u.pdf, 1, W, H)),
+            0);
 }
 
 }  // namespace

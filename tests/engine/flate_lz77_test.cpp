@@ -11,7 +11,16 @@
 
 namespace {
 
-enum class Art { leer, zufall, ein_wert, periode_drei, fensterrand, hinter_dem_fenster, schirm, laengen };
+enum class Art {
+  leer,
+  zufall,
+  ein_wert,
+  periode_drei,
+  fensterrand,
+  hinter_dem_fenster,
+  schirm,
+  laengen
+};
 
 std::vector<uint8_t> daten(std::size_t n, Art art) {
   std::mt19937 zufall(static_cast<unsigned>(n * 11 + static_cast<int>(art)));

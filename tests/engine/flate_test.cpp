@@ -49,7 +49,9 @@ test::Raster bild(int w, int h, Inhalt art) {
         switch (art) {
           case Inhalt::rauschen: v = static_cast<uint8_t>(zufall()); break;
           // diagonal ramps that wrap around: Up, Average and Paeth predict them
-          case Inhalt::verlauf: v = static_cast<uint8_t>(x * (3 + k) + y * 5 + (zufall() & 1)); break;
+          case Inhalt::verlauf:
+            v = static_cast<uint8_t>(x * (3 + k) + y * 5 + (zufall() & 1));
+            break;
           // flat areas with hard edges, mostly 0 and 255: extremes of the byte arithmetic
           case Inhalt::flaechen:
             v = ((x / 7 + y / 5 + k) % 3 == 0) ? 255 : ((zufall() % 8) ? 0 : 128);
@@ -68,8 +70,8 @@ TEST(flate_test, filtered_pages_render_pixel_exact_at_every_width_around_the_vec
       test::TempOrdner t;
       const std::string ziel = t / "f.pdf";
       ASSERT_TRUE(rgb_seite_schreiben(ziel, r));
-      const std::string fall = "width " + std::to_string(w) + ", content " +
-                               std::to_string(static_cast<int>(art));
+      const std::string fall =
+          "width " + std::to_string(w) + ", content " + std::to_string(static_cast<int>(art));
       EXPECT_TRUE(test::qpdf_ok(ziel)) << fall;
       EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(ziel, 1, w, h), r), 0) << fall;
       EXPECT_EQ(test::max_abweichung(test::poppler_rendern_auf(ziel, 1, w, h), r), 0) << fall;

@@ -79,9 +79,19 @@ Bytes bmp_kopf(int32_t breite, int32_t hoehe, std::size_t daten) {
 Bytes tiff_mit_groesse(uint32_t breite, uint32_t hoehe, uint16_t kompression = 1) {
   Bytes b = {'I', 'I', 42, 0};
   le32(b, 8);
-  const struct { uint16_t tag, typ; uint32_t wert; } eintraege[] = {
-      {256, 4, breite}, {257, 4, hoehe}, {258, 3, kompression == 4 ? 1u : 8u}, {259, 3, kompression},
-      {262, 3, kompression == 4 ? 0u : 1u},      {273, 4, 0},     {277, 3, 1},   {278, 4, hoehe}, {279, 4, 64},
+  const struct {
+    uint16_t tag, typ;
+    uint32_t wert;
+  } eintraege[] = {
+      {256, 4, breite},
+      {257, 4, hoehe},
+      {258, 3, kompression == 4 ? 1u : 8u},
+      {259, 3, kompression},
+      {262, 3, kompression == 4 ? 0u : 1u},
+      {273, 4, 0},
+      {277, 3, 1},
+      {278, 4, hoehe},
+      {279, 4, 64},
   };
   const uint32_t n = sizeof eintraege / sizeof eintraege[0];
   const uint32_t daten_ab = 8 + 2 + n * 12 + 4;
@@ -193,11 +203,12 @@ TEST(grenzen_test, a_tiny_file_claiming_a_huge_image_fails_at_the_header_with_th
   EXPECT_LT(spitzen_kb() - vorher, 64 * 1024);
 
   // The same hand-made files with a modest size are well formed: they fail for size alone.
-  const struct { const char* name; Bytes bytes; } kontrolle[] = {
-      {"klein.jpg", jpeg_mit_groesse(8, 8)},
-      {"klein.png", png_mit_groesse(8, 8)},
-      {"klein.bmp", bmp_kopf(8, 8, 8 * 24)},
-      {"klein.tiff", tiff_mit_groesse(8, 8)},
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } kontrolle[] = {
+      {"klein.jpg", jpeg_mit_groesse(8, 8)},  {"klein.png", png_mit_groesse(8, 8)},
+      {"klein.bmp", bmp_kopf(8, 8, 8 * 24)},  {"klein.tiff", tiff_mit_groesse(8, 8)},
       {"klein.webp", webp_animation(64, 48)},
   };
   for (const auto& k : kontrolle) {
@@ -262,7 +273,8 @@ TEST(grenzen_test, a_webp_whose_stream_cannot_fill_its_picture_fails_before_any_
   }
 }
 
-TEST(grenzen_test, a_tiff_with_less_data_than_its_compression_can_expand_fails_before_any_pixel_memory) {
+TEST(grenzen_test,
+     a_tiff_with_less_data_than_its_compression_can_expand_fails_before_any_pixel_memory) {
   // 64 bytes of strip for 15000 x 15000: more than any of these codes can expand to (deflate
   // 1032-fold, LZW 4096-fold, PackBits 64-fold, fax a row per bit).
   test::TempOrdner t;
@@ -271,7 +283,9 @@ TEST(grenzen_test, a_tiff_with_less_data_than_its_compression_can_expand_fails_b
     const std::string datei = t / (std::to_string(kompression) + ".tiff");
     test::schreiben(datei, tiff_mit_groesse(15000, 15000, kompression));
     EXPECT_EQ(test::fehlermeldung({datei}, t / "out.pdf"),
-              datei + ": TIFF-Bilddaten beschaedigt oder unvollstaendig (zu wenig Daten fuer 15000 x 15000 Pixel)");
+              datei +
+                  ": TIFF-Bilddaten beschaedigt oder unvollstaendig (zu wenig Daten fuer 15000 x "
+                  "15000 Pixel)");
   }
   EXPECT_LT(spitzen_kb() - vorher, 64 * 1024);
   EXPECT_FALSE(fs::exists(t.pfad() / "out.pdf"));

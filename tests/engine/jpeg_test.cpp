@@ -56,10 +56,14 @@ void erwarte_rgb_jpeg(const std::string& pdf) {
 // `mupdf_max` of every sample. poppler blends neighbouring pixels of DCT images at sharp edges
 // (even at 1:1), so it is judged by the mean: a wrong colour transform or turn costs tens.
 void erwarte_bild(const Raster& erwartet, const std::string& pdf, int mupdf_max) {
-  EXPECT_LE(test::max_abweichung(erwartet, test::mupdf_rendern_auf(pdf, 1, erwartet.breite, erwartet.hoehe)),
-            mupdf_max) << "mupdf";
-  EXPECT_LE(test::mittlere_abweichung(erwartet, test::poppler_rendern_auf(pdf, 1, erwartet.breite, erwartet.hoehe)),
-            5.0) << "poppler";
+  EXPECT_LE(test::max_abweichung(erwartet,
+                                 test::mupdf_rendern_auf(pdf, 1, erwartet.breite, erwartet.hoehe)),
+            mupdf_max)
+      << "mupdf";
+  EXPECT_LE(test::mittlere_abweichung(
+                erwartet, test::poppler_rendern_auf(pdf, 1, erwartet.breite, erwartet.hoehe)),
+            5.0)
+      << "poppler";
 }
 
 // --- pass-through ---
@@ -74,17 +78,17 @@ TEST(jpeg_test, colour_jpegs_pass_through_byte_for_byte_and_render_as_decoded) {
       {"baseline 4:2:0", test::jpeg_bauen(m)},
       {"baseline 4:4:4 without JFIF", test::jpeg_bauen(m, {.subsampling = false, .jfif = false})},
       {"progressive", test::jpeg_bauen(m, {.progressiv = true})},
-      {"restart markers every MCU",
-       test::jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb, [](auto& c) { c.restart_interval = 1; })},
+      {"restart markers every MCU", test::jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb,
+                                                   [](auto& c) { c.restart_interval = 1; })},
       // Adobe APP14 with transform 0: the components are R, G, B, no YCbCr transform.
-      {"RGB components",
-       test::jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb, [](auto& c) { jpeg_set_colorspace(&c, JCS_RGB); })},
+      {"RGB components", test::jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb,
+                                        [](auto& c) { jpeg_set_colorspace(&c, JCS_RGB); })},
       // No Adobe marker, no JFIF: only the component ids 'R', 'G', 'B' say so.
-      {"RGB components known by their ids",
-       test::jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb, [](auto& c) {
-         jpeg_set_colorspace(&c, JCS_RGB);
-         c.write_Adobe_marker = FALSE;
-       })},
+      {"RGB components known by their ids", test::jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb,
+                                                           [](auto& c) {
+                                                             jpeg_set_colorspace(&c, JCS_RGB);
+                                                             c.write_Adobe_marker = FALSE;
+                                                           })},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
@@ -114,8 +118,8 @@ TEST(jpeg_test, bytes_after_eoi_are_allowed_and_stray_bytes_between_segments_sta
     test::TempOrdner t;
     const std::string bild = t / "b.jpg";
     test::schreiben(bild, jpeg);
-    const test::Lauf l =
-        test::ausfuehren(test::q(PAGINOR_CLI) + " -o " + test::q(t / "b.pdf") + " " + test::q(bild));
+    const test::Lauf l = test::ausfuehren(test::q(PAGINOR_CLI) + " -o " + test::q(t / "b.pdf") +
+                                          " " + test::q(bild));
     EXPECT_EQ(l.status, 0);
     EXPECT_EQ(l.ausgabe, t / "b.pdf" + "\n") << "nothing but the written path may be printed";
     EXPECT_TRUE(test::bildstrom(t / "b.pdf") == jpeg);
@@ -135,12 +139,14 @@ TEST(jpeg_test, grey_jpeg_becomes_three_components_with_r_g_b_equal_to_the_grey_
   const Fall faelle[] = {
       {"baseline", test::jpeg_bauen(m, {.grau = true})},
       {"progressive", test::jpeg_bauen(m, {.grau = true, .progressiv = true})},
-      {"arithmetic", test::jpeg_roh(m.breite, m.hoehe, 1, JCS_GRAYSCALE, rot, [](auto& c) { c.arith_code = TRUE; })},
-      {"2x2 sampling declared, restarts",
-       test::jpeg_roh(m.breite, m.hoehe, 1, JCS_GRAYSCALE, rot, [](auto& c) {
-         c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 2;
-         c.restart_interval = 3;
-       })},
+      {"arithmetic", test::jpeg_roh(m.breite, m.hoehe, 1, JCS_GRAYSCALE, rot,
+                                    [](auto& c) { c.arith_code = TRUE; })},
+      {"2x2 sampling declared, restarts", test::jpeg_roh(m.breite, m.hoehe, 1, JCS_GRAYSCALE, rot,
+                                                         [](auto& c) {
+                                                           c.comp_info[0].h_samp_factor =
+                                                               c.comp_info[0].v_samp_factor = 2;
+                                                           c.restart_interval = 3;
+                                                         })},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
@@ -159,7 +165,8 @@ TEST(jpeg_test, grey_jpeg_becomes_three_components_with_r_g_b_equal_to_the_grey_
     ASSERT_EQ(r.hoehe, m.hoehe);
     std::size_t falsch = 0;
     for (std::size_t i = 0; i < grau.size(); ++i)
-      falsch += r.rgb[i * 3] != grau[i] || r.rgb[i * 3 + 1] != grau[i] || r.rgb[i * 3 + 2] != grau[i];
+      falsch +=
+          r.rgb[i * 3] != grau[i] || r.rgb[i * 3 + 1] != grau[i] || r.rgb[i * 3 + 2] != grau[i];
     EXPECT_EQ(falsch, 0u);
 
     // And the readers show the same.
@@ -173,10 +180,11 @@ TEST(jpeg_test, arithmetic_colour_jpeg_is_recoded_to_huffman_without_changing_a_
   const Raster m = test::muster(80, 48);
   for (const bool rgb : {false, true}) {
     SCOPED_TRACE(rgb ? "RGB components" : "YCbCr");
-    const std::vector<uint8_t> ari = test::jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb, [&](auto& c) {
-      if (rgb) jpeg_set_colorspace(&c, JCS_RGB);
-      c.arith_code = TRUE;
-    });
+    const std::vector<uint8_t> ari =
+        test::jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb, [&](auto& c) {
+          if (rgb) jpeg_set_colorspace(&c, JCS_RGB);
+          c.arith_code = TRUE;
+        });
     test::TempOrdner t;
     const auto e = test::umwandeln(t, ari, "bild.jpg");
     ASSERT_EQ(e.fehler, "");
@@ -203,9 +211,11 @@ std::vector<uint8_t> mit_groesse(std::vector<uint8_t> j, uint16_t breite, uint16
 // The first `anteil` of the scan data, then EOI: a file cut short and closed again.
 std::vector<uint8_t> gekuerzt_mit_ende(const std::vector<uint8_t>& j, double anteil) {
   std::size_t sos = 2;
-  while (!(j[sos] == 0xFF && j[sos + 1] == 0xDA)) sos += 2 + ((std::size_t{j[sos + 2]} << 8) | j[sos + 3]);
+  while (!(j[sos] == 0xFF && j[sos + 1] == 0xDA))
+    sos += 2 + ((std::size_t{j[sos + 2]} << 8) | j[sos + 3]);
   const std::size_t ab = sos + 2 + ((std::size_t{j[sos + 2]} << 8) | j[sos + 3]);
-  std::vector<uint8_t> k(j.begin(), j.begin() + static_cast<std::ptrdiff_t>(ab + (j.size() - ab) * anteil));
+  std::vector<uint8_t> k(j.begin(),
+                         j.begin() + static_cast<std::ptrdiff_t>(ab + (j.size() - ab) * anteil));
   if (k.back() == 0xFF) k.pop_back();
   k.insert(k.end(), {0xFF, 0xD9});
   return k;
@@ -256,7 +266,8 @@ TEST(jpeg_test, scan_data_that_runs_out_early_fails_fast_in_every_decoded_coding
     test::TempOrdner t;
     const long vorher = spitze_kb();
     const auto e = test::umwandeln(t, f.daten, "x.jpg", test::darf_scheitern);
-    EXPECT_EQ(e.fehler.rfind(t / "x.jpg" + ": die JPEG-Datei ist abgeschnitten (", 0), 0u) << e.fehler;
+    EXPECT_EQ(e.fehler.rfind(t / "x.jpg" + ": die JPEG-Datei ist abgeschnitten (", 0), 0u)
+        << e.fehler;
     if (!test::unter_asan) {
       EXPECT_LT(spitze_kb() - vorher, 32 * 1024);
     }
@@ -285,7 +296,8 @@ TEST(jpeg_test, a_progression_of_more_scans_than_coefficients_is_refused_at_the_
   });
   test::TempOrdner t;
   const auto e = test::umwandeln(t, j, "x.jpg", test::darf_scheitern);
-  EXPECT_EQ(e.fehler, t / "x.jpg" + ": beschaedigte JPEG-Datei (127 Scans, mehr als 64 je Farbkomponente)");
+  EXPECT_EQ(e.fehler,
+            t / "x.jpg" + ": beschaedigte JPEG-Datei (127 Scans, mehr als 64 je Farbkomponente)");
   // 64 scans (one per coefficient) are fine.
   skript.resize(64);
   const std::vector<uint8_t> fein = test::jpeg_roh(16, 16, 1, JCS_GRAYSCALE, rot, [&](auto& c) {
@@ -355,7 +367,8 @@ std::vector<uint8_t> mit_icc(const std::vector<uint8_t>& jpeg, const std::vector
     j.insert(j.end(), kennung, kennung + 12);
     j.push_back(uint8_t(i + 1));
     j.push_back(uint8_t(anzahl));
-    j.insert(j.end(), icc.begin() + std::ptrdiff_t(i * stueck), icc.begin() + std::ptrdiff_t(i * stueck + n));
+    j.insert(j.end(), icc.begin() + std::ptrdiff_t(i * stueck),
+             icc.begin() + std::ptrdiff_t(i * stueck + n));
   }
   j.insert(j.end(), jpeg.begin() + 2, jpeg.end());
   return j;
@@ -365,11 +378,12 @@ std::vector<uint8_t> mit_icc(const std::vector<uint8_t>& jpeg, const std::vector
 // (JCS_CMYK or JCS_YCCK), with `icc` embedded.
 std::vector<uint8_t> adobe_jpeg(int w, int h, const std::vector<uint8_t>& px, J_COLOR_SPACE cs,
                                 const std::vector<uint8_t>& icc) {
-  return mit_icc(test::jpeg_roh(w, h, 4, JCS_CMYK, px, [&](auto& c) {
-                   jpeg_set_colorspace(&c, cs);
-                   jpeg_set_quality(&c, 95, TRUE);
-                   c.write_Adobe_marker = TRUE;
-                 }),
+  return mit_icc(test::jpeg_roh(w, h, 4, JCS_CMYK, px,
+                                [&](auto& c) {
+                                  jpeg_set_colorspace(&c, cs);
+                                  jpeg_set_quality(&c, 95, TRUE);
+                                  c.write_Adobe_marker = TRUE;
+                                }),
                  icc);
 }
 
@@ -394,7 +408,8 @@ TEST(jpeg_test, cmyk_and_ycck_jpegs_go_through_their_embedded_profile_like_image
     erwarte_rgb_jpeg(e.pdf);
     const Raster im = test::imagemagick_srgb(t / "cmyk.jpg", srgb);
     if (im.rgb.empty()) GTEST_SKIP() << "ImageMagick can't convert";
-    for (const Raster& r : {test::mupdf_rendern_auf(e.pdf, 1, w, h), test::poppler_rendern_auf(e.pdf, 1, w, h)}) {
+    for (const Raster& r :
+         {test::mupdf_rendern_auf(e.pdf, 1, w, h), test::poppler_rendern_auf(e.pdf, 1, w, h)}) {
       // The page went through one JPEG q92 generation, which alone costs ImageMagick's own
       // result up to 3 on these gradients. A picture this small goes through the profile pixel
       // by pixel, ImageMagick through its precalculated grid: on single pixels that adds a
@@ -427,7 +442,8 @@ TEST(jpeg_test, cmyk_and_ycck_jpegs_show_their_profile_s_perceptual_rendering_li
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const bool tief = y >= h / 2;
-      px.insert(px.end(), {uint8_t(255 - (tief ? 180 + x : x * 4)), uint8_t(255 - (tief ? 150 + y * 2 : y * 6)),
+      px.insert(px.end(), {uint8_t(255 - (tief ? 180 + x : x * 4)),
+                           uint8_t(255 - (tief ? 150 + y * 2 : y * 6)),
                            uint8_t(255 - (tief ? 120 + x * 2 : (x + y) * 2)),
                            uint8_t(255 - (tief ? 140 + x * 115 / w : x * 2))});
     }
@@ -441,7 +457,8 @@ TEST(jpeg_test, cmyk_and_ycck_jpegs_show_their_profile_s_perceptual_rendering_li
       erwarte_rgb_jpeg(e.pdf);
       const Raster im = test::imagemagick_srgb(t / "cmyk.jpg", srgb);
       if (im.rgb.empty()) GTEST_SKIP() << "ImageMagick can't convert";
-      for (const Raster& r : {test::mupdf_rendern_auf(e.pdf, 1, w, h), test::poppler_rendern_auf(e.pdf, 1, w, h)})
+      for (const Raster& r :
+           {test::mupdf_rendern_auf(e.pdf, 1, w, h), test::poppler_rendern_auf(e.pdf, 1, w, h)})
         EXPECT_LE(test::delta_e(r, im).mittel, 1.2);
     }
 }
@@ -455,8 +472,10 @@ TEST(jpeg_test, cmyk_profile_without_perceptual_table_shows_full_ink_black) {
   test::TempOrdner t;
   const auto e = test::umwandeln(t, jpeg, "schwarz.jpg");
   ASSERT_EQ(e.fehler, "");
-  for (const Raster& r : {test::mupdf_rendern_auf(e.pdf, 1, w, h), test::poppler_rendern_auf(e.pdf, 1, w, h)})
-    EXPECT_LE(test::max_abweichung(r, Raster{w, h, std::vector<uint8_t>(std::size_t(w) * h * 3, 0)}), 6);
+  for (const Raster& r :
+       {test::mupdf_rendern_auf(e.pdf, 1, w, h), test::poppler_rendern_auf(e.pdf, 1, w, h)})
+    EXPECT_LE(
+        test::max_abweichung(r, Raster{w, h, std::vector<uint8_t>(std::size_t(w) * h * 3, 0)}), 6);
 }
 
 // --- resolution and colour profile ---
@@ -471,11 +490,18 @@ TEST(jpeg_test, stated_resolution_sets_the_page_size_in_points) {
   const Fall faelle[] = {
       {"JFIF 300 dpi", {.jfif_dpi = 300}, 144, 72},
       {"JFIF unit 0, no EXIF: 72 dpi", {}, 600, 300},
-      {"no JFIF, EXIF 150 dpi", {.jfif = false, .app1 = test::exif_app1(test::exif_bauen(1, true, 150))}, 288, 144},
+      {"no JFIF, EXIF 150 dpi",
+       {.jfif = false, .app1 = test::exif_app1(test::exif_bauen(1, true, 150))},
+       288,
+       144},
       {"JFIF unit 0 gives way to EXIF 200 dpi",
-       {.app1 = test::exif_app1(test::exif_bauen(0, false, 200))}, 216, 108},
+       {.app1 = test::exif_app1(test::exif_bauen(0, false, 200))},
+       216,
+       108},
       {"JFIF 300 dpi wins over EXIF 150 dpi",
-       {.jfif_dpi = 300, .app1 = test::exif_app1(test::exif_bauen(1, true, 150))}, 144, 72},
+       {.jfif_dpi = 300, .app1 = test::exif_app1(test::exif_bauen(1, true, 150))},
+       144,
+       72},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
@@ -582,7 +608,8 @@ TEST(jpeg_test, broken_and_unsupported_files_fail_with_a_message_naming_the_file
       {"huge grey JPEG", sof_setzen(grau, 5, {0xFD, 0xE8, 0xFD, 0xE8}), "Bild zu gross"},
       {"zero height", sof_setzen(gut, 5, {0, 0}), "JPEG"},
       {"only SOI", {0xFF, 0xD8, 0xFF}, "abgeschnitten"},
-      {"text named .jpg", std::vector<uint8_t>(text.begin(), text.end()), "kein erkanntes Bildformat"},
+      {"text named .jpg", std::vector<uint8_t>(text.begin(), text.end()),
+       "kein erkanntes Bildformat"},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
@@ -639,9 +666,11 @@ TEST_P(jpeg_landscape_test, renders_like_landscape_1_on_an_upright_page) {
   // were re-encoded per orientation and a turned image scales a little differently, so compare
   // the look: the right turn stays within about 11 on average, a wrong one gives over 80.
   EXPECT_LE(test::mittlere_abweichung(test::poppler_rendern_auf(referenz_pdf, 1, 450, 300),
-                                      test::poppler_rendern_auf(pdf, 1, 450, 300)), 15.0);
+                                      test::poppler_rendern_auf(pdf, 1, 450, 300)),
+            15.0);
   EXPECT_LE(test::mittlere_abweichung(test::mupdf_rendern_auf(referenz_pdf, 1, 450, 300),
-                                      test::mupdf_rendern_auf(pdf, 1, 450, 300)), 15.0);
+                                      test::mupdf_rendern_auf(pdf, 1, 450, 300)),
+            15.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(exif_orientation_examples, jpeg_landscape_test, ::testing::Range(0, 9));
@@ -652,7 +681,8 @@ TEST_F(jpeg_korpus_test, phone_photos_and_odd_names_load_upright_and_pass_throug
     bool hochformat;
   };
   const Fall faelle[] = {
-      {"metadata-extractor-images/jpg/Samsung GT-I9000 (Galaxy S).jpg", true},  // EXIF orientation 6
+      {"metadata-extractor-images/jpg/Samsung GT-I9000 (Galaxy S).jpg",
+       true},  // EXIF orientation 6
       {"metadata-extractor-images/jpg/Olympus \xCE\xBC Digital 800.JPG", false},
       {"metadata-extractor-images/jpg/Nikon D70.jpg", false},
       {"jpeg-decoder/tests/reftest/images/mozilla/jpg-progressive.jpg", false},
@@ -687,7 +717,9 @@ TEST_F(jpeg_korpus_test, grey_cmyk_arithmetic_and_damaged_files_load_as_rgb_jpeg
     ASSERT_EQ(n, 1);
     ASSERT_EQ(r.rgb.size(), grau.size() * 3);
     for (std::size_t i = 0; i < grau.size(); ++i)
-      ASSERT_TRUE(r.rgb[i * 3] == grau[i] && r.rgb[i * 3 + 1] == grau[i] && r.rgb[i * 3 + 2] == grau[i]) << i;
+      ASSERT_TRUE(r.rgb[i * 3] == grau[i] && r.rgb[i * 3 + 1] == grau[i] &&
+                  r.rgb[i * 3 + 2] == grau[i])
+          << i;
   }
   {
     SCOPED_TRACE("testimgari: the same pixels as the arithmetic original");
@@ -696,7 +728,8 @@ TEST_F(jpeg_korpus_test, grey_cmyk_arithmetic_and_damaged_files_load_as_rgb_jpeg
     ASSERT_FALSE(pdf.empty());
     erwarte_rgb_jpeg(pdf);
     EXPECT_EQ(test::max_abweichung(test::jpeg_dekodieren(test::bildstrom(pdf)),
-                                   test::jpeg_dekodieren(test::lesen(f))), 0);
+                                   test::jpeg_dekodieren(test::lesen(f))),
+              0);
   }
   {
     SCOPED_TRACE("jpg-cmyk-1: close to ImageMagick's conversion");
@@ -706,8 +739,8 @@ TEST_F(jpeg_korpus_test, grey_cmyk_arithmetic_and_damaged_files_load_as_rgb_jpeg
     erwarte_rgb_jpeg(pdf);
     // ImageMagick's plain conversion (it knows the Adobe inversion too), as raw RGB samples.
     const std::string roh = t / "im.rgb";
-    const test::Lauf l =
-        test::ausfuehren("convert " + test::q(f) + " -colorspace sRGB -depth 8 rgb:" + test::q(roh));
+    const test::Lauf l = test::ausfuehren("convert " + test::q(f) +
+                                          " -colorspace sRGB -depth 8 rgb:" + test::q(roh));
     ASSERT_EQ(l.status, 0) << l.ausgabe;
     const Raster im{32, 32, test::lesen(roh)};
     ASSERT_EQ(im.rgb.size(), 32u * 32 * 3);
@@ -736,7 +769,8 @@ TEST_F(jpeg_korpus_test, truncated_and_12_bit_files_fail_cleanly_and_a_png_is_no
   fehler = test::umwandeln(t, datei("pillow/truncated_jpeg.jpg"), test::darf_scheitern).fehler;
   EXPECT_NE(fehler.find("abgeschnitten"), std::string::npos) << fehler;
 
-  const std::vector<uint8_t> png = test::lesen(datei("jpeg-decoder/tests/reftest/images/mozilla/jpg-size-6x6.jpg"));
+  const std::vector<uint8_t> png =
+      test::lesen(datei("jpeg-decoder/tests/reftest/images/mozilla/jpg-size-6x6.jpg"));
   EXPECT_FALSE(paginor::ist_jpeg(png));
 }
 
@@ -816,7 +850,11 @@ TEST(jpeg_test, restart_markers_out_of_turn_or_too_few_and_junk_after_the_data_f
   std::vector<uint8_t> progressiv_abgebrochen(progressiv.begin(), progressiv.begin() + p_schnitt);
   progressiv_abgebrochen.insert(progressiv_abgebrochen.end(), ende.begin(), ende.end());
 
-  const struct { const char* name; const std::vector<uint8_t>& bytes; const char* ursache; } faelle[] = {
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+    const char* ursache;
+  } faelle[] = {
       {"abgebrochen.jpg", abgebrochen, "die Bilddaten brechen nach "},
       {"mit_muell.jpg", mit_muell, "fremde Bytes, wo eine Marke stehen muss"},
       {"vertauscht.jpg", vertauscht, "Neustart-Marken nicht in ihrer Reihenfolge"},

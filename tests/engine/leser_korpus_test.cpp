@@ -49,7 +49,8 @@ std::string ueber_die_datei(const std::string& meldungen) {
   std::istringstream in(meldungen);
   std::string r;
   for (std::string z; std::getline(in, z);)
-    if (z != "warning: ICC support is not available" && z.find("Cannot polyfill") == std::string::npos)
+    if (z != "warning: ICC support is not available" &&
+        z.find("Cannot polyfill") == std::string::npos)
       r += z + "\n";
   return r;
 }
@@ -91,13 +92,15 @@ void poppler_gross(test::Ansicht& a, const std::string& pdf, int breite, int hoe
   if (double(breite) * hoehe <= 1 << 20) return;
   test::TempOrdner t;
   const std::string png = t / "seite", ppm = t / "seite.ppm";
-  const test::Lauf l = test::ausfuehren("pdftocairo -png -singlefile -f 1 -l 1 -scale-to-x " +
-                                        std::to_string(breite) + " -scale-to-y " +
-                                        std::to_string(hoehe) + " " + test::q(pdf) + " " + test::q(png));
+  const test::Lauf l = test::ausfuehren(
+      "pdftocairo -png -singlefile -f 1 -l 1 -scale-to-x " + std::to_string(breite) +
+      " -scale-to-y " + std::to_string(hoehe) + " " + test::q(pdf) + " " + test::q(png));
   ASSERT_EQ(l.status, 0) << l.ausgabe;
   a.meldungen = l.ausgabe;
   ASSERT_EQ(test::ausfuehren("/usr/bin/convert " + test::q(png + ".png") + " -alpha off " +
-                             test::q("ppm:" + ppm)).status, 0);
+                             test::q("ppm:" + ppm))
+                .status,
+            0);
   a.bild = test::ppm_datei(ppm);
 }
 
@@ -107,7 +110,8 @@ TEST_P(leser_korpus_test, every_reader_shows_the_same_page_without_a_complaint) 
   const std::u8string u = quelle.u8string();
   test::TempOrdner t;
   // Files that fail to load are to_pdf_korpus_test's matter: there is no page to compare.
-  const test::Umwandlung w = test::umwandeln(t, std::string(u.begin(), u.end()), test::darf_scheitern);
+  const test::Umwandlung w =
+      test::umwandeln(t, std::string(u.begin(), u.end()), test::darf_scheitern);
   if (w.pdf.empty()) GTEST_SKIP() << "fails to load: " << w.fehler;
   // A multi-page TIFF gives all its pages; the first is compared.
   ASSERT_EQ(w.info.seiten, test::seitenzahl(quelle));
@@ -123,7 +127,8 @@ TEST_P(leser_korpus_test, every_reader_shows_the_same_page_without_a_complaint) 
   poppler_gross(ansichten[0], w.pdf, breite, hoehe);
   for (test::Ansicht& a : ansichten) {
     EXPECT_EQ(ueber_die_datei(a.meldungen), "") << a.leser << " complains about " << pfad;
-    if (a.leser == "pdf.js" && !a.bild.rgb.empty()) a.bild = bestens_gedreht(a.bild, ansichten[1].bild);
+    if (a.leser == "pdf.js" && !a.bild.rgb.empty())
+      a.bild = bestens_gedreht(a.bild, ansichten[1].bild);
   }
   // mupdf is the yardstick: each other reader must show what it shows.
   const test::Ansicht& mupdf = ansichten[1];

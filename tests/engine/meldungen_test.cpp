@@ -45,9 +45,9 @@ std::set<std::string> woerter(const std::string& s) {
 // Words of an English library or system text that must not turn up in our German one (words
 // of four letters or more; the few that German spells alike are allowed).
 std::string englisch_uebernommen(const std::string& deutsch, const std::string& englisch) {
-  static const std::set<std::string> beide = {"pipe", "socket", "marker", "huffman", "name",
-                                              "text", "tiff", "jpeg", "libjpeg", "adresse", "format",
-                                              "palette", "ihdr", "plte", "iccp", "idat", "trns"};
+  static const std::set<std::string> beide = {
+      "pipe",    "socket", "marker",  "huffman", "name", "text", "tiff", "jpeg", "libjpeg",
+      "adresse", "format", "palette", "ihdr",    "plte", "iccp", "idat", "trns"};
   const std::set<std::string> d = woerter(deutsch);
   std::string gefunden;
   for (const std::string& w : woerter(englisch))
@@ -64,12 +64,13 @@ bool ascii(const std::string& s) {
 // Words that only English messages have; none of them may appear in any message of ours.
 std::string englische_woerter(const std::string& s) {
   static const std::set<std::string> englisch = {
-      "the",   "not",    "can",     "cannot",   "such",    "file",     "directory", "permission",
-      "denied", "too",   "many",    "levels",   "symbolic", "links",   "device",    "resource",
-      "busy",  "sorry",  "handle",  "images",   "samples", "reached",  "chunk",     "cache",
-      "limits", "invalid", "error", "unknown",  "operation", "permitted", "memory", "premature",
-      "corrupt", "bogus", "table",  "quota",    "exceeded", "unsupported", "failed", "missing",
-      "with",  "read",   "only",    "system",   "space",   "left",     "long",      "exists"};
+      "the",        "not",       "can",         "cannot",    "such",    "file",     "directory",
+      "permission", "denied",    "too",         "many",      "levels",  "symbolic", "links",
+      "device",     "resource",  "busy",        "sorry",     "handle",  "images",   "samples",
+      "reached",    "chunk",     "cache",       "limits",    "invalid", "error",    "unknown",
+      "operation",  "permitted", "memory",      "premature", "corrupt", "bogus",    "table",
+      "quota",      "exceeded",  "unsupported", "failed",    "missing", "with",     "read",
+      "only",       "system",    "space",       "left",      "long",    "exists"};
   std::string gefunden;
   for (const std::string& w : woerter(s))
     if (englisch.count(w)) gefunden += w + " ";
@@ -79,10 +80,11 @@ std::string englische_woerter(const std::string& s) {
 TEST(meldungen_test, every_errno_has_german_words_and_never_the_systems_text) {
   // The causes a user meets (files, folders, disks, network drives) each have their own words;
   // any other number gets a general German cause with the number.
-  const int eigene[] = {ENOENT,  EACCES,  EPERM,  EROFS, ENOSPC, EDQUOT, ELOOP,     EBUSY,
-                        EISDIR,  ENOTDIR, ENAMETOOLONG, EMFILE, ENFILE, EIO, EXDEV, ETXTBSY,
-                        ENXIO,   EFBIG,   EINVAL, EEXIST, ENOTEMPTY, EAGAIN, EINTR, ENODEV,
-                        EOVERFLOW, ENOMEM, ESTALE, ENOTSUP, ETIMEDOUT, EPIPE, EMLINK, EILSEQ};
+  const int eigene[] = {ENOENT,    EACCES,  EPERM,   EROFS,        ENOSPC, EDQUOT, ELOOP,
+                        EBUSY,     EISDIR,  ENOTDIR, ENAMETOOLONG, EMFILE, ENFILE, EIO,
+                        EXDEV,     ETXTBSY, ENXIO,   EFBIG,        EINVAL, EEXIST, ENOTEMPTY,
+                        EAGAIN,    EINTR,   ENODEV,  EOVERFLOW,    ENOMEM, ESTALE, ENOTSUP,
+                        ETIMEDOUT, EPIPE,   EMLINK,  EILSEQ};
   for (int e : eigene) {
     SCOPED_TRACE(std::strerror(e));
     EXPECT_EQ(paginor::ursache(e).rfind("Systemfehler", 0), std::string::npos);
@@ -177,11 +179,13 @@ std::vector<uint8_t> block(const char* typ, const std::vector<uint8_t>& daten) {
   // Sized once and filled with memcpy: GCC 12 misreads range inserts here (-Warray-bounds).
   const uint32_t n = static_cast<uint32_t>(daten.size());
   std::vector<uint8_t> b(12 + daten.size());
-  for (int i = 0; i < 4; ++i) b[static_cast<std::size_t>(i)] = static_cast<uint8_t>(n >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    b[static_cast<std::size_t>(i)] = static_cast<uint8_t>(n >> (24 - 8 * i));
   std::memcpy(b.data() + 4, typ, 4);
   std::memcpy(b.data() + 8, daten.data(), daten.size());
   const uint32_t crc = libdeflate_crc32(0, b.data() + 4, 4 + daten.size());
-  for (int i = 0; i < 4; ++i) b[8 + daten.size() + static_cast<std::size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    b[8 + daten.size() + static_cast<std::size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
   return b;
 }
 
@@ -203,7 +207,8 @@ TEST(meldungen_test, what_the_image_libraries_refuse_reaches_the_user_in_german)
     const std::vector<uint8_t> b = block("tEXt", text);
     std::vector<uint8_t> datei(png.size() + 10 * b.size());
     std::memcpy(datei.data(), png.data(), 33);
-    for (std::size_t i = 0; i < 10; ++i) std::memcpy(datei.data() + 33 + i * b.size(), b.data(), b.size());
+    for (std::size_t i = 0; i < 10; ++i)
+      std::memcpy(datei.data() + 33 + i * b.size(), b.data(), b.size());
     std::memcpy(datei.data() + 33 + 10 * b.size(), png.data() + 33, png.size() - 33);
     test::schreiben(t.pfad() / "texte.png", datei);
     dateien.push_back(t / "texte.png");

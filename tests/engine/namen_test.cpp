@@ -11,7 +11,10 @@
 namespace {
 
 TEST(namen_test, stem_cuts_the_extension_from_the_last_dot_unless_only_dots_precede_it) {
-  const struct { const char* name; const char* stamm; } faelle[] = {
+  const struct {
+    const char* name;
+    const char* stamm;
+  } faelle[] = {
       {"scan.2024.jpg", "scan.2024"},
       {".a.png", ".a"},
       {"a..png", "a."},
@@ -46,8 +49,10 @@ TEST(namen_test, free_name_takes_the_first_free_number_and_never_reads_numbers_b
       test::TempOrdner t;
       for (const char* v : f.vorhanden) {
         const std::string n = v;
-        if (n.back() == '/') std::filesystem::create_directory(t / n.substr(0, n.size() - 1));
-        else test::schreiben(t / n, std::string("alt"));
+        if (n.back() == '/')
+          std::filesystem::create_directory(t / n.substr(0, n.size() - 1));
+        else
+          test::schreiben(t / n, std::string("alt"));
       }
       std::set<std::string> belegt;
       paginor::Suchanfaenge suchanfaenge;

@@ -45,8 +45,10 @@ TEST(pdf_schreiber_test, every_orientation_renders_the_stored_raster_upright_in_
     ASSERT_EQ(info.seiten, 1);
     EXPECT_DOUBLE_EQ(info.groessen[0].first, erwartet.breite) << "orientation " << o;
     EXPECT_DOUBLE_EQ(info.groessen[0].second, erwartet.hoehe) << "orientation " << o;
-    EXPECT_EQ(test::max_abweichung(test::poppler_rendern(ziel), erwartet), 0) << "poppler, orientation " << o;
-    EXPECT_EQ(test::max_abweichung(test::mupdf_rendern(ziel), erwartet), 0) << "mupdf, orientation " << o;
+    EXPECT_EQ(test::max_abweichung(test::poppler_rendern(ziel), erwartet), 0)
+        << "poppler, orientation " << o;
+    EXPECT_EQ(test::max_abweichung(test::mupdf_rendern(ziel), erwartet), 0)
+        << "mupdf, orientation " << o;
   }
 }
 
@@ -75,7 +77,8 @@ TEST(pdf_schreiber_test, pages_follow_the_order_given_and_output_is_byte_identic
   }
 }
 
-TEST(pdf_schreiber_test, lossy_sources_are_stored_as_jpeg_and_an_icc_profile_travels_with_its_image) {
+TEST(pdf_schreiber_test,
+     lossy_sources_are_stored_as_jpeg_and_an_icc_profile_travels_with_its_image) {
   test::TempOrdner t;
   const test::Raster r = test::muster(64, 48);
   paginor::Bild verlust = rgb_bild(r);
@@ -110,8 +113,8 @@ TEST(pdf_schreiber_test, one_compressed_icc_object_serves_every_page_with_the_sa
   const auto pdf = test::lesen(t / "x.pdf");
   const std::string text(pdf.begin(), pdf.end());
   std::size_t profile = 0;
-  for (std::size_t p = 0; (p = text.find("/N 3 /Alternate /DeviceRGB /Filter /FlateDecode", p)) !=
-                          std::string::npos;
+  for (std::size_t p = 0;
+       (p = text.find("/N 3 /Alternate /DeviceRGB /Filter /FlateDecode", p)) != std::string::npos;
        ++p)
     ++profile;
   EXPECT_EQ(profile, 2u);
@@ -125,14 +128,14 @@ TEST(pdf_schreiber_test, page_size_follows_the_stated_resolution_within_the_limi
     int o;
     double erwartet_w, erwartet_h;
   } faelle[] = {
-      {2480, 3508, 300, 300, 1, 595.2, 841.92},   // A4 at 300 dpi
-      {2480, 3508, 300, 300, 6, 841.92, 595.2},   // turned: the upright page is landscape
-      {100, 100, 0, 0, 1, 100, 100},              // no resolution: 72 dpi
-      {100, 100, 1, 1, 1, 100, 100},              // implausible: 72 dpi
-      {100, 100, 144, 72, 1, 50, 100},            // non-square pixels
-      {1, 1, 0, 0, 1, 3, 3},                      // lifted to the minimum
-      {30000, 1000, 0, 0, 1, 14400, 480},         // shrunk to the maximum, proportions kept
-      {1, 100000, 0, 0, 1, 3, 14400},             // both: the only case that distorts
+      {2480, 3508, 300, 300, 1, 595.2, 841.92},  // A4 at 300 dpi
+      {2480, 3508, 300, 300, 6, 841.92, 595.2},  // turned: the upright page is landscape
+      {100, 100, 0, 0, 1, 100, 100},             // no resolution: 72 dpi
+      {100, 100, 1, 1, 1, 100, 100},             // implausible: 72 dpi
+      {100, 100, 144, 72, 1, 50, 100},           // non-square pixels
+      {1, 1, 0, 0, 1, 3, 3},                     // lifted to the minimum
+      {30000, 1000, 0, 0, 1, 14400, 480},        // shrunk to the maximum, proportions kept
+      {1, 100000, 0, 0, 1, 3, 14400},            // both: the only case that distorts
   };
   for (const auto& f : faelle) {
     double w, h;

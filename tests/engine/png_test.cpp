@@ -20,7 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-uint32_t be32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
+uint32_t be32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
 
 // The IDAT payloads of a PNG, concatenated.
 std::vector<uint8_t> idat(const std::vector<uint8_t>& png) {
@@ -145,21 +147,26 @@ void wie_erwartet(const test::Umwandlung& e, const test::Raster& soll, const std
   EXPECT_EQ(e.bilder[0].farbe, a.farbe) << fall;
   EXPECT_EQ(e.bilder[0].komponenten, a.komponenten) << fall;
   EXPECT_EQ(e.bilder[0].bpc, a.bpc) << fall;
-  EXPECT_EQ(test::max_abweichung(test::poppler_rendern_auf(e.pdf, 1, soll.breite, soll.hoehe), soll), 0)
+  EXPECT_EQ(
+      test::max_abweichung(test::poppler_rendern_auf(e.pdf, 1, soll.breite, soll.hoehe), soll), 0)
       << fall << " (poppler)";
-  EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(e.pdf, 1, soll.breite, soll.hoehe), soll), 0)
+  EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(e.pdf, 1, soll.breite, soll.hoehe), soll),
+            0)
       << fall << " (mupdf)";
 }
 
 TEST(png_test, every_colour_type_and_depth_renders_as_its_stored_rgb_without_alpha) {
-  const struct { int typ, tiefe; bool interlace; } faelle[] = {
-      {0, 1, false}, {0, 2, false}, {0, 4, false}, {0, 8, false}, {0, 16, false},
-      {2, 8, false}, {2, 16, false},
-      {3, 1, false}, {3, 2, false}, {3, 4, false}, {3, 8, false},
-      {4, 8, false}, {4, 16, false}, {6, 8, false}, {6, 16, false},
-      {0, 8, true}, {0, 16, true}, {2, 8, true}, {3, 4, true}, {6, 16, true},
+  const struct {
+    int typ, tiefe;
+    bool interlace;
+  } faelle[] = {
+      {0, 1, false}, {0, 2, false},  {0, 4, false},  {0, 8, false}, {0, 16, false},
+      {2, 8, false}, {2, 16, false}, {3, 1, false},  {3, 2, false}, {3, 4, false},
+      {3, 8, false}, {4, 8, false},  {4, 16, false}, {6, 8, false}, {6, 16, false},
+      {0, 8, true},  {0, 16, true},  {2, 8, true},   {3, 4, true},  {6, 16, true},
   };
-  constexpr int w = 37, h = 23;  // odd, so that packed rows end mid-byte and Adam7 passes are ragged
+  constexpr int w = 37,
+                h = 23;  // odd, so that packed rows end mid-byte and Adam7 passes are ragged
   for (const auto& f : faelle) {
     const std::string fall = "Farbtyp " + std::to_string(f.typ) + ", " + std::to_string(f.tiefe) +
                              " Bit" + (f.interlace ? ", interlaced" : "");
@@ -357,7 +364,8 @@ TEST(png_test, pages_with_the_same_lookup_table_share_one_and_all_render_exactly
 }
 
 // Inserts a chunk right after IHDR.
-std::vector<uint8_t> mit_block(std::vector<uint8_t> png, const char* typ, const std::vector<uint8_t>& d) {
+std::vector<uint8_t> mit_block(std::vector<uint8_t> png, const char* typ,
+                               const std::vector<uint8_t>& d) {
   std::vector<uint8_t> c;
   for (int i = 0; i < 4; ++i) c.push_back(static_cast<uint8_t>(d.size() >> (24 - 8 * i)));
   c.insert(c.end(), typ, typ + 4);
@@ -373,11 +381,12 @@ TEST(png_test, a_damaged_exif_block_is_ignored_and_the_picture_loads_unturned) {
     const Vorlage v = vorlage(typ, 8, 20, 10, nullptr);
     test::PngArt art;
     art.farbtyp = typ;
-    for (const std::vector<uint8_t>& exif : {std::vector<uint8_t>{'M', 'M', 0, '*', 0xFF, 0xFF, 0xFF, 0xFF},
-                                             std::vector<uint8_t>{1, 2, 3}}) {
+    for (const std::vector<uint8_t>& exif :
+         {std::vector<uint8_t>{'M', 'M', 0, '*', 0xFF, 0xFF, 0xFF, 0xFF},
+          std::vector<uint8_t>{1, 2, 3}}) {
       test::TempOrdner t;
-      const auto e =
-          test::umwandeln(t, mit_block(test::png_bauen(20, 10, v.pixel, art), "eXIf", exif), "bild.png");
+      const auto e = test::umwandeln(
+          t, mit_block(test::png_bauen(20, 10, v.pixel, art), "eXIf", exif), "bild.png");
       EXPECT_NEAR(e.info.groessen[0].first, 20, 0.01) << typ;
       wie_erwartet(e, v.erwartet, "eXIf kaputt");
     }
@@ -408,34 +417,57 @@ TEST(png_test, damaged_files_fail_at_load_with_a_message_and_nothing_is_written)
     const char* meldung;
   } faelle[] = {
       {"cut in the middle", [](auto& b) { b.resize(b.size() / 2); }, "abgeschnitten"},
-      {"IEND missing", [](auto& b) { b.erase(b.end() - 12, b.end()); }, "abgeschnitten (IEND fehlt)"},
-      {"bad CRC", [](auto& b) { b[block(b, "IDAT") + 20] ^= 0x01; }, "Pruefsumme CRC des Blocks IDAT"},
+      {"IEND missing", [](auto& b) { b.erase(b.end() - 12, b.end()); },
+       "abgeschnitten (IEND fehlt)"},
+      {"bad CRC", [](auto& b) { b[block(b, "IDAT") + 20] ^= 0x01; },
+       "Pruefsumme CRC des Blocks IDAT"},
       {"bad IHDR CRC", [](auto& b) { b[29] ^= 0xFF; }, "Pruefsumme CRC des Blocks IHDR"},
       {"signature in text mode", [](auto& b) { b[4] = 0x0A; }, "PNG-Signatur ist beschaedigt"},
       {"signature without high bit", [](auto& b) { b[0] = 0x09; }, "PNG-Signatur ist beschaedigt"},
-      {"damaged IDAT, CRC fixed", [](auto& b) {
+      {"damaged IDAT, CRC fixed",
+       [](auto& b) {
          const std::size_t p = block(b, "IDAT");
          for (std::size_t i = p + 20; i < p + 40; ++i) b[i] ^= 0x55;
          crc_neu(b, p);
-       }, "PNG-Bilddaten beschaedigt"},
-      {"IDAT stream short, CRC fixed", [](auto& b) {
+       },
+       "PNG-Bilddaten beschaedigt"},
+      {"IDAT stream short, CRC fixed",
+       [](auto& b) {
          const std::size_t p = block(b, "IDAT");
          const uint32_t n = be32(&b[p]);
          const uint32_t neu = n / 2;
-         b.erase(b.begin() + static_cast<long>(p + 8 + neu), b.begin() + static_cast<long>(p + 8 + n));
+         b.erase(b.begin() + static_cast<long>(p + 8 + neu),
+                 b.begin() + static_cast<long>(p + 8 + n));
          for (int i = 0; i < 4; ++i) b[p + i] = static_cast<uint8_t>(neu >> (24 - 8 * i));
          crc_neu(b, p);
-       }, "PNG-Bilddaten beschaedigt"},
-      {"huge picture, tiny IDAT", [](auto& b) {
-         b[16] = 0x00; b[17] = 0x00; b[18] = 0x3A; b[19] = 0x98;   // 15000 x 15000
-         b[20] = 0x00; b[21] = 0x00; b[22] = 0x3A; b[23] = 0x98;
+       },
+       "PNG-Bilddaten beschaedigt"},
+      {"huge picture, tiny IDAT",
+       [](auto& b) {
+         b[16] = 0x00;
+         b[17] = 0x00;
+         b[18] = 0x3A;
+         b[19] = 0x98;  // 15000 x 15000
+         b[20] = 0x00;
+         b[21] = 0x00;
+         b[22] = 0x3A;
+         b[23] = 0x98;
          crc_neu(b, 8);
-       }, "abgeschnitten (zu wenig Bilddaten fuer 15000 x 15000 Pixel)"},
-      {"too large", [](auto& b) {
-         b[16] = 0x00; b[17] = 0x01; b[18] = 0x00; b[19] = 0x00;   // 65536 x 65536
-         b[20] = 0x00; b[21] = 0x01; b[22] = 0x00; b[23] = 0x00;
+       },
+       "abgeschnitten (zu wenig Bilddaten fuer 15000 x 15000 Pixel)"},
+      {"too large",
+       [](auto& b) {
+         b[16] = 0x00;
+         b[17] = 0x01;
+         b[18] = 0x00;
+         b[19] = 0x00;  // 65536 x 65536
+         b[20] = 0x00;
+         b[21] = 0x01;
+         b[22] = 0x00;
+         b[23] = 0x00;
          crc_neu(b, 8);
-       }, "zu gross"},
+       },
+       "zu gross"},
   };
   for (const auto& f : faelle) {
     std::vector<uint8_t> b = gut;
@@ -468,9 +500,9 @@ void chunk(std::vector<uint8_t>& png, const char* typ, const uint8_t* daten, std
 }
 
 // A PNG of colour type `typ` (0, 2, 4 or 6) and depth `tiefe` (8 or 16) whose row y is filtered
-// with type (y + versatz) % 5 (PNG 9.2), the zlib stream cut into IDAT chunks of `stueck` bytes. `roh` holds
-// the unfiltered samples (16-bit ones big-endian). `nachher` may damage the stream before it is
-// cut.
+// with type (y + versatz) % 5 (PNG 9.2), the zlib stream cut into IDAT chunks of `stueck` bytes.
+// `roh` holds the unfiltered samples (16-bit ones big-endian). `nachher` may damage the stream
+// before it is cut.
 std::vector<uint8_t> png_gefiltert_tief(int w, int h, int typ, int tiefe,
                                         const std::vector<uint8_t>& roh, std::size_t stueck,
                                         const std::function<void(std::vector<uint8_t>&)>& nachher,
@@ -498,9 +530,19 @@ std::vector<uint8_t> png_gefiltert_tief(int w, int h, int typ, int tiefe,
   libdeflate_free_compressor(c);
   if (nachher) nachher(z);
   std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  const uint8_t ihdr[13] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w),
-                            uint8_t(h >> 24), uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h),
-                            uint8_t(tiefe), uint8_t(typ), 0, 0, 0};
+  const uint8_t ihdr[13] = {uint8_t(w >> 24),
+                            uint8_t(w >> 16),
+                            uint8_t(w >> 8),
+                            uint8_t(w),
+                            uint8_t(h >> 24),
+                            uint8_t(h >> 16),
+                            uint8_t(h >> 8),
+                            uint8_t(h),
+                            uint8_t(tiefe),
+                            uint8_t(typ),
+                            0,
+                            0,
+                            0};
   chunk(png, "IHDR", ihdr, 13);
   for (std::size_t p = 0; p < z.size(); p += stueck)
     chunk(png, "IDAT", z.data() + p, std::min(stueck, z.size() - p));
@@ -532,8 +574,9 @@ std::vector<uint8_t> roh_muster(int w, int h, int typ, test::Raster& erwartet,
       for (int k = 0; k < bpp; ++k) {
         zufall = zufall * 1103515245u + 12345u;
         const int art = (x / 13 + y / 7 + k) % (rauschen ? 3 : 2);
-        p[k] = static_cast<uint8_t>(art == 0 ? x * (3 + k) + y : art == 1 ? ((x ^ y) & 8 ? 255 : 0)
-                                                                            : zufall >> 24);
+        p[k] = static_cast<uint8_t>(art == 0   ? x * (3 + k) + y
+                                    : art == 1 ? ((x ^ y) & 8 ? 255 : 0)
+                                               : zufall >> 24);
       }
       if (typ == 6)
         std::memcpy(e, p, 3);
@@ -547,16 +590,16 @@ TEST(png_test, rgba_and_grey_alpha_rows_keep_every_filter_type_with_the_alpha_ta
   for (const int typ : {6, 4})
     for (const int w : {1, 2, 5, 64})
       for (const bool rauschen : {true, false}) {
-      const int h = 11;
-      const std::string fall = "Farbtyp " + std::to_string(typ) + ", Breite " + std::to_string(w) +
-                               (rauschen ? "" : ", ohne Rauschen");
-      test::Raster soll;
-      const std::vector<uint8_t> roh = roh_muster(w, h, typ, soll, rauschen);
-      test::TempOrdner t;
-      // small IDAT chunks: the stream is split in the middle of rows
-      const auto e = test::umwandeln(t, png_gefiltert(w, h, typ, roh, 7), "bild.png");
-      wie_erwartet(e, soll, fall, typ == 6 ? Ablage{} : Ablage{"index", 1, 8});
-    }
+        const int h = 11;
+        const std::string fall = "Farbtyp " + std::to_string(typ) + ", Breite " +
+                                 std::to_string(w) + (rauschen ? "" : ", ohne Rauschen");
+        test::Raster soll;
+        const std::vector<uint8_t> roh = roh_muster(w, h, typ, soll, rauschen);
+        test::TempOrdner t;
+        // small IDAT chunks: the stream is split in the middle of rows
+        const auto e = test::umwandeln(t, png_gefiltert(w, h, typ, roh, 7), "bild.png");
+        wie_erwartet(e, soll, fall, typ == 6 ? Ablage{} : Ablage{"index", 1, 8});
+      }
 }
 
 TEST(png_test, a_large_rgba_picture_is_taken_a_few_rows_at_a_time_and_renders_exactly) {
@@ -635,8 +678,11 @@ std::vector<uint8_t> idat_neu(const std::vector<uint8_t>& png, bool leer_zuerst,
 // IDAT chunk as no bytes (PNG 5.6 allows zero-length IDAT chunks) and a stream that ends before
 // its Adler-32 as cut off, as libspng and libpng do.
 TEST(png_test, an_empty_first_idat_chunk_loads_and_a_stream_without_its_adler32_fails) {
-  const struct { int typ, tiefe; bool interlace; } faelle[] = {
-      {2, 8, false}, {0, 8, false}, {0, 1, false}, {3, 4, false},
+  const struct {
+    int typ, tiefe;
+    bool interlace;
+  } faelle[] = {
+      {2, 8, false}, {0, 8, false}, {0, 1, false},  {3, 4, false},
       {6, 8, false}, {4, 8, false}, {2, 16, false}, {2, 8, true},
   };
   constexpr int w = 37, h = 23;
@@ -666,7 +712,8 @@ TEST(png_test, an_empty_first_idat_chunk_loads_and_a_stream_without_its_adler32_
       test::TempOrdner t;
       const std::string quelle = t / "ohne_adler.png";
       const std::string ziel = t / "ohne_adler.pdf";
-      test::schreiben(quelle, idat_neu(png, false, [](auto& z) { z.resize(z.size() - 4); }, stueck));
+      test::schreiben(quelle, idat_neu(
+                                  png, false, [](auto& z) { z.resize(z.size() - 4); }, stueck));
       const std::string m = test::fehlermeldung({quelle}, ziel);
       EXPECT_EQ(m.rfind(quelle + ": PNG-Bilddaten beschaedigt", 0), 0u)
           << fall << ", Stuecke " << stueck << ": " << (m.empty() ? "no failure" : m);
@@ -726,13 +773,18 @@ TEST(png_test, sixteen_bit_rows_undo_every_filter_type_and_round_every_sample_to
     test::Raster soll{w, h, std::vector<uint8_t>(std::size_t(w) * h * 3)};
     for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
       for (int k = 0; k < 3; ++k) {
-        const auto v = static_cast<uint16_t>((i * (k == 0 ? 1 : k == 1 ? 3 : 5) + k * 4099) & 0xFFFF);
+        const auto v = static_cast<uint16_t>((i * (k == 0   ? 1
+                                                   : k == 1 ? 3
+                                                            : 5) +
+                                              k * 4099) &
+                                             0xFFFF);
         roh[i * 6 + 2 * k] = static_cast<uint8_t>(v >> 8);
         roh[i * 6 + 2 * k + 1] = static_cast<uint8_t>(v);
         soll.rgb[i * 3 + k] = runde16(v);
       }
     test::TempOrdner t;
-    const auto e = test::umwandeln(t, png_gefiltert_tief(w, h, 2, 16, roh, 1u << 16, {}), "bild.png");
+    const auto e =
+        test::umwandeln(t, png_gefiltert_tief(w, h, 2, 16, roh, 1u << 16, {}), "bild.png");
     wie_erwartet(e, soll, "alle 16-Bit-Werte");
   }
 }
@@ -860,7 +912,8 @@ TEST(png_test, pngsuite_files_render_like_libspng_decodes_them_and_the_broken_on
         ADD_FAILURE() << name << " converted";
       } catch (const paginor::Fehler& e) {
         const std::string m = e.what();
-        EXPECT_TRUE(m.find("Signatur") != std::string::npos || m.find("CRC") != std::string::npos) << m;
+        EXPECT_TRUE(m.find("Signatur") != std::string::npos || m.find("CRC") != std::string::npos)
+            << m;
       }
       EXPECT_FALSE(fs::exists(ziel));
       continue;
@@ -869,7 +922,8 @@ TEST(png_test, pngsuite_files_render_like_libspng_decodes_them_and_the_broken_on
     std::string bericht;
     EXPECT_TRUE(test::qpdf_ok(ziel, &bericht)) << name << bericht;
     const test::Raster soll = spng_referenz(test::lesen(eintrag.path()));
-    EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(ziel, 1, soll.breite, soll.hoehe), soll), 0)
+    EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(ziel, 1, soll.breite, soll.hoehe), soll),
+              0)
         << name;
     // Grey and palette files without interlacing pass through as indices (n for not interlaced,
     // 0g or 3p for the colour type, then the depth); poppler must show the same RGB.
@@ -879,8 +933,10 @@ TEST(png_test, pngsuite_files_render_like_libspng_decodes_them_and_the_broken_on
     if (index) {
       ++index_gesehen;
       EXPECT_EQ(test::pdfimages(ziel)[0].farbe, "index") << name;
-      EXPECT_EQ(test::max_abweichung(test::poppler_rendern_auf(ziel, 1, soll.breite, soll.hoehe), soll),
-                0) << name;
+      EXPECT_EQ(
+          test::max_abweichung(test::poppler_rendern_auf(ziel, 1, soll.breite, soll.hoehe), soll),
+          0)
+          << name;
     }
   }
   EXPECT_GE(index_gesehen, 8);
@@ -893,7 +949,9 @@ TEST(png_test, pngsuite_files_render_like_libspng_decodes_them_and_the_broken_on
     paginor::to_pdf({(k / "pngsuite/png" / (std::string("basi") + paar + ".png")).string()}, a);
     paginor::to_pdf({(k / "pngsuite/png" / (std::string("basn") + paar + ".png")).string()}, b);
     EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(a, 1, 32, 32),
-                                   test::mupdf_rendern_auf(b, 1, 32, 32)), 0) << paar;
+                                   test::mupdf_rendern_auf(b, 1, 32, 32)),
+              0)
+        << paar;
   }
 }
 

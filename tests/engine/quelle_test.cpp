@@ -92,8 +92,9 @@ TEST(quelle_test, a_huge_file_that_is_no_image_is_refused_from_its_first_bytes) 
   ASSERT_EQ(::write(fd, "kein Bild", 9), 9);
   ASSERT_EQ(::ftruncate(fd, off_t{3} << 30), 0);
   ::close(fd);
-  EXPECT_EQ(test::fehlermeldung({gross}, t / "aus.pdf"),
-            gross + ": kein erkanntes Bildformat (erwartet JPEG, PNG, BMP, TIFF, WebP, HEIC oder AVIF)");
+  EXPECT_EQ(
+      test::fehlermeldung({gross}, t / "aus.pdf"),
+      gross + ": kein erkanntes Bildformat (erwartet JPEG, PNG, BMP, TIFF, WebP, HEIC oder AVIF)");
   EXPECT_FALSE(fs::exists(t / "aus.pdf"));
 }
 
@@ -142,13 +143,14 @@ TEST(quelle_test, a_jpeg_streamed_from_its_file_gives_the_same_pdf_as_one_held_i
   test::TempOrdner t;
   test::Raster r = test::muster(64, 48);
   const std::vector<uint8_t> jpeg = test::jpeg_bauen(r);
-  for (std::size_t groesse : {jpeg.size(), std::size_t{65536}, std::size_t{65537},
-                              std::size_t{1} << 20, (std::size_t{3} << 20) + 100,
-                              (std::size_t{2} << 20) + 65536 * 5 + 300}) {
+  for (std::size_t groesse :
+       {jpeg.size(), std::size_t{65536}, std::size_t{65537}, std::size_t{1} << 20,
+        (std::size_t{3} << 20) + 100, (std::size_t{2} << 20) + 65536 * 5 + 300}) {
     SCOPED_TRACE(groesse);
     // Bytes after EOI are allowed and pass through with the rest.
     std::vector<uint8_t> bytes = jpeg;
-    for (std::size_t i = bytes.size(); i < groesse; ++i) bytes.push_back(static_cast<uint8_t>(i * 31 + i / 997));
+    for (std::size_t i = bytes.size(); i < groesse; ++i)
+      bytes.push_back(static_cast<uint8_t>(i * 31 + i / 997));
     const std::string f = t / "x.jpg";
     test::schreiben(f, bytes);
 

@@ -51,10 +51,11 @@ std::vector<Eintrag> eintraege(const std::string& x, int& breite) {
 TEST(querverweis_test, offsets_up_to_ten_digits_get_the_table_and_larger_ones_a_stream) {
   const std::string id = "00112233445566778899AABBCCDDEEFF";
   // The last offset that fits the table's ten digits.
-  const std::string tabelle = paginor::querverweis({15, 9'999'999'999ull}, 9'999'999'999ull + 40, id);
+  const std::string tabelle =
+      paginor::querverweis({15, 9'999'999'999ull}, 9'999'999'999ull + 40, id);
   EXPECT_NE(tabelle.find("xref\n0 3\n0000000000 65535 f \n0000000015 00000 n \n"
-                         "9999999999 00000 n \ntrailer\n<< /Size 3 /Root 1 0 R /ID [<" + id +
-                         "> <" + id + ">] >>\nstartxref\n10000000039\n%%EOF\n"),
+                         "9999999999 00000 n \ntrailer\n<< /Size 3 /Root 1 0 R /ID [<" +
+                         id + "> <" + id + ">] >>\nstartxref\n10000000039\n%%EOF\n"),
             std::string::npos);
 
   // One byte further, 5 TB, 2^64 - 1: a stream whose field is wide enough for its own offset.

@@ -50,7 +50,8 @@ std::vector<Art> arten() {
     for (int c = 0; c < 3; ++c) rgb.push_back(m.rgb[i * 3 + c]);
     grau.push_back(m.rgb[i * 3]);
     zwei.push_back(static_cast<uint16_t>(m.rgb[i * 3 + 1] >> 6));
-    bilevel.push_back(static_cast<uint16_t>(((i % w) / 4 + (i / w) / 3 + (m.rgb[i * 3] > 128)) % 2));
+    bilevel.push_back(
+        static_cast<uint16_t>(((i % w) / 4 + (i / w) / 3 + (m.rgb[i * 3] > 128)) % 2));
     index8.push_back(static_cast<uint16_t>((i * 7) % 256));
   }
 
@@ -58,8 +59,8 @@ std::vector<Art> arten() {
   if (std::filesystem::exists("/usr/share/color/icc/ghostscript/srgb.icc")) {
     test::TiffArt icc;
     icc.icc = test::lesen("/usr/share/color/icc/ghostscript/srgb.icc");
-    a.push_back({"rgb with an sRGB profile, ICCBased", test::tiff_bauen(w, h, rgb, icc), ".tif",
-                 m, "icc", "image", 8, 2});
+    a.push_back({"rgb with an sRGB profile, ICCBased", test::tiff_bauen(w, h, rgb, icc), ".tif", m,
+                 "icc", "image", 8, 2});
   }
   {
     test::TiffArt g;
@@ -151,13 +152,14 @@ std::vector<Art> arten() {
     test::JpegArt j;
     j.subsampling = false;
     const auto jpeg = test::jpeg_bauen(m, j);
-    a.push_back({"JPEG, its own bytes", jpeg, ".jpg", test::jpeg_dekodieren(jpeg), "rgb", "jpeg", 8,
-                 12});
+    a.push_back(
+        {"JPEG, its own bytes", jpeg, ".jpg", test::jpeg_dekodieren(jpeg), "rgb", "jpeg", 8, 12});
   }
   return a;
 }
 
-TEST(seite_test, every_storage_kind_shows_the_loaded_pixels_in_poppler_mupdf_ghostscript_and_pdfjs) {
+TEST(seite_test,
+     every_storage_kind_shows_the_loaded_pixels_in_poppler_mupdf_ghostscript_and_pdfjs) {
   for (const Art& art : arten()) {
     SCOPED_TRACE(art.name);
     test::TempOrdner t;
@@ -190,13 +192,20 @@ std::string ablage_name(const paginor::Ablage& ablage) {
   return std::visit(
       [](const auto& a) -> std::string {
         using A = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<A, paginor::Rgb>) return "Rgb";
-        else if constexpr (std::is_same_v<A, paginor::JpegDaten>) return "JpegDaten";
-        else if constexpr (std::is_same_v<A, paginor::PngIdat>) return "PngIdat";
-        else if constexpr (std::is_same_v<A, paginor::PngIndex>) return "PngIndex";
-        else if constexpr (std::is_same_v<A, paginor::PngZeilen>) return "PngZeilen";
-        else if constexpr (std::is_same_v<A, paginor::Index>) return "Index";
-        else return "Ccitt";
+        if constexpr (std::is_same_v<A, paginor::Rgb>)
+          return "Rgb";
+        else if constexpr (std::is_same_v<A, paginor::JpegDaten>)
+          return "JpegDaten";
+        else if constexpr (std::is_same_v<A, paginor::PngIdat>)
+          return "PngIdat";
+        else if constexpr (std::is_same_v<A, paginor::PngIndex>)
+          return "PngIndex";
+        else if constexpr (std::is_same_v<A, paginor::PngZeilen>)
+          return "PngZeilen";
+        else if constexpr (std::is_same_v<A, paginor::Index>)
+          return "Index";
+        else
+          return "Ccitt";
       },
       ablage);
 }

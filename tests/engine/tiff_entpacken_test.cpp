@@ -173,8 +173,8 @@ TEST(tiff_entpacken_test, every_layout_gives_the_samples_libtiff_decodes) {
 }
 
 // 16-bit samples: strips of one plane are ours in either byte order, with or without the
-// predictor, compressed or not; tiles and separate planes stay with libtiff. Every way gives each sample rounded to
-// 8 bits, and our blocks the very samples libtiff's decoders give.
+// predictor, compressed or not; tiles and separate planes stay with libtiff. Every way gives each
+// sample rounded to 8 bits, and our blocks the very samples libtiff's decoders give.
 TEST(tiff_entpacken_test, sixteen_bit_samples_give_libtiff_s_samples_rounded_in_either_byte_order) {
   const struct {
     const char* name;
@@ -327,8 +327,8 @@ int bloecke_vergleichen(const std::string& datei) {
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
   TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fuellung);
-  const bool streifen_16 = bps == 16 && (planar == PLANARCONFIG_CONTIG || spp == 1) &&
-                           !TIFFIsTiled(t);
+  const bool streifen_16 =
+      bps == 16 && (planar == PLANARCONFIG_CONTIG || spp == 1) && !TIFFIsTiled(t);
   const bool unsere = (kompr == lzw || kompr == deflate || kompr == adobe) &&
                       (bps <= 8 || streifen_16) && fuellung == FILLORDER_MSB2LSB;
   if (unsere) TIFFGetFieldDefaulted(t, TIFFTAG_PREDICTOR, &praediktor);
@@ -383,8 +383,14 @@ std::vector<uint8_t> deflate_tiff(uint32_t w, uint32_t h, uint16_t spp, uint32_t
                                   uint16_t praediktor,
                                   const std::vector<std::vector<uint8_t>>& streifen) {
   std::vector<uint8_t> b = {'I', 'I', 42, 0, 0, 0, 0, 0};
-  auto u16 = [&](uint32_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); };
-  auto u32 = [&](uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+  auto u16 = [&](uint32_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+  };
+  auto u32 = [&](uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
   auto setze32 = [&](std::size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
   };
@@ -403,17 +409,32 @@ std::vector<uint8_t> deflate_tiff(uint32_t w, uint32_t h, uint16_t spp, uint32_t
   const auto n = static_cast<uint32_t>(streifen.size());
   if (b.size() % 2) b.push_back(0);
   setze32(4, static_cast<uint32_t>(b.size()));
-  const struct { uint16_t tag, typ; uint32_t anzahl, wert; } e[] = {
-      {256, 4, 1, w}, {257, 4, 1, h}, {258, 3, 1, 8}, {259, 3, 1, COMPRESSION_ADOBE_DEFLATE},
-      {262, 3, 1, spp == 3 ? 2u : 1u}, {273, 4, n, n == 1 ? ab[0] : ab_at}, {277, 3, 1, spp},
-      {278, 4, 1, rps}, {279, 4, n, n == 1 ? laenge[0] : laenge_at}, {317, 3, 1, praediktor},
+  const struct {
+    uint16_t tag, typ;
+    uint32_t anzahl, wert;
+  } e[] = {
+      {256, 4, 1, w},
+      {257, 4, 1, h},
+      {258, 3, 1, 8},
+      {259, 3, 1, COMPRESSION_ADOBE_DEFLATE},
+      {262, 3, 1, spp == 3 ? 2u : 1u},
+      {273, 4, n, n == 1 ? ab[0] : ab_at},
+      {277, 3, 1, spp},
+      {278, 4, 1, rps},
+      {279, 4, n, n == 1 ? laenge[0] : laenge_at},
+      {317, 3, 1, praediktor},
   };
   u16(sizeof e / sizeof e[0]);
   for (const auto& x : e) {
     u16(x.tag);
     u16(x.typ);
     u32(x.anzahl);
-    if (x.typ == 3 && x.anzahl == 1) { u16(x.wert); u16(0); } else { u32(x.wert); }
+    if (x.typ == 3 && x.anzahl == 1) {
+      u16(x.wert);
+      u16(0);
+    } else {
+      u32(x.wert);
+    }
   }
   u32(0);
   return b;
@@ -461,11 +482,19 @@ TEST(tiff_entpacken_test, a_last_strip_holding_a_full_rows_per_strip_gives_exact
   } faelle[] = {
       {"grau", 1, 1, {}, true},
       {"RGB mit Praediktor", 3, 2, {}, true},
-      {"RGB, Rest beschaedigt", 3, 1, [](auto& z) { for (std::size_t i = z.size() - 12; i < z.size() - 4; ++i) z[i] ^= 0x5A; }, true},
+      {"RGB, Rest beschaedigt", 3, 1,
+       [](auto& z) {
+         for (std::size_t i = z.size() - 12; i < z.size() - 4; ++i) z[i] ^= 0x5A;
+       },
+       true},
       {"grau, Adler-32 fehlt", 1, 1, [](auto& z) { z.resize(z.size() - 4); }, true},
       {"grau, Adler-32 falsch", 1, 1, [](auto& z) { z.back() ^= 1; }, true},
       {"grau, mitten abgeschnitten", 1, 1, [](auto& z) { z.resize(z.size() / 4); }, false},
-      {"RGB, mitten beschaedigt", 3, 1, [](auto& z) { for (std::size_t i = z.size() / 8; i < z.size() / 8 + 64; ++i) z[i] ^= 0x5A; }, false},
+      {"RGB, mitten beschaedigt", 3, 1,
+       [](auto& z) {
+         for (std::size_t i = z.size() / 8; i < z.size() / 8 + 64; ++i) z[i] ^= 0x5A;
+       },
+       false},
   };
   constexpr uint32_t w = 301, h = 50, rps = 20;
   for (const auto& f : faelle) {
@@ -482,7 +511,8 @@ TEST(tiff_entpacken_test, a_last_strip_holding_a_full_rows_per_strip_gives_exact
     if (f.praediktor == 2)
       for (std::size_t y = 0; y < 60; ++y)
         for (std::size_t i = zeile; i-- > f.spp;)
-          gespeichert[y * zeile + i] = uint8_t(gespeichert[y * zeile + i] - gespeichert[y * zeile + i - f.spp]);
+          gespeichert[y * zeile + i] =
+              uint8_t(gespeichert[y * zeile + i] - gespeichert[y * zeile + i - f.spp]);
     std::vector<std::vector<uint8_t>> streifen;
     for (uint32_t y0 = 0; y0 < h; y0 += rps)  // every strip rps rows, the last one too
       streifen.push_back(zlib(&gespeichert[y0 * zeile], rps * zeile));
@@ -505,7 +535,8 @@ TEST(tiff_entpacken_test, a_last_strip_holding_a_full_rows_per_strip_gives_exact
       ASSERT_NE(libtiff_zlib(datei), soll) << "libtiff";
       const std::string ziel = t / "streifen.pdf";
       const std::string m = test::fehlermeldung({datei}, ziel);
-      EXPECT_EQ(m.rfind(datei + ": TIFF-Bilddaten beschaedigt", 0), 0u) << (m.empty() ? "no failure" : m);
+      EXPECT_EQ(m.rfind(datei + ": TIFF-Bilddaten beschaedigt", 0), 0u)
+          << (m.empty() ? "no failure" : m);
       EXPECT_FALSE(std::filesystem::exists(ziel));
     }
   }

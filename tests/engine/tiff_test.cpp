@@ -14,8 +14,8 @@
 
 namespace {
 
-using test::TiffArt;
 using test::tiff_bauen;
+using test::TiffArt;
 
 // Samples from a raster: RGB, or one channel for grey.
 std::vector<uint16_t> aus_raster(const test::Raster& r, int kanaele) {
@@ -54,7 +54,7 @@ struct Fall {
   test::Raster erwartet;
   const char* farbe;  // pdfimages: "rgb" (DeviceRGB) or "index" (Indexed over DeviceRGB)
   int bpc;
-  const char* enc;  // "image" (Flate) or "ccitt" (the file's fax data)
+  const char* enc;   // "image" (Flate) or "ccitt" (the file's fax data)
   int toleranz = 0;  // where the expected value is itself a rounded quotient (alpha divided out)
 };
 
@@ -300,7 +300,8 @@ std::vector<Fall> verlustfreie_faelle() {
       // Old writers put 8-bit values into the 16-bit ColorMap; taken as they are.
       for (auto& v : a.palette) v >>= 8;
       for (int i = 0; i < w * h; ++i)
-        for (int c = 0; c < 3; ++c) e.rgb[i * 3 + c] = static_cast<uint8_t>(a.palette[c * n + s[i]]);
+        for (int c = 0; c < 3; ++c)
+          e.rgb[i * 3 + c] = static_cast<uint8_t>(a.palette[c * n + s[i]]);
       fall("palette 8 with an 8-bit ColorMap", a, s, e, "index", 8);
     }
   }
@@ -502,8 +503,8 @@ TEST(tiff_test, cmyk_shows_its_profile_s_perceptual_rendering_like_imagemagick_s
     ASSERT_NO_THROW(paginor::to_pdf({ein}, pdf));
     const test::Raster im = test::imagemagick_srgb(ein, srgb_profil);
     if (im.rgb.empty()) GTEST_SKIP() << "ImageMagick can't convert";
-    for (const test::Raster& r : {test::mupdf_rendern_auf(pdf, 1, f.w, f.h),
-                                  test::poppler_rendern_auf(pdf, 1, f.w, f.h)})
+    for (const test::Raster& r :
+         {test::mupdf_rendern_auf(pdf, 1, f.w, f.h), test::poppler_rendern_auf(pdf, 1, f.w, f.h)})
       EXPECT_LE(test::delta_e(r, im).mittel, 1.2);
   }
 }
@@ -573,17 +574,23 @@ TEST(tiff_test, orientation_tag_turns_the_page_not_the_pixels_for_plain_and_libt
       EXPECT_NEAR(info.groessen[0].first, uw, 0.01);
       EXPECT_NEAR(info.groessen[0].second, uh, 0.01);
       const test::Raster soll = test::aufrichten(m, o);
-      EXPECT_LE(test::max_abweichung(test::mupdf_rendern_auf(pdf, 1, uw, uh), soll), rgba_weg ? 3 : 0);
-      EXPECT_LE(test::max_abweichung(test::poppler_rendern_auf(pdf, 1, uw, uh), soll), rgba_weg ? 3 : 0);
+      EXPECT_LE(test::max_abweichung(test::mupdf_rendern_auf(pdf, 1, uw, uh), soll),
+                rgba_weg ? 3 : 0);
+      EXPECT_LE(test::max_abweichung(test::poppler_rendern_auf(pdf, 1, uw, uh), soll),
+                rgba_weg ? 3 : 0);
     }
   }
 }
 
 TEST(tiff_test, resolution_tag_sets_the_page_size) {
-  const struct { float wert; uint16_t einheit; double breite_pt, hoehe_pt; } faelle[] = {
+  const struct {
+    float wert;
+    uint16_t einheit;
+    double breite_pt, hoehe_pt;
+  } faelle[] = {
       {300, RESUNIT_INCH, 150 * 72 / 300.0, 60 * 72 / 300.0},
       {100, RESUNIT_CENTIMETER, 150 * 72 / 254.0, 60 * 72 / 254.0},
-      {300, RESUNIT_NONE, 150, 60},   // no unit: an aspect ratio only, 72 dpi
+      {300, RESUNIT_NONE, 150, 60},  // no unit: an aspect ratio only, 72 dpi
   };
   const test::Raster m = test::muster(150, 60);
   for (const auto& f : faelle) {
@@ -663,8 +670,14 @@ TEST(tiff_test, icc_profile_travels_with_rgb_data_only_and_multipage_files_give_
 std::vector<uint8_t> tiff_von_hand(const std::vector<std::pair<uint16_t, uint32_t>>& eintraege,
                                    std::size_t daten = 64) {
   std::vector<uint8_t> d = {'I', 'I', 42, 0, 8, 0, 0, 0};
-  auto u16 = [&](uint16_t v) { d.push_back(v & 0xFF); d.push_back(v >> 8); };
-  auto u32 = [&](uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+  auto u16 = [&](uint16_t v) {
+    d.push_back(v & 0xFF);
+    d.push_back(v >> 8);
+  };
+  auto u32 = [&](uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
   u16(static_cast<uint16_t>(eintraege.size()));
   for (const auto& [tag, wert] : eintraege) {
     u16(tag);
@@ -691,36 +704,79 @@ TEST(tiff_test, broken_and_hostile_files_fail_with_a_message_naming_the_file) {
   komplex.spp = 1;
   komplex.photometric = PHOTOMETRIC_MINISBLACK;
 
-  const struct { const char* name; std::vector<uint8_t> bytes; const char* ursache; } faelle[] = {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* ursache;
+  } faelle[] = {
       {"abgeschnitten.tif", {ganz.begin(), ganz.begin() + ganz.size() / 2}, "TIFF"},
       {"abgeschnitten_lzw.tif", {ganz_lzw.begin(), ganz_lzw.begin() + ganz_lzw.size() / 2}, "TIFF"},
-      {"kopf.tif", {'I', 'I', 42, 0, 0xF0, 0xFF, 0xFF, 0x7F, 1, 2, 3, 4}, "keine lesbare TIFF-Datei"},
+      {"kopf.tif",
+       {'I', 'I', 42, 0, 0xF0, 0xFF, 0xFF, 0x7F, 1, 2, 3, 4},
+       "keine lesbare TIFF-Datei"},
       {"nur_kopf.tif", {'M', 'M', 0, 42}, "keine lesbare TIFF-Datei"},
       {"riesig.tif",
-       tiff_von_hand({{256, 100000}, {257, 100000}, {258, 8}, {259, 1}, {262, 1}, {273, 200},
-                      {277, 1}, {278, 100000}, {279, 64}}),
+       tiff_von_hand({{256, 100000},
+                      {257, 100000},
+                      {258, 8},
+                      {259, 1},
+                      {262, 1},
+                      {273, 200},
+                      {277, 1},
+                      {278, 100000},
+                      {279, 64}}),
        "Bild zu gross (100000 x 100000 Pixel"},
       // Directory intact, strip data cut short: found while loading, not when writing.
       {"daten_fehlen.tif",
-       tiff_von_hand({{256, 64}, {257, 64}, {258, 8}, {259, 1}, {262, 1}, {273, 122},
-                      {277, 1}, {278, 64}, {279, 64 * 64}}),
+       tiff_von_hand({{256, 64},
+                      {257, 64},
+                      {258, 8},
+                      {259, 1},
+                      {262, 1},
+                      {273, 122},
+                      {277, 1},
+                      {278, 64},
+                      {279, 64 * 64}}),
        "TIFF-Bilddaten beschaedigt oder unvollstaendig ("},
       {"komplex.tif", tiff_bauen(8, 8, std::vector<uint16_t>(64, 0), komplex),
        "TIFF mit komplexen Werten wird nicht unterstuetzt"},
       // 1 x 300,000 G4 pixels claiming 65,535 samples each: refused at the header, not after
       // minutes of decoding.
       {"spp.tif",
-       tiff_von_hand({{256, 1}, {257, 300000}, {258, 1}, {259, 4}, {262, 0}, {273, 200},
-                      {277, 65535}, {278, 300000}, {279, 38000}}, 38000),
+       tiff_von_hand({{256, 1},
+                      {257, 300000},
+                      {258, 1},
+                      {259, 4},
+                      {262, 0},
+                      {273, 200},
+                      {277, 65535},
+                      {278, 300000},
+                      {279, 38000}},
+                     38000),
        "TIFF mit 65535 Werten zu je 1 Bit je Pixel wird nicht unterstuetzt"},
       {"fax_mehrkanal.tif",
-       tiff_von_hand({{256, 1}, {257, 300000}, {258, 1}, {259, 4}, {262, 0}, {273, 200},
-                      {277, 3}, {278, 300000}, {279, 38000}}, 38000),
+       tiff_von_hand({{256, 1},
+                      {257, 300000},
+                      {258, 1},
+                      {259, 4},
+                      {262, 0},
+                      {273, 200},
+                      {277, 3},
+                      {278, 300000},
+                      {279, 38000}},
+                     38000),
        "Fax-Kodierung kennt nur 1 Bit"},
       // A few bytes of G4 claiming 15000 x 15000 pixels.
       {"fax_riesig.tif",
-       tiff_von_hand({{256, 15000}, {257, 15000}, {258, 1}, {259, 4}, {262, 0}, {273, 200},
-                      {277, 1}, {278, 15000}, {279, 64}}),
+       tiff_von_hand({{256, 15000},
+                      {257, 15000},
+                      {258, 1},
+                      {259, 4},
+                      {262, 0},
+                      {273, 200},
+                      {277, 1},
+                      {278, 15000},
+                      {279, 64}}),
        "zu wenig Daten fuer 15000 x 15000 Pixel"},
   };
   for (const auto& f : faelle) {
@@ -821,7 +877,8 @@ TEST(tiff_test, damaged_g4_data_fails_at_load_and_intact_g4_passes_through_byte_
     const test::Umwandlung u = test::umwandeln(t, ganz, "ganz.tif");
     ASSERT_EQ(u.bilder.size(), 1u);
     EXPECT_EQ(u.bilder[0].enc, "ccitt");
-    EXPECT_EQ(test::bildstrom(u.pdf), std::vector<uint8_t>(ganz.begin() + ab, ganz.begin() + ab + n));
+    EXPECT_EQ(test::bildstrom(u.pdf),
+              std::vector<uint8_t>(ganz.begin() + ab, ganz.begin() + ab + n));
   }
 
   std::vector<uint8_t> abgeschnitten = ganz;  // the strip's last third lost
@@ -831,11 +888,15 @@ TEST(tiff_test, damaged_g4_data_fails_at_load_and_intact_g4_passes_through_byte_
   std::vector<uint8_t> gekippt = ganz;  // one byte in the middle flipped
   gekippt[ab + n / 3] ^= 0x5A;
   // Fax data of 60 rows in a file that says 100.
-  std::vector<uint8_t> zu_wenig = tiff_bauen(w, 60, std::vector<uint16_t>(s.begin(), s.begin() + w * 60), a);
+  std::vector<uint8_t> zu_wenig =
+      tiff_bauen(w, 60, std::vector<uint16_t>(s.begin(), s.begin() + w * 60), a);
   tag_setzen(zu_wenig, TIFFTAG_IMAGELENGTH, h);
   tag_setzen(zu_wenig, TIFFTAG_ROWSPERSTRIP, h);
 
-  const struct { const char* name; const std::vector<uint8_t>& bytes; } faelle[] = {
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+  } faelle[] = {
       {"abgeschnitten.tif", abgeschnitten},
       {"genullt.tif", genullt},
       {"gekippt.tif", gekippt},

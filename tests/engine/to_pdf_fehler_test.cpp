@@ -71,10 +71,11 @@ class Tmpfs {
   bool ok_ = false;
 };
 
-#define UEBERSPRINGEN_OHNE(fs_)                                                   \
+#define UEBERSPRINGEN_OHNE(fs_) \
   if (!(fs_).ok()) GTEST_SKIP() << "needs root and permission to mount a tmpfs"
 
-TEST(to_pdf_fehler_test, full_disk_keeps_the_existing_collected_pdf_intact_and_leaves_no_temp_file) {
+TEST(to_pdf_fehler_test,
+     full_disk_keeps_the_existing_collected_pdf_intact_and_leaves_no_temp_file) {
   test::TempOrdner t;
   grosses_bild(t.pfad() / "gross.png", 200 * 1024);
   Tmpfs platte(t.pfad() / "platte", "128k");
@@ -91,7 +92,8 @@ TEST(to_pdf_fehler_test, full_disk_keeps_the_existing_collected_pdf_intact_and_l
   EXPECT_EQ(inhalt(t.pfad() / "platte"), std::vector<std::string>{"bilder.pdf"});
 }
 
-TEST(to_pdf_fehler_test, full_disk_in_per_image_mode_keeps_the_pdfs_written_before_and_nothing_half_written) {
+TEST(to_pdf_fehler_test,
+     full_disk_in_per_image_mode_keeps_the_pdfs_written_before_and_nothing_half_written) {
   test::TempOrdner t;
   kleines_bild(t.pfad() / "a.png");
   grosses_bild(t.pfad() / "b.png", 200 * 1024);
@@ -101,7 +103,8 @@ TEST(to_pdf_fehler_test, full_disk_in_per_image_mode_keeps_the_pdfs_written_befo
   const fs::path ordner = t.pfad() / "platte";
   test::schreiben(ordner / "b.pdf", std::string("schon da"));
 
-  const std::string m = test::fehlermeldung({t / "a.png", t / "b.png", t / "c.png"}, ordner.string(), false);
+  const std::string m =
+      test::fehlermeldung({t / "a.png", t / "b.png", t / "c.png"}, ordner.string(), false);
   const std::string b2 = (ordner / "b_2.pdf").string();
   EXPECT_EQ(m.rfind(b2 + ": ", 0), 0u) << m;
   EXPECT_NE(m.find("kein Platz mehr auf dem Datentraeger"), std::string::npos) << m;
@@ -110,7 +113,8 @@ TEST(to_pdf_fehler_test, full_disk_in_per_image_mode_keeps_the_pdfs_written_befo
   EXPECT_EQ(inhalt(ordner), (std::vector<std::string>{"a.pdf", "b.pdf"}));
   std::string bericht;
   EXPECT_TRUE(test::qpdf_ok((ordner / "a.pdf").string(), &bericht)) << bericht;
-  EXPECT_EQ(test::lesen(ordner / "b.pdf"), std::vector<uint8_t>({'s', 'c', 'h', 'o', 'n', ' ', 'd', 'a'}));
+  EXPECT_EQ(test::lesen(ordner / "b.pdf"),
+            std::vector<uint8_t>({'s', 'c', 'h', 'o', 'n', ' ', 'd', 'a'}));
 }
 
 // A write failure at the first entry (the destination's folder is a file) does not end the
@@ -124,8 +128,9 @@ TEST(to_pdf_fehler_test, a_write_failure_still_loads_the_rest_and_a_later_load_f
   for (bool single : {true, false}) {
     const std::string out = single ? t / "datei/x.pdf" : t / "datei/unter";
     const std::string genannt = single ? out : t / "datei/a.pdf";
-    EXPECT_EQ(test::fehlermeldung({t / "a.png", t / "b.png", t / "fehlt.png"}, out, single),
-              (t / "fehlt.png") + ": kann nicht geoeffnet werden (Datei oder Ordner nicht gefunden)");
+    EXPECT_EQ(
+        test::fehlermeldung({t / "a.png", t / "b.png", t / "fehlt.png"}, out, single),
+        (t / "fehlt.png") + ": kann nicht geoeffnet werden (Datei oder Ordner nicht gefunden)");
     EXPECT_EQ(test::fehlermeldung({t / "a.png", t / "b.png"}, out, single),
               genannt + ": kann nicht geschrieben werden (ein Teil des Pfades ist kein Ordner)");
   }
@@ -164,7 +169,9 @@ std::string ausgelagert_fehlermeldung(const fs::path& bild, const fs::path& out,
   return "";
 }
 
-TEST(to_pdf_fehler_test, a_large_progression_without_a_scratch_file_stays_in_memory_within_the_bound_else_fails_naming_the_folder) {
+TEST(
+    to_pdf_fehler_test,
+    a_large_progression_without_a_scratch_file_stays_in_memory_within_the_bound_else_fails_naming_the_folder) {
   // A progressive 4:4:4 JPEG's coefficients (393 KB: 6 bytes a pixel, twice its RGB size) go to
   // a scratch file in TMPDIR, made to by lowering the threshold. Where none can be had they
   // are held in memory if within the RGB size and the bound given, else the picture fails.
@@ -172,14 +179,13 @@ TEST(to_pdf_fehler_test, a_large_progression_without_a_scratch_file_stays_in_mem
   const fs::path bild = t.pfad() / "bild.jpg";
   // Arithmetic coding: the page takes the coefficients, not the file's bytes.
   const test::Raster m = test::muster(256, 256);
-  test::schreiben(bild, test::jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb,
-                                       [](jpeg_compress_struct& c) {
-                                         for (int i = 0; i < 3; ++i)
-                                           c.comp_info[i].h_samp_factor =
-                                               c.comp_info[i].v_samp_factor = 1;
-                                         c.arith_code = TRUE;
-                                         jpeg_simple_progression(&c);
-                                       }));
+  test::schreiben(bild,
+                  test::jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb, [](jpeg_compress_struct& c) {
+                    for (int i = 0; i < 3; ++i)
+                      c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+                    c.arith_code = TRUE;
+                    jpeg_simple_progression(&c);
+                  }));
   fs::create_directory(t.pfad() / "gut");
   fs::create_directory(t.pfad() / "ziel");
   std::vector<uint8_t> erwartet;
@@ -281,7 +287,8 @@ TEST(to_pdf_fehler_test, a_removed_destination_folder_fails_or_sends_per_image_p
   EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"a.pdf", "a.png"}));
 }
 
-TEST(to_pdf_fehler_test, an_input_deleted_after_it_was_chosen_fails_naming_it_and_nothing_is_written) {
+TEST(to_pdf_fehler_test,
+     an_input_deleted_after_it_was_chosen_fails_naming_it_and_nothing_is_written) {
   test::TempOrdner t;
   for (const char* n : {"a.png", "b.png", "c.png"}) kleines_bild(t.pfad() / n);
   const std::string alt = "the user's own file";
@@ -292,7 +299,8 @@ TEST(to_pdf_fehler_test, an_input_deleted_after_it_was_chosen_fails_naming_it_an
   for (bool single : {true, false}) {
     const std::string out = single ? t / "bilder.pdf" : t / "aus";
     const std::string m = test::fehlermeldung({t / "a.png", t / "b.png", t / "c.png"}, out, single);
-    EXPECT_EQ(m, (t / "b.png") + ": kann nicht geoeffnet werden (Datei oder Ordner nicht gefunden)");
+    EXPECT_EQ(m,
+              (t / "b.png") + ": kann nicht geoeffnet werden (Datei oder Ordner nicht gefunden)");
   }
   EXPECT_EQ(test::lesen(t.pfad() / "bilder.pdf"), std::vector<uint8_t>(alt.begin(), alt.end()));
   EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"a.png", "aus", "bilder.pdf", "c.png"}));
@@ -318,13 +326,15 @@ TEST(to_pdf_fehler_test, an_input_that_cannot_be_read_fails_naming_it_and_nothin
     return a;
   });
 
-  const std::string gesperrt = (t / "gesperrt.png") + ": kann nicht geoeffnet werden (keine Berechtigung)";
+  const std::string gesperrt =
+      (t / "gesperrt.png") + ": kann nicht geoeffnet werden (keine Berechtigung)";
   const std::string ordner = (t / "ordner.png") + ": ist ein Ordner, keine Datei";
   EXPECT_EQ(antwort, gesperrt + "\n" + gesperrt + "\n" + ordner + "\n" + ordner + "\n");
   EXPECT_EQ(inhalt(t.pfad()), (std::vector<std::string>{"a.png", "gesperrt.png", "ordner.png"}));
 }
 
-TEST(to_pdf_fehler_test, a_file_that_appears_at_the_chosen_name_while_the_job_runs_is_never_replaced) {
+TEST(to_pdf_fehler_test,
+     a_file_that_appears_at_the_chosen_name_while_the_job_runs_is_never_replaced) {
   test::TempOrdner t;
   kleines_bild(t.pfad() / "x.png");
   kleines_bild(t.pfad() / "y.png");
@@ -340,8 +350,8 @@ TEST(to_pdf_fehler_test, a_file_that_appears_at_the_chosen_name_while_the_job_ru
   std::vector<std::string> ergebnis;
   std::string m;
   try {
-    ergebnis = test::to_pdf_mit({t / "x.png", t / "y.png", t / "x.png"}, aus.string(), false,
-                                dazwischen);
+    ergebnis =
+        test::to_pdf_mit({t / "x.png", t / "y.png", t / "x.png"}, aus.string(), false, dazwischen);
   } catch (const paginor::Fehler& e) {
     m = e.what();
   }
@@ -351,8 +361,9 @@ TEST(to_pdf_fehler_test, a_file_that_appears_at_the_chosen_name_while_the_job_ru
   // meanwhile, so the first PDF went on past this job's own x_2.pdf to x_3.pdf.
   EXPECT_EQ(dazwischen_namen, (std::vector<std::string>{dazwischen_ziel, (aus / "y.pdf").string(),
                                                         (aus / "x_2.pdf").string()}));
-  EXPECT_EQ(ergebnis, (std::vector<std::string>{(aus / "x_3.pdf").string(), (aus / "y.pdf").string(),
-                                                (aus / "x_2.pdf").string()}));
+  EXPECT_EQ(ergebnis,
+            (std::vector<std::string>{(aus / "x_3.pdf").string(), (aus / "y.pdf").string(),
+                                      (aus / "x_2.pdf").string()}));
   EXPECT_EQ(test::lesen(aus / "x.pdf"), std::vector<uint8_t>({'f', 'r', 'e', 'm', 'd'}));
   EXPECT_EQ(inhalt(aus), (std::vector<std::string>{"x.pdf", "x_2.pdf", "x_3.pdf", "y.pdf"}));
   for (const std::string& pdf : ergebnis) EXPECT_TRUE(test::qpdf_ok(pdf)) << pdf;
@@ -394,9 +405,11 @@ class Ext4 {
     fs::create_directory(wo);
     if (::geteuid() != 0) return;
     const std::string bild = test::q(bild_.string());
-    ok_ = test::ausfuehren("truncate -s 4M " + bild + " && mkfs.ext4 -q -F -b 1024 -m 0 -N 128 -O ^has_journal " +
-                           bild + " && mount -o loop " + bild + " " + test::q(wo.string()) +
-                           " 2>/dev/null").status == 0;
+    ok_ =
+        test::ausfuehren("truncate -s 4M " + bild +
+                         " && mkfs.ext4 -q -F -b 1024 -m 0 -N 128 -O ^has_journal " + bild +
+                         " && mount -o loop " + bild + " " + test::q(wo.string()) + " 2>/dev/null")
+            .status == 0;
   }
   ~Ext4() {
     if (ok_) ::umount2(pfad_.c_str(), MNT_DETACH);
@@ -415,8 +428,9 @@ class Ext4 {
     const std::vector<char> block(4096, 'x');
     uint64_t geschrieben = 0;
     while (frei == 0 || geschrieben + frei < verfuegbar) {
-      const std::size_t n = frei == 0 ? block.size()
-                                      : std::min<uint64_t>(block.size(), verfuegbar - frei - geschrieben);
+      const std::size_t n = frei == 0
+                                ? block.size()
+                                : std::min<uint64_t>(block.size(), verfuegbar - frei - geschrieben);
       const ssize_t r = ::write(fd, block.data(), n);
       if (r <= 0) break;
       geschrieben += uint64_t(r);
@@ -518,7 +532,8 @@ TEST(to_pdf_fehler_test, a_disk_full_while_publishing_says_what_was_written) {
     for (const std::string& pdf : geschrieben) EXPECT_TRUE(test::qpdf_ok(pdf)) << pdf;
     const std::string erster_fehlender =
         (ordner / (lang + std::to_string(10 + da.size()) + ".pdf")).string();
-    const std::string genannt = schreibfehler_davor ? (ordner / "gross.pdf").string() : erster_fehlender;
+    const std::string genannt =
+        schreibfehler_davor ? (ordner / "gross.pdf").string() : erster_fehlender;
     EXPECT_EQ(m.rfind(genannt + ": ", 0), 0u) << m;
     EXPECT_NE(m.find("(kein Platz mehr auf dem Datentraeger); " + std::to_string(da.size()) +
                      " PDFs geschrieben, ab " + erster_fehlender + " fehlt alles"),

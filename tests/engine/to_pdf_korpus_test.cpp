@@ -15,8 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Eintrag {
-  std::string pfad;     // relative to the corpus
-  std::string status;   // ok, ok-meta, warn, unsupported, fail
+  std::string pfad;    // relative to the corpus
+  std::string status;  // ok, ok-meta, warn, unsupported, fail
 };
 
 void PrintTo(const Eintrag& e, std::ostream* o) { *o << e.pfad; }
@@ -42,8 +42,8 @@ class to_pdf_korpus_test : public testing::TestWithParam<Eintrag> {};
 // Where ImageMagick 6.9 is not the right reference, and why.
 struct Abweichung {
   const char* pfad;
-  int drehen;             // EXIF orientation ImageMagick leaves unapplied
-  bool pixel_vergleich;   // false: only the page's shape is compared
+  int drehen;            // EXIF orientation ImageMagick leaves unapplied
+  bool pixel_vergleich;  // false: only the page's shape is compared
   const char* grund;
 };
 const Abweichung abweichungen[] = {
@@ -66,10 +66,9 @@ test::Raster referenz(const std::string& datei, const test::TempOrdner& t) {
   // converts it; we keep the stored values, so relabel instead of converting.
   const std::vector<uint8_t> b = test::lesen(datei);
   const bool png = b.size() >= 4 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G';
-  const test::Lauf l = test::ausfuehren("/usr/bin/convert " + test::q(datei + "[0]") +
-                                        (png ? " -set colorspace sRGB" : "") +
-                                        " -auto-orient -alpha off -colorspace sRGB -depth 8 " +
-                                        test::q("ppm:" + ppm));
+  const test::Lauf l = test::ausfuehren(
+      "/usr/bin/convert " + test::q(datei + "[0]") + (png ? " -set colorspace sRGB" : "") +
+      " -auto-orient -alpha off -colorspace sRGB -depth 8 " + test::q("ppm:" + ppm));
   if (l.status != 0) return {};
   return test::ppm_datei(ppm);
 }

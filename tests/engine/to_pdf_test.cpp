@@ -56,8 +56,8 @@ TEST(to_pdf_test, pages_decoded_one_after_another_each_show_their_own_pixels) {
   const struct {
     const char* name;
     int w, h;
-  } seiten[] = {{"a.tif", 40, 30}, {"b.tif", 20, 10}, {"c.jpg", 16, 16}, {"d.tif", 30, 20},
-                {"e.tif", 50, 40}, {"f.tif", 45, 29}};
+  } seiten[] = {{"a.tif", 40, 30}, {"b.tif", 20, 10}, {"c.jpg", 16, 16},
+                {"d.tif", 30, 20}, {"e.tif", 50, 40}, {"f.tif", 45, 29}};
   std::vector<std::string> files;
   for (const auto& s : seiten) {
     if (std::string(s.name).ends_with(".jpg")) {
@@ -127,7 +127,8 @@ TEST(to_pdf_test, per_image_names_never_clash_with_each_other_or_with_files_pres
     for (const auto& e : f.erwartet) erwartet.push_back(t / ("ziel/" + e));
     EXPECT_EQ(paginor::to_pdf(files, ziel.string(), false), erwartet) << f.eingaben[0];
     for (const auto& p : erwartet) EXPECT_EQ(test::pdfinfo(p).seiten, 1) << p;
-    for (const auto& v : f.vorhanden) EXPECT_EQ(test::lesen(ziel / v), std::vector<uint8_t>({'a', 'l', 't'}));
+    for (const auto& v : f.vorhanden)
+      EXPECT_EQ(test::lesen(ziel / v), std::vector<uint8_t>({'a', 'l', 't'}));
     EXPECT_EQ(inhalt(ziel).size(), f.vorhanden.size() + f.erwartet.size());  // no temporaries left
   }
 }
@@ -136,7 +137,8 @@ TEST(to_pdf_test, per_image_destination_is_the_folder_of_a_file_path_or_of_a_van
   test::TempOrdner t;
   const std::vector<std::string> files = {bild(t, "in/x.png", 4, 4)};
   // A path to a file: its folder.
-  EXPECT_EQ(paginor::to_pdf(files, t / "in/x.png", false), std::vector<std::string>{t / "in/x.pdf"});
+  EXPECT_EQ(paginor::to_pdf(files, t / "in/x.png", false),
+            std::vector<std::string>{t / "in/x.pdf"});
   // A folder that does not exist (any more): its parent.
   EXPECT_EQ(paginor::to_pdf(files, t / "weg", false), std::vector<std::string>{t / "x.pdf"});
 }
@@ -146,7 +148,7 @@ TEST(to_pdf_test, an_entry_that_fails_to_load_means_nothing_is_written_in_either
   std::vector<std::string> files;
   for (int i = 1; i <= 5; ++i) files.push_back(bild(t, "in/b" + std::to_string(i) + ".png", 6, 6));
   test::schreiben(files[2], std::string("kein Bild, nur Text\n"));  // third of five
-  files[3] = t / "in/fehlt.png";                                   // fourth: missing, never reached
+  files[3] = t / "in/fehlt.png";  // fourth: missing, never reached
 
   const std::string out = t / "out/alt.pdf";
   fs::create_directory(t.pfad() / "out");
@@ -157,7 +159,8 @@ TEST(to_pdf_test, an_entry_that_fails_to_load_means_nothing_is_written_in_either
       ADD_FAILURE() << "no failure, single=" << single;
     } catch (const paginor::Fehler& e) {
       EXPECT_EQ(std::string(e.what()).rfind(files[2] + ": ", 0), 0u) << e.what();
-      EXPECT_NE(std::string(e.what()).find("kein erkanntes Bildformat"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("kein erkanntes Bildformat"), std::string::npos)
+          << e.what();
     }
     EXPECT_EQ(inhalt(t.pfad() / "out"), std::vector<std::string>{"alt.pdf"});
     EXPECT_EQ(test::lesen(out), std::vector<uint8_t>({'%', 'P', 'D', 'F', '-', 'a', 'l', 't'}));

@@ -42,7 +42,7 @@ pid_t starten(const std::vector<std::string>& args, rlim_t nofile, bool ueber_st
   const pid_t kind = ::fork();
   if (kind != 0) return kind;
   if (nofile != 0) {
-    const struct rlimit r {nofile, nofile};
+    const struct rlimit r { nofile, nofile };
     ::setrlimit(RLIMIT_NOFILE, &r);
   }
   const int null = ::open("/dev/null", O_WRONLY);
@@ -86,16 +86,16 @@ TEST(verwaiste_test, the_clean_up_removes_a_dead_jobs_files_only) {
   test::TempOrdner t;
   const fs::path d = t.pfad();
   // A dead job: its lock file is there, and nobody holds it.
-  for (const char* n : {".paginor-0badf00d.lock", ".paginor-0badf00d-0.tmp",
-                        ".paginor-0badf00d-1f.tmp"})
+  for (const char* n :
+       {".paginor-0badf00d.lock", ".paginor-0badf00d-0.tmp", ".paginor-0badf00d-1f.tmp"})
     test::schreiben(d / n, std::string("tot"));
   // Not ours or not to be told: kept.
   const std::vector<std::string> bleiben = {
-      ".paginor-1234abcd.tmp",      // an unnamed job's pattern without id: can't be told
-      ".paginor-feedbeef-0.tmp",    // no lock file for its id
-      ".paginor-0badf00d-0.tmpx",   // not our pattern
-      ".paginor-0badf00d-zz.tmp",   // not our pattern
-      "paginor-0badf00d-0.tmp",     // not our pattern
+      ".paginor-1234abcd.tmp",     // an unnamed job's pattern without id: can't be told
+      ".paginor-feedbeef-0.tmp",   // no lock file for its id
+      ".paginor-0badf00d-0.tmpx",  // not our pattern
+      ".paginor-0badf00d-zz.tmp",  // not our pattern
+      "paginor-0badf00d-0.tmp",    // not our pattern
       "bild.pdf",
   };
   for (const std::string& n : bleiben) test::schreiben(d / n, std::string("bleibt"));
@@ -118,9 +118,8 @@ TEST(verwaiste_test, the_clean_up_removes_a_dead_jobs_files_only) {
   paginor::ordner_schliessen(neu);
 
   std::vector<std::string> erwartet = bleiben;
-  for (const std::string& n :
-       {lebend_datei, lebend_sperre, std::string(".paginor-0badf00d-2.tmp"),
-        std::string(".paginor-0badf00d-3.tmp")})
+  for (const std::string& n : {lebend_datei, lebend_sperre, std::string(".paginor-0badf00d-2.tmp"),
+                               std::string(".paginor-0badf00d-3.tmp")})
     erwartet.push_back(n);
   std::sort(erwartet.begin(), erwartet.end());
   EXPECT_EQ(inhalt(d), erwartet);
@@ -177,8 +176,10 @@ TEST(verwaiste_test, the_next_job_removes_what_a_killed_job_left) {
     const std::vector<uint8_t> alt = test::lesen(ziel);
     // strace runs the job and holds every rename back for a minute; the job is its child.
     const std::vector<std::string> args = {
-        "strace", "-f", "-o", "/dev/null", "-e", "inject=rename,renameat,renameat2:delay_enter=60s", PAGINOR_CLI, "-o", ziel.string(),
-        bilder[1], bilder[2]};
+        "strace",    "-f",     "-o",
+        "/dev/null", "-e",     "inject=rename,renameat,renameat2:delay_enter=60s",
+        PAGINOR_CLI, "-o",     ziel.string(),
+        bilder[1],   bilder[2]};
     const pid_t s = starten(args, 0, true);
     ASSERT_TRUE(warten_auf(aus, [](const std::string& n) {
       return unsere(n) && n.compare(n.size() - 4, 4, ".tmp") == 0;

@@ -120,8 +120,8 @@ test::Raster dekodieren(const std::vector<uint8_t>& webp) {
 struct Fall {
   const char* name;
   std::vector<uint8_t> datei;
-  test::Raster erwartet;    // upright
-  bool verlustfrei;         // exact render, Flate; else close, JPEG
+  test::Raster erwartet;  // upright
+  bool verlustfrei;       // exact render, Flate; else close, JPEG
   const char* farbe = "rgb";
   double breite_pt = 0, hoehe_pt = 0;  // 0: the upright pixel size
 };
@@ -141,7 +141,8 @@ TEST(webp_test, webp_kinds_become_rgb_pages_that_look_like_the_picture) {
   std::vector<Fall> faelle;
   faelle.push_back({"lossless", webp_verlustfrei(m), m, true});
   faelle.push_back({"lossy", verlustbehaftet, dekodieren(verlustbehaftet), false});
-  faelle.push_back({"lossless with alpha: colours as stored", webp_rgba(rgba, w, h, true), m, true});
+  faelle.push_back(
+      {"lossless with alpha: colours as stored", webp_rgba(rgba, w, h, true), m, true});
   {
     const auto a = webp_rgba(rgba, w, h, false);
     faelle.push_back({"lossy with alpha", a, dekodieren(a), false});
@@ -154,10 +155,11 @@ TEST(webp_test, webp_kinds_become_rgb_pages_that_look_like_the_picture) {
   {
     auto app1 = test::exif_app1(test::exif_bauen(8, true, 300));
     faelle.push_back({"exif with Exif header, orientation 8, 300 dpi",
-                      mit_chunks(webp_verlustfrei(m), app1, {}), test::aufrichten(m, 8), true, "rgb",
-                      h * 72 / 300.0, w * 72 / 300.0});
+                      mit_chunks(webp_verlustfrei(m), app1, {}), test::aufrichten(m, 8), true,
+                      "rgb", h * 72 / 300.0, w * 72 / 300.0});
   }
-  faelle.push_back({"icc profile", mit_chunks(webp_verlustfrei(m), {}, test::icc_rgb()), m, true, "icc"});
+  faelle.push_back(
+      {"icc profile", mit_chunks(webp_verlustfrei(m), {}, test::icc_rgb()), m, true, "icc"});
   faelle.push_back({"animation gives its first frame", animation({m, zweites}), m, true});
 
   for (const Fall& f : faelle) {
@@ -207,7 +209,8 @@ double psnr(const test::Raster& a, const test::Raster& b) {
   return summe == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * a.rgb.size() / summe);
 }
 
-TEST(webp_test, lossy_webp_of_smooth_colour_becomes_a_4_2_0_jpeg_whose_quality_follows_the_webp_quantizer) {
+TEST(webp_test,
+     lossy_webp_of_smooth_colour_becomes_a_4_2_0_jpeg_whose_quality_follows_the_webp_quantizer) {
   // VP8 holds colour at half resolution, so where that keeps the page within the bound the JPEG
   // does too; a coarser WebP allows a coarser JPEG (its first luma quantizer grows). (Sizes and
   // PSNR on real photos are measured in the benchmark, not here; detailed colour and noise,
@@ -337,7 +340,10 @@ TEST(webp_test, broken_webp_fails_with_a_message_naming_the_file) {
   // A RIFF size beyond the end of the file: refused before the rest is read.
   std::vector<uint8_t> zu_lang = ganz;
   zu_lang[7] = 0x7F;
-  const struct { const char* name; std::vector<uint8_t> bytes; } faelle[] = {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } faelle[] = {
       {"halb.webp", {ganz.begin(), ganz.begin() + ganz.size() / 2}},
       {"halb_lossy.webp", {lossy.begin(), lossy.begin() + lossy.size() / 2}},
       {"halb_vp8x.webp", {exif.begin(), exif.begin() + exif.size() - 20}},
@@ -372,7 +378,8 @@ TEST(webp_test, corpus_webps_convert_phone_photo_stands_upright_animation_gives_
 
   test::TempOrdner t;
   const std::string foto = t / "foto.pdf", anim = t / "anim.pdf";
-  paginor::to_pdf({(k / "metadata-extractor-images" / "webp" / "Nikon Coolpix P7000.webp").string()}, foto);
+  paginor::to_pdf(
+      {(k / "metadata-extractor-images" / "webp" / "Nikon Coolpix P7000.webp").string()}, foto);
   const auto info = test::pdfinfo(foto);
   ASSERT_EQ(info.seiten, 1);
   EXPECT_LT(info.groessen[0].first, info.groessen[0].second);  // 3648 x 2736 stored, portrait page
@@ -381,7 +388,8 @@ TEST(webp_test, corpus_webps_convert_phone_photo_stands_upright_animation_gives_
   EXPECT_EQ(bilder[0].breite, 3648);
   EXPECT_EQ(bilder[0].enc, "jpeg");
 
-  paginor::to_pdf({(k / "metadata-extractor-images" / "webp" / "Animation Lossy.webp").string()}, anim);
+  paginor::to_pdf({(k / "metadata-extractor-images" / "webp" / "Animation Lossy.webp").string()},
+                  anim);
   EXPECT_EQ(test::pdfinfo(anim).seiten, 1);
   EXPECT_TRUE(test::qpdf_ok(anim));
 }

@@ -43,13 +43,18 @@ TEST(ziel_test, a_destination_that_is_one_of_the_pictures_is_refused_naming_it) 
       // The output name forgotten: the first photo would be the PDF.
       {{foto, zweites}, foto, foto + ": ist eines der Bilder der Liste" + gleich},
       {{zweites, foto}, foto, foto + ": ist eines der Bilder der Liste" + gleich},
-      {{zweites, foto}, t / "hart.jpg",
+      {{zweites, foto},
+       t / "hart.jpg",
        t / "hart.jpg" + ": ist dieselbe Datei wie das Bild " + foto + " der Liste" + gleich},
-      {{foto}, t / "weich.pdf",
+      {{foto},
+       t / "weich.pdf",
        t / "weich.pdf" + ": ist dieselbe Datei wie das Bild " + foto + " der Liste" + gleich},
-      {{t / "verweis.jpg"}, zweites,
+      {{t / "verweis.jpg"},
+       zweites,
        zweites + ": ist dieselbe Datei wie das Bild " + t / "verweis.jpg" + " der Liste" + gleich},
-      {{foto}, weiter, weiter + ": ist dieselbe Datei wie das Bild " + foto + " der Liste" + gleich},
+      {{foto},
+       weiter,
+       weiter + ": ist dieselbe Datei wie das Bild " + foto + " der Liste" + gleich},
       // Refused before loading: a broken entry later in the list is not what is reported.
       {{foto, t / "fehlt.jpg"}, foto, foto + ": ist eines der Bilder der Liste" + gleich},
   };

@@ -29,7 +29,8 @@ Raster muster(int breite, int hoehe) {
       const int qd = (y >= hoehe / 2 ? 2 : 0) + (x >= breite / 2 ? 1 : 0);
       const int g = (x * 16) / std::max(1, breite) + (y * 16) / std::max(1, hoehe);  // 0..31
       uint8_t* p = &r.rgb[(std::size_t(y) * breite + x) * 3];
-      for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::clamp(basis[qd][c] - 16 + g, 0, 255));
+      for (int c = 0; c < 3; ++c)
+        p[c] = static_cast<uint8_t>(std::clamp(basis[qd][c] - 16 + g, 0, 255));
     }
   return r;
 }
@@ -37,29 +38,49 @@ Raster muster(int breite, int hoehe) {
 namespace {
 
 void u16(std::vector<uint8_t>& v, uint16_t x, bool le) {
-  if (le) { v.push_back(x & 0xFF); v.push_back(x >> 8); }
-  else { v.push_back(x >> 8); v.push_back(x & 0xFF); }
+  if (le) {
+    v.push_back(x & 0xFF);
+    v.push_back(x >> 8);
+  } else {
+    v.push_back(x >> 8);
+    v.push_back(x & 0xFF);
+  }
 }
 void u32(std::vector<uint8_t>& v, uint32_t x, bool le) {
-  if (le) { u16(v, x & 0xFFFF, le); u16(v, x >> 16, le); }
-  else { u16(v, x >> 16, le); u16(v, x & 0xFFFF, le); }
+  if (le) {
+    u16(v, x & 0xFFFF, le);
+    u16(v, x >> 16, le);
+  } else {
+    u16(v, x >> 16, le);
+    u16(v, x & 0xFFFF, le);
+  }
 }
 
 }  // namespace
 
 std::vector<uint8_t> exif_bauen(int orientierung, bool le, double dpi) {
   std::vector<uint8_t> v;
-  if (le) { v.push_back('I'); v.push_back('I'); }
-  else { v.push_back('M'); v.push_back('M'); }
+  if (le) {
+    v.push_back('I');
+    v.push_back('I');
+  } else {
+    v.push_back('M');
+    v.push_back('M');
+  }
   u16(v, 42, le);
   u32(v, 8, le);  // IFD0 right after the header
   const int n = (orientierung ? 1 : 0) + (dpi > 0 ? 3 : 0);
   u16(v, static_cast<uint16_t>(n), le);
   const uint32_t daten = 8 + 2 + n * 12 + 4;  // rationals after the IFD
   auto eintrag = [&](uint16_t tag, uint16_t typ, uint32_t anzahl, uint32_t wert, bool kurz) {
-    u16(v, tag, le); u16(v, typ, le); u32(v, anzahl, le);
-    if (kurz) { u16(v, static_cast<uint16_t>(wert), le); u16(v, 0, le); }
-    else u32(v, wert, le);
+    u16(v, tag, le);
+    u16(v, typ, le);
+    u32(v, anzahl, le);
+    if (kurz) {
+      u16(v, static_cast<uint16_t>(wert), le);
+      u16(v, 0, le);
+    } else
+      u32(v, wert, le);
   };
   // Entries in ascending tag order, as TIFF 6.0 asks.
   if (orientierung) eintrag(0x0112, 3, 1, static_cast<uint32_t>(orientierung), true);
@@ -70,7 +91,10 @@ std::vector<uint8_t> exif_bauen(int orientierung, bool le, double dpi) {
   }
   u32(v, 0, le);  // no IFD1
   if (dpi > 0) {
-    for (int i = 0; i < 2; ++i) { u32(v, static_cast<uint32_t>(std::lround(dpi * 100)), le); u32(v, 100, le); }
+    for (int i = 0; i < 2; ++i) {
+      u32(v, static_cast<uint32_t>(std::lround(dpi * 100)), le);
+      u32(v, 100, le);
+    }
   }
   return v;
 }
@@ -105,7 +129,8 @@ bool jpeg_komprimieren(const Raster& r, const JpegArt& art, uint8_t* zeile, unsi
   c.in_color_space = art.grau ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, art.qualitaet, TRUE);
-  if (!art.subsampling && !art.grau) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+  if (!art.subsampling && !art.grau)
+    c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
   if (art.progressiv) jpeg_simple_progression(&c);
   c.write_JFIF_header = art.jfif ? TRUE : FALSE;
   if (art.jfif_dpi > 0) {
@@ -113,12 +138,16 @@ bool jpeg_komprimieren(const Raster& r, const JpegArt& art, uint8_t* zeile, unsi
     c.X_density = c.Y_density = static_cast<UINT16>(art.jfif_dpi);
   }
   jpeg_start_compress(&c, TRUE);
-  if (!art.app1.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, art.app1.data(), static_cast<unsigned>(art.app1.size()));
-  if (!art.icc.empty()) jpeg_write_icc_profile(&c, art.icc.data(), static_cast<unsigned>(art.icc.size()));
+  if (!art.app1.empty())
+    jpeg_write_marker(&c, JPEG_APP0 + 1, art.app1.data(), static_cast<unsigned>(art.app1.size()));
+  if (!art.icc.empty())
+    jpeg_write_icc_profile(&c, art.icc.data(), static_cast<unsigned>(art.icc.size()));
   while (c.next_scanline < c.image_height) {
     const uint8_t* quelle = r.px(0, static_cast<int>(c.next_scanline));
-    if (art.grau) for (int x = 0; x < r.breite; ++x) zeile[x] = quelle[x * 3];
-    else std::memcpy(zeile, quelle, std::size_t(r.breite) * 3);
+    if (art.grau)
+      for (int x = 0; x < r.breite; ++x) zeile[x] = quelle[x * 3];
+    else
+      std::memcpy(zeile, quelle, std::size_t(r.breite) * 3);
     JSAMPROW z = zeile;
     jpeg_write_scanlines(&c, &z, 1);
   }
@@ -222,9 +251,13 @@ std::vector<uint8_t> icc_rgb() {
 std::vector<uint8_t> icc_rgb_ohne_tags() {
   std::vector<uint8_t> p(132, 0);
   const uint32_t n = 132;
-  p[0] = n >> 24; p[1] = (n >> 16) & 0xFF; p[2] = (n >> 8) & 0xFF; p[3] = n & 0xFF;
+  p[0] = n >> 24;
+  p[1] = (n >> 16) & 0xFF;
+  p[2] = (n >> 8) & 0xFF;
+  p[3] = n & 0xFF;
   std::memcpy(&p[4], "none", 4);
-  p[8] = 2; p[9] = 0x10;                 // version 2.1
+  p[8] = 2;
+  p[9] = 0x10;  // version 2.1
   std::memcpy(&p[12], "mntr", 4);
   std::memcpy(&p[16], "RGB ", 4);
   std::memcpy(&p[20], "XYZ ", 4);
@@ -294,7 +327,8 @@ bool seite_schreiben(TIFF* t, int w, int h, const std::vector<uint64_t>& samples
   if (!a.icc.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(a.icc.size()), a.icc.data());
   if (a.kompression == COMPRESSION_JPEG) {
     TIFFSetField(t, TIFFTAG_JPEGQUALITY, 90);
-    if (a.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    if (a.photometric == PHOTOMETRIC_YCBCR)
+      TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
   }
   if (a.photometric == PHOTOMETRIC_YCBCR && a.kompression != COMPRESSION_JPEG)
     TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);

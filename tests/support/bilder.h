@@ -21,10 +21,10 @@ std::vector<uint8_t> exif_bauen(int orientierung, bool little_endian = true, dou
 std::vector<uint8_t> exif_app1(const std::vector<uint8_t>& block);
 
 struct JpegArt {
-  bool grau = false;            // one component (the red channel of the raster)
+  bool grau = false;  // one component (the red channel of the raster)
   bool progressiv = false;
   int qualitaet = 90;
-  bool subsampling = true;      // 4:2:0, else 4:4:4
+  bool subsampling = true;  // 4:2:0, else 4:4:4
   bool jfif = true;
   int jfif_dpi = 0;             // density in JFIF, 0 = unit-less 1:1
   std::vector<uint8_t> app1{};  // written as an APP1 marker if not empty
@@ -58,22 +58,22 @@ struct TiffArt {
   uint16_t photometric = 2;  // PHOTOMETRIC_RGB
   uint16_t bps = 8;
   uint16_t spp = 3;
-  std::vector<uint16_t> extra;  // ExtraSamples
-  uint16_t planar = 1;          // PLANARCONFIG_CONTIG; 2 separate planes
-  uint16_t kompression = 1;     // COMPRESSION_NONE
-  uint32_t kachel = 0;          // tile edge, 0 = strips
-  uint32_t streifen = 0;        // rows per strip, 0 = one strip
-  int orientierung = 0;         // 0 = no tag
-  float aufloesung = 0;         // 0 = no tag
-  uint16_t einheit = 2;         // RESUNIT_INCH
+  std::vector<uint16_t> extra;    // ExtraSamples
+  uint16_t planar = 1;            // PLANARCONFIG_CONTIG; 2 separate planes
+  uint16_t kompression = 1;       // COMPRESSION_NONE
+  uint32_t kachel = 0;            // tile edge, 0 = strips
+  uint32_t streifen = 0;          // rows per strip, 0 = one strip
+  int orientierung = 0;           // 0 = no tag
+  float aufloesung = 0;           // 0 = no tag
+  uint16_t einheit = 2;           // RESUNIT_INCH
   std::vector<uint16_t> palette;  // all red, then green, then blue values
   std::vector<uint8_t> icc;
-  uint16_t format = 1;  // SAMPLEFORMAT_UINT; 2 signed, 3 IEEE float
-  double smin = 0, smax = 0;  // SMinSampleValue, SMaxSampleValue when smax > smin
-  uint32_t t4_optionen = 0;   // Group3Options for COMPRESSION_CCITTFAX3
-  uint16_t fuellung = 0;      // FillOrder, 0 = no tag
-  uint16_t praediktor = 0;    // Predictor (LZW, Deflate), 0 = no tag
-  bool gross_endian = false;  // a big-endian ("MM") file
+  uint16_t format = 1;                 // SAMPLEFORMAT_UINT; 2 signed, 3 IEEE float
+  double smin = 0, smax = 0;           // SMinSampleValue, SMaxSampleValue when smax > smin
+  uint32_t t4_optionen = 0;            // Group3Options for COMPRESSION_CCITTFAX3
+  uint16_t fuellung = 0;               // FillOrder, 0 = no tag
+  uint16_t praediktor = 0;             // Predictor (LZW, Deflate), 0 = no tag
+  bool gross_endian = false;           // a big-endian ("MM") file
   std::vector<uint64_t> zweite_seite;  // samples of a second page (same size), if not empty
 };
 

@@ -9,15 +9,14 @@ namespace test {
 
 DeltaE delta_e(const Raster& a, const Raster& b) {
   DeltaE d;
-  if (a.breite != b.breite || a.hoehe != b.hoehe || a.rgb.size() != b.rgb.size() ||
-      a.rgb.empty()) {
+  if (a.breite != b.breite || a.hoehe != b.hoehe || a.rgb.size() != b.rgb.size() || a.rgb.empty()) {
     d.max = std::numeric_limits<double>::infinity();
     return d;
   }
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
   cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-  cmsHTRANSFORM t = cmsCreateTransform(srgb, TYPE_RGB_8, lab, TYPE_Lab_DBL,
-                                       INTENT_RELATIVE_COLORIMETRIC, 0);
+  cmsHTRANSFORM t =
+      cmsCreateTransform(srgb, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
   const std::size_t n = a.rgb.size() / 3;
   std::vector<cmsCIELab> la(n), lb(n);
   cmsDoTransform(t, a.rgb.data(), la.data(), static_cast<cmsUInt32Number>(n));
@@ -38,8 +37,8 @@ DeltaE delta_e(const Raster& a, const Raster& b) {
 Raster imagemagick_srgb(const std::string& bild, const std::string& srgb_icc) {
   TempOrdner t;
   const std::string ppm = t / "im.ppm";
-  const Lauf l = ausfuehren("convert " + q(bild) + " -profile " + q(srgb_icc) +
-                            " -depth 8 " + q(ppm));
+  const Lauf l =
+      ausfuehren("convert " + q(bild) + " -profile " + q(srgb_icc) + " -depth 8 " + q(ppm));
   if (l.status != 0) return {};
   return ppm_datei(ppm);
 }

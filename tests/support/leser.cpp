@@ -12,10 +12,10 @@ Raster ghostscript_rendern_auf(const std::string& pdf, int seite, int breite, in
   TempOrdner t;
   const std::string ziel = t / "seite.ppm";
   // The page fitted to a fixed device of the raster's size: one device pixel per sample.
-  const Lauf l = ausfuehren("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -dFirstPage=" +
-                            std::to_string(seite) + " -dLastPage=" + std::to_string(seite) +
-                            " -g" + std::to_string(breite) + "x" + std::to_string(hoehe) +
-                            " -dFIXEDMEDIA -dPDFFitPage -sOutputFile=" + q(ziel) + " " + q(pdf));
+  const Lauf l = ausfuehren(
+      "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -dFirstPage=" + std::to_string(seite) +
+      " -dLastPage=" + std::to_string(seite) + " -g" + std::to_string(breite) + "x" +
+      std::to_string(hoehe) + " -dFIXEDMEDIA -dPDFFitPage -sOutputFile=" + q(ziel) + " " + q(pdf));
   if (l.status != 0) throw std::runtime_error("gs: " + l.ausgabe);
   if (meldungen) *meldungen = l.ausgabe;
   return ppm_datei(ziel);
@@ -36,9 +36,13 @@ bool pdfjs_bereit(std::string* grund) {
       "cd " + o + " && flock pdfjs.lock sh -c '" +
       "test -f node_modules/pdfjs-dist/package.json && exit 0; "
       "test -n \"$(find npm-fehlgeschlagen -mmin -10 2>/dev/null)\" && exit 3; "
-      "command -v node >/dev/null && command -v npm >/dev/null || { echo node oder npm fehlt >npm-fehlgeschlagen; exit 3; }; "
-      "cp " + q((quelle / "package.json").string()) + " " + q((quelle / "package-lock.json").string()) + " . && "
-      "timeout 300 npm ci --omit=optional --ignore-scripts --no-audit --no-fund --fetch-retries=1 --fetch-timeout=30000 >npm.log 2>&1 || { cp npm.log npm-fehlgeschlagen; exit 3; }'";
+      "command -v node >/dev/null && command -v npm >/dev/null || { echo node oder npm fehlt "
+      ">npm-fehlgeschlagen; exit 3; }; "
+      "cp " +
+      q((quelle / "package.json").string()) + " " + q((quelle / "package-lock.json").string()) +
+      " . && "
+      "timeout 300 npm ci --omit=optional --ignore-scripts --no-audit --no-fund --fetch-retries=1 "
+      "--fetch-timeout=30000 >npm.log 2>&1 || { cp npm.log npm-fehlgeschlagen; exit 3; }'";
   const Lauf l = ausfuehren(befehl);
   if (l.status == 0) return true;
   std::string warum = "pdf.js nicht installierbar";

@@ -25,7 +25,7 @@ Raster pdfjs_bild(const std::string& pdf, int seite, std::string* grund,
 struct Ansicht {
   std::string leser;  // "poppler", "mupdf", "ghostscript", "pdf.js"
   Raster bild;
-  std::string fehlt;  // why this reader could not be asked (bild then empty); else empty
+  std::string fehlt;      // why this reader could not be asked (bild then empty); else empty
   std::string meldungen;  // what the reader printed: its errors and warnings; empty when none
 };
 

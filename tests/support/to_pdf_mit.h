@@ -29,8 +29,7 @@ inline std::vector<std::string> to_pdf_mit(const std::vector<std::string>& files
     void vor_dem_veroeffentlichen(const std::string& name) const override {
       if (vor_) vor_(name);
     }
-    paginor::Zwischendatei zwischendatei(const paginor::Zielordner& ordner,
-                                         const std::string& ziel,
+    paginor::Zwischendatei zwischendatei(const paginor::Zielordner& ordner, const std::string& ziel,
                                          bool namenlos_erlaubt) const override {
       return paginor::Zwischendatei(ordner, ziel, namenlos_erlaubt && !nur_benannte_);
     }

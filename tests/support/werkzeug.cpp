@@ -65,7 +65,8 @@ TempOrdner::~TempOrdner() {
   // Tests may take write permission away; give it back so everything can go.
   for (auto it = fs::recursive_directory_iterator(pfad_, ec); !ec && it != fs::end(it);
        it.increment(ec))
-    if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    if (it->is_directory(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   fs::permissions(pfad_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(pfad_, ec);
 }
@@ -120,14 +121,15 @@ Lauf ausfuehren(const std::string& befehl) {
   Lauf l;
   TempOrdner t;
   const std::string skript = t / "lauf.sh", ausgabe = t / "ausgabe", status = t / "status";
-  schreiben(paginor::pfad(skript), "(" + befehl + ") </dev/null >" + q(ausgabe) + " 2>&1\necho $? >" +
-                                  q(status + ".neu") + "\nmv " + q(status + ".neu") + " " +
-                                  q(status) + "\n");
+  schreiben(paginor::pfad(skript), "(" + befehl + ") </dev/null >" + q(ausgabe) +
+                                       " 2>&1\necho $? >" + q(status + ".neu") + "\nmv " +
+                                       q(status + ".neu") + " " + q(status) + "\n");
   std::wstring zeile = L"/bin/sh " + fs::path(unix_pfad(skript)).wstring();
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, zeile.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+  if (!CreateProcessW(nullptr, zeile.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi))
     return l;
   if (pi.hProcess) CloseHandle(pi.hProcess);
   if (pi.hThread) CloseHandle(pi.hThread);
@@ -137,7 +139,8 @@ Lauf ausfuehren(const std::string& befehl) {
   const std::vector<uint8_t> aus = lesen(paginor::pfad(ausgabe));
   // Windows programs end their lines with CR LF; the tests compare lines.
   for (std::size_t i = 0; i < aus.size(); ++i)
-    if (!(aus[i] == '\r' && i + 1 < aus.size() && aus[i + 1] == '\n')) l.ausgabe += static_cast<char>(aus[i]);
+    if (!(aus[i] == '\r' && i + 1 < aus.size() && aus[i + 1] == '\n'))
+      l.ausgabe += static_cast<char>(aus[i]);
   if (!st.empty()) l.status = std::atoi(std::string(st.begin(), st.end()).c_str());
   return l;
 }
@@ -145,15 +148,18 @@ Lauf ausfuehren(const std::string& befehl) {
 std::string q(const std::string& s) {
   // A Windows path, alone or after a prefix such as ImageMagick's "ppm:".
   std::string u = s;
-  for (std::size_t i = 0; i < s.size(); i = s.find(':', i) == std::string::npos ? s.size() : s.find(':', i) + 1)
+  for (std::size_t i = 0; i < s.size();
+       i = s.find(':', i) == std::string::npos ? s.size() : s.find(':', i) + 1)
     if (windows_pfad(s.substr(i))) {
       u = s.substr(0, i) + unix_pfad(s.substr(i));
       break;
     }
   std::string r = "'";
   for (char c : u) {
-    if (c == '\'') r += "'\\''";
-    else r += c;
+    if (c == '\'')
+      r += "'\\''";
+    else
+      r += c;
   }
   return r + "'";
 }
@@ -176,8 +182,10 @@ Lauf ausfuehren(const std::string& befehl) {
 std::string q(const std::string& s) {
   std::string r = "'";
   for (char c : s) {
-    if (c == '\'') r += "'\\''";
-    else r += c;
+    if (c == '\'')
+      r += "'\\''";
+    else
+      r += c;
   }
   return r + "'";
 }
@@ -302,8 +310,7 @@ Umwandlung umwandeln(const TempOrdner& t, const std::string& datei, Scheitern s,
   }
   if (!u.fehler.empty()) {
     if (s == muss_gelingen) ADD_FAILURE() << u.fehler;
-    EXPECT_FALSE(fs::exists(paginor::pfad(u.pdf)))
-        << "a failed conversion leaves no PDF";
+    EXPECT_FALSE(fs::exists(paginor::pfad(u.pdf))) << "a failed conversion leaves no PDF";
     u.pdf.clear();
     return u;
   }
@@ -425,8 +432,9 @@ Raster poppler_rendern(const std::string& pdf, int seite, double dpi) {
   const int f = faktor(w * h * dpi * dpi / (72.0 * 72.0));
   TempOrdner t;
   const std::string ziel = t / "seite";
-  const Lauf l = ausfuehren("pdftoppm -r " + zahl(dpi * f) + " -f " + std::to_string(seite) +
-                            " -l " + std::to_string(seite) + " -singlefile " + q(pdf) + " " + q(ziel));
+  const Lauf l =
+      ausfuehren("pdftoppm -r " + zahl(dpi * f) + " -f " + std::to_string(seite) + " -l " +
+                 std::to_string(seite) + " -singlefile " + q(pdf) + " " + q(ziel));
   if (l.status != 0) throw std::runtime_error("pdftoppm: " + l.ausgabe);
   return mitten(ppm_lesen(ziel + ".ppm"), f);
 }
@@ -457,9 +465,9 @@ Raster mupdf_rendern_auf(const std::string& pdf, int seite, int breite, int hoeh
                          std::string* meldungen) {
   TempOrdner t;
   const std::string ziel = t / "seite.ppm";
-  const Lauf l = ausfuehren("mutool draw -q -w " + std::to_string(breite) + " -h " +
-                            std::to_string(hoehe) + " -c rgb -o " + q(ziel) + " " + q(pdf) + " " +
-                            std::to_string(seite));
+  const Lauf l =
+      ausfuehren("mutool draw -q -w " + std::to_string(breite) + " -h " + std::to_string(hoehe) +
+                 " -c rgb -o " + q(ziel) + " " + q(pdf) + " " + std::to_string(seite));
   if (l.status != 0) throw std::runtime_error("mutool: " + l.ausgabe);
   if (meldungen) *meldungen = l.ausgabe;
   return ppm_lesen(ziel);
@@ -493,12 +501,27 @@ Raster aufrichten(const Raster& r, int o) {
       int ux = x, uy = y;  // where stored (x, y) is seen (EXIF 2.32, tag 0x0112)
       switch (o) {
         case 2: ux = W - 1 - x; break;
-        case 3: ux = W - 1 - x; uy = H - 1 - y; break;
+        case 3:
+          ux = W - 1 - x;
+          uy = H - 1 - y;
+          break;
         case 4: uy = H - 1 - y; break;
-        case 5: ux = y; uy = x; break;
-        case 6: ux = H - 1 - y; uy = x; break;
-        case 7: ux = H - 1 - y; uy = W - 1 - x; break;
-        case 8: ux = y; uy = W - 1 - x; break;
+        case 5:
+          ux = y;
+          uy = x;
+          break;
+        case 6:
+          ux = H - 1 - y;
+          uy = x;
+          break;
+        case 7:
+          ux = H - 1 - y;
+          uy = W - 1 - x;
+          break;
+        case 8:
+          ux = y;
+          uy = W - 1 - x;
+          break;
         default: break;
       }
       const uint8_t* s = r.px(x, y);

@@ -28,8 +28,8 @@ class TempOrdner {
 };
 
 struct Lauf {
-  int status = -1;        // exit status, or -1 if the command could not be run
-  std::string ausgabe;    // stdout and stderr together
+  int status = -1;      // exit status, or -1 if the command could not be run
+  std::string ausgabe;  // stdout and stderr together
 };
 
 // The most memory the process has held so far, in KiB (the peak resident set; on Windows the
@@ -118,10 +118,10 @@ struct PdfBild {
   int seite = 0;
   int breite = 0;
   int hoehe = 0;
-  std::string farbe;   // "rgb", "icc", "gray", ...
+  std::string farbe;  // "rgb", "icc", "gray", ...
   int komponenten = 0;
   int bpc = 0;
-  std::string enc;     // "jpeg", "image", ...
+  std::string enc;  // "jpeg", "image", ...
 };
 std::vector<PdfBild> pdfimages(const std::string& pdf);
 
