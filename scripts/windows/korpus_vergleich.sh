@@ -25,7 +25,8 @@ vergleich() {  # mode: sammel (one collected PDF) or je (per image)
     ws=$?
   fi
   if [ "$ls" != "$ws" ]; then
-    unterschied="$mode: status $ls (Linux) / $ws (Windows)"
+    unterschied="$mode: status $ls (Linux) / $ws (Windows): $(cat "$d/l.err" "$d/w.err" |
+      tr -d '\r' | head -c 400 | tr '\n' ' ')"
     return
   fi
   if [ "$ls" != 0 ]; then
