@@ -11,6 +11,7 @@
 
 #include "auftrag/vorpruefen.h"
 #include "bilder.h"
+#include "system/platform.h"
 #include "system/quelle.h"
 #include "werkzeug.h"
 
@@ -22,6 +23,7 @@ using Bytes = std::vector<uint8_t>;
 // time put back) is not taken from the check; entry 2, untouched, is.
 TEST(vorpruefen_test, a_file_written_after_its_check_is_checked_again_at_its_load) {
   if (paginor::rechenkerne() < 2) GTEST_SKIP() << "one processor: nothing runs ahead";
+  if (paginor::nebenbei_deskriptoren() == 0) GTEST_SKIP() << "this system runs no checks ahead";
   const Bytes jpeg = test::jpeg_bauen(test::muster(64, 48));
   test::TempOrdner t;
   const std::vector<std::string> files = {t / "a.jpg", t / "b.jpg", t / "c.jpg"};
