@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "system/quelle.h"
@@ -16,6 +17,18 @@ namespace {
 constexpr int schnell_bits = 9;
 // For AC tables also a code and the magnitude bits after it in one look-up, where both fit.
 constexpr int ac_bits = 11;
+// For sequential AC coefficients up to two symbols with their magnitude bits in one look-up:
+// dense photos spend five to six bits a coefficient, so two often fit.
+constexpr int paar_bits = 11;
+// How far a symbol RS moves a sequential block's position: past its coefficient after r zeros,
+// sixteen zeros (ZRL), or out of the block (EOB, which readers take the codes 0x10..0xE0 for too)
+// by more than any run can, so that one sum tells both apart.
+constexpr int eob_schritt = 128;
+inline int schritt(int rs) {
+  const int r = rs >> 4;
+  if ((rs & 15) != 0) return r + 1;
+  return r == 15 ? 16 : eob_schritt;
+}
 struct Dekodierer {
   uint16_t schnell[1 << schnell_bits];  // (length << 8) | symbol; 0: a longer code or none
   // 0x8000 | s << 9 | r << 5 | (code length + s) for a symbol RS (T.81, F.1.2.2); 0: none
@@ -24,6 +37,31 @@ struct Dekodierer {
   int32_t versatz[17];  // symbol index minus code for each length
   uint8_t werte[256];
 };
+
+// The look-up of up to two sequential AC symbols, 1 << paar_bits entries: bits 0-4 the length of
+// the symbols of the window with their magnitude bits, 5-12 their steps summed, 13-17 and 18-25
+// the same of the first symbol alone; 0: not even the first fits. Made from the single look-ups:
+// a second symbol fits where its code and magnitude bits lie within what the first leaves of the
+// window (the look-up pads the window with zeros).
+void paare_bauen(const Dekodierer& d, uint32_t* paar) {
+  static_assert(paar_bits == ac_bits);
+  const auto rs = [](uint16_t e) { return (e >> 5 & 15) << 4 | (e >> 9 & 15); };
+  for (uint32_t i = 0; i < 1u << paar_bits; ++i) {
+    const uint16_t e1 = d.ac[i];
+    if (e1 == 0) {
+      paar[i] = 0;
+      continue;
+    }
+    const uint32_t n1 = e1 & 31, a1 = static_cast<uint32_t>(schritt(rs(e1)));
+    const uint32_t erster = a1 << 18 | n1 << 13;
+    paar[i] = erster | a1 << 5 | n1;
+    if (a1 == eob_schritt || n1 == paar_bits) continue;
+    const uint16_t e2 = d.ac[(i << n1) & ((1u << paar_bits) - 1)];
+    const uint32_t n2 = e2 & 31;
+    if (e2 == 0 || n1 + n2 > paar_bits) continue;
+    paar[i] = erster | (a1 + static_cast<uint32_t>(schritt(rs(e2)))) << 5 | (n1 + n2);
+  }
+}
 
 void dekodierer_bauen(const HuffmanTafel& t, Dekodierer& d) {
   std::memset(d.schnell, 0, sizeof d.schnell);
@@ -57,7 +95,7 @@ void dekodierer_bauen(const HuffmanTafel& t, Dekodierer& d) {
 // needs more than the data holds shows.
 class Bytequelle {
  public:
-  Bytequelle(Quelle& q, uint64_t ab, uint64_t bis) : q_(q), pos_(ab), bis_(bis), puffer_(65536) {}
+  Bytequelle(Quelle& q, uint64_t ab, uint64_t bis) : q_(q), pos_(ab), bis_(bis), puffer_(32768) {}
 
   struct Bits {
     uint64_t bits;  // the next bits, from the top
@@ -191,44 +229,56 @@ inline int symbol(Bitleser& b, const Dekodierer& d) {
 }
 
 // A DC difference (T.81, F.2.2.1): its category, at most 11 bits for 8-bit samples, then as
-// many bits.
+// many bits; the combined look-up where code and bits fit and the symbol is a category (r = 0).
 inline Fehler dc(Bitleser& b, const Dekodierer& d) {
+  b.fuellen();
+  const uint16_t e = d.ac[b.zeigen(ac_bits)];
+  if (e != 0 && (e >> 5 & 15) == 0) {
+    b.nehmen(e & 31);
+    return Fehler::keiner;
+  }
   const int s = symbol(b, d);
   if (s < 0 || s > 11) return Fehler::code;
   b.nehmen(s);
   return Fehler::keiner;
 }
 
-// The AC coefficients of one block of a sequential scan (F.2.2.2).
-inline Fehler ac_sequentiell(Bitleser& b, const Dekodierer& d) {
-  for (int k = 1; k < 64;) {
+// The AC coefficients of one block of a sequential scan (F.2.2.2), up to two symbols a look-up.
+// The position k only grows: past 64 by less than eob_schritt a coefficient lies beyond the
+// block, by eob_schritt or more the block ended early (EOB).
+inline Fehler ac_sequentiell(Bitleser& b, const Dekodierer& d, const uint32_t* paar) {
+  int k = 1;
+  for (;;) {
     b.fuellen();
-    const uint16_t e = d.ac[b.zeigen(ac_bits)];
-    int r, s;
+    const uint32_t e = paar[b.zeigen(paar_bits)];
+    int weiter;
     if (e != 0) {
-      b.nehmen(e & 31);
-      r = e >> 5 & 15;
-      s = e >> 9 & 15;
+      weiter = k + static_cast<int>(e >> 5 & 0xFF);
+      if (weiter < 64) {
+        b.nehmen(e & 31);
+        k = weiter;
+        continue;
+      }
+      // The block ends in these symbols, or one goes past it: the first alone, if it ends it.
+      const int erster = k + static_cast<int>(e >> 18 & 0xFF);
+      if (erster >= 64) {
+        weiter = erster;
+        b.nehmen(e >> 13 & 31);
+      } else {
+        b.nehmen(e & 31);
+      }
     } else {
       const int rs = symbol(b, d);
-      if (rs < 0) return Fehler::code;
-      r = rs >> 4;
-      s = rs & 15;
-      if (s > 10) return Fehler::code;
-      b.nehmen(s);
+      if (rs < 0 || (rs & 15) > 10) return Fehler::code;
+      b.nehmen(rs & 15);
+      weiter = k + schritt(rs);
+      if (weiter < 64) {
+        k = weiter;
+        continue;
+      }
     }
-    if (s != 0) {
-      k += r;
-      if (k > 63) return Fehler::ueber_block;
-      ++k;
-    } else if (r == 15) {
-      k += 16;
-      if (k > 64) return Fehler::ueber_block;
-    } else {
-      break;  // EOB (readers take the codes 0x10..0xE0 for it too)
-    }
+    return weiter > 64 && weiter < eob_schritt ? Fehler::ueber_block : Fehler::keiner;
   }
-  return Fehler::keiner;
 }
 
 // A first AC scan's band of one block (G.1.2.2), `nz` noting the coefficients it makes nonzero.
@@ -353,14 +403,20 @@ std::string jpeg_entropie_fehler(Quelle& quelle, const JpegGliederung& g) {
   const JpegRahmen& r = g.rahmen;
   // Per component, the coefficients a progression has made nonzero so far, a bit each.
   std::vector<uint64_t> nz[4];
-  std::vector<Dekodierer> dc_tafeln(4), ac_tafeln(4);
+  // Not cleared: each is built whole before a scan reads it (its pairs only where it reads them).
+  const std::unique_ptr<Dekodierer[]> dc_tafeln(new Dekodierer[4]), ac_tafeln(new Dekodierer[4]);
+  // The pair look-ups of the AC tables, for sequential scans.
+  const std::unique_ptr<uint32_t[]> paare(r.progressiv() ? nullptr : new uint32_t[4 << paar_bits]);
   for (std::size_t si = 0; si < g.scans.size(); ++si) {
     const JpegScan& s = g.scans[si];
     int c[4];
     for (int i = 0; i < s.komponenten; ++i) {
       c[i] = jpeg_komponente(r, s.kennung[i]);
       if (s.dc_tafel[s.td[i]] >= 0) dekodierer_bauen(g.tafeln[s.dc_tafel[s.td[i]]], dc_tafeln[i]);
-      if (s.ac_tafel[s.ta[i]] >= 0) dekodierer_bauen(g.tafeln[s.ac_tafel[s.ta[i]]], ac_tafeln[i]);
+      if (s.ac_tafel[s.ta[i]] >= 0) {
+        dekodierer_bauen(g.tafeln[s.ac_tafel[s.ta[i]]], ac_tafeln[i]);
+        if (paare) paare_bauen(ac_tafeln[i], &paare[i << paar_bits]);
+      }
     }
     const bool ac_scan = s.ss > 0;
     const uint64_t breit = s.komponenten == 1 ? jpeg_bloecke_breit(r, c[0]) : 0;
@@ -382,7 +438,7 @@ std::string jpeg_entropie_fehler(Quelle& quelle, const JpegGliederung& g) {
           const int bloecke = s.komponenten == 1 ? 1 : r.k[c[i]].h * r.k[c[i]].v;
           for (int n = 0; n < bloecke && f == Fehler::keiner; ++n) {
             f = dc(b, dc_tafeln[i]);
-            if (f == Fehler::keiner) f = ac_sequentiell(b, ac_tafeln[i]);
+            if (f == Fehler::keiner) f = ac_sequentiell(b, ac_tafeln[i], &paare[i << paar_bits]);
           }
         }
       } else if (!ac_scan) {
