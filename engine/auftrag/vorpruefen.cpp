@@ -19,11 +19,12 @@ Vorpruefung::Vorpruefung(const std::vector<std::string>& files) : files_(files) 
   // Each check holds a file open: the job's thread helping (entropie_befund) one of them.
   const std::size_t dateien = nebenbei_deskriptoren();
   if (files.size() < 2 || kerne < 2 || dateien < 2) return;
-  // One entry more ahead than threads, so that the job's thread finds one to check itself
-  // while it waits for the next one's check.
+  // Twice as many entries ahead as threads, and one more: while the job's thread checks one
+  // itself (waiting for the next one's check), the threads go on with the entries after it
+  // instead of running out of them. What waits holds no file, only its place in the queue.
   const std::size_t threads =
       std::min<std::size_t>({kerne - 1, hoechstens_threads, files.size() - 1, dateien - 1});
-  voraus_ = threads + 1;
+  voraus_ = 2 * threads + 1;
   threads_.reserve(threads);
   try {
     for (std::size_t t = 0; t < threads; ++t)
