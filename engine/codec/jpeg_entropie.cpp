@@ -281,6 +281,26 @@ inline Fehler ac_sequentiell(Bitleser& b, const Dekodierer& d, const uint32_t* p
   }
 }
 
+// The next AC symbol with its magnitude bits taken: the combined look-up where both fit, else
+// the symbol by its length and then as many bits as it says (for s > 10 none: it is invalid).
+// False for a code the table doesn't have.
+inline bool ac_symbol(Bitleser& b, const Dekodierer& d, int& r, int& s) {
+  b.fuellen();
+  const uint16_t e = d.ac[b.zeigen(ac_bits)];
+  if (e != 0) {
+    b.nehmen(e & 31);
+    r = e >> 5 & 15;
+    s = e >> 9 & 15;
+    return true;
+  }
+  const int rs = symbol(b, d);
+  if (rs < 0) return false;
+  r = rs >> 4;
+  s = rs & 15;
+  if (s <= 10) b.nehmen(s);
+  return true;
+}
+
 // A first AC scan's band of one block (G.1.2.2), `nz` noting the coefficients it makes nonzero.
 inline Fehler ac_erster(Bitleser& b, const Dekodierer& d, int ss, int se, uint32_t& eobrun,
                         uint64_t* nz) {
@@ -289,14 +309,12 @@ inline Fehler ac_erster(Bitleser& b, const Dekodierer& d, int ss, int se, uint32
     return Fehler::keiner;
   }
   for (int k = ss; k <= se;) {
-    const int rs = symbol(b, d);
-    if (rs < 0) return Fehler::code;
-    const int r = rs >> 4, s = rs & 15;
+    int r, s;
+    if (!ac_symbol(b, d, r, s)) return Fehler::code;
     if (s != 0) {
       if (s > 10) return Fehler::code;
       k += r;
       if (k > se) return Fehler::ueber_block;
-      b.nehmen(s);
       if (nz) *nz |= uint64_t{1} << k;
       ++k;
     } else if (r == 15) {
@@ -335,31 +353,28 @@ inline int bits_gesetzt(uint64_t v) {
 #endif
 }
 
-// Takes `n` bits (up to 64), a refill at a time.
-inline void bits_nehmen(Bitleser& b, int n) {
-  while (n > 0) {
+// Takes `n` correction bits (up to 63): one refill for up to 32, as nearly always.
+inline void korrekturen_nehmen(Bitleser& b, int n) {
+  b.fuellen();
+  if (n > 32) {
+    b.nehmen(32);
     b.fuellen();
-    const int k = n < 32 ? n : 32;
-    b.nehmen(k);
-    n -= k;
+    n -= 32;
   }
+  b.nehmen(n);
 }
 
 // A refinement AC scan's band of one block (G.1.2.3): a correction bit for each coefficient
-// already nonzero (`nz`), new ones of magnitude 1 between them.
-inline Fehler ac_verfeinern(Bitleser& b, const Dekodierer& d, int ss, int se, uint32_t& eobrun,
+// already nonzero (`nz`), new ones of magnitude 1 between them. `offen` holds the band's
+// coefficients not yet passed, so that the zero-run search and the correction bits are masks
+// of the block, not a coefficient at a time.
+inline Fehler ac_verfeinern(Bitleser& b, const Dekodierer& d, uint64_t offen, uint32_t& eobrun,
                             uint64_t& nz) {
-  int k = ss;
   if (eobrun == 0) {
-    for (; k <= se; ++k) {
-      const int rs = symbol(b, d);
-      if (rs < 0) return Fehler::code;
-      int r = rs >> 4;
-      const int s = rs & 15;
-      if (s != 0) {
-        if (s != 1) return Fehler::code;
-        b.nehmen(1);
-      } else if (r != 15) {
+    while (offen != 0) {
+      int r, s;
+      if (!ac_symbol(b, d, r, s)) return Fehler::code;
+      if (s == 0 && r != 15) {
         eobrun = uint32_t{1} << r;
         if (r > 0) {
           eobrun += b.zeigen(r);
@@ -367,22 +382,25 @@ inline Fehler ac_verfeinern(Bitleser& b, const Dekodierer& d, int ss, int se, ui
         }
         break;
       }
-      // Over r coefficients still zero to the next one, a correction bit for each nonzero one
-      // on the way: found in the masks, not coefficient by coefficient.
-      const uint64_t vor = band(k, se);
-      uint64_t nullen = ~nz & vor;
-      for (; r > 0 && nullen != 0; --r) nullen &= nullen - 1;
-      const int ziel = nullen != 0 ? std::countr_zero(nullen) : se + 1;
-      bits_nehmen(b, bits_gesetzt(nz & vor & band(0, ziel - 1)));
-      k = ziel;
-      if (s != 0) {
-        if (k > se) return Fehler::ueber_block;
-        nz |= uint64_t{1} << k;
+      if (s > 1) return Fehler::code;
+      // Over r coefficients still zero to the next one (ZRL: the sixteenth), a correction bit
+      // for each nonzero one on the way: as many as the positions passed, less the r zeros.
+      uint64_t nullen = ~nz & offen;
+      for (int i = 0; i < r; ++i) nullen &= nullen - 1;  // once none is left, none stays
+      const uint64_t ziel = nullen & (~nullen + 1);      // 0: none left in the band
+      const uint64_t vorbei = offen & (ziel - 1);
+      if (ziel != 0) {
+        korrekturen_nehmen(b, std::countr_zero(ziel) - std::countr_zero(offen) - r);
+      } else {
+        korrekturen_nehmen(b, bits_gesetzt(nz & vorbei));
+        if (s != 0) return Fehler::ueber_block;
       }
+      if (s != 0) nz |= ziel;
+      offen &= ~(vorbei | ziel);
     }
   }
   if (eobrun > 0) {
-    if (k <= se) bits_nehmen(b, bits_gesetzt(nz & band(k, se)));
+    korrekturen_nehmen(b, bits_gesetzt(nz & offen));
     --eobrun;
   }
   return Fehler::keiner;
@@ -456,7 +474,7 @@ std::string jpeg_entropie_fehler(Quelle& quelle, const JpegGliederung& g) {
       } else if (s.ah == 0) {
         f = ac_erster(b, ac_tafeln[0], s.ss, s.se, eobrun, &nz[c[0]][m]);
       } else {
-        f = ac_verfeinern(b, ac_tafeln[0], s.ss, s.se, eobrun, nz[c[0]][m]);
+        f = ac_verfeinern(b, ac_tafeln[0], band(s.ss, s.se), eobrun, nz[c[0]][m]);
       }
       if (b.erschoepft()) break;
     }
