@@ -17,9 +17,9 @@ namespace {
 constexpr int schnell_bits = 9;
 // For AC tables also a code and the magnitude bits after it in one look-up, where both fit.
 constexpr int ac_bits = 11;
-// For sequential AC coefficients up to two symbols with their magnitude bits in one look-up:
-// dense photos spend five to six bits a coefficient, so two often fit.
-constexpr int paar_bits = 11;
+// For sequential AC coefficients as many symbols with their magnitude bits as the window holds,
+// in one look-up: dense photos spend five to six bits a coefficient, small ones three or four.
+constexpr int folge_bits = 11;
 // How far a symbol RS moves a sequential block's position: past its coefficient after r zeros,
 // sixteen zeros (ZRL), or out of the block (EOB, which readers take the codes 0x10..0xE0 for too)
 // by more than any run can, so that one sum tells both apart.
@@ -38,28 +38,25 @@ struct Dekodierer {
   uint8_t werte[256];
 };
 
-// The look-up of up to two sequential AC symbols, 1 << paar_bits entries: bits 0-4 the length of
-// the symbols of the window with their magnitude bits, 5-12 their steps summed, 13-17 and 18-25
-// the same of the first symbol alone; 0: not even the first fits. Made from the single look-ups:
-// a second symbol fits where its code and magnitude bits lie within what the first leaves of the
-// window (the look-up pads the window with zeros).
-void paare_bauen(const Dekodierer& d, uint32_t* paar) {
-  static_assert(paar_bits == ac_bits);
+// The look-up of the sequential AC symbols a window of folge_bits begins with, 1 << folge_bits
+// entries: bits 0-4 their length with the magnitude bits, 5-12 their steps summed; only
+// coefficients and ZRLs, so that the sum alone tells whether the block goes on after them; 0:
+// none. Made from the single look-ups: a next symbol fits where its code and magnitude bits lie
+// within what the ones before leave of the window (the look-up pads the window with zeros).
+void folgen_bauen(const Dekodierer& d, uint16_t* folge) {
+  static_assert(folge_bits == ac_bits);
   const auto rs = [](uint16_t e) { return (e >> 5 & 15) << 4 | (e >> 9 & 15); };
-  for (uint32_t i = 0; i < 1u << paar_bits; ++i) {
-    const uint16_t e1 = d.ac[i];
-    if (e1 == 0) {
-      paar[i] = 0;
-      continue;
+  constexpr uint32_t maske = (1u << folge_bits) - 1;
+  for (uint32_t i = 0; i <= maske; ++i) {
+    int laenge = 0, schritte = 0;
+    while (laenge < folge_bits) {
+      const uint16_t e = d.ac[(i << laenge) & maske];
+      const int n = e & 31;
+      if (e == 0 || laenge + n > folge_bits || schritt(rs(e)) == eob_schritt) break;
+      laenge += n;
+      schritte += schritt(rs(e));
     }
-    const uint32_t n1 = e1 & 31, a1 = static_cast<uint32_t>(schritt(rs(e1)));
-    const uint32_t erster = a1 << 18 | n1 << 13;
-    paar[i] = erster | a1 << 5 | n1;
-    if (a1 == eob_schritt || n1 == paar_bits) continue;
-    const uint16_t e2 = d.ac[(i << n1) & ((1u << paar_bits) - 1)];
-    const uint32_t n2 = e2 & 31;
-    if (e2 == 0 || n1 + n2 > paar_bits) continue;
-    paar[i] = erster | (a1 + static_cast<uint32_t>(schritt(rs(e2)))) << 5 | (n1 + n2);
+    folge[i] = static_cast<uint16_t>(schritte << 5 | laenge);
   }
 }
 
@@ -243,44 +240,6 @@ inline Fehler dc(Bitleser& b, const Dekodierer& d) {
   return Fehler::keiner;
 }
 
-// The AC coefficients of one block of a sequential scan (F.2.2.2), up to two symbols a look-up.
-// The position k only grows: past 64 by less than eob_schritt a coefficient lies beyond the
-// block, by eob_schritt or more the block ended early (EOB).
-inline Fehler ac_sequentiell(Bitleser& b, const Dekodierer& d, const uint32_t* paar) {
-  int k = 1;
-  for (;;) {
-    b.fuellen();
-    const uint32_t e = paar[b.zeigen(paar_bits)];
-    int weiter;
-    if (e != 0) {
-      weiter = k + static_cast<int>(e >> 5 & 0xFF);
-      if (weiter < 64) {
-        b.nehmen(e & 31);
-        k = weiter;
-        continue;
-      }
-      // The block ends in these symbols, or one goes past it: the first alone, if it ends it.
-      const int erster = k + static_cast<int>(e >> 18 & 0xFF);
-      if (erster >= 64) {
-        weiter = erster;
-        b.nehmen(e >> 13 & 31);
-      } else {
-        b.nehmen(e & 31);
-      }
-    } else {
-      const int rs = symbol(b, d);
-      if (rs < 0 || (rs & 15) > 10) return Fehler::code;
-      b.nehmen(rs & 15);
-      weiter = k + schritt(rs);
-      if (weiter < 64) {
-        k = weiter;
-        continue;
-      }
-    }
-    return weiter > 64 && weiter < eob_schritt ? Fehler::ueber_block : Fehler::keiner;
-  }
-}
-
 // The next AC symbol with its magnitude bits taken: the combined look-up where both fit, else
 // the symbol by its length and then as many bits as it says (for s > 10 none: it is invalid).
 // False for a code the table doesn't have.
@@ -299,6 +258,32 @@ inline bool ac_symbol(Bitleser& b, const Dekodierer& d, int& r, int& s) {
   s = rs & 15;
   if (s <= 10) b.nehmen(s);
   return true;
+}
+
+// The AC coefficients of one block of a sequential scan (F.2.2.2), a window's symbols a look-up
+// while the block goes on after them; at its end, or at a long code, one symbol at a time. The
+// position k only grows: past 64 by less than eob_schritt a coefficient lies beyond the block,
+// by eob_schritt or more the block ended early (EOB).
+inline Fehler ac_sequentiell(Bitleser& b, const Dekodierer& d, const uint16_t* folge) {
+  int k = 1;
+  for (;;) {
+    b.fuellen();
+    const uint16_t e = folge[b.zeigen(folge_bits)];
+    int weiter = k + (e >> 5);
+    if (e != 0 && weiter < 64) {
+      b.nehmen(e & 31);
+      k = weiter;
+      continue;
+    }
+    int r, s;
+    if (!ac_symbol(b, d, r, s) || s > 10) return Fehler::code;
+    weiter = k + schritt(r << 4 | s);
+    if (weiter < 64) {
+      k = weiter;
+      continue;
+    }
+    return weiter > 64 && weiter < eob_schritt ? Fehler::ueber_block : Fehler::keiner;
+  }
 }
 
 // A first AC scan's band of one block (G.1.2.2), `nz` noting the coefficients it makes nonzero.
@@ -423,8 +408,9 @@ std::string jpeg_entropie_fehler(Quelle& quelle, const JpegGliederung& g) {
   std::vector<uint64_t> nz[4];
   // Not cleared: each is built whole before a scan reads it (its pairs only where it reads them).
   const std::unique_ptr<Dekodierer[]> dc_tafeln(new Dekodierer[4]), ac_tafeln(new Dekodierer[4]);
-  // The pair look-ups of the AC tables, for sequential scans.
-  const std::unique_ptr<uint32_t[]> paare(r.progressiv() ? nullptr : new uint32_t[4 << paar_bits]);
+  // The symbol sequences of the AC tables, for sequential scans.
+  const std::unique_ptr<uint16_t[]> folgen(r.progressiv() ? nullptr
+                                                          : new uint16_t[4 << folge_bits]);
   for (std::size_t si = 0; si < g.scans.size(); ++si) {
     const JpegScan& s = g.scans[si];
     int c[4];
@@ -433,7 +419,7 @@ std::string jpeg_entropie_fehler(Quelle& quelle, const JpegGliederung& g) {
       if (s.dc_tafel[s.td[i]] >= 0) dekodierer_bauen(g.tafeln[s.dc_tafel[s.td[i]]], dc_tafeln[i]);
       if (s.ac_tafel[s.ta[i]] >= 0) {
         dekodierer_bauen(g.tafeln[s.ac_tafel[s.ta[i]]], ac_tafeln[i]);
-        if (paare) paare_bauen(ac_tafeln[i], &paare[i << paar_bits]);
+        if (folgen) folgen_bauen(ac_tafeln[i], &folgen[i << folge_bits]);
       }
     }
     const bool ac_scan = s.ss > 0;
@@ -456,7 +442,7 @@ std::string jpeg_entropie_fehler(Quelle& quelle, const JpegGliederung& g) {
           const int bloecke = s.komponenten == 1 ? 1 : r.k[c[i]].h * r.k[c[i]].v;
           for (int n = 0; n < bloecke && f == Fehler::keiner; ++n) {
             f = dc(b, dc_tafeln[i]);
-            if (f == Fehler::keiner) f = ac_sequentiell(b, ac_tafeln[i], &paare[i << paar_bits]);
+            if (f == Fehler::keiner) f = ac_sequentiell(b, ac_tafeln[i], &folgen[i << folge_bits]);
           }
         }
       } else if (!ac_scan) {
