@@ -19,7 +19,10 @@ constexpr int schnell_bits = 9;
 constexpr int ac_bits = 11;
 // For sequential AC coefficients as many symbols with their magnitude bits as the window holds,
 // in one look-up: dense photos spend five to six bits a coefficient, small ones three or four.
-constexpr int folge_bits = 11;
+// Large scans take the wider window, whose tables take longer to build than small ones take to
+// decode.
+constexpr int folge_bits = 11, folge_bits_gross = 13;
+constexpr uint64_t gross_ab_bloecken = 1 << 14;
 // How far a symbol RS moves a sequential block's position: past its coefficient after r zeros,
 // sixteen zeros (ZRL), or out of the block (EOB, which readers take the codes 0x10..0xE0 for too)
 // by more than any run can, so that one sum tells both apart.
@@ -38,21 +41,40 @@ struct Dekodierer {
   uint8_t werte[256];
 };
 
-// The look-up of the sequential AC symbols a window of folge_bits begins with, 1 << folge_bits
-// entries: bits 0-4 their length with the magnitude bits, 5-12 their steps summed; only
-// coefficients and ZRLs, so that the sum alone tells whether the block goes on after them; 0:
-// none. Made from the single look-ups: a next symbol fits where its code and magnitude bits lie
-// within what the ones before leave of the window (the look-up pads the window with zeros).
-void folgen_bauen(const Dekodierer& d, uint16_t* folge) {
-  static_assert(folge_bits == ac_bits);
+// The single look-up of `bits` bits: 0x8000 | s << 9 | r << 5 | (code length + s) for each
+// symbol RS (T.81, F.1.2.2) where code and magnitude bits fit; 0: none.
+template <int bits>
+void einzeln_bauen(const HuffmanTafel& t, uint16_t* ac) {
+  std::memset(ac, 0, sizeof(uint16_t) << bits);
+  int32_t code = 0, k = 0;
+  for (int l = 1; l <= 16; ++l) {
+    for (int i = 0; i < t.laengen[l - 1]; ++i, ++code, ++k) {
+      const int rs = t.werte[k], s = rs & 15, gesamt = l + s;
+      if (gesamt > bits || s > 10) continue;
+      const int frei = bits - l;
+      for (int r = 0; r < 1 << frei; ++r)
+        ac[code << frei | r] = static_cast<uint16_t>(0x8000 | s << 9 | (rs >> 4) << 5 | gesamt);
+    }
+    code <<= 1;
+  }
+}
+
+// The look-up of the sequential AC symbols a window of `bits` begins with, 1 << bits entries:
+// bits 0-4 their length with the magnitude bits, 5-12 their steps summed; only coefficients and
+// ZRLs, so that the sum alone tells whether the block goes on after them; 0: none. Made from
+// the single look-up of as many bits (`einzeln`): a next symbol fits where its code and
+// magnitude bits lie within what the ones before leave of the window (the look-up pads the
+// window with zeros).
+template <int bits>
+void folgen_bauen(const uint16_t* einzeln, uint16_t* folge) {
   const auto rs = [](uint16_t e) { return (e >> 5 & 15) << 4 | (e >> 9 & 15); };
-  constexpr uint32_t maske = (1u << folge_bits) - 1;
+  constexpr uint32_t maske = (1u << bits) - 1;
   for (uint32_t i = 0; i <= maske; ++i) {
     int laenge = 0, schritte = 0;
-    while (laenge < folge_bits) {
-      const uint16_t e = d.ac[(i << laenge) & maske];
+    while (laenge < bits) {
+      const uint16_t e = einzeln[(i << laenge) & maske];
       const int n = e & 31;
-      if (e == 0 || laenge + n > folge_bits || schritt(rs(e)) == eob_schritt) break;
+      if (e == 0 || laenge + n > bits || schritt(rs(e)) == eob_schritt) break;
       laenge += n;
       schritte += schritt(rs(e));
     }
@@ -62,7 +84,6 @@ void folgen_bauen(const Dekodierer& d, uint16_t* folge) {
 
 void dekodierer_bauen(const HuffmanTafel& t, Dekodierer& d) {
   std::memset(d.schnell, 0, sizeof d.schnell);
-  std::memset(d.ac, 0, sizeof d.ac);
   std::memcpy(d.werte, t.werte, sizeof d.werte);
   int32_t code = 0, k = 0;
   for (int l = 1; l <= 16; ++l) {
@@ -74,16 +95,10 @@ void dekodierer_bauen(const HuffmanTafel& t, Dekodierer& d) {
         for (int r = 0; r < 1 << frei; ++r)
           d.schnell[code << frei | r] = static_cast<uint16_t>(l << 8 | t.werte[k]);
       }
-    for (int i = 0; i < n; ++i) {
-      const int rs = t.werte[k - n + i], s = rs & 15, gesamt = l + s;
-      if (gesamt > ac_bits || s > 10) continue;
-      const int frei = ac_bits - l, c = code - n + i;
-      for (int r = 0; r < 1 << frei; ++r)
-        d.ac[c << frei | r] = static_cast<uint16_t>(0x8000 | s << 9 | (rs >> 4) << 5 | gesamt);
-    }
     d.maxcode[l] = n > 0 ? code - 1 : -1;
     code <<= 1;
   }
+  einzeln_bauen<ac_bits>(t, d.ac);
 }
 
 // The bytes of one scan's entropy-coded data, FF00 unstuffed, read from the file through a
@@ -264,11 +279,12 @@ inline bool ac_symbol(Bitleser& b, const Dekodierer& d, int& r, int& s) {
 // while the block goes on after them; at its end, or at a long code, one symbol at a time. The
 // position k only grows: past 64 by less than eob_schritt a coefficient lies beyond the block,
 // by eob_schritt or more the block ended early (EOB).
+template <int bits>
 inline Fehler ac_sequentiell(Bitleser& b, const Dekodierer& d, const uint16_t* folge) {
   int k = 1;
   for (;;) {
     b.fuellen();
-    const uint16_t e = folge[b.zeigen(folge_bits)];
+    const uint16_t e = folge[b.zeigen(bits)];
     int weiter = k + (e >> 5);
     if (e != 0 && weiter < 64) {
       b.nehmen(e & 31);
@@ -406,20 +422,43 @@ std::string jpeg_entropie_fehler(Quelle& quelle, const JpegGliederung& g) {
   const JpegRahmen& r = g.rahmen;
   // Per component, the coefficients a progression has made nonzero so far, a bit each.
   std::vector<uint64_t> nz[4];
-  // Not cleared: each is built whole before a scan reads it (its pairs only where it reads them).
+  // Not cleared: each is built whole before a scan reads it.
   const std::unique_ptr<Dekodierer[]> dc_tafeln(new Dekodierer[4]), ac_tafeln(new Dekodierer[4]);
-  // The symbol sequences of the AC tables, for sequential scans.
-  const std::unique_ptr<uint16_t[]> folgen(r.progressiv() ? nullptr
-                                                          : new uint16_t[4 << folge_bits]);
+  // The symbol sequences of the AC tables, for sequential scans, and the single look-up of the
+  // wider window they are made from.
+  std::unique_ptr<uint16_t[]> folgen, einzeln;
+  std::size_t folgen_platz = 0;
   for (std::size_t si = 0; si < g.scans.size(); ++si) {
     const JpegScan& s = g.scans[si];
+    const uint64_t mcus = jpeg_mcus(r, s);
+    uint64_t bloecke_je_mcu = 1;
+    if (s.komponenten > 1) {
+      bloecke_je_mcu = 0;
+      for (int i = 0; i < s.komponenten; ++i) {
+        const int ci = jpeg_komponente(r, s.kennung[i]);
+        bloecke_je_mcu += static_cast<uint64_t>(r.k[ci].h * r.k[ci].v);
+      }
+    }
+    const bool gross = mcus * bloecke_je_mcu >= gross_ab_bloecken;
+    // Only as large as the scan needs: small files would otherwise pay for memory they don't use.
+    const std::size_t folgen_noetig = std::size_t{4} << (gross ? folge_bits_gross : folge_bits);
+    if (!r.progressiv() && folgen_platz < folgen_noetig) {
+      folgen.reset(new uint16_t[folgen_noetig]);
+      folgen_platz = folgen_noetig;
+    }
+    if (!r.progressiv() && gross && !einzeln) einzeln.reset(new uint16_t[1 << folge_bits_gross]);
     int c[4];
     for (int i = 0; i < s.komponenten; ++i) {
       c[i] = jpeg_komponente(r, s.kennung[i]);
       if (s.dc_tafel[s.td[i]] >= 0) dekodierer_bauen(g.tafeln[s.dc_tafel[s.td[i]]], dc_tafeln[i]);
       if (s.ac_tafel[s.ta[i]] >= 0) {
         dekodierer_bauen(g.tafeln[s.ac_tafel[s.ta[i]]], ac_tafeln[i]);
-        if (folgen) folgen_bauen(ac_tafeln[i], &folgen[i << folge_bits]);
+        if (!r.progressiv() && !gross) {
+          folgen_bauen<folge_bits>(ac_tafeln[i].ac, &folgen[i << folge_bits]);
+        } else if (!r.progressiv()) {
+          einzeln_bauen<folge_bits_gross>(g.tafeln[s.ac_tafel[s.ta[i]]], einzeln.get());
+          folgen_bauen<folge_bits_gross>(einzeln.get(), &folgen[i << folge_bits_gross]);
+        }
       }
     }
     const bool ac_scan = s.ss > 0;
@@ -428,7 +467,6 @@ std::string jpeg_entropie_fehler(Quelle& quelle, const JpegGliederung& g) {
       nz[c[0]].assign(breit * jpeg_bloecke_hoch(r, c[0]), 0);
     Bytequelle bytes(quelle, s.daten_ab, s.daten_bis);
     Bitleser b(bytes);
-    const uint64_t mcus = jpeg_mcus(r, s);
     uint32_t eobrun = 0;
     Fehler f = Fehler::keiner;
     for (uint64_t m = 0; m < mcus && f == Fehler::keiner; ++m) {
@@ -442,7 +480,10 @@ std::string jpeg_entropie_fehler(Quelle& quelle, const JpegGliederung& g) {
           const int bloecke = s.komponenten == 1 ? 1 : r.k[c[i]].h * r.k[c[i]].v;
           for (int n = 0; n < bloecke && f == Fehler::keiner; ++n) {
             f = dc(b, dc_tafeln[i]);
-            if (f == Fehler::keiner) f = ac_sequentiell(b, ac_tafeln[i], &folgen[i << folge_bits]);
+            if (f != Fehler::keiner) break;
+            f = gross ? ac_sequentiell<folge_bits_gross>(b, ac_tafeln[i],
+                                                         &folgen[i << folge_bits_gross])
+                      : ac_sequentiell<folge_bits>(b, ac_tafeln[i], &folgen[i << folge_bits]);
           }
         }
       } else if (!ac_scan) {

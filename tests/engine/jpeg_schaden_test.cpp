@@ -304,6 +304,41 @@ TEST(jpeg_schaden_test, scan_data_must_decode_whole_to_every_block) {
   }
 }
 
+// Large scans are read with a wider look-up of several coefficients at once than small ones:
+// dense photos of a few megapixels (grain over a pattern, so that the blocks hold coefficients
+// of every size) pass with their bytes, and the same damage fails them as it fails small ones.
+TEST(jpeg_schaden_test, large_dense_scans_are_checked_as_strictly_as_small_ones) {
+  test::Raster m = test::muster(1024, 768);
+  uint32_t zufall = 12345;
+  for (uint8_t& v : m.rgb) {
+    zufall = zufall * 1103515245u + 12345u;
+    v = static_cast<uint8_t>(std::clamp(int{v} + static_cast<int>(zufall >> 27) - 16, 0, 255));
+  }
+  const Bytes fotos[] = {
+      test::jpeg_bauen(m, {.qualitaet = 92}),
+      test::jpeg_bauen(m, {.qualitaet = 98, .subsampling = false}),
+      test::jpeg_roh(m.breite, m.hoehe, 3, JCS_RGB, m.rgb,
+                     [](jpeg_compress_struct& c) {
+                       c.optimize_coding = TRUE;
+                       c.restart_in_rows = 5;
+                     }),
+  };
+  test::TempOrdner t;
+  for (const Bytes& foto : fotos) {
+    const test::Umwandlung u = test::umwandeln(t, foto, "gross.jpg");
+    EXPECT_TRUE(test::bildstrom(u.pdf) == foto);
+  }
+  const std::string abgerissen = "die Bilddaten eines Scans enden vor seinem letzten Block";
+  const Fall faelle[] = {
+      {"cut at two thirds", abgeschnitten(fotos[0], 0, 2.0 / 3), abgerissen.c_str()},
+      {"cut just before its end", abgeschnitten(fotos[0], 0, 0.995), abgerissen.c_str()},
+      {"changed inside", verfaelscht(fotos[0], 0),
+       "ein Koeffizient jenseits seines Blocks in den Bilddaten"},
+      {"4:4:4 cut", abgeschnitten(fotos[1], 0, 0.5), abgerissen.c_str()},
+  };
+  erwarte_fehler({std::begin(faelle), std::end(faelle)});
+}
+
 // The scan checks of later entries run ahead on other threads; the job still fails on the
 // first damaged entry in list order, with the message that entry gives alone, and writes
 // nothing, in either mode, however many entries after it are damaged too.
