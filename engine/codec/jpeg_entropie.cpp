@@ -60,7 +60,7 @@ void einzeln_bauen(const HuffmanTafel& t, uint16_t* ac) {
 }
 
 // The look-up of the sequential AC symbols a window of `bits` begins with, 1 << bits entries:
-// bits 0-4 their length with the magnitude bits, 5-12 their steps summed; only coefficients and
+// bits 0-4 their length with the magnitude bits, 5-15 their steps summed; only coefficients and
 // ZRLs, so that the sum alone tells whether the block goes on after them; 0: none. Made from
 // the single look-up of as many bits (`einzeln`): a next symbol fits where its code and
 // magnitude bits lie within what the ones before leave of the window (the look-up pads the
