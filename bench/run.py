@@ -865,7 +865,9 @@ def targets(all_results, extra):
     if "jpeg" in all_results:
         res = all_results["jpeg"]["results"]
         durable = res[("sync", "collected")]["time"]
-        for mode, want in (("collected", 1.15), ("per-image", 1.3)):
+        # Every passed-through JPEG's scans are decoded to check them (codec/jpeg_entropie.cpp):
+        # that check may cost up to 1.5 times the durable copy of the files, in either mode.
+        for mode, want in (("collected", 1.5), ("per-image", 1.5)):
             p = res[("paginor", mode)]
             if not p.get("time"):
                 out.append(f"- JPEG set, {mode}: paginor-cli fails: {p['failed']}.")
