@@ -214,6 +214,7 @@ std::optional<Seitenmass> verkleinern(const std::string& datei, Bild& bild, doub
   Wiederkodierung start;
   start.qualitaet = kleinste_qualitaet;
   start.farbe_halbiert = halbiert;
+  start.nah = true;
   bild.ablage = nah_ablegen(datei, std::move(neu), neu_w, neu_h, start, puffer);
   return mass;
 }
