@@ -1,24 +1,18 @@
 #include "formats/png_gliederung.h"
 
 #include <libdeflate.h>
-#include <spng.h>
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
-#include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
-#include "system/dateifehler.h"
-#include "codec/meldungen.h"
 #include "codec/exif.h"
-#include "codec/farbe.h"
-#include "formats/formats.h"
-#include "codec/entfiltern.h"
 #include "codec/inflieren.h"
-#include "codec/vektor.h"
-#include "system/quelle.h"
 #include "formats/grenzen.h"
+#include "system/dateifehler.h"
+#include "system/quelle.h"
 
 namespace paginor {
 
