@@ -247,10 +247,42 @@ QUICK = {"jpeg": 8, "png": 4, "scan": 4, "mixed": 8, "folder": 10}
 
 def _make(job):
     maker, path, seed = job
-    tmp = path + ".part"
+    tmp = path + ".part" + os.path.splitext(path)[1]  # the extension kept for tools that go by it
     maker(tmp, seed)
     os.replace(tmp, path)
     return path
+
+
+def source_hash(*paths):
+    """The SHA-256 of the generators' sources: a set made by other code is made again."""
+    h = hashlib.sha256()
+    for path in paths:
+        with open(path, "rb") as f:
+            h.update(f.read())
+    return h.hexdigest()
+
+
+def make_set(root, name, count, maker, file_name, seed0, stamp):
+    """Makes set `name` (root/name/file_name(i) by maker(path, seed0 + i), for i < count) on
+    BENCH_JOBS processes, unless its stamp (root/name.stamp.json) is `stamp` already."""
+    folder = os.path.join(root, name)
+    stamp_path = os.path.join(root, name + ".stamp.json")
+    try:
+        with open(stamp_path) as f:
+            if json.load(f) == stamp:
+                return
+    except (OSError, ValueError):
+        pass
+    os.makedirs(folder, exist_ok=True)
+    for old in os.listdir(folder):
+        os.remove(os.path.join(folder, old))
+    program = os.path.splitext(os.path.basename(sys.argv[0]))[0]
+    print(f"{program}: {count} images for set {name} ...", flush=True)
+    jobs = [(maker, os.path.join(folder, file_name(i)), seed0 + i) for i in range(count)]
+    with ProcessPoolExecutor(int(os.environ.get("BENCH_JOBS", "4"))) as pool:
+        list(pool.map(_make, jobs))
+    with open(stamp_path, "w") as f:
+        json.dump(stamp, f)
 
 
 def main():
@@ -258,31 +290,13 @@ def main():
         sys.exit(__doc__)
     root = sys.argv[1]
     quick = "--quick" in sys.argv[2:]
-    jobs_n = int(os.environ.get("BENCH_JOBS", "4"))
     for name, (count, maker, file_name) in SETS.items():
         if quick:
             count = QUICK[name]
-        folder = os.path.join(root, name)
-        stamp_path = os.path.join(root, name + ".stamp.json")
-        stamp = {"version": VERSION, "count": count,
-                 "source": hashlib.sha256(open(__file__, "rb").read()).hexdigest()}
-        try:
-            with open(stamp_path) as f:
-                if json.load(f) == stamp:
-                    continue
-        except (OSError, ValueError):
-            pass
-        os.makedirs(folder, exist_ok=True)
-        for old in os.listdir(folder):
-            os.remove(os.path.join(folder, old))
-        print(f"make_data: {count} images for set {name} ...", flush=True)
+        stamp = {"version": VERSION, "count": count, "source": source_hash(__file__)}
         # set index in the seed, so that the sets differ from each other
         seed0 = 1000 * (list(SETS).index(name) + 1)
-        jobs = [(maker, os.path.join(folder, file_name(i)), seed0 + i) for i in range(count)]
-        with ProcessPoolExecutor(jobs_n) as pool:
-            list(pool.map(_make, jobs))
-        with open(stamp_path, "w") as f:
-            json.dump(stamp, f)
+        make_set(root, name, count, maker, file_name, seed0, stamp)
 
 
 if __name__ == "__main__":

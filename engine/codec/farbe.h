@@ -60,9 +60,6 @@ class CmykNachSrgb {
   // `cmyk` itself (the output is written behind the input it comes from).
   void zeile(const uint8_t* cmyk, uint8_t* rgb, std::size_t pixel) const;
 
-  // False when the pixels take the plain formula (no usable profile).
-  bool mit_profil() const { return transform_ != nullptr || gitter_ != nullptr; }
-
  private:
   std::unique_ptr<CmykGitter> gitter_;
   void* kontext_ = nullptr;

@@ -1,5 +1,5 @@
 // Lossy page data for sources that were lossy already: baseline JPEG, 4:4:4 at quality 92, or
-// what a lossy WebP reader chooses for its source.
+// the setting that keeps a lossy source's page within its bound (pdf/nah_ablegen.h).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // The sample a compression trial looks at instead of the whole page: bands of rows spread evenly
-// over the page, the first at its top, the last at its bottom (flate.cpp, flate_index.cpp).
+// over the page, the first at its top, the last at its bottom (flate.cpp, flate_index.cpp, and
+// pdf/nah_ablegen.cpp's estimate of a lossy source's exact pixels under Flate).
 #pragma once
 
 #include <cstddef>

@@ -125,6 +125,8 @@ const Vektorwege& vektorwege() {
   return w;
 }
 
+// Declared for the tests only, in tests/support/einzeln.h: which sets there are depends on how
+// the engine was built (PAGINOR_VEKTOR_X86), which only this file knows.
 std::vector<const Vektorwege*> vektorwege_alle() {
 #ifdef PAGINOR_VEKTOR_X86
   return {&vektorwege_schlicht(), &vektorwege_x86_sse2(), &vektorwege()};

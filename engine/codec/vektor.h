@@ -50,8 +50,4 @@ const Vektorwege& vektorwege();
 // The plain twins, on every processor (tests compare them with vektorwege()).
 const Vektorwege& vektorwege_schlicht();
 
-// Every set of ways this processor can run, for the tests: the plain twins, on x86-64 the SSE2
-// variants alone (what a processor without SSSE3, AVX and AVX2 gets), and vektorwege().
-std::vector<const Vektorwege*> vektorwege_alle();
-
 }  // namespace paginor

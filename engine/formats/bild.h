@@ -84,10 +84,17 @@ struct Ccitt {
   std::vector<uint8_t> palette;  // 2 RGB triples: how the code's white and black show
 };
 
-// How decoded pixels of a lossy source are stored again as JPEG.
+// What a lossy source allows when its decoded pixels are stored again; engine/pdf/ stores them.
+// Without `nah`: a JPEG of exactly this setting (a JPEG-compressed TIFF, a CMYK JPEG). With it:
+// the smallest page that stays within 38 dB PSNR of the pixels (pdf/nah_ablegen.h), a JPEG
+// from this setting up or the exact pixels under Flate (a lossy WebP, HEIC, AVIF).
 struct Wiederkodierung {
-  int qualitaet = jpeg_qualitaet;
-  bool farbe_halbiert = false;  // colour at half resolution (4:2:0): the source held it so
+  int qualitaet = jpeg_qualitaet;  // the JPEG's quality, or the one its search starts from
+  bool farbe_halbiert = false;     // colour at half resolution (4:2:0): the source held it so
+  bool nah = false;
+  // With `nah`: the exact pixels are tried under Flate only where a sample of their rows says
+  // they may win (set for lossy WebP, where it was measured: bench/notes.md, issue 31).
+  bool flate_nach_probe = false;
 };
 
 // breite*hoehe*3 bytes of 8-bit RGB, top row first.

@@ -1,7 +1,7 @@
 // HEIF (ISO/IEC 23008-12) with HEVC (HEIC) or AV1 (AVIF): libheif reads the container from the
 // file as it needs it, decodes the primary image with its transforms (irot, imir, clap) applied
 // and grids joined, to 8-bit RGB; the page is stored one generation away from that
-// (nah_ablegen.h), as the source was lossy.
+// (pdf/nah_ablegen.h), as the source was lossy.
 #include <libheif/heif.h>
 
 #include <cmath>
@@ -14,7 +14,6 @@
 #include "codec/rgb_profil.h"
 #include "formats/formats.h"
 #include "formats/grenzen.h"
-#include "formats/nah_ablegen.h"
 #include "paginor_engine.h"
 #include "system/dateifehler.h"
 #include "system/quelle.h"
@@ -266,9 +265,10 @@ Bild heif_laden(Quelle& quelle, Seitenpuffer& puffer) {
   std::vector<uint8_t> rgb = rgb_dekodieren(datei, g.h, l, bild, puffer);
   // HEVC and AV1 stills hold colour at half resolution in both directions as a rule (4:2:0),
   // so the JPEG starts so too; where that misses the bound, jpeg_nah_kodieren goes on.
-  Ablage ablage = nah_ablegen(datei, std::move(rgb), bild.breite, bild.hoehe,
-                              Wiederkodierung{jpeg_qualitaet, true}, puffer);
-  return Bild{std::move(bild), std::move(ablage)};
+  Wiederkodierung wiederkodierung;
+  wiederkodierung.farbe_halbiert = true;
+  wiederkodierung.nah = true;
+  return Bild{std::move(bild), Rgb{std::move(rgb), wiederkodierung}};
 }
 
 }  // namespace paginor

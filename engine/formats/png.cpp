@@ -1,9 +1,10 @@
-// PNG: our own chunk walk (signature, CRCs, IHDR first, IEND present) decides what the file is,
-// reading it chunk by chunk, never all at once; 8-bit RGB without interlacing keeps its IDAT
-// stream unchanged, grey and palette images without interlacing keep theirs as indices into an
-// RGB lookup table, 8-bit RGBA and grey+alpha without interlacing keep their filtered rows with
-// the alpha bytes taken out, 16-bit images without interlacing are inflated, unfiltered and
-// rounded to 8-bit RGB here, everything else is decoded to 8-bit RGB by libspng.
+// PNG: our own chunk walk (png_gliederung.h: signature, CRCs, IHDR first, IEND present) decides
+// what the file is, reading it chunk by chunk, never all at once; then the pixel step: 8-bit RGB
+// without interlacing keeps its IDAT stream unchanged, grey and palette images without interlacing
+// keep theirs as indices into an RGB lookup table, 8-bit RGBA and grey+alpha without interlacing
+// keep their filtered rows with the alpha bytes taken out, 16-bit images without interlacing are
+// inflated, unfiltered and rounded to 8-bit RGB here, everything else is decoded to 8-bit RGB by
+// libspng.
 #include <libdeflate.h>
 #include <spng.h>
 
@@ -23,327 +24,11 @@
 #include "codec/vektor.h"
 #include "system/quelle.h"
 #include "formats/grenzen.h"
+#include "formats/png_gliederung.h"
 
 namespace paginor {
 
 namespace {
-
-constexpr uint8_t signatur[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-
-// Ancillary chunks libspng may hold in memory (iCCP decompressed, text, ...): generous for real
-// files, small enough that a hostile one can't exhaust memory.
-constexpr std::size_t spng_blockgrenze = 64u << 20;
-constexpr std::size_t spng_speichergrenze = 128u << 20;
-
-uint32_t be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-struct Kopf {
-  uint32_t breite = 0, hoehe = 0;
-  uint8_t tiefe = 0, farbtyp = 0, kompression = 0, filter = 0, interlace = 0;
-};
-
-// A byte range of the input file.
-struct Stueck {
-  uint64_t pos = 0;
-  uint64_t laenge = 0;
-};
-
-// What the chunk walk finds: the header, where the IDAT payloads lie, the palette, the ancillary
-// chunks we read ourselves (all stored uncompressed or inflated here), whether a profile is
-// there, and the chunks libspng is given (every other ancillary chunk is skipped unread).
-struct Gliederung {
-  Kopf kopf;
-  std::vector<Stueck> idat;  // the payloads
-  std::size_t idat_summe = 0;
-  std::vector<uint8_t> exif;
-  std::vector<uint8_t> exif_text;  // a tEXt, zTXt or iTXt chunk with ImageMagick's EXIF
-  std::string exif_text_art;
-  std::vector<uint8_t> phys;
-  std::vector<uint8_t> plte;
-  bool iccp = false;
-  // The IDAT payloads joined, read while walking the chunks when the header allows the rows to
-  // pass through (see durchreichbar); else empty, and the payloads are read when needed.
-  std::vector<uint8_t> idat_daten;
-  std::vector<Stueck> bloecke;  // whole chunks (length, type, data, CRC) after the signature
-};
-
-// ImageMagick keeps EXIF in a text chunk whose keyword names a raw profile (PNG 11.3.4: the
-// keyword, then a zero byte).
-bool ist_exif_text(std::span<const uint8_t> d) {
-  for (const std::string_view k : {"Raw profile type exif", "Raw profile type APP1"})
-    if (d.size() > k.size() && std::memcmp(d.data(), k.data(), k.size()) == 0 && d[k.size()] == 0)
-      return true;
-  return false;
-}
-
-// Whether the header allows the IDAT stream to become the page's data as it is: 8-bit RGB, or
-// grey and palette rows as indices, not interlaced (png_laden checks the rest).
-bool durchreichbar(const Kopf& k) {
-  return k.interlace == 0 &&
-         ((k.farbtyp == 2 && k.tiefe == 8) || (k.farbtyp == 0 && k.tiefe <= 8) || k.farbtyp == 3);
-}
-
-// The EXIF block of an ImageMagick text chunk (`art` tEXt, zTXt or iTXt; PNG 11.3.4), or empty:
-// like a damaged eXIf, a damaged text leaves the picture as stored, without a word.
-std::vector<uint8_t> exif_aus_text(std::span<const uint8_t> d, const std::string& art) {
-  constexpr std::size_t grenze = 4u << 20;  // far beyond the 64 KB an EXIF block may have
-  const auto* null = static_cast<const uint8_t*>(std::memchr(d.data(), 0, d.size()));
-  if (null == nullptr) return {};
-  std::span<const uint8_t> rest = d.subspan(static_cast<std::size_t>(null - d.data()) + 1);
-  std::vector<uint8_t> text;
-  if (art == "tEXt") {
-    text.assign(rest.begin(), rest.end());
-  } else if (art == "zTXt") {  // compression method (0: zlib), then the stream
-    if (rest.empty() || rest[0] != 0) return {};
-    text = inflieren_bis(rest.subspan(1), grenze);
-  } else {  // iTXt: compression flag and method, language tag, translated keyword, text
-    if (rest.size() < 2 || rest[1] != 0) return {};
-    const bool gepackt = rest[0] == 1;
-    rest = rest.subspan(2);
-    for (int feld = 0; feld < 2; ++feld) {
-      const auto* n = static_cast<const uint8_t*>(std::memchr(rest.data(), 0, rest.size()));
-      if (n == nullptr) return {};
-      rest = rest.subspan(static_cast<std::size_t>(n - rest.data()) + 1);
-    }
-    if (gepackt)
-      text = inflieren_bis(rest, grenze);
-    else
-      text.assign(rest.begin(), rest.end());
-  }
-  return exif_aus_rohprofil(
-      std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-}
-
-std::string blockname(const uint8_t* t) {
-  std::string s;
-  for (int i = 0; i < 4; ++i) {
-    const char c = static_cast<char>(t[i]);
-    s += (c >= 0x21 && c <= 0x7E) ? c : '?';
-  }
-  return s;
-}
-
-bool farbe_tiefe_gueltig(uint8_t farbtyp, uint8_t tiefe) {
-  // PNG (ISO/IEC 15948), 11.2.2: allowed bit depths per colour type.
-  switch (farbtyp) {
-    case 0: return tiefe == 1 || tiefe == 2 || tiefe == 4 || tiefe == 8 || tiefe == 16;
-    case 3: return tiefe == 1 || tiefe == 2 || tiefe == 4 || tiefe == 8;
-    case 2:
-    case 4:
-    case 6: return tiefe == 8 || tiefe == 16;
-    default: return false;
-  }
-}
-
-[[noreturn]] void verkuerzt(const std::string& datei) {
-  fehler(datei, "wurde waehrend der Umwandlung verkuerzt");
-}
-
-// Reads exactly `n` bytes at `pos`; a file that has become shorter since it was opened is named.
-void genau_lesen(Quelle& q, uint64_t pos, void* ziel, std::size_t n) {
-  if (n > 0 && q.lesen(pos, ziel, n) != n) verkuerzt(q.name());
-}
-
-// The CRC-32 of `laenge` bytes at `pos`, continued from `crc`, read a piece at a time; the bytes
-// are also kept in `ziel` when it is given.
-uint32_t crc_lesen(Quelle& q, uint64_t pos, uint64_t laenge, uint32_t crc,
-                   std::vector<uint8_t>* ziel, bool anhaengen = false) {
-  if (ziel != nullptr) {
-    const std::size_t alt = anhaengen ? ziel->size() : 0;
-    ziel->resize(alt + static_cast<std::size_t>(laenge));
-    // An empty chunk adds nothing; libdeflate would take the null pointer of an empty buffer
-    // as the start of a new CRC.
-    if (laenge == 0) return crc;
-    genau_lesen(q, pos, ziel->data() + alt, ziel->size() - alt);
-    return libdeflate_crc32(crc, ziel->data() + alt, ziel->size() - alt);
-  }
-  std::vector<uint8_t> puffer(static_cast<std::size_t>(std::min<uint64_t>(laenge, 1u << 20)));
-  for (uint64_t fertig = 0; fertig < laenge;) {
-    const auto n = static_cast<std::size_t>(std::min<uint64_t>(laenge - fertig, puffer.size()));
-    genau_lesen(q, pos + fertig, puffer.data(), n);
-    crc = libdeflate_crc32(crc, puffer.data(), n);
-    fertig += n;
-  }
-  return crc;
-}
-
-// The 13 bytes of IHDR (PNG 11.2.2), checked: size within the limits, a valid colour type and
-// bit depth, the only compression and filter methods there are.
-Kopf ihdr_lesen(const std::string& datei, const uint8_t* inhalt) {
-  Kopf k;
-  k.breite = be32(inhalt);
-  k.hoehe = be32(inhalt + 4);
-  k.tiefe = inhalt[8];
-  k.farbtyp = inhalt[9];
-  k.kompression = inhalt[10];
-  k.filter = inhalt[11];
-  k.interlace = inhalt[12];
-  if (k.breite > 0x7FFFFFFFu || k.hoehe > 0x7FFFFFFFu)
-    fehler(datei, "beschaedigte PNG-Datei (Bildgroesse ungueltig)");
-  pruefe_groesse(datei, k.breite, k.hoehe);
-  if (!farbe_tiefe_gueltig(k.farbtyp, k.tiefe) || k.kompression != 0 || k.filter != 0 ||
-      k.interlace > 1) {
-    fehler(datei, "beschaedigte PNG-Datei (Farbtyp " + std::to_string(k.farbtyp) +
-                      " mit Bittiefe " + std::to_string(k.tiefe) + " oder Verfahren ungueltig)");
-  }
-  return k;
-}
-
-// Deflate can't compress better than 1032:1 (RFC 1951: a 258-byte match in at least 2 bits),
-// so a small IDAT claiming a huge picture is cut short; say so before allocating the raster.
-void bilddaten_umfang_pruefen(const std::string& datei, const Gliederung& g) {
-  const unsigned kanaele[7] = {1, 0, 3, 1, 2, 0, 4};
-  const uint64_t bits =
-      uint64_t{g.kopf.breite} * g.kopf.hoehe * kanaele[g.kopf.farbtyp] * g.kopf.tiefe;
-  if (bits / 8 / 1032 > g.idat_summe)
-    fehler(datei, "die PNG-Datei ist abgeschnitten (zu wenig Bilddaten fuer " +
-                      std::to_string(g.kopf.breite) + " x " + std::to_string(g.kopf.hoehe) +
-                      " Pixel)");
-}
-
-// A signature with CR/LF turned into LF or the high bit cleared is the classic damage of a
-// transfer in text mode.
-void signatur_pruefen(Quelle& q) {
-  uint8_t sig[8] = {};
-  if (q.groesse() < 8 || q.lesen(0, sig, 8) != 8 || std::memcmp(sig, signatur, 8) != 0)
-    fehler(q.name(),
-           "die PNG-Signatur ist beschaedigt (etwa durch eine Uebertragung im Textmodus)");
-}
-
-// A chunk's length and type (PNG 5.3), checked to lie within the file.
-struct Block {
-  uint64_t pos = 0;  // of the length field
-  uint32_t laenge = 0;
-  uint8_t typ[4] = {};
-  std::string name;
-  uint64_t inhalt_pos() const { return pos + 8; }
-};
-
-Block block_lesen(Quelle& q, uint64_t pos) {
-  const std::string& datei = q.name();
-  const uint64_t groesse = q.groesse();
-  if (groesse - pos < 12) {
-    fehler(datei, pos == groesse ? "die PNG-Datei ist abgeschnitten (IEND fehlt)"
-                                 : "die PNG-Datei ist abgeschnitten (mitten in einem Block)");
-  }
-  uint8_t kopf[8];
-  genau_lesen(q, pos, kopf, 8);
-  Block b;
-  b.pos = pos;
-  b.laenge = be32(kopf);
-  std::memcpy(b.typ, kopf + 4, 4);
-  b.name = blockname(b.typ);
-  if (b.laenge > 0x7FFFFFFFu)
-    fehler(datei, "beschaedigte PNG-Datei (Block " + b.name + " mit ungueltiger Laenge)");
-  if (groesse - pos - 12 < b.laenge)
-    fehler(datei, "die PNG-Datei ist abgeschnitten (Block " + b.name + " unvollstaendig)");
-  return b;
-}
-
-// Reads the chunk's data (into `ziel` when given, appended with `anhaengen`) and tells whether
-// its CRC holds (PNG 5.3: the CRC covers type and data).
-bool crc_stimmt(Quelle& q, const Block& b, std::vector<uint8_t>* ziel, bool anhaengen) {
-  const uint32_t crc =
-      crc_lesen(q, b.inhalt_pos(), b.laenge, libdeflate_crc32(0, b.typ, 4), ziel, anhaengen);
-  uint8_t soll[4];
-  genau_lesen(q, b.inhalt_pos() + b.laenge, soll, 4);
-  return crc == be32(soll);
-}
-
-void block_pruefen(Quelle& q, const Block& b, std::vector<uint8_t>* ziel, bool anhaengen) {
-  if (!crc_stimmt(q, b, ziel, anhaengen))
-    fehler(q.name(), "beschaedigte PNG-Datei (Pruefsumme CRC des Blocks " + b.name + " falsch)");
-}
-
-// An ImageMagick EXIF text chunk? Only the keyword is read; 22 bytes hold the longest one looked
-// for and its zero byte.
-bool exif_text_block(Quelle& q, const Block& b) {
-  if (b.name != "tEXt" && b.name != "zTXt" && b.name != "iTXt") return false;
-  uint8_t anfang[22];
-  const std::size_t n = std::min<std::size_t>(b.laenge, sizeof anfang);
-  genau_lesen(q, b.inhalt_pos(), anfang, n);
-  return ist_exif_text({anfang, n});
-}
-
-// Notes an ancillary chunk that we read ourselves; the first of each kind counts.
-void beiblock_merken(Gliederung& g, const Block& b, const std::vector<uint8_t>& daten,
-                     bool exif_text) {
-  if (b.name == "eXIf" && g.exif.empty()) g.exif = daten;
-  if (exif_text) {
-    g.exif_text = daten;
-    g.exif_text_art = b.name;
-  }
-  if (b.name == "pHYs" && g.phys.empty()) g.phys = daten;
-  if (b.name == "PLTE" && g.plte.empty()) g.plte = daten;
-  if (b.name == "iCCP") g.iccp = true;
-}
-
-// Walks every chunk from the signature to IEND through the file, bounds-checked; the chunks kept
-// (every critical one, and the ancillary ones read here or by libspng) are CRC-checked, every
-// other ancillary chunk is skipped without being read, as a decoder that doesn't know it would.
-// A kept ancillary chunk whose CRC fails is dropped and the picture kept, as libpng does by
-// default (a damaged profile or resolution is no reason to refuse the pixels, and readers never
-// see it). Throws Fehler naming the file on the first fault.
-Gliederung gliedern(Quelle& q) {
-  const std::string& datei = q.name();
-  signatur_pruefen(q);
-  Gliederung g;
-  uint64_t pos = 8;
-  bool erster = true, idat_vorbei = false, ende = false;
-  std::vector<uint8_t> daten;
-  while (!ende) {
-    const Block b = block_lesen(q, pos);
-    const std::string& name = b.name;
-    // PNG 5.4: bit 5 of the first type byte clear marks a critical chunk.
-    const bool kritisch = (b.typ[0] & 0x20) == 0;
-    const bool exif_text = g.exif_text.empty() && exif_text_block(q, b);
-    // What we read ourselves is held in memory, within the bound libspng has for its chunks
-    // (PNG 11.2.3: a palette has at most 256 entries); a larger eXIf or text is left unread.
-    const bool im_speicher =
-        (erster && name == "IHDR" && b.laenge == 13) || (name == "PLTE" && b.laenge <= 768) ||
-        ((name == "pHYs" || name == "eXIf" || exif_text) && b.laenge <= spng_blockgrenze);
-    const bool behalten = erster || kritisch || im_speicher || name == "tRNS" || name == "iCCP";
-    daten.clear();  // stays empty for a chunk not read into memory
-    const bool idat_behalten = !erster && name == "IDAT" && durchreichbar(g.kopf);
-    if (behalten) {
-      std::vector<uint8_t>* ziel = im_speicher ? &daten : idat_behalten ? &g.idat_daten : nullptr;
-      if (erster || kritisch) {
-        block_pruefen(q, b, ziel, idat_behalten);
-      } else if (!crc_stimmt(q, b, ziel, false)) {
-        if (!g.idat.empty()) idat_vorbei = true;
-        pos += uint64_t{b.laenge} + 12;
-        continue;
-      }
-      g.bloecke.push_back({pos, uint64_t{b.laenge} + 12});
-    }
-
-    if (erster) {
-      if (name != "IHDR" || b.laenge != 13)
-        fehler(datei, "beschaedigte PNG-Datei (IHDR fehlt am Anfang)");
-      g.kopf = ihdr_lesen(datei, daten.data());
-      erster = false;
-    } else if (name == "IHDR") {
-      fehler(datei, "beschaedigte PNG-Datei (IHDR doppelt)");
-    } else if (name == "IDAT") {
-      // PNG 5.6: the IDAT chunks follow one another without other chunks between them.
-      if (idat_vorbei)
-        fehler(datei, "beschaedigte PNG-Datei (IDAT-Bloecke nicht zusammenhaengend)");
-      g.idat.push_back({b.inhalt_pos(), b.laenge});
-      g.idat_summe += b.laenge;
-    } else if (name == "IEND") {
-      ende = true;
-    } else {
-      if (!g.idat.empty()) idat_vorbei = true;
-      beiblock_merken(g, b, daten, exif_text);
-    }
-    pos += uint64_t{b.laenge} + 12;
-  }
-  if (g.idat.empty()) fehler(datei, "beschaedigte PNG-Datei (keine Bilddaten, IDAT fehlt)");
-  bilddaten_umfang_pruefen(datei, g);
-  return g;
-}
 
 // Pass-through only when readers will get exactly the image back: the zlib stream inflates to
 // exactly hoehe rows of 1 + ceil(breite*bits/8) bytes (bits per pixel), its Adler-32 holds, and
@@ -376,7 +61,7 @@ bool ohne_alpha(const uint8_t* von, uint8_t* nach, std::size_t breite, unsigned 
 // The IDAT payloads one piece at a time, as they lie in the file.
 struct IdatLeser {
   Quelle& q;
-  const Gliederung& g;
+  const PngGliederung& g;
   std::size_t teil = 0;
   uint64_t im_teil = 0;
   std::vector<uint8_t> puffer = std::vector<uint8_t>(1u << 20);
@@ -397,7 +82,7 @@ struct IdatLeser {
 };
 
 // The zlib stream of the IDAT chunks, all of them joined, read from the file.
-void idat_strom(Quelle& q, const Gliederung& g, std::vector<uint8_t>& ziel) {
+void idat_strom(Quelle& q, const PngGliederung& g, std::vector<uint8_t>& ziel) {
   ziel.resize(g.idat_summe);
   std::size_t fertig = 0;
   for (const Stueck& teil : g.idat) {
@@ -409,7 +94,7 @@ void idat_strom(Quelle& q, const Gliederung& g, std::vector<uint8_t>& ziel) {
 // Whether the zlib stream of the IDAT chunks ends, its Adler-32 right. libspng stops reading
 // once it has the last row, so a stream cut off after its image data (the checksum missing)
 // would pass it unnoticed; this reads the stream to its end through a small buffer.
-bool strom_endet(Quelle& q, const Gliederung& g) {
+bool strom_endet(Quelle& q, const PngGliederung& g) {
   const std::unique_ptr<Inflierer> inflierer = stueckweise_inflierer();
   IdatLeser leser{q, g};
   std::vector<uint8_t> puffer(std::size_t{256} << 10);
@@ -431,8 +116,9 @@ constexpr std::size_t spielraum = 16u << 20;
 
 // The whole raster at once into the vector that keeps the rows, which shrink in place from the
 // first row on; see zeilen_ohne_alpha.
-bool ohne_alpha_ganz(Quelle& q, const Gliederung& g, unsigned kanaele, std::vector<uint8_t>& ziel) {
-  const Kopf& k = g.kopf;
+bool ohne_alpha_ganz(Quelle& q, const PngGliederung& g, unsigned kanaele,
+                     std::vector<uint8_t>& ziel) {
+  const PngIhdr& k = g.kopf;
   const std::size_t quelle = 1 + std::size_t{k.breite} * kanaele;
   const std::size_t aus = 1 + std::size_t{k.breite} * (kanaele - 1);
   std::vector<uint8_t> strom;
@@ -451,8 +137,8 @@ bool ohne_alpha_ganz(Quelle& q, const Gliederung& g, unsigned kanaele, std::vect
 // chunk is fed as it lies in the file; the stream must end, with its Adler-32 right, exactly
 // after the last row. False on any fault, or as soon as `je_zeile` returns false.
 template <class JeZeile>
-bool zeilen_stueckweise(Quelle& q, const Gliederung& g, std::size_t zeile, JeZeile&& je_zeile) {
-  const Kopf& k = g.kopf;
+bool zeilen_stueckweise(Quelle& q, const PngGliederung& g, std::size_t zeile, JeZeile&& je_zeile) {
+  const PngIhdr& k = g.kopf;
   const std::size_t zeilen_je_stueck = std::max<std::size_t>(1, (std::size_t{256} << 10) / zeile);
   // One row more in front: the last row of the piece before, for the first row of the next.
   std::vector<uint8_t> puffer((zeilen_je_stueck + 1) * zeile);
@@ -496,9 +182,9 @@ bool zeilen_stueckweise(Quelle& q, const Gliederung& g, std::size_t zeile, JeZei
 }
 
 // The rows a few at a time, so that the rows with alpha never exist at once.
-bool ohne_alpha_stueckweise(Quelle& q, const Gliederung& g, unsigned kanaele,
+bool ohne_alpha_stueckweise(Quelle& q, const PngGliederung& g, unsigned kanaele,
                             std::vector<uint8_t>& ziel) {
-  const Kopf& k = g.kopf;
+  const PngIhdr& k = g.kopf;
   const std::size_t quelle = 1 + std::size_t{k.breite} * kanaele;
   const std::size_t aus = 1 + std::size_t{k.breite} * (kanaele - 1);
   ziel.resize(aus * k.hoehe);
@@ -511,9 +197,9 @@ bool ohne_alpha_stueckweise(Quelle& q, const Gliederung& g, unsigned kanaele,
 // bytes into `ziel` (see ohne_alpha), inflated whole where that is faster (ganz_schneller) and
 // the raster with alpha fits, else a few rows at a time. Returns false, with `ziel` empty, when
 // the stream is damaged in any way; libspng then decodes the file or names the fault.
-bool zeilen_ohne_alpha(Quelle& q, const Gliederung& g, unsigned kanaele,
+bool zeilen_ohne_alpha(Quelle& q, const PngGliederung& g, unsigned kanaele,
                        std::vector<uint8_t>& ziel) {
-  const Kopf& k = g.kopf;
+  const PngIhdr& k = g.kopf;
   const std::size_t quelle = 1 + std::size_t{k.breite} * kanaele;
   const std::size_t aus = 1 + std::size_t{k.breite} * (kanaele - 1);
   const bool ganz =
@@ -549,8 +235,9 @@ void zeile_16_zu_rgb(const uint8_t* p, uint8_t* rgb, std::size_t breite, unsigne
 // (filters work on bytes, ISO/IEC 15948 9.2, with the pixel's bytes as distance) and rounded to
 // 8-bit RGB straight into `rgb`, so that only the 8-bit picture is ever held. False, with `rgb`
 // empty, when the stream is damaged in any way; libspng then decodes the file or names the fault.
-bool zeilen_16bit(Quelle& q, const Gliederung& g, std::vector<uint8_t>& rgb, Seitenpuffer& puffer) {
-  const Kopf& k = g.kopf;
+bool zeilen_16bit(Quelle& q, const PngGliederung& g, std::vector<uint8_t>& rgb,
+                  Seitenpuffer& puffer) {
+  const PngIhdr& k = g.kopf;
   const unsigned kanaele = k.farbtyp == 0 ? 1 : k.farbtyp == 4 ? 2 : k.farbtyp == 2 ? 3 : 4;
   const std::size_t bpp = std::size_t{kanaele} * 2;
   const std::size_t zeile = 1 + std::size_t{k.breite} * bpp;
@@ -590,7 +277,7 @@ int spng_lesen(spng_ctx*, void* user, void* ziel, std::size_t n) {
     while (n > 0) {
       if (s.sig < 8) {
         const std::size_t k = std::min(n, 8 - s.sig);
-        std::memcpy(z, signatur + s.sig, k);
+        std::memcpy(z, png_signatur + s.sig, k);
         s.sig += k;
         z += k;
         n -= k;
@@ -615,7 +302,7 @@ int spng_lesen(spng_ctx*, void* user, void* ziel, std::size_t n) {
   return 0;
 }
 
-Spng spng_oeffnen(const std::string& datei, SpngStrom& strom, const Kopf& k) {
+Spng spng_oeffnen(const std::string& datei, SpngStrom& strom, const PngIhdr& k) {
   Spng ctx(spng_ctx_new(0));
   if (!ctx) fehler(datei, "nicht genug Arbeitsspeicher fuer den PNG-Decoder");
   spng_set_image_limits(ctx.get(), k.breite, k.hoehe);
@@ -638,7 +325,7 @@ Spng spng_oeffnen(const std::string& datei, SpngStrom& strom, const Kopf& k) {
 // row in the file's own sample layout (SPNG_FMT_PNG, host-endian for 16 bit) and turned into RGB
 // here: cheaper than libspng's conversion, and only one source row exists besides the result.
 std::vector<uint8_t> dekodieren(const std::string& datei, const SpngStrom& strom, spng_ctx* ctx,
-                                const Kopf& k, Seitenpuffer& puffer) {
+                                const PngIhdr& k, Seitenpuffer& puffer) {
   const std::size_t pixel = std::size_t{k.breite} * k.hoehe;
   std::vector<uint8_t> rgb;
   if ((k.farbtyp == 0 && k.tiefe < 16) || k.farbtyp == 3) {
@@ -729,7 +416,7 @@ enum class PngWeg {
 
 // The header step's result: the chunk walk, the picture's header, and the way to its pixels.
 struct PngKopf {
-  Gliederung g;
+  PngGliederung g;
   BildKopf bild;
   PngWeg weg = PngWeg::dekodieren;
 };
@@ -738,8 +425,8 @@ struct PngKopf {
 // decode would give (grey v as R = G = B = v*255/(2^bits-1), palette entries as stored), padded
 // with black up to 2^bits entries, so that an index beyond the palette shows black. A palette
 // image with a profile is decoded instead, so that the profile stays with its colours.
-PngWeg weg_waehlen(const Gliederung& g) {
-  const Kopf& k = g.kopf;
+PngWeg weg_waehlen(const PngGliederung& g) {
+  const PngIhdr& k = g.kopf;
   if (k.interlace != 0) return PngWeg::dekodieren;
   if (k.farbtyp == 2 && k.tiefe == 8) return PngWeg::idat;
   if (k.tiefe <= 8 &&
@@ -752,8 +439,8 @@ PngWeg weg_waehlen(const Gliederung& g) {
 }
 
 PngKopf kopf_lesen(Quelle& quelle) {
-  PngKopf kopf{gliedern(quelle), {}, PngWeg::dekodieren};
-  const Gliederung& g = kopf.g;
+  PngKopf kopf{png_gliedern(quelle), {}, PngWeg::dekodieren};
+  const PngGliederung& g = kopf.g;
   BildKopf& bild = kopf.bild;
   bild.breite = g.kopf.breite;
   bild.hoehe = g.kopf.hoehe;
@@ -776,7 +463,7 @@ PngKopf kopf_lesen(Quelle& quelle) {
 }
 
 // The lookup table of passed-through indices (see weg_waehlen): 2^bits RGB triples.
-std::vector<uint8_t> index_palette(const Gliederung& g) {
+std::vector<uint8_t> index_palette(const PngGliederung& g) {
   const unsigned eintraege = 1u << g.kopf.tiefe;
   std::vector<uint8_t> palette(std::size_t{eintraege} * 3, 0);
   if (g.kopf.farbtyp == 0) {
@@ -793,8 +480,8 @@ std::vector<uint8_t> index_palette(const Gliederung& g) {
 // The pixel step: the kind the header chose when the rows hold what it promised, else decoded.
 Ablage pixel_lesen(Quelle& quelle, PngKopf& kopf, const SpngStrom& strom, spng_ctx* ctx,
                    Seitenpuffer& puffer) {
-  Gliederung& g = kopf.g;
-  const Kopf& k = g.kopf;
+  PngGliederung& g = kopf.g;
+  const PngIhdr& k = g.kopf;
   if (kopf.weg == PngWeg::idat || kopf.weg == PngWeg::index) {
     std::vector<uint8_t> daten = std::move(g.idat_daten);
     const bool index = kopf.weg == PngWeg::index;
@@ -830,7 +517,7 @@ Ablage pixel_lesen(Quelle& quelle, PngKopf& kopf, const SpngStrom& strom, spng_c
 // iCCP is read after the image so that a damaged profile can't stop the decode; a profile that
 // can't be read or isn't RGB is dropped. Only RGB rows take one: grey images and passed-through
 // indices show their exact values (a palette with a profile was decoded, see weg_waehlen).
-void icc_lesen(BildKopf& bild, const Kopf& k, const Ablage& ablage, const SpngStrom& strom,
+void icc_lesen(BildKopf& bild, const PngIhdr& k, const Ablage& ablage, const SpngStrom& strom,
                spng_ctx* ctx) {
   if (k.farbtyp != 2 && k.farbtyp != 3 && k.farbtyp != 6) return;
   if (std::holds_alternative<PngIndex>(ablage)) return;

@@ -11,8 +11,6 @@
 #include "system/dateifehler.h"
 #include "codec/exif.h"
 #include "codec/farbe.h"
-#include "codec/flate.h"
-#include "codec/jpeg_kodieren.h"
 #include "formats/formats.h"
 #include "system/quelle.h"
 #include "formats/grenzen.h"
@@ -152,59 +150,19 @@ std::span<const uint8_t> vp8_nutzdaten(const uint8_t* p, std::size_t n) {
   return {};
 }
 
-// Where a lossy WebP's JPEG starts: its colour is at half resolution always (VP8 is 4:2:0), so
-// the JPEG's may be too; and the coarser the WebP quantized, the more the JPEG may without adding
+// What a lossy WebP allows its page: within the bound of pdf/nah_ablegen.h, with the JPEG
+// starting where the WebP was: its colour is at half resolution always (VP8 is 4:2:0), so the
+// JPEG's may be too; and the coarser the WebP quantized, the more the JPEG may without adding
 // loss one could see: quality 95 - index/3, kept within 84..92 (bench/notes.md has what it
 // costs and saves against the decoded WebP).
 Wiederkodierung wiederkodierung_waehlen(const uint8_t* frag, std::size_t frag_n) {
   const double q = vp8_quantisierung(vp8_nutzdaten(frag, frag_n));
-  return {q < 0 ? 92 : std::clamp(static_cast<int>(std::lround(95 - q / 3)), 84, 92), true};
-}
-
-// A lossy WebP's page stays one generation away from the decoded WebP and no more: at least
-// this PSNR against it (README, "What goes into the PDF"). The JPEG is chosen against a little
-// more, so that readers whose JPEG decoders round differently stay above it too.
-constexpr double webp_mindest_db = 38;
-constexpr double webp_ziel_db = webp_mindest_db + 0.5;
-
-// About what the exact pixels take under Flate, from a sample: 8 bands of a 64th of the rows
-// each (all rows of a small picture), compressed at level 1 without row filters, scaled to the
-// whole. Row filters and higher levels make a photo's rows smaller, up to about half of this.
-uint64_t flate_schaetzen(const std::vector<uint8_t>& rgb, uint32_t breite, uint32_t hoehe) {
-  const std::size_t zeile = std::size_t{breite} * 3;
-  const uint32_t band = std::max<uint32_t>(1, hoehe / 64);
-  if (uint64_t{band} * 8 >= hoehe)
-    return flate_komprimieren(rgb.data(), rgb.size(), FlateStufe{1}).size();
-  uint64_t summe = 0;
-  for (uint32_t i = 0; i < 8; ++i) {
-    const std::size_t y = std::size_t{hoehe - band} * i / 7;
-    summe += flate_komprimieren(rgb.data() + y * zeile, band * zeile, FlateStufe{1}).size();
-  }
-  return summe * hoehe / (uint64_t{band} * 8);
-}
-
-// The decoded pixels of a lossy WebP as its page stores them: the smallest JPEG that keeps
-// webp_ziel_db (jpeg_nah_kodieren, from the WebP's own setting up), or the exact pixels under
-// Flate where those take fewer bytes, which happens on small and noisy pictures, and where no
-// JPEG reaches the bound. Flate is tried only where it may win: a photo's exact pixels take
-// more than a byte each, far more than its JPEG; where a sample of them under Flate comes to
-// more than twice the JPEG, the whole would not win either.
-Ablage verlustbehaftet_ablegen(const std::string& datei, std::vector<uint8_t>&& rgb,
-                               uint32_t breite, uint32_t hoehe, Wiederkodierung start,
-                               Seitenpuffer& puffer) {
-  NaheJpeg j = jpeg_nah_kodieren(datei, rgb, breite, hoehe, start.qualitaet, start.farbe_halbiert,
-                                 webp_ziel_db);
-  const uint64_t pixel = uint64_t{breite} * hoehe;
-  const bool erreicht = j.psnr_db >= webp_ziel_db;
-  if (erreicht && ((pixel > (uint64_t{1} << 20) && j.daten.size() < pixel) ||
-                   uint64_t{j.daten.size()} * 2 < flate_schaetzen(rgb, breite, hoehe))) {
-    puffer.zurueckgeben(std::move(rgb));
-    return JpegDaten{std::move(j.daten), false};
-  }
-  std::vector<uint8_t> flate = flate_zeilen(rgb, breite, hoehe);
-  puffer.zurueckgeben(std::move(rgb));
-  if (!erreicht || flate.size() <= j.daten.size()) return PngIdat{std::move(flate)};
-  return JpegDaten{std::move(j.daten), false};
+  Wiederkodierung w;
+  w.qualitaet = q < 0 ? 92 : std::clamp(static_cast<int>(std::lround(95 - q / 3)), 84, 92);
+  w.farbe_halbiert = true;
+  w.nah = true;
+  w.flate_nach_probe = true;
+  return w;
 }
 
 // Both codings can state a large picture in a few bytes, and both may legitimately fill it with
@@ -333,14 +291,10 @@ Bild webp_laden(Quelle& quelle, Seitenpuffer& puffer) {
 
   BildKopf bild = bildkopf(dm.d, cfg.input);
   // format: 1 lossy (VP8), 2 lossless (VP8L), 0 mixed or unknown: only pure VP8L is lossless.
-  const bool verlustbehaftet = cfg.input.format != 2;
-  const Wiederkodierung start =
-      verlustbehaftet ? wiederkodierung_waehlen(frag, frag_n) : Wiederkodierung{};
+  std::optional<Wiederkodierung> wiederkodierung;
+  if (cfg.input.format != 2) wiederkodierung = wiederkodierung_waehlen(frag, frag_n);
   std::vector<uint8_t> rgb = rgb_dekodieren(datei, frag, frag_n, cfg, bild, puffer);
-  if (!verlustbehaftet) return Bild{std::move(bild), Rgb{std::move(rgb), std::nullopt}};
-  Ablage ablage =
-      verlustbehaftet_ablegen(datei, std::move(rgb), bild.breite, bild.hoehe, start, puffer);
-  return Bild{std::move(bild), std::move(ablage)};
+  return Bild{std::move(bild), Rgb{std::move(rgb), wiederkodierung}};
 }
 
 }  // namespace paginor

@@ -11,6 +11,7 @@
 #include "codec/flate.h"
 #include "codec/flate_index.h"
 #include "codec/jpeg_kodieren.h"
+#include "pdf/nah_ablegen.h"
 
 namespace paginor {
 
@@ -237,6 +238,7 @@ Seite seite_vorbereiten(const std::string& datei, Bild&& bild, Seitenpuffer& puf
   seitengroesse(kopf.breite, kopf.hoehe, kopf.dpi_x, kopf.dpi_y, kopf.orientierung, s.breite_pt,
                 s.hoehe_pt);
   orientierungsmatrix(kopf.orientierung, s.breite_pt, s.hoehe_pt, s.matrix);
+  nah_ablegen(datei, bild, puffer);
   std::visit(
       [&](auto&& art) {
         if constexpr (std::is_same_v<std::decay_t<decltype(art)>, Rgb>)

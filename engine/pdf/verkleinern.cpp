@@ -13,23 +13,16 @@
 
 #include "codec/abtasten.h"
 #include "codec/entfiltern.h"
-#include "codec/flate.h"
 #include "codec/inflieren.h"
-#include "codec/jpeg_kodieren.h"
 #include "codec/libjpeg.h"
 #include "codec/meldungen.h"
+#include "pdf/nah_ablegen.h"
 #include "pdf/seitenlayout.h"
 #include "system/dateifehler.h"
 
 namespace paginor {
 
 namespace {
-
-// The resampled picture's JPEG keeps at least this PSNR against it, as a lossy WebP's page does
-// against the decoded WebP; chosen against a little more, so that readers whose JPEG decoders
-// round differently stay above it too.
-constexpr double mindest_db = 38;
-constexpr double ziel_db = mindest_db + 0.5;
 
 // Where the search for the lowest quality starts: below it no photo reaches the bound.
 constexpr int kleinste_qualitaet = 30;
@@ -169,24 +162,6 @@ bool rgb_proben(const Ablage& a) {
   return z && z->grau.empty();
 }
 
-// The resampled pixels as the page stores them: the smallest JPEG that keeps ziel_db
-// (jpeg_nah_kodieren, from kleinste_qualitaet up), or the exact pixels under Flate where those
-// take fewer bytes or no JPEG reaches the bound.
-Ablage ablegen(const std::string& datei, std::vector<uint8_t>&& rgb, uint32_t breite,
-               uint32_t hoehe, bool halbiert, Seitenpuffer& puffer) {
-  NaheJpeg j = jpeg_nah_kodieren(datei, rgb, breite, hoehe, kleinste_qualitaet, halbiert, ziel_db);
-  const uint64_t pixel = uint64_t{breite} * hoehe;
-  const bool erreicht = j.psnr_db >= ziel_db;
-  if (erreicht && pixel > (uint64_t{1} << 20) && j.daten.size() < pixel) {
-    puffer.zurueckgeben(std::move(rgb));
-    return JpegDaten{std::move(j.daten), false};
-  }
-  std::vector<uint8_t> flate = flate_zeilen(rgb, breite, hoehe);
-  puffer.zurueckgeben(std::move(rgb));
-  if (!erreicht || flate.size() <= j.daten.size()) return PngIdat{std::move(flate)};
-  return JpegDaten{std::move(j.daten), false};
-}
-
 // A new side for `pixel` pixels spanning `laenge_pt` points at most `max_dpi` an inch; `pixel`
 // itself where they are no finer.
 uint32_t neue_seite(uint32_t pixel, double laenge_pt, double max_dpi) {
@@ -221,6 +196,9 @@ std::optional<Seitenmass> verkleinern(const std::string& datei, Bild& bild, doub
   const uint32_t neu_h = neue_seite(k.hoehe, std::hypot(s.matrix[2], s.matrix[3]), max_dpi);
   if (neu_w == k.breite && neu_h == k.hoehe) return std::nullopt;
 
+  // A lossy source's pixels are resampled as its page would show them: stored within the
+  // bound first.
+  nah_ablegen(datei, bild, puffer);
   bool halbiert = false;
   std::vector<uint8_t> alt = als_rgb(datei, k, bild.ablage, halbiert);
   if (!rgb_proben(bild.ablage)) k.icc.clear();
@@ -231,7 +209,13 @@ std::optional<Seitenmass> verkleinern(const std::string& datei, Bild& bild, doub
   std::vector<uint8_t>().swap(alt);
   k.breite = neu_w;
   k.hoehe = neu_h;
-  bild.ablage = ablegen(datei, std::move(neu), neu_w, neu_h, halbiert, puffer);
+  // The resampled pixels as the page stores them, within the bound as a lossy source's are: the
+  // JPEG's search starts from kleinste_qualitaet.
+  Wiederkodierung start;
+  start.qualitaet = kleinste_qualitaet;
+  start.farbe_halbiert = halbiert;
+  start.nah = true;
+  bild.ablage = nah_ablegen(datei, std::move(neu), neu_w, neu_h, start, puffer);
   return mass;
 }
 

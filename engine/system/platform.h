@@ -1,7 +1,8 @@
 // The file operations that standard C++ cannot do portably: opening and reading input files,
 // temporary files that leave nothing behind, publishing them under their final names, and
 // making that durable. Everything operating-system specific in the engine lives behind this
-// header, in posix.cpp and windows.cpp; CMake builds the one for the target system.
+// header, in posix.cpp with posix_dateien.cpp, and in windows.cpp; CMake builds the target
+// system's.
 //
 // Functions return 0 or an errno value and none throws, except eingabe_oeffnen, whose messages
 // say what a path is in each system's own terms.

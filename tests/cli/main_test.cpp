@@ -30,17 +30,9 @@ void fixtures(const test::TempOrdner& t) {
   fs::create_directory(t.pfad() / "je");
 }
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-Result run(const test::TempOrdner& t, const std::string& args) {
-  const test::Lauf l = test::ausfuehren("cd " + test::q(t.pfad().string()) + " && " +
-                                        test::q(PAGINOR_CLI) + " " + args + " 2>.err");
-  const std::vector<uint8_t> err = test::lesen(t.pfad() / ".err");
-  fs::remove(t.pfad() / ".err");
-  return {l.status, l.ausgabe, std::string(err.begin(), err.end())};
+// paginor-cli run in the row's folder with `args`.
+test::Ergebnis run(const test::TempOrdner& t, const std::string& args) {
+  return test::im_ordner(t, test::q(PAGINOR_CLI) + " " + args);
 }
 
 const std::string usage = "Aufruf: paginor-cli";
@@ -101,7 +93,7 @@ TEST(cli_test, each_command_line_gives_its_status_output_and_files) {
     SCOPED_TRACE("paginor-cli "s + c.args);
     test::TempOrdner t;
     fixtures(t);
-    const Result r = run(t, c.args);
+    const test::Ergebnis r = run(t, c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.out == help) {
       EXPECT_EQ(r.out.rfind(usage, 0), 0u) << r.out;

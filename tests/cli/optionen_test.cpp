@@ -20,22 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-Result run(const test::TempOrdner& t, const std::string& args) {
-  const test::Lauf l = test::ausfuehren("cd " + test::q(t.pfad().string()) + " && " +
-                                        test::q(PAGINOR_CLI) + " " + args + " 2>.err");
-  const std::vector<uint8_t> err = test::lesen(t.pfad() / ".err");
-  fs::remove(t.pfad() / ".err");
-  std::string out = l.ausgabe;
-#ifdef _WIN32
-  // Windows joins a folder and a name with its own separator.
-  std::replace(out.begin(), out.end(), '\\', '/');
-#endif
-  return {l.status, out, std::string(err.begin(), err.end())};
+// paginor-cli run in the test's folder with `args`; the names it prints with '/' on every
+// system (Windows joins a folder and a name with its own separator).
+test::Ergebnis run(const test::TempOrdner& t, const std::string& args) {
+  return test::im_ordner(t, test::q(PAGINOR_CLI) + " " + args, true);
 }
 
 // The page's MediaBox and its content stream, as qpdf reads them.
@@ -172,7 +160,7 @@ TEST(cli_optionen_test, page_size_border_and_fit_place_the_picture_by_the_matrix
     SCOPED_TRACE("paginor-cli -o s.pdf "s + c.args);
     test::TempOrdner t;
     fixtures(t);
-    const Result r = run(t, "-o s.pdf "s + c.args);
+    const test::Ergebnis r = run(t, "-o s.pdf "s + c.args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string pdf = t / "s.pdf";
@@ -225,7 +213,7 @@ TEST(cli_optionen_test, every_page_of_a_job_gets_the_same_size_and_per_image_pdf
   test::TempOrdner t;
   fixtures(t);
   fs::create_directory(t.pfad() / "je");
-  Result r = run(t, "-o s.pdf --pagesize A4 --border 1cm w.png p.jpg w.png");
+  test::Ergebnis r = run(t, "-o s.pdf --pagesize A4 --border 1cm w.png p.jpg w.png");
   ASSERT_EQ(r.status, 0) << r.err;
   const test::PdfInfo info = test::pdfinfo(t / "s.pdf");
   ASSERT_EQ(info.seiten, 3);
@@ -374,7 +362,7 @@ TEST(cli_optionen_test, sort_by_name_is_natural_and_by_date_follows_the_capture_
   fs::create_directory(t.pfad() / "je");
   const std::string liste =
       " img10.png img2.png IMG1.png b.png Ärger.png a.png img02b.png sub/img3.png";
-  Result r = run(t, "--per-image je --sort name" + liste);
+  test::Ergebnis r = run(t, "--per-image je --sort name" + liste);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "je/a.pdf\nje/Ärger.pdf\nje/b.pdf\nje/IMG1.pdf\nje/img2.pdf\nje/img02b.pdf\n"
@@ -431,7 +419,7 @@ TEST(cli_optionen_test, max_dpi_shrinks_the_pictures_above_it_on_their_page_and_
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.args);
-    const Result r = run(t, "-o s.pdf "s + f.args + " g.png p.jpg");
+    const test::Ergebnis r = run(t, "-o s.pdf "s + f.args + " g.png p.jpg");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<test::PdfBild> bilder = test::pdfimages(t / "s.pdf");
     ASSERT_EQ(bilder.size(), 2u);

@@ -22,19 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-struct Ergebnis {
-  int status = -1;
-  std::string out, err;
-};
-
 // Runs `befehl` in `t`'s folder (paginor-cli as $CLI), stdout and stderr apart.
-Ergebnis lauf(const test::TempOrdner& t, const std::string& befehl) {
-  const test::Lauf l =
-      test::ausfuehren("cd " + test::q(t.pfad().string()) + " && CLI=" + test::q(PAGINOR_CLI) +
-                       " && " + befehl + " 2>.err");
-  const std::vector<uint8_t> err = test::lesen(t.pfad() / ".err");
-  fs::remove(t.pfad() / ".err");
-  return {l.status, l.ausgabe, std::string(err.begin(), err.end())};
+test::Ergebnis lauf(const test::TempOrdner& t, const std::string& befehl) {
+  return test::im_ordner(t, "CLI=" + test::q(PAGINOR_CLI) + " && " + befehl);
 }
 
 void bilder(const test::TempOrdner& t) {
@@ -128,7 +118,7 @@ TEST(widrig_test, without_locks_jobs_write_replace_and_clean_up_only_what_is_the
           n.rfind(".paginor-1111aaaa", 0) == 0 || n.rfind(".paginor-2222aaaa", 0) == 0;
       setze_alter(t.pfad() / "je" / n, jung ? 60 * 60 : 7 * 24 * 60 * 60);
     }
-    const Ergebnis r = lauf(t, test::q(PAGINOR_OHNE_SPERREN) + " \"$CLI\" " + f.args);
+    const test::Ergebnis r = lauf(t, test::q(PAGINOR_OHNE_SPERREN) + " \"$CLI\" " + f.args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, f.out);
@@ -177,7 +167,7 @@ TEST(widrig_test, a_folder_that_cannot_be_synced_after_publishing_is_reported_as
     fs::remove_all(t.pfad() / "je");
     fs::create_directory(t.pfad() / "je");
     test::schreiben(t.pfad() / "je/alt.pdf", std::string("%PDF-alt"));
-    const Ergebnis r = lauf(t, eingriff("fsync", "EIO", "je") + "\"$CLI\" " + f.args);
+    const test::Ergebnis r = lauf(t, eingriff("fsync", "EIO", "je") + "\"$CLI\" " + f.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, f.out);
     EXPECT_EQ(r.err, f.err);
@@ -194,7 +184,8 @@ TEST(widrig_test, a_destination_that_cannot_be_read_fails_with_status_1_and_its_
   test::TempOrdner t;
   bilder(t);
   test::schreiben(t.pfad() / "alt.pdf", std::string("%PDF-alt"));
-  const Ergebnis r = lauf(t, eingriff("pread64", "EIO", "alt.pdf") + "\"$CLI\" -o alt.pdf a.png");
+  const test::Ergebnis r =
+      lauf(t, eingriff("pread64", "EIO", "alt.pdf") + "\"$CLI\" -o alt.pdf a.png");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
@@ -216,7 +207,7 @@ TEST(widrig_test, a_collected_pdf_past_the_file_size_limit_fails_with_its_cause)
   for (auto& b : gross.rgb) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
   test::schreiben(t.pfad() / "gross.png", test::png_bauen(gross));
   test::schreiben(t.pfad() / "je/alt.pdf", std::string("%PDF-alt"));
-  const Ergebnis r = lauf(t, "ulimit -f 64 && \"$CLI\" -o je/alt.pdf a.png gross.png");
+  const test::Ergebnis r = lauf(t, "ulimit -f 64 && \"$CLI\" -o je/alt.pdf a.png gross.png");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,

@@ -26,6 +26,18 @@ std::vector<uint8_t> verlauf_cmyk(int w, int h) {
   return px;
 }
 
+// Whether `f` converts through a profile: for a half of cyan alone the plain formula makes
+// R = 127, the test profiles' ideal inks a linear half, about 188 in sRGB. `invertiert`: `f`
+// reads 255 minus the ink.
+bool durch_profil(const paginor::CmykNachSrgb& f, bool invertiert = false) {
+  uint8_t cmyk[4] = {128, 0, 0, 0};
+  if (invertiert)
+    for (uint8_t& v : cmyk) v = uint8_t(255 - v);
+  uint8_t rgb[3];
+  f.zeile(cmyk, rgb, 1);
+  return std::abs(int(rgb[0]) - 127) > 20;
+}
+
 test::Raster umrechnen(const paginor::CmykNachSrgb& f, const std::vector<uint8_t>& cmyk, int w,
                        int h) {
   test::Raster r{w, h, std::vector<uint8_t>(std::size_t(w) * h * 3)};
@@ -52,9 +64,10 @@ TEST(farbe_test, a_job_builds_one_transform_per_profile_and_inversion_and_shares
   const uint64_t klein = 140 * 140, gross = paginor::Farbwandler::genau_bis + 1;
 
   const paginor::CmykNachSrgb& a_klein = farben.cmyk(a, false, klein);
-  EXPECT_TRUE(a_klein.mit_profil());
+  EXPECT_TRUE(durch_profil(a_klein));
   EXPECT_EQ(&farben.cmyk(a_kopie, false, klein), &a_klein);
   EXPECT_NE(&farben.cmyk(b, false, klein), &a_klein);
+  EXPECT_TRUE(durch_profil(farben.cmyk(b, false, klein)));  // version 4 as well
   EXPECT_NE(&farben.cmyk(a, true, klein), &a_klein);
   // A large picture gets the grid; once built, small pictures of that profile take it too.
   const paginor::CmykNachSrgb& a_gross = farben.cmyk(a, false, gross);
@@ -62,10 +75,10 @@ TEST(farbe_test, a_job_builds_one_transform_per_profile_and_inversion_and_shares
   EXPECT_EQ(&farben.cmyk(a_kopie, false, gross), &a_gross);
   EXPECT_EQ(&farben.cmyk(a, false, klein), &a_gross);
   // Without a usable profile: the plain formula.
-  EXPECT_FALSE(farben.cmyk({}, false, klein).mit_profil());
+  EXPECT_FALSE(durch_profil(farben.cmyk({}, false, klein)));
   std::vector<uint8_t> kaputt = a;
   kaputt[16] = 'X';  // not a CMYK profile any more
-  EXPECT_FALSE(farben.cmyk(kaputt, false, klein).mit_profil());
+  EXPECT_FALSE(durch_profil(farben.cmyk(kaputt, false, klein)));
 }
 
 TEST(farbe_test, grid_and_exact_transforms_agree_and_inversion_reads_255_minus_ink) {
@@ -78,6 +91,7 @@ TEST(farbe_test, grid_and_exact_transforms_agree_and_inversion_reads_255_minus_i
   for (const auto& p : profile) {
     const paginor::CmykNachSrgb genau(p, false, true), gitter(p, false, false),
         genau_inv(p, true, true);
+    ASSERT_TRUE(durch_profil(genau));
     const test::Raster g = umrechnen(genau, px, w, h);
     // The grid interpolates between sampled points: a few units on single deep-shadow pixels,
     // where the tables are steepest; a different intent or black point would move the mean.
@@ -137,7 +151,7 @@ TEST(farbe_test, the_grid_stays_as_close_to_the_exact_transform_as_little_cms_ow
       SCOPED_TRACE(std::string(wahrnehmend ? "perceptual" : "colorimetric") +
                    (inv ? ", inverted" : ""));
       const paginor::CmykNachSrgb genau(p, inv, true), gitter(p, inv, false);
-      ASSERT_TRUE(gitter.mit_profil());
+      ASSERT_TRUE(durch_profil(gitter, inv));
       std::vector<uint8_t> a(n * 3), b(n * 3), c = px;
       genau.zeile(px.data(), a.data(), n);
       gitter.zeile(px.data(), b.data(), n);

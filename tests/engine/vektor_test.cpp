@@ -3,6 +3,7 @@
 // definitions they stand for: at lengths around the vector widths, on noise, runs and ramps. In
 // a build without the vector paths both are the plain twins, which the definitions still check.
 #include "codec/vektor.h"
+#include "einzeln.h"
 
 #include <gtest/gtest.h>
 

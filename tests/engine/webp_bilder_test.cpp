@@ -17,36 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A lossless animation of the given frames, 100 ms each.
-std::vector<uint8_t> animation(const std::vector<test::Raster>& bilder) {
-  WebPAnimEncoderOptions opt;
-  WebPAnimEncoderOptionsInit(&opt);
-  WebPAnimEncoder* enc = WebPAnimEncoderNew(bilder[0].breite, bilder[0].hoehe, &opt);
-  WebPConfig cfg;
-  WebPConfigInit(&cfg);
-  cfg.lossless = 1;
-  int zeit = 0;
-  for (const auto& r : bilder) {
-    WebPPicture pic;
-    WebPPictureInit(&pic);
-    pic.use_argb = 1;
-    pic.width = r.breite;
-    pic.height = r.hoehe;
-    WebPPictureImportRGB(&pic, r.rgb.data(), r.breite * 3);
-    EXPECT_TRUE(WebPAnimEncoderAdd(enc, &pic, zeit, &cfg));
-    WebPPictureFree(&pic);
-    zeit += 100;
-  }
-  WebPAnimEncoderAdd(enc, nullptr, zeit, nullptr);
-  WebPData out;
-  WebPDataInit(&out);
-  EXPECT_TRUE(WebPAnimEncoderAssemble(enc, &out));
-  WebPAnimEncoderDelete(enc);
-  std::vector<uint8_t> v(out.bytes, out.bytes + out.size);
-  WebPDataClear(&out);
-  return v;
-}
-
 // The picture with a block of another colour in it: a frame that changes only part of the
 // canvas, which the encoder stores as a smaller rectangle over the one before.
 test::Raster mit_block(test::Raster r, int x0, int y0, uint8_t farbe) {
@@ -60,8 +30,8 @@ TEST(webp_bilder_test, an_animation_gives_its_first_frame_with_a_note_or_every_f
   const test::Raster a = test::muster(16, 12);
   const test::Raster b = mit_block(a, 2, 3, 0), c = mit_block(b, 9, 6, 250);
   test::TempOrdner t;
-  test::schreiben(t.pfad() / "anim.webp", animation({a, b, c}));
-  const std::vector<uint8_t> standbild = animation({a});  // one frame
+  test::schreiben(t.pfad() / "anim.webp", test::webp_animation_bauen({a, b, c}));
+  const std::vector<uint8_t> standbild = test::webp_animation_bauen({a});  // one frame
   test::schreiben(t.pfad() / "still.webp", standbild);
 
   const struct Case {
@@ -105,7 +75,7 @@ TEST(webp_bilder_test, the_command_line_notes_a_kept_frame_on_stderr_and_all_fra
   test::TempOrdner t;
   const test::Raster a = test::muster(16, 12);
   test::schreiben(t.pfad() / "x.webp",
-                  animation({a, mit_block(a, 1, 1, 0), mit_block(a, 8, 6, 0)}));
+                  test::webp_animation_bauen({a, mit_block(a, 1, 1, 0), mit_block(a, 8, 6, 0)}));
   const std::string aufruf = "cd " + test::q(t.pfad().string()) + " && " + test::q(PAGINOR_CLI);
   test::Lauf l = test::ausfuehren(aufruf + " -o s.pdf x.webp 2>err.txt");
   EXPECT_EQ(l.status, 0);

@@ -79,36 +79,6 @@ std::vector<uint8_t> mit_chunks(const std::vector<uint8_t>& bild, const std::vec
   return v;
 }
 
-// A lossless animation of the given frames, 100 ms each.
-std::vector<uint8_t> animation(const std::vector<test::Raster>& bilder) {
-  WebPAnimEncoderOptions opt;
-  WebPAnimEncoderOptionsInit(&opt);
-  WebPAnimEncoder* enc = WebPAnimEncoderNew(bilder[0].breite, bilder[0].hoehe, &opt);
-  WebPConfig cfg;
-  WebPConfigInit(&cfg);
-  cfg.lossless = 1;
-  int zeit = 0;
-  for (const auto& r : bilder) {
-    WebPPicture pic;
-    WebPPictureInit(&pic);
-    pic.use_argb = 1;
-    pic.width = r.breite;
-    pic.height = r.hoehe;
-    WebPPictureImportRGB(&pic, r.rgb.data(), r.breite * 3);
-    EXPECT_TRUE(WebPAnimEncoderAdd(enc, &pic, zeit, &cfg));
-    WebPPictureFree(&pic);
-    zeit += 100;
-  }
-  WebPAnimEncoderAdd(enc, nullptr, zeit, nullptr);
-  WebPData out;
-  WebPDataInit(&out);
-  EXPECT_TRUE(WebPAnimEncoderAssemble(enc, &out));
-  WebPAnimEncoderDelete(enc);
-  std::vector<uint8_t> v(out.bytes, out.bytes + out.size);
-  WebPDataClear(&out);
-  return v;
-}
-
 test::Raster dekodieren(const std::vector<uint8_t>& webp) {
   test::Raster r;
   uint8_t* p = WebPDecodeRGB(webp.data(), webp.size(), &r.breite, &r.hoehe);
@@ -160,7 +130,8 @@ TEST(webp_test, webp_kinds_become_rgb_pages_that_look_like_the_picture) {
   }
   faelle.push_back(
       {"icc profile", mit_chunks(webp_verlustfrei(m), {}, test::icc_rgb()), m, true, "icc"});
-  faelle.push_back({"animation gives its first frame", animation({m, zweites}), m, true});
+  faelle.push_back(
+      {"animation gives its first frame", test::webp_animation_bauen({m, zweites}), m, true});
 
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);

@@ -5,6 +5,8 @@
 #include <lcms2.h>
 #include <spng.h>
 #include <tiffio.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -401,6 +403,35 @@ Raster tiff_dekodieren(const std::vector<uint8_t>& bytes) {
     r.rgb[i * 3 + 2] = TIFFGetB(px[i]);
   }
   return r;
+}
+
+std::vector<uint8_t> webp_animation_bauen(const std::vector<test::Raster>& bilder) {
+  WebPAnimEncoderOptions opt;
+  WebPAnimEncoderOptionsInit(&opt);
+  WebPAnimEncoder* enc = WebPAnimEncoderNew(bilder[0].breite, bilder[0].hoehe, &opt);
+  WebPConfig cfg;
+  WebPConfigInit(&cfg);
+  cfg.lossless = 1;
+  int zeit = 0;
+  for (const auto& r : bilder) {
+    WebPPicture pic;
+    WebPPictureInit(&pic);
+    pic.use_argb = 1;
+    pic.width = r.breite;
+    pic.height = r.hoehe;
+    WebPPictureImportRGB(&pic, r.rgb.data(), r.breite * 3);
+    EXPECT_TRUE(WebPAnimEncoderAdd(enc, &pic, zeit, &cfg));
+    WebPPictureFree(&pic);
+    zeit += 100;
+  }
+  WebPAnimEncoderAdd(enc, nullptr, zeit, nullptr);
+  WebPData out;
+  WebPDataInit(&out);
+  EXPECT_TRUE(WebPAnimEncoderAssemble(enc, &out));
+  WebPAnimEncoderDelete(enc);
+  std::vector<uint8_t> v(out.bytes, out.bytes + out.size);
+  WebPDataClear(&out);
+  return v;
 }
 
 }  // namespace test

@@ -32,6 +32,9 @@ struct JpegArt {
 };
 std::vector<uint8_t> jpeg_bauen(const Raster& r, const JpegArt& art = {});
 
+// A lossless animated WebP of the given frames (all of the first one's size), 100 ms each.
+std::vector<uint8_t> webp_animation_bauen(const std::vector<Raster>& bilder);
+
 // Decodes a JPEG with libjpeg to RGB (for comparing renders with the source).
 Raster jpeg_dekodieren(const std::vector<uint8_t>& jpeg);
 

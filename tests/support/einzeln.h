@@ -6,15 +6,27 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "codec/auslagerung.h"
 #include "codec/farbe.h"
+#include "codec/vektor.h"
 #include "formats/bild.h"
 #include "formats/formats.h"
 #include "formats/laden.h"
 #include "formats/seitenpuffer.h"
 #include "pdf/seite.h"
 #include "system/quelle.h"
+
+namespace paginor {
+
+// Every set of vector ways this processor can run (codec/vektor.h): the plain twins, on x86-64
+// the SSE2 variants alone (what a processor without SSSE3, AVX and AVX2 gets), and
+// vektorwege(). Defined in codec/vektor.cpp, which knows how the engine was built; no product
+// code asks for it.
+std::vector<const Vektorwege*> vektorwege_alle();
+
+}  // namespace paginor
 
 namespace test {
 

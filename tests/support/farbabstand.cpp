@@ -3,6 +3,7 @@
 #include <lcms2.h>
 
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 namespace test {
@@ -71,12 +72,17 @@ int tinte_abtasten(const cmsUInt16Number ein[], cmsUInt16Number aus[], void* dat
   return 1;
 }
 
-cmsPipeline* tinte_tabelle(cmsContext k, double papier_y, int punkte) {
+// The table as a pipeline of its grid alone, which Little CMS writes as a version 2 lut16; a
+// version 4 table (lutAtoBType, ICC.1:2010 10.10) must have curves on both sides of its grid
+// (A, CLUT, B), or the profile can't be saved: identity curves, with `v4`.
+cmsPipeline* tinte_tabelle(cmsContext k, double papier_y, int punkte, bool v4) {
   cmsPipeline* p = cmsPipelineAlloc(k, 4, 3);
+  if (v4) cmsPipelineInsertStage(p, cmsAT_END, cmsStageAllocToneCurves(k, 4, nullptr));
   cmsStage* gitter = cmsStageAllocCLut16bit(k, punkte, 4, 3, nullptr);
   Tinte t{papier_y};
   cmsStageSampleCLut16bit(gitter, tinte_abtasten, &t, 0);
   cmsPipelineInsertStage(p, cmsAT_END, gitter);
+  if (v4) cmsPipelineInsertStage(p, cmsAT_END, cmsStageAllocToneCurves(k, 3, nullptr));
   return p;
 }
 
@@ -97,19 +103,24 @@ std::vector<uint8_t> cmyk_profil(double version, bool wahrnehmend, int wahrnehme
   cmsMLUfree(name);
   cmsWriteTag(h, cmsSigMediaWhitePointTag, cmsD50_XYZ());
   // Y 0.025 is L* 18: the milky black of uncoated paper.
-  cmsPipeline* farbmetrisch = tinte_tabelle(nullptr, 0.025, 9);
+  cmsPipeline* farbmetrisch = tinte_tabelle(nullptr, 0.025, 9, version >= 4);
   cmsWriteTag(h, cmsSigAToB1Tag, farbmetrisch);
   cmsPipelineFree(farbmetrisch);
   if (wahrnehmend) {
-    cmsPipeline* p = tinte_tabelle(nullptr, 0, wahrnehmend_punkte);
+    cmsPipeline* p = tinte_tabelle(nullptr, 0, wahrnehmend_punkte, version >= 4);
     cmsWriteTag(h, cmsSigAToB0Tag, p);
     cmsPipelineFree(p);
   }
   cmsUInt32Number n = 0;
-  cmsSaveProfileToMem(h, nullptr, &n);
-  std::vector<uint8_t> icc(n);
-  cmsSaveProfileToMem(h, icc.data(), &n);
+  std::vector<uint8_t> icc;
+  if (cmsSaveProfileToMem(h, nullptr, &n)) {
+    icc.resize(n);
+    if (!cmsSaveProfileToMem(h, icc.data(), &n)) icc.clear();
+  }
   cmsCloseProfile(h);
+  // An empty profile would let every test of it pass without a profile at all.
+  if (icc.empty())
+    throw std::runtime_error("cmyk_profil: Little CMS kann das Profil nicht speichern");
   return icc;
 }
 

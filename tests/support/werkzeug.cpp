@@ -192,6 +192,19 @@ std::string q(const std::string& s) {
 
 #endif
 
+Ergebnis im_ordner(const TempOrdner& t, const std::string& befehl, bool schraegstriche) {
+  const Lauf l = ausfuehren("cd " + q(t.pfad().string()) + " && " + befehl + " 2>.err");
+  const std::vector<uint8_t> err = lesen(t.pfad() / ".err");
+  fs::remove(t.pfad() / ".err");
+  std::string out = l.ausgabe;
+#ifdef _WIN32
+  if (schraegstriche) std::replace(out.begin(), out.end(), '\\', '/');
+#else
+  (void)schraegstriche;  // the separator is '/' already
+#endif
+  return {l.status, out, std::string(err.begin(), err.end())};
+}
+
 std::string fehlermeldung(const std::vector<std::string>& files, const std::string& out,
                           bool single) {
   try {

@@ -42,6 +42,17 @@ Lauf ausfuehren(const std::string& befehl);
 // Quotes `s` for the shell.
 std::string q(const std::string& s);
 
+// What a command run in a test's folder gave: its exit status, its stdout, its stderr.
+struct Ergebnis {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the shell command `befehl` in `t`'s folder, stdout and stderr apart (stderr goes through
+// a file .err there, removed afterwards). With `schraegstriche`, the Windows separators in
+// stdout become '/', so that the names a program prints read the same on every system.
+Ergebnis im_ordner(const TempOrdner& t, const std::string& befehl, bool schraegstriche = false);
+
 // Runs paginor::to_pdf and returns the failure's message, or "" when it wrote its PDFs.
 std::string fehlermeldung(const std::vector<std::string>& files, const std::string& out,
                           bool single = true);
