@@ -281,12 +281,16 @@ void rgb_schnell(const TiffDatei& d, const TiffKopf& k, Farbwandler& farben, Sei
   std::vector<uint8_t> schwarz(cmyk ? w * h : 0);
   for (uint16_t c = 0; c < (cmyk ? 4 : 3); ++c) {
     zeilen_lesen(d, k, c, 1, [&](uint32_t y, const uint8_t* z) {
-      p.acht_bit(z, w, acht.data());
+      // Locals, not captures: the byte stores below could alias a capture, which the loop
+      // would then read again for every pixel.
+      const std::size_t breite = w;
+      uint8_t* const a = acht.data();
+      p.acht_bit(z, breite, a);
       if (c == 3) {
-        std::memcpy(&schwarz[y * w], acht.data(), w);
+        std::memcpy(&schwarz[y * breite], a, breite);
       } else {
-        uint8_t* o = out + y * w * 3 + c;
-        for (std::size_t x = 0; x < w; ++x, o += 3) *o = acht[x];
+        uint8_t* o = out + y * breite * 3 + c;
+        for (std::size_t x = 0; x < breite; ++x, o += 3) *o = a[x];
       }
     });
   }

@@ -31,12 +31,6 @@ double fp24(uint32_t v) {
 
 }  // namespace
 
-uint8_t auf8(double norm) {
-  if (!(norm > 0)) return 0;  // also NaN
-  if (norm >= 1) return 255;
-  return static_cast<uint8_t>(std::lround(norm * 255));
-}
-
 TiffProben::TiffProben(const TiffKopf& k)
     : bits_(k.bits), format_(k.format), unten_(k.unten), oben_(k.oben) {
   if (format_ == SAMPLEFORMAT_UINT && bits_ <= 16) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,7 +14,11 @@
 namespace paginor {
 
 // 0..1 to 0..255, rounded; below 0 and NaN give 0, above 1 give 255.
-uint8_t auf8(double norm);
+inline uint8_t auf8(double norm) {
+  if (!(norm > 0)) return 0;  // also NaN
+  if (norm >= 1) return 255;
+  return static_cast<uint8_t>(std::lround(norm * 255));
+}
 
 class TiffProben {
  public:
