@@ -50,9 +50,10 @@ struct TiffDatei {
   [[noreturn]] void beschaedigt() const;
 };
 
-// What one directory says about its pixels, read once: the pixel steps read the tags through
-// this and nothing else (only the strip and tile sizes, which the JPEG codec's colour mode
-// changes, are asked of libtiff when the rows are read).
+// What one directory says about its pixels, read once: the choice of the pixel step and the
+// steps themselves decide by this alone. They ask libtiff only for what they read: the rows, the
+// ColorMap, a G4 strip's place, and the sizes of strips and tiles (which the JPEG codec's colour
+// mode changes).
 struct TiffKopf {
   // Geometry and layout.
   uint32_t breite = 0, hoehe = 0;
