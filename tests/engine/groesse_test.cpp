@@ -4,8 +4,11 @@
 // still shows exactly its source's pixels in poppler and mupdf.
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <webp/encode.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "bilder.h"
@@ -211,6 +214,79 @@ TEST(groesse_test, bilevel_scans_of_every_compression_are_stored_in_no_more_than
     EXPECT_LE(test::bildstrom(u.pdf).size(), g4) << f.name;
     pixel_genau(u, grau_raster(w, h, werte, 1, f.photometric == PHOTOMETRIC_MINISWHITE), f.name);
     wie_img2pdf(o, u, o / name, f.name);
+  }
+}
+
+// A small screenshot: lines of "text" in glyphs of a small alphabet on a light ground, with a
+// coloured title bar. Its rows repeat glyph by glyph, far apart: what a deep match search finds.
+test::Raster bildschirm(int w, int h) {
+  test::Raster r;
+  r.breite = w;
+  r.hoehe = h;
+  r.rgb.assign(static_cast<std::size_t>(w) * h * 3, 240);
+  uint32_t z = 5;
+  const auto zufall = [&z] {
+    z = z * 1103515245u + 12345u;
+    return z >> 16;
+  };
+  std::vector<uint64_t> glyphen(24);
+  for (uint64_t& g : glyphen) g = (uint64_t{zufall()} << 32) | zufall() << 16 | zufall();
+  for (int y = 0; y < 20 && y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &r.rgb[(static_cast<std::size_t>(y) * w + x) * 3];
+      p[0] = 40, p[1] = 60, p[2] = 120;
+    }
+  for (int zeile = 28; zeile + 9 <= h; zeile += 14)
+    for (int x0 = 6; x0 + 6 <= w - 6; x0 += 7) {
+      if (zufall() % 7 == 0) continue;  // a space
+      const uint64_t g = glyphen[zufall() % glyphen.size()];
+      for (int gy = 0; gy < 9; ++gy)
+        for (int gx = 0; gx < 6; ++gx)
+          if ((g >> (gy * 6 + gx)) & 1)
+            std::memset(&r.rgb[(static_cast<std::size_t>(zeile + gy) * w + x0 + gx) * 3], 20, 3);
+    }
+  return r;
+}
+
+// What a plain Flate writer makes of these pixels: every row with filter type None, zlib's
+// strongest level.
+std::size_t zlib_roh(const test::Raster& r) {
+  std::vector<uint8_t> zeilen;
+  const std::size_t n = static_cast<std::size_t>(r.breite) * 3;
+  for (int y = 0; y < r.hoehe; ++y) {
+    zeilen.push_back(0);
+    zeilen.insert(zeilen.end(), r.rgb.begin() + y * n, r.rgb.begin() + (y + 1) * n);
+  }
+  uLongf m = compressBound(zeilen.size());
+  std::vector<uint8_t> z(m);
+  compress2(z.data(), &m, zeilen.data(), zeilen.size(), 9);
+  return m;
+}
+
+TEST(groesse_test, small_decoded_rgb_pages_are_no_larger_than_plain_rows_at_zlib_s_best) {
+  if (!img2pdf_da()) std::cout << "[ SKIPPED  ] img2pdf not installed: no comparison with it\n";
+  // 300 x 200 is below the size whose trial the page gets; 400 x 300 gets one of single rows.
+  for (const auto& [w, h] : {std::pair{300, 200}, std::pair{400, 300}}) {
+    const test::Raster soll = bildschirm(w, h);
+    const std::size_t roh = zlib_roh(soll);
+    std::vector<uint16_t> samples(soll.rgb.begin(), soll.rgb.end());
+    uint8_t* webp = nullptr;
+    const std::size_t webp_n = WebPEncodeLosslessRGB(soll.rgb.data(), w, h, w * 3, &webp);
+    const std::vector<uint8_t> webp_datei(webp, webp + webp_n);
+    WebPFree(webp);
+    const struct {
+      std::string name;
+      std::vector<uint8_t> datei;
+    } faelle[] = {{"bild.tif", test::tiff_bauen(w, h, samples)}, {"bild.webp", webp_datei}};
+    for (const auto& f : faelle) {
+      const std::string fall = f.name + " " + std::to_string(w) + "x" + std::to_string(h);
+      test::TempOrdner o;
+      const auto u = test::umwandeln(o, f.datei, f.name);
+      ASSERT_EQ(u.bilder.size(), 1u) << fall;
+      EXPECT_LE(test::bildstrom(u.pdf).size() * 100, roh * 105) << fall << ": zlib " << roh;
+      pixel_genau(u, soll, fall);
+      wie_img2pdf(o, u, o / f.name, fall);
+    }
   }
 }
 
