@@ -93,6 +93,35 @@ std::vector<uint8_t> packen(int w, int h, const std::vector<uint16_t>& werte, in
   return p;
 }
 
+// A 1-bit BMP (BITMAPINFOHEADER, bottom row first) whose index 0 is black and 1 white.
+std::vector<uint8_t> bmp_1bit(int w, int h, const std::vector<uint16_t>& werte) {
+  const std::size_t zeile = (static_cast<std::size_t>(w) + 31) / 32 * 4;
+  std::vector<uint8_t> b;
+  const auto le = [&b](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const uint32_t daten_ab = 14 + 40 + 8;
+  b.push_back('B');
+  b.push_back('M');
+  le(static_cast<uint32_t>(daten_ab + zeile * h), 4);
+  le(0, 4);
+  le(daten_ab, 4);
+  for (const uint32_t v : {40u, static_cast<uint32_t>(w), static_cast<uint32_t>(h)}) le(v, 4);
+  le(1, 2);
+  le(1, 2);
+  for (const uint32_t v : {0u, static_cast<uint32_t>(zeile * h), 0u, 0u, 2u, 0u}) le(v, 4);
+  le(0, 4);           // black
+  le(0x00FFFFFF, 4);  // white
+  for (int y = h - 1; y >= 0; --y) {
+    std::vector<uint8_t> z(zeile, 0);
+    for (int x = 0; x < w; ++x)
+      if (werte[static_cast<std::size_t>(y) * w + x])
+        z[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    b.insert(b.end(), z.begin(), z.end());
+  }
+  return b;
+}
+
 // The size of the G4 data libtiff writes for these pixels (one strip).
 std::size_t g4_bytes(const test::TempOrdner& t, int w, int h, const std::vector<uint16_t>& werte) {
   test::TiffArt a;
@@ -174,7 +203,7 @@ TEST(groesse_test, bilevel_scans_of_every_compression_are_stored_in_no_more_than
 
   struct Fall {
     std::string name;
-    uint16_t kompression;  // 0: a 1-bit PNG
+    uint16_t kompression;  // 0: a 1-bit PNG, 1 (none): with PHOTOMETRIC_MINISBLACK a BMP
     uint32_t t4_optionen;
     uint16_t photometric;
     uint32_t streifen;
@@ -188,15 +217,19 @@ TEST(groesse_test, bilevel_scans_of_every_compression_are_stored_in_no_more_than
       {"CCITT RLE", COMPRESSION_CCITTRLE, 0, PHOTOMETRIC_MINISWHITE, 0},
       {"G4 in strips", COMPRESSION_CCITTFAX4, 0, PHOTOMETRIC_MINISWHITE, 16},
       {"1-bit PNG", 0, 0, PHOTOMETRIC_MINISBLACK, 0},
+      {"1-bit BMP", 1, 0, PHOTOMETRIC_MINISBLACK, 0},
   };
   for (const Fall& f : faelle) {
     test::TempOrdner o;
     std::vector<uint8_t> datei;
+    const bool bmp = f.kompression == COMPRESSION_NONE && f.photometric == PHOTOMETRIC_MINISBLACK;
     if (f.kompression == 0) {
       test::PngArt art;
       art.farbtyp = 0;
       art.bittiefe = 1;
       datei = test::png_bauen(w, h, packen(w, h, werte, 1), art);
+    } else if (bmp) {
+      datei = bmp_1bit(w, h, werte);
     } else {
       test::TiffArt art;
       art.photometric = f.photometric;
@@ -207,7 +240,7 @@ TEST(groesse_test, bilevel_scans_of_every_compression_are_stored_in_no_more_than
       art.streifen = f.streifen;
       datei = test::tiff_bauen(w, h, werte, art);
     }
-    const std::string name = f.kompression == 0 ? "bild.png" : "bild.tif";
+    const std::string name = f.kompression == 0 ? "bild.png" : bmp ? "bild.bmp" : "bild.tif";
     const auto u = test::umwandeln(o, datei, name);
     ASSERT_EQ(u.bilder.size(), 1u) << f.name;
     EXPECT_EQ(u.bilder[0].enc, "ccitt") << f.name;
