@@ -265,9 +265,59 @@ FlateWahl rgb_zeilen_vorbereiten(std::vector<uint8_t>& rgb, uint32_t breite, uin
   return wahl.flate;
 }
 
+namespace {
+
+// Pages of at most this much RGB (about 600 x 580 pixels) are also compressed whole both ways,
+// filtered and plain, at level ganz_stufe, and the smallest of those and the trial's choice
+// taken: their trial sees a few rows or none, which tell little, and on a small page the
+// fixed bytes of the PDF around it weigh as much as a few percent of its stream. A small page
+// costs a few milliseconds more.
+constexpr std::size_t ganz_bis = 1u << 20;
+constexpr int ganz_stufe = 9;
+
+// The rows of `rgb` (breite*hoehe*3 bytes) each with filter type None in front: what
+// zeilen_ungefiltert makes in place, into a buffer of its own.
+std::vector<uint8_t> ungefiltert_kopiert(const std::vector<uint8_t>& rgb, uint32_t breite,
+                                         uint32_t hoehe) {
+  const std::size_t n = std::size_t{breite} * bpp;
+  std::vector<uint8_t> z((n + 1) * hoehe);
+  for (std::size_t y = 0; y < hoehe; ++y) {
+    z[y * (n + 1)] = 0;
+    std::memcpy(&z[y * (n + 1) + 1], &rgb[y * n], n);
+  }
+  return z;
+}
+
+}  // namespace
+
 std::vector<uint8_t> flate_zeilen(std::vector<uint8_t>& rgb, uint32_t breite, uint32_t hoehe) {
-  const FlateWahl wahl = rgb_zeilen_vorbereiten(rgb, breite, hoehe);
-  return flate_komprimieren(rgb.data(), rgb.size(), wahl);
+  const std::size_t n = std::size_t{breite} * bpp * hoehe;
+  if (n > ganz_bis) {
+    const FlateWahl wahl = rgb_zeilen_vorbereiten(rgb, breite, hoehe);
+    return flate_komprimieren(rgb.data(), rgb.size(), wahl);
+  }
+  const RgbWahl wahl = rgb_wahl(rgb.data(), breite, hoehe);
+  // Literals only: matches are rare (photos, noise), and a deeper search finds few more.
+  if (std::holds_alternative<NurLiterale>(wahl.flate)) {
+    zeilen_filtern(rgb, breite, hoehe);
+    return flate_komprimieren(rgb.data(), rgb.size(), wahl.flate);
+  }
+  const std::vector<uint8_t> roh = ungefiltert_kopiert(rgb, breite, hoehe);
+  zeilen_filtern(rgb, breite, hoehe);
+  const std::vector<uint8_t>& gewaehlt = wahl.filtern ? rgb : roh;
+  std::vector<uint8_t> beste = flate_komprimieren(gewaehlt.data(), gewaehlt.size(), wahl.flate);
+  bool roh_beste = !wahl.filtern;
+  for (const bool roh_zeilen : {false, true}) {
+    const std::vector<uint8_t>& zeilen = roh_zeilen ? roh : rgb;
+    std::vector<uint8_t> z = zlib_packen(zeilen.data(), zeilen.size(), ganz_stufe);
+    if (z.size() < beste.size()) {
+      beste = std::move(z);
+      roh_beste = roh_zeilen;
+    }
+  }
+  // `rgb` holds the rows the stream is made of, as for the larger pages.
+  if (roh_beste) std::copy(roh.begin(), roh.end(), rgb.begin());
+  return beste;
 }
 
 }  // namespace paginor

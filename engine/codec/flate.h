@@ -25,8 +25,9 @@ using FlateWahl = std::variant<FlateStufe, NurLiterale, EigeneTreffer>;
 // `rgb` holds breite*hoehe*3 bytes of 8-bit RGB, top row first. A trial on a sample of the rows
 // decides whether they are filtered in place (zeilen_filtern) or keep filter type None on every
 // row, and how they are compressed. Returns the zlib stream for /Predictor 15 /Colors 3
-// /BitsPerComponent 8 /Columns breite. `rgb` keeps its memory (it holds the rows then), so that
-// the caller can hand it on to the next page.
+// /BitsPerComponent 8 /Columns breite. Small pages (up to a MiB of RGB) are compressed whole
+// both ways at a deep level too, and the smallest stream is taken. `rgb` keeps its memory (it
+// holds rows then), so that the caller can hand it on to the next page.
 std::vector<uint8_t> flate_zeilen(std::vector<uint8_t>& rgb, uint32_t breite, uint32_t hoehe);
 
 // The rows of `rgb` (as for flate_zeilen) made in place into what flate_zeilen compresses, hoehe

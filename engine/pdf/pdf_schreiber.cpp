@@ -138,7 +138,9 @@ uint32_t PdfSchreiber::geteilt(const GeteilterStrom& g) {
 
 void PdfSchreiber::seite(const Seite& s) {
   std::string farbraum = "/DeviceRGB";
-  if (s.tabelle_eintraege > 0) {
+  if (s.grau) {
+    farbraum = s.grau_umgekehrt ? "/DeviceGray /Decode [1 0]" : "/DeviceGray";
+  } else if (s.tabelle_eintraege > 0) {
     farbraum = "[/Indexed /DeviceRGB " + std::to_string(s.tabelle_eintraege - 1) + " " +
                std::to_string(geteilt(s.tabelle)) + " 0 R]";
   } else if (!s.icc.daten.empty()) {

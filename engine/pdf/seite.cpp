@@ -11,6 +11,7 @@
 #include "codec/flate.h"
 #include "codec/flate_index.h"
 #include "codec/jpeg_kodieren.h"
+#include "pdf/grau.h"
 #include "pdf/nah_ablegen.h"
 
 namespace paginor {
@@ -134,10 +135,17 @@ void orientierungsmatrix(int orientierung, double w, double h, double m[6]) {
 namespace {
 
 // Indexed over DeviceRGB: every index shows the RGB triple its palette entry holds; the number
-// of entries gives the bits an index takes.
+// of entries gives the bits an index takes. A grey ramp shows the same as DeviceGray, which
+// needs no table object: a few hundred bytes less, much of a small picture's PDF.
 void indiziert(Seite& s, const std::vector<uint8_t>& palette) {
   const std::size_t eintraege = palette.size() / 3;
   s.bpc = eintraege <= 2 ? 1 : eintraege <= 4 ? 2 : eintraege <= 16 ? 4 : 8;
+  const Grau grau = grau_rampe(palette);
+  if (grau != Grau::nein) {
+    s.grau = true;
+    s.grau_umgekehrt = grau == Grau::umgekehrt;
+    return;
+  }
   s.tabelle_eintraege = static_cast<uint32_t>(eintraege);
   s.tabelle = nachschlagetabelle(palette);
 }
@@ -148,6 +156,32 @@ void strom_nehmen(Seite& s, Quellbytes&& bytes) {
     s.strom = std::move(*im_speicher);
   else
     s.strom_aus_datei = std::get<Ausschnitt>(std::move(bytes));
+}
+
+// The CCITTFaxDecode parameters (PDF 32000-1, 7.4.6, Table 11) of `breite` x `hoehe` pixels.
+std::string fax_parameter(const Fax& fax, uint32_t breite, uint32_t hoehe) {
+  return "<< /K " + std::to_string(fax.k) + " /Columns " + std::to_string(breite) + " /Rows " +
+         std::to_string(hoehe) + (fax.schwarz_ist_1 ? " /BlackIs1 true" : "") + " >>";
+}
+
+// Bilevel rows of any source as G4 where that is smaller than `bytes` (scans, faxes: noisy
+// edges in which Flate finds few matches). The code's white runs are the 0 bits: with
+// /BlackIs1 the filter gives the bits back as they were, without it their inverse, which is
+// what DeviceGray with /Decode [1 0] would show, so the inverse needs no /Decode. Rows empty
+// (a PNG whose rows could not be had) keep the page as it is.
+bool g4_nehmen(Seite& s, const std::string& datei, const BildKopf& kopf,
+               std::vector<uint8_t>&& zeilen, std::size_t bytes) {
+  if (zeilen.empty()) return false;
+  const std::size_t zeilenbytes = (std::size_t{kopf.breite} + 7) / 8;
+  std::vector<uint8_t> g4 =
+      g4_wenn_kleiner(datei, zeilen.data(), zeilenbytes, kopf.breite, kopf.hoehe, bytes);
+  if (g4.empty()) return false;
+  const bool umgekehrt = s.grau_umgekehrt;
+  s.grau_umgekehrt = false;
+  s.filter = "CCITTFaxDecode";
+  s.parameter = fax_parameter(Fax{-1, !umgekehrt}, kopf.breite, kopf.hoehe);
+  s.strom = std::move(g4);
+  return true;
 }
 
 // One function a storage kind: the stream, its filters and its colour space.
@@ -165,17 +199,21 @@ void ablegen(Seite& s, const std::string&, const BildKopf& kopf, PngIdat&& p) {
   s.strom = std::move(p.daten);
 }
 
-void ablegen(Seite& s, const std::string&, const BildKopf& kopf, PngIndex&& p) {
+void ablegen(Seite& s, const std::string& datei, const BildKopf& kopf, PngIndex&& p) {
   indiziert(s, p.palette);
+  if (s.bpc == 1 &&
+      g4_nehmen(s, datei, kopf, png_1bit_zeilen(p.daten, kopf.breite, kopf.hoehe), p.daten.size()))
+    return;
   s.filter = "FlateDecode";
   s.parameter = png_praediktor(1, s.bpc, kopf.breite);
   s.strom = std::move(p.daten);
 }
 
-void ablegen(Seite& s, const std::string&, const BildKopf& kopf, Index&& ix) {
+void ablegen(Seite& s, const std::string& datei, const BildKopf& kopf, Index&& ix) {
   indiziert(s, ix.palette);
   const std::size_t zeilenbytes = (std::size_t{kopf.breite} * s.bpc + 7) / 8;
   IndexStrom z = flate_index(ix.daten.data(), zeilenbytes, kopf.hoehe, ix.stufen && s.bpc == 8);
+  if (s.bpc == 1 && g4_nehmen(s, datei, kopf, std::move(ix.daten), z.daten.size())) return;
   // PDF 32000-1, 7.4.1: the filters of an array are undone in their order.
   s.filter = z.art == IndexArt::lauflaenge ? "[/FlateDecode /RunLengthDecode]" : "FlateDecode";
   if (z.art == IndexArt::gefiltert) s.parameter = png_praediktor(1, 8, kopf.breite);
@@ -189,9 +227,7 @@ void ablegen(Seite& s, const std::string&, const BildKopf& kopf, Ccitt&& c) {
   // pixels when min-is-white and black ones when min-is-black; so /BlackIs1 for the latter,
   // and the palette (black, white) shows both as scanned.
   s.filter = "CCITTFaxDecode";
-  s.parameter = "<< /K " + std::to_string(c.fax.k) + " /Columns " + std::to_string(kopf.breite) +
-                " /Rows " + std::to_string(kopf.hoehe) +
-                (c.fax.schwarz_ist_1 ? " /BlackIs1 true" : "") + " >>";
+  s.parameter = fax_parameter(c.fax, kopf.breite, kopf.hoehe);
   strom_nehmen(s, std::move(c.bytes));
 }
 
@@ -201,8 +237,7 @@ void ablegen(Seite& s, const std::string&, const BildKopf& kopf, PngZeilen&& p) 
   const std::size_t zeile = 1 + std::size_t{kopf.breite} * (grau ? 1 : 3);
   s.filter = "FlateDecode";
   if (grau) {
-    s.tabelle_eintraege = 256;
-    s.tabelle = nachschlagetabelle(p.grau);
+    indiziert(s, p.grau);
     s.parameter = png_praediktor(1, 8, kopf.breite);
   } else {
     s.icc = icc_strom(kopf.icc);

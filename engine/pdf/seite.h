@@ -34,6 +34,8 @@ struct Seite {
   uint32_t tabelle_eintraege = 0;  // Indexed over DeviceRGB: the lookup table's size (never
                                    // with icc); 0 for DeviceRGB / the ICC profile
   GeteilterStrom tabelle;          // the lookup table's stream when tabelle_eintraege > 0
+  bool grau = false;               // DeviceGray (never with a table or icc) ...
+  bool grau_umgekehrt = false;     // ... with /Decode [1 0]: sample 0 shows white
   int bpc = 8;                     // /BitsPerComponent of the stream's samples
   std::vector<uint8_t> strom;      // the image XObject's stream data
   Ausschnitt strom_aus_datei;      // or, when set, these bytes of the input file (strom is empty)

@@ -127,17 +127,19 @@ Vorlage vorlage(int typ, int tiefe, int w, int h, std::vector<uint8_t>* palette)
   return v;
 }
 
-// How pdfimages lists the stored image: grey and palette PNGs without interlacing keep their
-// rows as indices into an RGB lookup table ("index", 1 component of the source's depth); the
-// readers still show the exact 8-bit RGB. Everything else is 8-bit RGB.
+// How pdfimages lists the stored image: palette PNGs without interlacing keep their rows as
+// indices into an RGB lookup table ("index", 1 component of the source's depth), grey ones as
+// DeviceGray of their depth ("gray"), whose scaling is the grey ramp's; the readers still show
+// the exact 8-bit RGB. Everything else is 8-bit RGB.
 struct Ablage {
   std::string farbe = "rgb";
   int komponenten = 3, bpc = 8;
 };
 
 Ablage ablage_fuer(int typ, int tiefe, bool interlace) {
-  if ((typ == 0 || typ == 3) && tiefe <= 8 && !interlace) return {"index", 1, tiefe};
-  if (typ == 4 && tiefe == 8 && !interlace) return {"index", 1, 8};  // the grey rows, alpha out
+  if (typ == 0 && tiefe <= 8 && !interlace) return {"gray", 1, tiefe};
+  if (typ == 3 && tiefe <= 8 && !interlace) return {"index", 1, tiefe};
+  if (typ == 4 && tiefe == 8 && !interlace) return {"gray", 1, 8};  // the grey rows, alpha out
   return {};
 }
 
@@ -183,8 +185,14 @@ TEST(png_test, every_colour_type_and_depth_renders_as_its_stored_rgb_without_alp
     EXPECT_NEAR(e.info.groessen[0].second, h, 0.01) << fall;
     const Ablage a = ablage_fuer(f.typ, f.tiefe, f.interlace);
     wie_erwartet(e, v.erwartet, fall, a);
-    if (a.farbe == "index" && f.typ != 4) {
-      EXPECT_EQ(test::bildstrom(e.pdf), idat(png)) << fall;
+    // The IDAT data passes through, except 1-bit rows that CCITT G4 holds in fewer bytes.
+    if (a.farbe != "rgb" && f.typ != 4) {
+      if (e.bilder[0].enc == "ccitt") {
+        EXPECT_EQ(f.tiefe, 1) << fall;
+        EXPECT_LT(test::bildstrom(e.pdf).size(), idat(png).size()) << fall;
+      } else {
+        EXPECT_EQ(test::bildstrom(e.pdf), idat(png)) << fall;
+      }
     }
   }
 }
@@ -283,7 +291,7 @@ TEST(png_test, exif_orientation_resolution_and_rgb_profile_reach_the_page) {
     art.farbtyp = 0;
     const Vorlage v = vorlage(0, 8, 60, 30, nullptr);
     const auto e = test::umwandeln(t, test::png_bauen(60, 30, v.pixel, art), "bild.png");
-    wie_erwartet(e, v.erwartet, "grau mit RGB-Profil", {"index", 1, 8});
+    wie_erwartet(e, v.erwartet, "grau mit RGB-Profil", {"gray", 1, 8});
   }
   {  // a palette with a profile is decoded, so that the profile stays with its colours
     test::PngArt art;
@@ -332,11 +340,12 @@ TEST(png_test, a_palette_index_beyond_the_palette_shows_black) {
 }
 
 TEST(png_test, pages_with_the_same_lookup_table_share_one_and_all_render_exactly) {
-  // Two 8-bit grey pages and a palette page: the grey ones point at the same table object.
+  // Two palette pages with the same palette and a grey page between them: the palette pages
+  // point at the same table object, the grey one is DeviceGray and needs none.
   test::TempOrdner t;
   std::vector<std::string> quellen;
   std::vector<test::Raster> soll;
-  for (int typ : {0, 3, 0}) {
+  for (int typ : {3, 0, 3}) {
     test::PngArt art;
     art.farbtyp = typ;
     const Vorlage v = vorlage(typ, 8, 30, 20, &art.palette);
@@ -353,10 +362,12 @@ TEST(png_test, pages_with_the_same_lookup_table_share_one_and_all_render_exactly
   const std::string marke = "/Indexed /DeviceRGB 255 ";
   for (std::size_t p = text.find(marke); p != std::string::npos; p = text.find(marke, p + 1))
     tabellen.push_back(text.substr(p + marke.size(), text.find(']', p) - p - marke.size()));
-  ASSERT_EQ(tabellen.size(), 3u);
+  ASSERT_EQ(tabellen.size(), 2u);
   for (const std::string& x : tabellen) EXPECT_EQ(x.substr(x.size() - 4), " 0 R") << x;
-  EXPECT_EQ(tabellen[0], tabellen[2]);
-  EXPECT_NE(tabellen[0], tabellen[1]);
+  EXPECT_EQ(tabellen[0], tabellen[1]);
+  const auto bilder = test::pdfimages(pdf);
+  ASSERT_EQ(bilder.size(), 3u);
+  EXPECT_EQ(bilder[1].farbe, "gray");
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(pdf, i + 1, 30, 20), soll[i]), 0) << i;
     EXPECT_EQ(test::max_abweichung(test::poppler_rendern_auf(pdf, i + 1, 30, 20), soll[i]), 0) << i;
@@ -598,7 +609,7 @@ TEST(png_test, rgba_and_grey_alpha_rows_keep_every_filter_type_with_the_alpha_ta
         test::TempOrdner t;
         // small IDAT chunks: the stream is split in the middle of rows
         const auto e = test::umwandeln(t, png_gefiltert(w, h, typ, roh, 7), "bild.png");
-        wie_erwartet(e, soll, fall, typ == 6 ? Ablage{} : Ablage{"index", 1, 8});
+        wie_erwartet(e, soll, fall, typ == 6 ? Ablage{} : Ablage{"gray", 1, 8});
       }
 }
 
@@ -702,7 +713,8 @@ TEST(png_test, an_empty_first_idat_chunk_loads_and_a_stream_without_its_adler32_
       const auto e = test::umwandeln(t, leer, "leer.png");
       wie_erwartet(e, v.erwartet, fall + ", leerer IDAT-Block zuerst",
                    ablage_fuer(f.typ, f.tiefe, f.interlace));
-      if ((f.typ == 0 || f.typ == 2 || f.typ == 3) && f.tiefe <= 8 && !f.interlace) {
+      if ((f.typ == 0 || f.typ == 2 || f.typ == 3) && f.tiefe <= 8 && !f.interlace &&
+          e.bilder[0].enc != "ccitt") {
         EXPECT_EQ(test::bildstrom(e.pdf), idat(png)) << fall;
       }
     }
@@ -932,7 +944,8 @@ TEST(png_test, pngsuite_files_render_like_libspng_decodes_them_and_the_broken_on
                        name.substr(6, 2) != "16";
     if (index) {
       ++index_gesehen;
-      EXPECT_EQ(test::pdfimages(ziel)[0].farbe, "index") << name;
+      EXPECT_EQ(test::pdfimages(ziel)[0].farbe, name.substr(4, 2) == "0g" ? "gray" : "index")
+          << name;
       EXPECT_EQ(
           test::max_abweichung(test::poppler_rendern_auf(ziel, 1, soll.breite, soll.hoehe), soll),
           0)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -67,26 +68,70 @@ std::vector<Art> arten() {
     g.photometric = PHOTOMETRIC_MINISBLACK;
     g.spp = 1;
     a.push_back({"grey 8, indices with row filters", test::tiff_bauen(w, h, grau, g), ".tif",
-                 grau_raster(w, h, grau, 8, false), "index", "image", 8});
+                 grau_raster(w, h, grau, 8, false), "gray", "image", 8});
     g.bps = 2;
     g.photometric = PHOTOMETRIC_MINISWHITE;
     a.push_back({"grey 2 min-is-white, 2-bit indices", test::tiff_bauen(w, h, zwei, g), ".tif",
-                 grau_raster(w, h, zwei, 2, true), "index", "image", 2});
+                 grau_raster(w, h, zwei, 2, true), "gray", "image", 2});
     g.bps = 1;
     g.kompression = COMPRESSION_PACKBITS;
     a.push_back({"bilevel, 1-bit indices", test::tiff_bauen(w, h, bilevel, g), ".tif",
-                 grau_raster(w, h, bilevel, 1, true), "index", "image", 1});
+                 grau_raster(w, h, bilevel, 1, true), "gray", "image", 1});
     g.kompression = COMPRESSION_CCITTFAX4;
     a.push_back({"bilevel G4 min-is-white, CCITT", test::tiff_bauen(w, h, bilevel, g), ".tif",
-                 grau_raster(w, h, bilevel, 1, true), "index", "ccitt", 1});
+                 grau_raster(w, h, bilevel, 1, true), "gray", "ccitt", 1});
     g.photometric = PHOTOMETRIC_MINISBLACK;
     a.push_back({"bilevel G4 min-is-black, CCITT /BlackIs1", test::tiff_bauen(w, h, bilevel, g),
-                 ".tif", grau_raster(w, h, bilevel, 1, false), "index", "ccitt", 1});
+                 ".tif", grau_raster(w, h, bilevel, 1, false), "gray", "ccitt", 1});
     g.kompression = COMPRESSION_CCITTFAX3;
     g.photometric = PHOTOMETRIC_MINISWHITE;
     g.t4_optionen = GROUP3OPT_2DENCODING;
     a.push_back({"bilevel G3 2D, 1-bit indices", test::tiff_bauen(w, h, bilevel, g), ".tif",
-                 grau_raster(w, h, bilevel, 1, true), "index", "image", 1});
+                 grau_raster(w, h, bilevel, 1, true), "gray", "image", 1});
+    // Edges that move by a pixel from row to row, as on a scan: Flate finds no repeats, G4
+    // codes each edge in a few bits. Every kind of bilevel source becomes G4 then.
+    std::vector<uint16_t> kanten(w * h);
+    uint32_t z = 7;
+    std::vector<int> rand(w / 6, 0);
+    for (int y = 0; y < h; ++y) {
+      for (int& r : rand) {
+        z = z * 1103515245u + 12345u;
+        r = std::clamp(r + static_cast<int>(z >> 30) % 3 - 1, -2, 2);
+      }
+      for (int x = 0; x < w; ++x) {
+        int vor = 0;
+        for (std::size_t k = 0; k < rand.size(); ++k)
+          vor += x >= static_cast<int>(k) * 6 + 3 + rand[k];
+        kanten[y * w + x] = static_cast<uint16_t>(vor % 2);
+      }
+    }
+    g.kompression = COMPRESSION_PACKBITS;
+    g.t4_optionen = 0;
+    a.push_back({"bilevel edges PackBits min-is-white, as G4", test::tiff_bauen(w, h, kanten, g),
+                 ".tif", grau_raster(w, h, kanten, 1, true), "gray", "ccitt", 1});
+    g.photometric = PHOTOMETRIC_MINISBLACK;
+    a.push_back({"bilevel edges PackBits min-is-black, as G4", test::tiff_bauen(w, h, kanten, g),
+                 ".tif", grau_raster(w, h, kanten, 1, false), "gray", "ccitt", 1});
+    test::TiffArt zwei_farben;
+    zwei_farben.photometric = PHOTOMETRIC_PALETTE;
+    zwei_farben.spp = 1;
+    zwei_farben.bps = 1;
+    zwei_farben.palette = {200 * 257, 10 * 257, 30 * 257, 40 * 257, 50 * 257, 250 * 257};
+    test::Raster farbig = grau_raster(w, h, kanten, 1, false);
+    for (int i = 0; i < w * h; ++i)
+      for (int c = 0; c < 3; ++c)
+        farbig.rgb[i * 3 + c] = static_cast<uint8_t>(zwei_farben.palette[c * 2 + kanten[i]] >> 8);
+    a.push_back({"bilevel edges, two colours, as G4 indices",
+                 test::tiff_bauen(w, h, kanten, zwei_farben), ".tif", farbig, "index", "ccitt", 1});
+    std::vector<uint8_t> gepackt((w + 7) / 8 * h, 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (kanten[y * w + x]) gepackt[y * ((w + 7) / 8) + x / 8] |= 0x80 >> (x % 8);
+    test::PngArt p1;
+    p1.farbtyp = 0;
+    p1.bittiefe = 1;
+    a.push_back({"PNG bilevel edges, as G4", test::png_bauen(w, h, gepackt, p1), ".png",
+                 grau_raster(w, h, kanten, 1, false), "gray", "ccitt", 1});
   }
   {
     test::TiffArt p;
@@ -123,7 +168,7 @@ std::vector<Art> arten() {
                  "rgb", "image", 8});
     pa.farbtyp = 4;
     a.push_back({"PNG grey+alpha, its rows without alpha as indices", test::png_bauen(w, h, ga, pa),
-                 ".png", grau_m, "index", "image", 8});
+                 ".png", grau_m, "gray", "image", 8});
   }
   {
     // Noise large enough for the encoder's sample: Deflate blocks of literals only
@@ -146,7 +191,7 @@ std::vector<Art> arten() {
     test::PngArt pa;
     pa.farbtyp = 0;
     a.push_back({"PNG grey, its own IDAT as indices", test::png_bauen(w, h, g8, pa), ".png",
-                 grau_raster(w, h, grau, 8, false), "index", "image", 8});
+                 grau_raster(w, h, grau, 8, false), "gray", "image", 8});
   }
   {
     test::JpegArt j;
@@ -220,6 +265,10 @@ TEST(seite_test, every_source_is_loaded_into_the_storage_kind_its_pixels_allow) 
       {"bilevel G4 min-is-white, CCITT", "Ccitt"},
       {"bilevel G4 min-is-black, CCITT /BlackIs1", "Ccitt"},
       {"bilevel G3 2D, 1-bit indices", "Index"},
+      {"bilevel edges PackBits min-is-white, as G4", "Index"},
+      {"bilevel edges PackBits min-is-black, as G4", "Index"},
+      {"bilevel edges, two colours, as G4 indices", "Index"},
+      {"PNG bilevel edges, as G4", "PngIndex"},
       {"palette 8, plain indices", "Index"},
       {"PNG rgb, its own IDAT", "PngIdat"},
       {"PNG rgba, its rows without alpha", "PngZeilen"},

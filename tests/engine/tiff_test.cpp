@@ -52,7 +52,7 @@ struct Fall {
   TiffArt art;
   std::vector<uint64_t> samples;
   test::Raster erwartet;
-  const char* farbe;  // pdfimages: "rgb" (DeviceRGB) or "index" (Indexed over DeviceRGB)
+  const char* farbe;  // pdfimages: "rgb" (DeviceRGB), "index" (Indexed over DeviceRGB) or "gray"
   int bpc;
   const char* enc;   // "image" (Flate) or "ccitt" (the file's fax data)
   int toleranz = 0;  // where the expected value is itself a rounded quotient (alpha divided out)
@@ -173,7 +173,7 @@ std::vector<Fall> verlustfreie_faelle() {
     a.smax = 3;
     fall("grey float with SMin -1, SMax 3", a, s,
          grau([&](int i) { return auf8(static_cast<float>(-1.0 + (i % 41) / 10.0) / 4 + 0.25); }),
-         "index", 8);
+         "gray", 8);
   }
   {
     // Associated alpha is divided out: stored (0, 1, 2, alpha 3) shows (0, 85, 170).
@@ -219,12 +219,12 @@ std::vector<Fall> verlustfreie_faelle() {
     a.spp = 1;
     a.kompression = COMPRESSION_ADOBE_DEFLATE;
     const auto s = aus_raster(m, 1);
-    fall("grey 8", a, s, grau([&](int i) { return s[i]; }), "index", 8);
+    fall("grey 8", a, s, grau([&](int i) { return s[i]; }), "gray", 8);
     a.kachel = 16;
-    fall("grey 8 tiles", a, s, grau([&](int i) { return s[i]; }), "index", 8);
+    fall("grey 8 tiles", a, s, grau([&](int i) { return s[i]; }), "gray", 8);
     a.kachel = 0;
     a.photometric = PHOTOMETRIC_MINISWHITE;
-    fall("grey 8 min-is-white", a, s, grau([&](int i) { return 255 - s[i]; }), "index", 8);
+    fall("grey 8 min-is-white", a, s, grau([&](int i) { return 255 - s[i]; }), "gray", 8);
     {
       TiffArt x = a;
       x.photometric = PHOTOMETRIC_MINISBLACK;
@@ -232,23 +232,23 @@ std::vector<Fall> verlustfreie_faelle() {
       x.extra = {EXTRASAMPLE_UNSPECIFIED};
       std::vector<uint16_t> s2;
       for (uint16_t v : s) s2.insert(s2.end(), {v, uint16_t(255 - v)});
-      fall("grey 8 with an extra sample", x, s2, grau([&](int i) { return s[i]; }), "index", 8);
+      fall("grey 8 with an extra sample", x, s2, grau([&](int i) { return s[i]; }), "gray", 8);
       x.extra = {EXTRASAMPLE_ASSOCALPHA};
       for (int i = 0; i < w * h; ++i) s2[i * 2] = static_cast<uint16_t>(s[i] * s2[i * 2 + 1] / 255);
       fall("grey 8 associated alpha", x, s2, grau([&](int i) {
              const int al = s2[i * 2 + 1];
              return al ? std::min(255L, std::lround(s2[i * 2] * 255.0 / al)) : s2[i * 2];
            }),
-           "index", 8);
+           "gray", 8);
     }
 
     std::vector<uint16_t> s16(w * h);
     for (int i = 0; i < w * h; ++i) s16[i] = rauschen(i);
     a.photometric = PHOTOMETRIC_MINISBLACK;
     a.bps = 16;
-    fall("grey 16", a, s16, grau([&](int i) { return acht(s16[i]); }), "index", 8);
+    fall("grey 16", a, s16, grau([&](int i) { return acht(s16[i]); }), "gray", 8);
     a.photometric = PHOTOMETRIC_MINISWHITE;
-    fall("grey 16 min-is-white", a, s16, grau([&](int i) { return 255 - acht(s16[i]); }), "index",
+    fall("grey 16 min-is-white", a, s16, grau([&](int i) { return 255 - acht(s16[i]); }), "gray",
          8);
 
     for (int bps : {1, 2, 3, 4, 5, 6, 7, 10, 12, 14, 24, 32}) {
@@ -260,12 +260,12 @@ std::vector<Fall> verlustfreie_faelle() {
       a.kompression = COMPRESSION_NONE;
       const bool eigen = bps == 1 || bps == 2 || bps == 4;
       fall("grey " + std::to_string(bps), a, sb,
-           grau([&](int i) { return (sb[i] * 255 + max / 2) / max; }), "index", eigen ? bps : 8);
+           grau([&](int i) { return (sb[i] * 255 + max / 2) / max; }), "gray", eigen ? bps : 8);
       if (bps == 1 || bps == 4) {
         TiffArt k = a;
         k.kachel = 16;
         fall("grey " + std::to_string(bps) + " tiles", k, sb,
-             grau([&](int i) { return (sb[i] * 255 + max / 2) / max; }), "index", bps);
+             grau([&](int i) { return (sb[i] * 255 + max / 2) / max; }), "gray", bps);
       }
     }
     // Signed integers: -2^(n-1) shows black, 2^(n-1)-1 white.
@@ -276,7 +276,7 @@ std::vector<Fall> verlustfreie_faelle() {
       a.bps = static_cast<uint16_t>(bps);
       a.format = SAMPLEFORMAT_INT;
       fall("grey signed " + std::to_string(bps), a, sb,
-           grau([&](int i) { return ((sb[i] ^ halb) * 255 + max / 2) / max; }), "index", 8);
+           grau([&](int i) { return ((sb[i] ^ halb) * 255 + max / 2) / max; }), "gray", 8);
     }
   }
   for (uint16_t bps : {uint16_t(2), uint16_t(4), uint16_t(8), uint16_t(16)}) {
@@ -316,30 +316,30 @@ std::vector<Fall> verlustfreie_faelle() {
     a.spp = 1;
     a.bps = 1;
     a.kompression = COMPRESSION_CCITTFAX4;
-    fall("bilevel G4", a, s, weiss_null, "index", 1, "ccitt");
+    fall("bilevel G4", a, s, weiss_null, "gray", 1, "ccitt");
     a.photometric = PHOTOMETRIC_MINISBLACK;
-    fall("bilevel G4 min-is-black", a, s, schwarz_null, "index", 1, "ccitt");
+    fall("bilevel G4 min-is-black", a, s, schwarz_null, "gray", 1, "ccitt");
     a.photometric = PHOTOMETRIC_MINISWHITE;
     a.kompression = COMPRESSION_CCITTFAX3;
-    fall("bilevel G3 1D: 1-bit rows", a, s, weiss_null, "index", 1);
+    fall("bilevel G3 1D: 1-bit rows", a, s, weiss_null, "gray", 1);
     a.t4_optionen = GROUP3OPT_2DENCODING;
-    fall("bilevel G3 2D: 1-bit rows", a, s, weiss_null, "index", 1);
+    fall("bilevel G3 2D: 1-bit rows", a, s, weiss_null, "gray", 1);
     a.t4_optionen = GROUP3OPT_FILLBITS;
-    fall("bilevel G3 1D with fill bits: 1-bit rows", a, s, weiss_null, "index", 1);
+    fall("bilevel G3 1D with fill bits: 1-bit rows", a, s, weiss_null, "gray", 1);
     a.t4_optionen = GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS;
-    fall("bilevel G3 2D with fill bits: 1-bit rows", a, s, weiss_null, "index", 1);
+    fall("bilevel G3 2D with fill bits: 1-bit rows", a, s, weiss_null, "gray", 1);
     a.t4_optionen = 0;
     a.kompression = COMPRESSION_CCITTFAX4;
     a.streifen = 8;
-    fall("bilevel G4 in strips: 1-bit rows", a, s, weiss_null, "index", 1);
+    fall("bilevel G4 in strips: 1-bit rows", a, s, weiss_null, "gray", 1);
     a.streifen = 0;
     a.fuellung = FILLORDER_LSB2MSB;
-    fall("bilevel G4 reversed bit order: 1-bit rows", a, s, weiss_null, "index", 1);
+    fall("bilevel G4 reversed bit order: 1-bit rows", a, s, weiss_null, "gray", 1);
     a.fuellung = 0;
     a.kompression = COMPRESSION_CCITTRLE;
-    fall("bilevel CCITT RLE: 1-bit rows", a, s, weiss_null, "index", 1);
+    fall("bilevel CCITT RLE: 1-bit rows", a, s, weiss_null, "gray", 1);
     a.kompression = COMPRESSION_PACKBITS;
-    fall("bilevel PackBits", a, s, weiss_null, "index", 1);
+    fall("bilevel PackBits", a, s, weiss_null, "gray", 1);
   }
   {
     std::vector<uint16_t> s(w * h * 5);
@@ -662,7 +662,7 @@ TEST(tiff_test, icc_profile_travels_with_rgb_data_only_and_multipage_files_give_
   EXPECT_EQ(bilder[0].farbe, "icc");
   EXPECT_EQ(bilder[0].komponenten, 3);
   EXPECT_EQ(bilder[1].farbe, "icc");
-  EXPECT_EQ(bilder[2].farbe, "index");  // grey levels; the RGB profile is no grey profile
+  EXPECT_EQ(bilder[2].farbe, "gray");  // grey levels; the RGB profile is no grey profile
   EXPECT_EQ(test::max_abweichung(test::mupdf_rendern_auf(t / "x.pdf", 1, w, h), m), 0);
 }
 
