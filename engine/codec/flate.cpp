@@ -268,12 +268,13 @@ FlateWahl rgb_zeilen_vorbereiten(std::vector<uint8_t>& rgb, uint32_t breite, uin
 namespace {
 
 // Pages of at most this much RGB (about 600 x 580 pixels) are also compressed whole both ways,
-// filtered and plain, at level ganz_stufe, and the smallest of those and the trial's choice
-// taken: their trial sees a few rows or none, which tell little, and on a small page the
-// fixed bytes of the PDF around it weigh as much as a few percent of its stream. A small page
-// costs a few milliseconds more.
+// filtered at level ganz_gefiltert and plain at level ganz_roh, and the smallest of those and
+// the trial's choice taken: their trial sees a few rows or none, which tell little, and on a small
+// page the fixed bytes of the PDF around it weigh as much as a few percent of its stream. A small
+// page costs a few milliseconds more.
 constexpr std::size_t ganz_bis = 1u << 20;
-constexpr int ganz_stufe = 9;
+constexpr int ganz_gefiltert = 8;  // both chosen in bench/notes.md (small lossless files)
+constexpr int ganz_roh = 9;
 
 // The rows of `rgb` (breite*hoehe*3 bytes) each with filter type None in front: what
 // zeilen_ungefiltert makes in place, into a buffer of its own.
@@ -309,7 +310,8 @@ std::vector<uint8_t> flate_zeilen(std::vector<uint8_t>& rgb, uint32_t breite, ui
   bool roh_beste = !wahl.filtern;
   for (const bool roh_zeilen : {false, true}) {
     const std::vector<uint8_t>& zeilen = roh_zeilen ? roh : rgb;
-    std::vector<uint8_t> z = zlib_packen(zeilen.data(), zeilen.size(), ganz_stufe);
+    std::vector<uint8_t> z =
+        zlib_packen(zeilen.data(), zeilen.size(), roh_zeilen ? ganz_roh : ganz_gefiltert);
     if (z.size() < beste.size()) {
       beste = std::move(z);
       roh_beste = roh_zeilen;

@@ -239,6 +239,10 @@ std::vector<uint8_t> png_bauen(const Raster& r, const PngArt& art) {
   return png_bauen(r.breite, r.hoehe, r.rgb, a);
 }
 
+void icc_datum_loeschen(std::vector<uint8_t>& icc) {
+  if (icc.size() >= 36) std::fill(icc.begin() + 24, icc.begin() + 36, uint8_t{0});
+}
+
 std::vector<uint8_t> icc_rgb() {
   cmsHPROFILE p = cmsCreate_sRGBProfile();
   cmsUInt32Number n = 0;
@@ -247,6 +251,7 @@ std::vector<uint8_t> icc_rgb() {
   const bool gut = cmsSaveProfileToMem(p, v.data(), &n);
   cmsCloseProfile(p);
   if (!gut) throw std::runtime_error("sRGB-Profil nicht geschrieben");
+  icc_datum_loeschen(v);
   return v;
 }
 

@@ -93,6 +93,11 @@ Raster tiff_dekodieren(const std::vector<uint8_t>& bytes);
 // An RGB ICC profile (Little CMS's sRGB) that readers use: it travels with RGB pixels.
 std::vector<uint8_t> icc_rgb();
 
+// Zeroes a saved profile's creation date (header bytes 24-35, ICC.1 7.2.1), which Little CMS
+// sets to the time of saving: so that fixtures, and the PDFs made of them, are the same in
+// every run (PAGINOR_TEST_PDFS can then compare two runs byte for byte).
+void icc_datum_loeschen(std::vector<uint8_t>& icc);
+
 // An RGB profile's header with an empty tag table: it opens, but no reader can convert with it.
 std::vector<uint8_t> icc_rgb_ohne_tags();
 

@@ -1,5 +1,7 @@
 #include "farbabstand.h"
 
+#include "bilder.h"
+
 #include <lcms2.h>
 
 #include <limits>
@@ -117,6 +119,7 @@ std::vector<uint8_t> cmyk_profil(double version, bool wahrnehmend, int wahrnehme
     icc.resize(n);
     if (!cmsSaveProfileToMem(h, icc.data(), &n)) icc.clear();
   }
+  icc_datum_loeschen(icc);
   cmsCloseProfile(h);
   // An empty profile would let every test of it pass without a profile at all.
   if (icc.empty())
