@@ -11,17 +11,32 @@ wf="Z:$(printf '%s' "$f" | tr / '\\')"
 wdos="Z:$(printf '%s' "$d" | tr / '\\')"
 unterschied=
 
+# paginor-cli.exe under Wine; run again (up to three times) when Wine itself failed, as when a
+# wineserver ending between parallel runs resets a client's connection ("wine client error"):
+# such a run says nothing about the program. Usage: unter_wine OUTPUT_FOLDER ARGUMENTS...
+unter_wine() {
+  local ordner=$1 s versuch
+  shift
+  for versuch in 1 2 3; do
+    rm -rf "$ordner" && mkdir -p "$ordner"
+    "$PAGINOR_WINE" "$windows" "$@" >"$d/w.out" 2>"$d/w.err"
+    s=$?
+    grep -q '^wine client error' "$d/w.err" || break
+  done
+  return $s
+}
+
 vergleich() {  # mode: sammel (one collected PDF) or je (per image)
   local mode=$1 ls ws lm wm
   if [ "$mode" = sammel ]; then
     "$linux" -o "$d/l/k.pdf" -- "$f" >"$d/l.out" 2>"$d/l.err"
     ls=$?
-    "$PAGINOR_WINE" "$windows" -o "$wdos\\w\\k.pdf" -- "$wf" >"$d/w.out" 2>"$d/w.err"
+    unter_wine "$d/w" -o "$wdos\\w\\k.pdf" -- "$wf"
     ws=$?
   else
     "$linux" --per-image "$d/lj" -- "$f" >"$d/l.out" 2>"$d/l.err"
     ls=$?
-    "$PAGINOR_WINE" "$windows" --per-image "$wdos\\wj" -- "$wf" >"$d/w.out" 2>"$d/w.err"
+    unter_wine "$d/wj" --per-image "$wdos\\wj" -- "$wf"
     ws=$?
   fi
   if [ "$ls" != "$ws" ]; then
