@@ -1,6 +1,7 @@
 #include "auftrag/vorpruefen.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "system/quelle.h"
 
@@ -11,6 +12,10 @@ namespace {
 // Threads at most, each checking one entry: each check holds one open file, a read buffer and,
 // for a progressive JPEG, one bit per coefficient.
 constexpr std::size_t hoechstens_threads = 8;
+
+// How long the job's thread waits for a check under way before it checks a later entry itself
+// (entropie_befund): longer than a small JPEG's check, short beside a photo's (bench/notes.md).
+constexpr std::chrono::microseconds geduld{1000};
 
 }  // namespace
 
@@ -46,6 +51,7 @@ Vorpruefung::~Vorpruefung() {
 
 void Vorpruefung::vor_dem_laden(std::size_t i) {
   if (voraus_ == 0) return;
+  std::size_t neu = 0;
   {
     std::lock_guard<std::mutex> lk(m_);
     aktuell_ = i;
@@ -57,10 +63,15 @@ void Vorpruefung::vor_dem_laden(std::size_t i) {
     for (std::size_t j = std::max(geplant_bis_, i + 1); j < bis; ++j) {
       eintraege_[j] = Eintrag{};
       warteschlange_.push_back(j);
+      ++neu;
     }
     geplant_bis_ = std::max(geplant_bis_, bis);
   }
-  arbeit_.notify_all();
+  // As many threads woken as there are new entries: mostly one, as the job moves on by one.
+  if (neu == 1)
+    arbeit_.notify_one();
+  else if (neu > 1)
+    arbeit_.notify_all();
 }
 
 std::optional<std::string> Vorpruefung::entropie_befund(const Quelle& quelle) {
@@ -76,12 +87,19 @@ std::optional<std::string> Vorpruefung::entropie_befund(const Quelle& quelle) {
     return std::nullopt;
   }
   // Under way on a thread: meanwhile the job's thread checks an entry further on itself rather
-  // than wait idle.
+  // than wait idle, once the wait is longer than a small file's check takes. With more than one
+  // thread it waits that long first: where files are small, the threads keep ahead of it and a
+  // check it took on would hold it up past the end of the one it waits for; where they are
+  // large, it is one checker more.
+  const auto frist = std::chrono::steady_clock::now() + geduld;
+  bool helfen = threads_.size() == 1;
   while (e.zustand != Zustand::fertig) {
-    if (!warteschlange_.empty())
+    if (helfen && !warteschlange_.empty())
       pruefen(lk);
-    else
+    else if (helfen)
       fertig_.wait(lk);
+    else
+      helfen = fertig_.wait_until(lk, frist) == std::cv_status::timeout;
   }
   std::optional<std::string> befund = std::move(e.befund);
   const Dateistand vorher = e.stand;
